@@ -1,0 +1,37 @@
+# Entry points. `make demo` builds and runs the main job; `make test` builds and
+# runs the whole test suite. Both install missing packages first.
+JOBS ?= $(shell nproc)
+BUILD ?= build
+
+.PHONY: deps build demo test test-asan test-tsan bench clean
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+demo: build
+	@$(BUILD)/tamber demo $(DEMO_DIR)
+
+test: build
+	@cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
+
+# The same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-asan: deps
+	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTAMBER_SANITIZE=address,undefined -DTAMBER_BUILD_BENCH=OFF >/dev/null
+	@cmake --build build-asan -j $(JOBS)
+	@cd build-asan && ctest -j $(JOBS) --output-on-failure
+
+# The threaded tests under ThreadSanitizer.
+test-tsan: deps
+	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTAMBER_SANITIZE=thread -DTAMBER_BUILD_BENCH=OFF >/dev/null
+	@cmake --build build-tsan -j $(JOBS)
+	@cd build-tsan && ctest -j $(JOBS) --output-on-failure -L threads
+
+bench: build
+	@$(BUILD)/tamber-bench
+
+clean:
+	rm -rf build build-asan build-tsan

@@ -1,0 +1,32 @@
+#include "engine/file_type_descriptor_list.h"
+
+namespace Norvik::PointCloudEngine {
+
+void FileTypeDescriptorList::append(const char16_t* extension, const char16_t* description) {
+    pairs_.emplace_back(extension ? extension : u"", description ? description : u"");
+}
+
+uint32_t FileTypeDescriptorList::count() { return static_cast<uint32_t>(pairs_.size()); }
+
+const char16_t* FileTypeDescriptorList::extension(uint32_t index) {
+    return index < pairs_.size() ? pairs_[index].first.c_str() : nullptr;
+}
+
+const char16_t* FileTypeDescriptorList::description(uint32_t index) {
+    return index < pairs_.size() ? pairs_[index].second.c_str() : nullptr;
+}
+
+void FileTypeDescriptorList::fillImporterList(FileTypeDescriptorList& list) {
+    list.append(u".las", u"LAS 1.2");
+    list.append(u".xyb", u"Binary Minimal ASCII XYZ");
+    list.append(u".fls", u"Faro Scanned Data");
+    list.append(u".fws", u"Faro Workspace");
+}
+
+void FileTypeDescriptorList::fillExporterList(FileTypeDescriptorList& list) {
+    list.append(u".las", u"LAS 1.2");
+    list.append(u".xyz", u"Minimal ASCII XYZ");
+    list.append(u".xyb", u"Binary Minimal ASCII XYZ");
+}
+
+}  // namespace Norvik::PointCloudEngine

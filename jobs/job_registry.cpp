@@ -1,0 +1,64 @@
+#include "jobs/job_registry.h"
+
+#include "jobs/import_job_record.h"
+#include "platform/static_init_order.h"
+
+namespace Norvik::PointCloudEngine {
+
+namespace {
+JobRegistry gJobRegistry TAMBER_MODULE_OBJECT(TAMBER_INIT_ORDER_JOB_REGISTRY);
+}  // namespace
+
+JobRegistry& JobRegistry::instance() { return gJobRegistry; }
+
+JobRegistry::~JobRegistry() {
+    // Teardown: both maps are emptied; no thread is waited for. The shared
+    // thread references go, records stay with their threads.
+    std::lock_guard<std::mutex> lock(mutex_);
+    threads_.clear();
+    records_.clear();
+}
+
+bool JobRegistry::registerJob(const std::u16string& path, std::shared_ptr<Platform::Thread> thread,
+                              ImportJobRecord* record) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    threads_.emplace(path, std::move(thread));
+    if (record) records_.emplace(path, record);
+    return true;
+}
+
+bool JobRegistry::unregisterJob(const std::u16string& path) {
+    std::shared_ptr<Platform::Thread> released;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = threads_.find(path);
+        if (it != threads_.end()) {
+            released = std::move(it->second);
+            threads_.erase(it);
+        }
+        records_.erase(path);
+    }
+    // `released` may be the last reference: it is let go outside the lock.
+    return true;
+}
+
+bool JobRegistry::isJobRegistered(const std::u16string& path) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return threads_.count(path) != 0;
+}
+
+bool JobRegistry::resumeJob(const std::u16string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = threads_.find(path);
+    if (it != threads_.end() && it->second) it->second->resume();
+    return true;
+}
+
+std::shared_ptr<Platform::Thread> JobRegistry::findJobThread(const std::u16string& path) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = records_.find(path);
+    if (it == records_.end() || !it->second) return nullptr;
+    return it->second->thread;
+}
+
+}  // namespace Norvik::PointCloudEngine

@@ -1,0 +1,120 @@
+#include "platform/platform.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "platform/posix_file.h"
+#include "platform/text.h"
+
+namespace Norvik::Platform {
+
+namespace {
+
+int openRetrying(const char* name, int flags, mode_t mode = 0) {
+    for (;;) {
+        const int fd = ::open(name, flags | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EINTR) return fd;
+    }
+}
+
+bool lockRetrying(int fd, int operation) {
+    for (;;) {
+        if (::flock(fd, operation | LOCK_NB) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+// The system temporary folder: TMPDIR when it names a directory, else /tmp.
+std::string temporaryDirectory() {
+    const char* dir = std::getenv("TMPDIR");
+    struct stat info {};
+    if (dir && *dir && ::stat(dir, &info) == 0 && S_ISDIR(info.st_mode)) return dir;
+    return "/tmp";
+}
+
+class SystemPlatform final : public Platform {
+public:
+    FilePtr openForReading(std::u16string_view path) override {
+        const auto name = utf16ToUtf8(path);
+        if (!name || name->empty()) return nullptr;
+        const int fd = openRetrying(name->c_str(), O_RDONLY);
+        if (fd < 0) return nullptr;
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) || !lockRetrying(fd, LOCK_SH)) {
+            ::close(fd);
+            return nullptr;
+        }
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        return std::make_unique<PosixFile>(fd);
+    }
+
+    FilePtr createAlways(std::u16string_view path) override {
+        const auto name = utf16ToUtf8(path);
+        if (!name || name->empty()) return nullptr;
+        // Not truncated on open: only a file that nobody else holds is emptied.
+        const int fd = openRetrying(name->c_str(), O_RDWR | O_CREAT, 0644);
+        if (fd < 0) return nullptr;
+        if (!lockRetrying(fd, LOCK_EX) || ::ftruncate(fd, 0) != 0) {
+            ::close(fd);
+            return nullptr;
+        }
+        return std::make_unique<PosixFile>(fd);
+    }
+
+    FilePtr createTemporary() override {
+        const std::string dir = temporaryDirectory();
+#ifdef O_TMPFILE
+        const int fd = openRetrying(dir.c_str(), O_TMPFILE | O_RDWR | O_EXCL, 0600);
+        if (fd >= 0) return std::make_unique<PosixFile>(fd);
+#endif
+        // Fallback for file systems without unnamed files: name it and unlink at once.
+        std::string pattern = dir + "/tamberXXXXXX";
+        const int named = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (named < 0) return nullptr;
+        ::unlink(pattern.c_str());
+        return std::make_unique<PosixFile>(named);
+    }
+
+    bool deleteFile(std::u16string_view path) override {
+        const auto name = utf16ToUtf8(path);
+        if (!name || name->empty()) return false;
+        return ::unlink(name->c_str()) == 0;
+    }
+
+    std::shared_ptr<Thread> createSuspendedThread(std::function<uint32_t()> body) override {
+        return Thread::createSuspended(std::move(body));
+    }
+
+    int64_t currentTimeSeconds() override { return static_cast<int64_t>(std::time(nullptr)); }
+};
+
+SystemPlatform& systemInstance() {
+    static SystemPlatform instance;
+    return instance;
+}
+
+std::atomic<Platform*> gOverride{nullptr};
+
+}  // namespace
+
+Platform& Platform::system() { return systemInstance(); }
+
+Platform& Platform::current() {
+    Platform* p = gOverride.load(std::memory_order_acquire);
+    return p ? *p : systemInstance();
+}
+
+ScopedPlatform::ScopedPlatform(Platform& platform)
+    : previous_(gOverride.exchange(&platform, std::memory_order_acq_rel)) {}
+
+ScopedPlatform::~ScopedPlatform() { gOverride.store(previous_, std::memory_order_release); }
+
+}  // namespace Norvik::Platform

@@ -1,0 +1,74 @@
+// The operating-system layer of the engine.
+//
+// Everything that touches the operating system (files, temporary files,
+// threads, the clock) goes through a Platform object. The engine asks
+// `current()` for it; tests install a substitute with ScopedPlatform (for
+// example one that fails the N-th write) and the whole engine then runs on it.
+//
+// Share modes: a file opened for reading holds a shared lock, so any number of
+// readers may hold it at once, while creating a file takes an exclusive lock
+// before truncating. Creating over a file that is open for reading therefore
+// fails and leaves the file untouched, and opening for reading a file that is
+// being written fails.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/file.h"
+#include "platform/thread.h"
+
+namespace Norvik::Platform {
+
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    // Opens an existing file read-only, sharing read access and denying write
+    // access to others. Null when the file cannot be opened (missing, a
+    // directory, being written, or a name that is not valid UTF-16).
+    virtual FilePtr openForReading(std::u16string_view path) = 0;
+
+    // Creates or replaces a file for reading and writing, without sharing.
+    // Null when it cannot be created or is open elsewhere; an existing file is
+    // truncated only after the exclusive lock was obtained.
+    virtual FilePtr createAlways(std::u16string_view path) = 0;
+
+    // A new, empty temporary file in the system temporary folder (mode 0600).
+    // It has no name, or loses it at once, so it disappears when it is closed
+    // and also when the process dies.
+    virtual FilePtr createTemporary() = 0;
+
+    // Removes a file; true when it is gone.
+    virtual bool deleteFile(std::u16string_view path) = 0;
+
+    // A new thread that runs `body` once it is resumed. Null when the
+    // operating system cannot create it.
+    virtual std::shared_ptr<Thread> createSuspendedThread(std::function<uint32_t()> body) = 0;
+
+    // The calendar time in seconds.
+    virtual int64_t currentTimeSeconds() = 0;
+
+    // The platform in use: the system platform unless a test installed another.
+    static Platform& current();
+    // The real operating system.
+    static Platform& system();
+};
+
+// Installs a platform for the lifetime of the object (tests only; not for use
+// while background threads run).
+class ScopedPlatform {
+public:
+    explicit ScopedPlatform(Platform& platform);
+    ~ScopedPlatform();
+    ScopedPlatform(const ScopedPlatform&) = delete;
+    ScopedPlatform& operator=(const ScopedPlatform&) = delete;
+
+private:
+    Platform* previous_;
+};
+
+}  // namespace Norvik::Platform

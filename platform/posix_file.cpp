@@ -1,0 +1,74 @@
+#include "platform/posix_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace Norvik::Platform {
+
+namespace {
+// Largest single transfer; keeps every count within ssize_t.
+constexpr size_t kMaxTransfer = size_t{1} << 30;
+}  // namespace
+
+PosixFile::~PosixFile() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+size_t PosixFile::read(void* buffer, size_t size) {
+    auto* out = static_cast<char*>(buffer);
+    size_t done = 0;
+    while (done < size) {
+        const size_t chunk = size - done < kMaxTransfer ? size - done : kMaxTransfer;
+        const ssize_t n = ::read(descriptor_, out + done, chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+size_t PosixFile::write(const void* buffer, size_t size) {
+    const auto* in = static_cast<const char*>(buffer);
+    size_t done = 0;
+    while (done < size) {
+        const size_t chunk = size - done < kMaxTransfer ? size - done : kMaxTransfer;
+        const ssize_t n = ::write(descriptor_, in + done, chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+size_t PosixFile::readAt(int64_t offset, void* buffer, size_t size) {
+    if (offset < 0) return 0;
+    auto* out = static_cast<char*>(buffer);
+    size_t done = 0;
+    while (done < size) {
+        const size_t chunk = size - done < kMaxTransfer ? size - done : kMaxTransfer;
+        const ssize_t n = ::pread(descriptor_, out + done, chunk, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+bool PosixFile::seek(int64_t offset) {
+    if (offset < 0) return false;
+    return ::lseek(descriptor_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+}
+
+int64_t PosixFile::position() {
+    return static_cast<int64_t>(::lseek(descriptor_, 0, SEEK_CUR));
+}
+
+int64_t PosixFile::size() {
+    struct stat info {};
+    if (::fstat(descriptor_, &info) != 0) return -1;
+    return static_cast<int64_t>(info.st_size);
+}
+
+}  // namespace Norvik::Platform

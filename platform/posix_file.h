@@ -1,0 +1,27 @@
+// Files of the real operating system (POSIX descriptors).
+#pragma once
+
+#include "platform/file.h"
+
+namespace Norvik::Platform {
+
+class PosixFile final : public File {
+public:
+    // Takes ownership of an open descriptor.
+    explicit PosixFile(int descriptor) : descriptor_(descriptor) {}
+    ~PosixFile() override;
+    PosixFile(const PosixFile&) = delete;
+    PosixFile& operator=(const PosixFile&) = delete;
+
+    size_t read(void* buffer, size_t size) override;
+    size_t write(const void* buffer, size_t size) override;
+    bool seek(int64_t offset) override;
+    int64_t position() override;
+    int64_t size() override;
+    size_t readAt(int64_t offset, void* buffer, size_t size) override;
+
+private:
+    int descriptor_;
+};
+
+}  // namespace Norvik::Platform

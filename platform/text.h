@@ -1,0 +1,38 @@
+// Wide text at the operating system's boundary.
+//
+// Paths and texts travel through the engine as UTF-16 (char16_t). They are
+// turned into UTF-8 only here, when a name is handed to the operating system.
+// Text that is not valid UTF-16 (an unpaired surrogate) has no UTF-8 form and
+// therefore can never name a file.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace Norvik::Platform {
+
+// UTF-8 form of `text`, or nothing when `text` holds an unpaired surrogate.
+std::optional<std::string> utf16ToUtf8(std::u16string_view text);
+
+// UTF-16 form of `text`, or nothing when `text` is not valid UTF-8.
+std::optional<std::u16string> utf8ToUtf16(std::string_view text);
+
+// Case-insensitive comparison of two UTF-16 texts, code unit by code unit after
+// folding A-Z to a-z (the behaviour of the C runtime's wide comparison in the
+// default locale). Negative, zero or positive like strcmp.
+int compareNoCase(std::u16string_view a, std::u16string_view b);
+
+inline bool equalsNoCase(std::u16string_view a, std::u16string_view b) {
+    return compareNoCase(a, b) == 0;
+}
+
+// Length of a NUL-terminated wide text; 0 for null.
+size_t wideLength(const char16_t* text);
+
+// A NUL-terminated wide text as a view; empty for null.
+inline std::u16string_view wideView(const char16_t* text) {
+    return text ? std::u16string_view(text, wideLength(text)) : std::u16string_view();
+}
+
+}  // namespace Norvik::Platform

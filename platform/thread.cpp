@@ -1,0 +1,135 @@
+#include "platform/thread.h"
+
+#include <system_error>
+#include <vector>
+
+#include "platform/static_init_order.h"
+
+namespace Norvik::Platform {
+
+struct Thread::State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool resumed = false;
+    bool abandoned = false;
+    bool ended = false;
+    uint32_t exitCode = 0;
+    std::function<uint32_t()> body;
+};
+
+namespace {
+
+// Threads whose last holder was the thread itself; joined later.
+class ThreadReaper {
+public:
+    ~ThreadReaper() { reap(); }
+
+    void adopt(std::thread thread) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        threads_.push_back(std::move(thread));
+    }
+
+    void reap() {
+        std::vector<std::thread> ready;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            std::vector<std::thread> keep;
+            for (auto& t : threads_) {
+                if (t.get_id() == std::this_thread::get_id()) {
+                    keep.push_back(std::move(t));
+                } else {
+                    ready.push_back(std::move(t));
+                }
+            }
+            threads_.swap(keep);
+        }
+        for (auto& t : ready) t.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::thread> threads_;
+};
+
+ThreadReaper gReaper TAMBER_MODULE_OBJECT(TAMBER_INIT_ORDER_THREAD_REAPER);
+
+}  // namespace
+
+void reapEndedThreads() { gReaper.reap(); }
+
+std::shared_ptr<Thread> Thread::createSuspended(std::function<uint32_t()> body) {
+    gReaper.reap();
+    auto state = std::make_shared<State>();
+    state->body = std::move(body);
+    std::thread thread;
+    try {
+        thread = std::thread([state] {
+            {
+                std::unique_lock<std::mutex> lock(state->mutex);
+                state->changed.wait(lock, [&] { return state->resumed || state->abandoned; });
+                if (!state->resumed) {
+                    state->ended = true;
+                    state->changed.notify_all();
+                    return;
+                }
+            }
+            uint32_t code = kExitCodeException;
+            try {
+                code = state->body();
+            } catch (...) {
+                code = kExitCodeException;
+            }
+            state->body = nullptr;
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->exitCode = code;
+            state->ended = true;
+            state->changed.notify_all();
+        });
+    } catch (const std::system_error&) {
+        return nullptr;
+    }
+    return std::shared_ptr<Thread>(new Thread(std::move(state), std::move(thread)));
+}
+
+Thread::Thread(std::shared_ptr<State> state, std::thread thread)
+    : state_(std::move(state)), thread_(std::move(thread)) {}
+
+Thread::~Thread() {
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        if (!state_->resumed) {
+            state_->abandoned = true;
+            state_->changed.notify_all();
+        }
+    }
+    if (!thread_.joinable()) return;
+    if (thread_.get_id() == std::this_thread::get_id()) {
+        gReaper.adopt(std::move(thread_));
+    } else {
+        thread_.join();
+    }
+}
+
+bool Thread::resume() {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (state_->resumed || state_->abandoned) return false;
+    state_->resumed = true;
+    state_->changed.notify_all();
+    return true;
+}
+
+uint32_t Thread::wait() {
+    if (isCurrent()) return kExitCodeException;
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->changed.wait(lock, [&] { return state_->ended; });
+    return state_->exitCode;
+}
+
+bool Thread::hasEnded() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->ended;
+}
+
+bool Thread::isCurrent() const { return thread_.get_id() == std::this_thread::get_id(); }
+
+}  // namespace Norvik::Platform

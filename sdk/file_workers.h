@@ -1,0 +1,70 @@
+// The worker interfaces a host drives for file jobs: importer, exporter, point
+// deleter and index file copier, and the importer's progress interface.
+#pragma once
+
+#include <cstdint>
+
+#include "sdk/engine_capability.h"
+#include "sdk/import_status.h"
+
+namespace Norvik::PointCloudEngine {
+
+class IFileImporter {
+public:
+    virtual ~IFileImporter() = default;
+    virtual int32_t startImport(bool inBackground, ImportCompletionCallback callback) = 0;
+    virtual IFileTypeDescriptors* getFileTypeDescriptors() = 0;
+    virtual bool setFilePaths(const char16_t* source, const char16_t* destination,
+                              const char16_t* firstExtra, const char16_t* secondExtra) = 0;
+    virtual bool isFinished() = 0;
+    virtual double getProgress() = 0;
+    virtual bool cancel() = 0;
+    virtual int32_t getStatus() = 0;
+};
+
+class IFileExporter {
+public:
+    virtual ~IFileExporter() = default;
+    virtual int32_t startExport(bool inBackground, ImportCompletionCallback callback) = 0;
+    virtual IFileTypeDescriptors* getFileTypeDescriptors() = 0;
+    virtual bool setFilePaths(const char16_t* source, const char16_t* destination,
+                              const char16_t* extra) = 0;
+    virtual bool isFinished() = 0;
+    virtual double getProgress() = 0;
+    virtual bool cancel() = 0;
+    virtual int32_t getStatus() = 0;
+};
+
+class IPointDeleter {
+public:
+    virtual ~IPointDeleter() = default;
+    virtual int32_t start(bool inBackground, ImportCompletionCallback callback) = 0;
+    virtual bool isFinished() = 0;
+    virtual double getProgress() = 0;
+    virtual bool cancel() = 0;
+    virtual int32_t getStatus() = 0;
+};
+
+class IIndexFileCopier {
+public:
+    virtual ~IIndexFileCopier() = default;
+    virtual int32_t start(bool inBackground, ImportCompletionCallback callback) = 0;
+    virtual bool isFinished() = 0;
+    virtual double getProgress() = 0;
+    virtual bool cancel() = 0;
+    virtual int32_t getStatus() = 0;
+};
+
+// Progress and cancellation as the importer keeps them.
+class IProgressReport {
+public:
+    virtual void setProgress(double percent) = 0;
+    virtual void setStatus(int32_t status) = 0;
+    virtual bool isCancelled() = 0;
+    virtual void setProgressRange(double start, double end) = 0;
+
+protected:
+    ~IProgressReport() = default;
+};
+
+}  // namespace Norvik::PointCloudEngine

@@ -1,0 +1,64 @@
+// A platform that fails on demand.
+//
+// Wraps the real platform and counts every create, read and write that passes
+// through it (temporary files included). A test arms one fault, runs the code
+// under test and checks that it ends cleanly. Counting first with no fault armed
+// tells a sweep how many operations there are to fail in turn.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "platform/platform.h"
+
+namespace Norvik::Testing {
+
+namespace os = ::Norvik::Platform;
+
+class FaultPlatform final : public os::Platform {
+public:
+    enum class Operation { kCreate, kRead, kWrite };
+
+    FaultPlatform();
+
+    // The N-th (1-based) operation of the kind fails: a create returns null, a
+    // read or write moves half of what was asked (rounded down). 0 disarms.
+    void failAt(Operation kind, uint64_t n);
+    // Every temporary file creation fails.
+    void failTemporaryFiles(bool on) { failTemporary_ = on; }
+    // Writes stop once this many bytes were written through the platform in all.
+    void setDiskCapacity(uint64_t bytes) { diskCapacity_ = bytes; }
+    // Threads cannot be created.
+    void failThreads(bool on) { failThreads_ = on; }
+
+    uint64_t count(Operation kind) const;
+    uint64_t faultsInjected() const { return injected_.load(); }
+    void resetCounts();
+
+    os::FilePtr openForReading(std::u16string_view path) override;
+    os::FilePtr createAlways(std::u16string_view path) override;
+    os::FilePtr createTemporary() override;
+    bool deleteFile(std::u16string_view path) override;
+    std::shared_ptr<os::Thread> createSuspendedThread(std::function<uint32_t()> body) override;
+    int64_t currentTimeSeconds() override;
+
+    // Used by the wrapped files: true when this operation is to fail.
+    bool shouldFail(Operation kind);
+    // Used by the wrapped files: bytes a write of `size` may move.
+    size_t allowWrite(size_t size);
+
+private:
+    os::FilePtr wrap(os::FilePtr file);
+
+    os::Platform& real_;
+    std::atomic<uint64_t> counts_[3] = {0, 0, 0};
+    std::atomic<uint64_t> failAt_[3] = {0, 0, 0};
+    std::atomic<uint64_t> written_{0};
+    std::atomic<uint64_t> diskCapacity_{UINT64_MAX};
+    std::atomic<uint64_t> injected_{0};
+    std::atomic<bool> failTemporary_{false};
+    std::atomic<bool> failThreads_{false};
+};
+
+}  // namespace Norvik::Testing

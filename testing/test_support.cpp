@@ -1,0 +1,68 @@
+#include "testing/test_support.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <random>
+
+#include "platform/text.h"
+
+namespace Norvik::Testing {
+
+namespace fs = std::filesystem;
+
+ScratchDir::ScratchDir() {
+    static std::atomic<int> counter{0};
+    std::random_device rd;
+    for (;;) {
+        fs::path candidate = fs::temp_directory_path() /
+                             ("tamber-test-" + std::to_string(::getpid()) + "-" +
+                              std::to_string(counter++) + "-" + std::to_string(rd() % 100000));
+        std::error_code ec;
+        if (fs::create_directory(candidate, ec)) {
+            path_ = candidate;
+            return;
+        }
+    }
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+std::u16string ScratchDir::wide(const std::string& name) const { return widen(file(name).string()); }
+
+std::u16string widen(const std::string& text) {
+    auto out = Platform::utf8ToUtf16(text);
+    return out ? *out : std::u16string();
+}
+
+int openDescriptorCount() {
+    int n = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator("/proc/self/fd", ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        ++n;
+    }
+    return n;
+}
+
+fs::path sharedLasDir() {
+#ifdef TAMBER_SHARED_DATA_DIR
+    fs::path dir = fs::path(TAMBER_SHARED_DATA_DIR) / "las";
+    std::error_code ec;
+    if (fs::is_directory(dir, ec)) return dir;
+#endif
+    return {};
+}
+
+std::string modulePath() {
+#ifdef TAMBER_MODULE_PATH
+    return TAMBER_MODULE_PATH;
+#else
+    return "ZkTamberEngine.tqm";
+#endif
+}
+
+}  // namespace Norvik::Testing

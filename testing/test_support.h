@@ -1,0 +1,40 @@
+// Small helpers shared by the tests: scratch folders, open-descriptor counts,
+// wide paths and the location of the real scans.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace Norvik::Testing {
+
+// A fresh folder below the system temporary folder, removed with its contents
+// when the object goes.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path file(const std::string& name) const { return path_ / name; }
+    std::u16string wide(const std::string& name) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+// UTF-16 form of a UTF-8 path.
+std::u16string widen(const std::string& text);
+inline std::u16string widen(const std::filesystem::path& p) { return widen(p.string()); }
+
+// Number of descriptors this process has open.
+int openDescriptorCount();
+
+// Folder of the real scans from elsewhere; empty when it is not there.
+std::filesystem::path sharedLasDir();
+
+// Path of the built module.
+std::string modulePath();
+
+}  // namespace Norvik::Testing

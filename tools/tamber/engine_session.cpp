@@ -1,0 +1,62 @@
+#include "tools/tamber/engine_session.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <filesystem>
+
+#include "hostrt/zk_services.h"
+
+namespace Tamber {
+
+namespace {
+
+Norvik::PointCloudEngine::IPointCloudEngine* gRegisteredEngine = nullptr;
+
+void onRegisterEngine(const ZkString&, const ZkString&, const ZkString& engineName,
+                      Norvik::PointCloudEngine::IPointCloudEngine* engine, void*) {
+    if (std::u16string(engineName.kwszPtr()) == u"TamberEngine") gRegisteredEngine = engine;
+}
+
+}  // namespace
+
+std::string EngineSession::defaultModulePath() {
+    char self[PATH_MAX] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (n <= 0) return "ZkTamberEngine.tqm";
+    return (std::filesystem::path(std::string(self, static_cast<size_t>(n))).parent_path() /
+            "ZkTamberEngine.tqm").string();
+}
+
+EngineSession::EngineSession(const std::string& modulePath) {
+    using namespace Norvik::PointCloudEngine;
+    zkrxRegisterServiceSymbol(kPointCloudServiceName, kRegisterPointCloudEngineSymbol,
+                              reinterpret_cast<void*>(&onRegisterEngine));
+    const std::string path = modulePath.empty() ? defaultModulePath() : modulePath;
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle_) {
+        const char* why = dlerror();
+        error_ = "cannot load the engine module " + path + ": " + (why ? why : "unknown error");
+        return;
+    }
+    auto entry = reinterpret_cast<ZkrxEntryPointFn>(dlsym(handle_, "zkrxEntryPoint"));
+    if (!entry) {
+        error_ = "the module " + path + " has no zkrxEntryPoint";
+        return;
+    }
+    gRegisteredEngine = nullptr;
+    entry(kInitAppMessage, &moduleIdTag_);
+    engine_ = gRegisteredEngine;
+    if (!engine_) error_ = "the module " + path + " registered no engine";
+}
+
+EngineSession::~EngineSession() {
+    if (!handle_) return;
+    if (auto entry = reinterpret_cast<ZkrxEntryPointFn>(dlsym(handle_, "zkrxEntryPoint"))) {
+        entry(Norvik::PointCloudEngine::kUnloadAppMessage, &moduleIdTag_);
+    }
+    dlclose(handle_);
+}
+
+}  // namespace Tamber
