@@ -9,7 +9,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <set>
 
 #include <gtest/gtest.h>
 
@@ -105,15 +104,23 @@ TEST(PlatformFiles, DeleteRemovesAFile) {
     EXPECT_FALSE(Platform::system().deleteFile(dir.wide("d.bin")));
 }
 
-std::set<std::string> tempEntries() {
-    std::set<std::string> names;
-    for (auto& e : std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
-        names.insert(e.path().filename().string());
-    return names;
-}
+// Temporary files go to TMPDIR; pointing it at a scratch folder lets the tests
+// see every entry a temporary file could leave, undisturbed by other processes.
+class PrivateTemporaryFolder {
+public:
+    PrivateTemporaryFolder() { ::setenv("TMPDIR", dir_.path().c_str(), 1); }
+    ~PrivateTemporaryFolder() { ::unsetenv("TMPDIR"); }
+    size_t entries() const {
+        return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(dir_.path()),
+                                                 std::filesystem::directory_iterator()));
+    }
+
+private:
+    ScratchDir dir_;
+};
 
 TEST(PlatformTemporaryFiles, WorkAsFilesAndLeaveNoEntryBehind) {
-    const auto before = tempEntries();
+    PrivateTemporaryFolder tmp;
     const int fds = Testing::openDescriptorCount();
     {
         auto t = Platform::system().createTemporary();
@@ -124,13 +131,13 @@ TEST(PlatformTemporaryFiles, WorkAsFilesAndLeaveNoEntryBehind) {
         std::string back(data.size(), 0);
         EXPECT_EQ(t->read(back.data(), back.size()), back.size());
         EXPECT_EQ(back, data);
-        EXPECT_EQ(tempEntries(), before);  // it never has a name
+        EXPECT_EQ(tmp.entries(), 0u);  // it never has a name
     }
     EXPECT_EQ(Testing::openDescriptorCount(), fds);
 }
 
 TEST(PlatformTemporaryFiles, NothingRemainsWhenTheProcessIsKilled) {
-    const auto before = tempEntries();
+    PrivateTemporaryFolder tmp;
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     const pid_t child = fork();
@@ -153,7 +160,7 @@ TEST(PlatformTemporaryFiles, NothingRemainsWhenTheProcessIsKilled) {
     close(ready[0]);
     close(ready[1]);
     EXPECT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(tempEntries(), before);
+    EXPECT_EQ(tmp.entries(), 0u);
 }
 
 TEST(PlatformRandom, FifteenBitValuesRepeatableFromTheSeed) {
