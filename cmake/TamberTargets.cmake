@@ -12,22 +12,28 @@ function(tamber_subsystem name)
     endif()
 endfunction()
 
-# tamber_test(NAME SOURCES... DEPS ... [LABELS ...]): a GoogleTest executable whose
+# tamber_test(NAME SOURCES... DEPS ... [LABEL unit|threads|slow]): a GoogleTest executable whose
 # cases are registered with CTest one by one (each runs in its own process).
 function(tamber_test name)
     if(NOT TAMBER_BUILD_TESTS)
         return()
     endif()
-    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
-    
     add_dependencies(${name} ZkTamberEngine)
-    set(labels ${ARG_LABELS})
-    if(NOT labels)
-        set(labels unit)
+    # One label per test executable: "unit" by default, "threads" for tests of
+    # threaded code (also run under ThreadSanitizer), "slow" for long ones.
+    # (LABELS with a list is accepted too: "threads" or "slow" in it wins.)
+    set(label unit)
+    if(ARG_LABEL)
+        set(label ${ARG_LABEL})
+    elseif("threads" IN_LIST ARG_LABELS)
+        set(label threads)
+    elseif("slow" IN_LIST ARG_LABELS)
+        set(label slow)
     endif()
-    gtest_discover_tests(${name} PROPERTIES LABELS "${labels}" TIMEOUT 300 DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${name} PROPERTIES LABELS ${label} TIMEOUT 300 DISCOVERY_TIMEOUT 60)
 endfunction()
 
 find_package(Threads REQUIRED)
