@@ -37,3 +37,16 @@ function(tamber_test name)
 endfunction()
 
 find_package(Threads REQUIRED)
+
+# tamber_fuzz_target(NAME SOURCES... DEPS ...): a libFuzzer executable, built only
+# with TAMBER_FUZZ. Its seed corpus is made by `fuzz-seeds` (see scripts/fuzz).
+function(tamber_fuzz_target name)
+    if(NOT TAMBER_FUZZ)
+        return()
+    endif()
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
+endfunction()
