@@ -71,6 +71,11 @@ public:
     void translation(double t[3]) const { t[0] = translationX_, t[1] = translationY_, t[2] = translationZ_; }
 
 private:
+    // The header after the file was opened; false when it is refused.
+    bool readHeader();
+    // The optional header extension, read when the first block lies far
+    // enough beyond the tables; false when it is announced but cut short.
+    bool readExtension(int64_t firstBlock);
     // Reads `size` bytes at `offset` of the open file; false unless all arrived.
     bool readBlock(int64_t offset, void* out, size_t size);
     friend class PointCloudQueryReader;

@@ -1,0 +1,243 @@
+// ZkPointCloudEngineImp: opening a PCG file, the cell table, header access and
+// attribute questions.
+//
+// open() trusts nothing that it has not checked: the magic, the version, the
+// grid size (before anything is allocated by it) and that the header and the
+// three tables are present in full. A file that ends early is refused rather
+// than served with garbage. Counts, offsets and weights are taken as stored;
+// the reads that need a block decide whether it is there.
+#include "pcg/zk_point_cloud_engine_imp.h"
+
+#include <bit>
+#include <cstring>
+
+#include "pcg/pcg_format.h"
+#include "platform/platform.h"
+#include "platform/text.h"
+
+namespace Norvik::PointCloudEngine {
+
+static_assert(std::endian::native == std::endian::little, "PCG numbers are read in host order");
+
+namespace {
+
+template <typename T>
+T take(const uint8_t*& p) {
+    T v;
+    std::memcpy(&v, p, sizeof(T));
+    p += sizeof(T);
+    return v;
+}
+
+template <typename T>
+bool readArray(Platform::File& file, std::vector<T>& out, size_t n) {
+    out.resize(n);
+    return n == 0 || file.read(out.data(), n * sizeof(T)) == n * sizeof(T);
+}
+
+// nx * ny * nz when every dimension is >= 0 and the product is at most
+// kPcgMaxCells; -1 otherwise. No intermediate can overflow.
+int64_t checkedCellCount(int32_t nx, int32_t ny, int32_t nz) {
+    if (nx < 0 || ny < 0 || nz < 0) return -1;
+    if (nx == 0 || ny == 0 || nz == 0) return 0;
+    const int64_t xy = int64_t(nx) * ny;  // < 2^62
+    if (xy > kPcgMaxCells) return -1;
+    const int64_t n = xy * nz;  // <= 10^6 * 2^31
+    return n > kPcgMaxCells ? -1 : n;
+}
+
+void deriveBoundaries(std::vector<double>& out, int32_t n, double minimum, double cellSize) {
+    out.resize(size_t(n));
+    for (int32_t i = 0; i < n; ++i) out[size_t(i)] = minimum + double(i + 1) * cellSize;
+}
+
+}  // namespace
+
+ZkPointCloudEngineImp::~ZkPointCloudEngineImp() {
+    close();
+    if (clipFilter_) clipFilter_->destroy();
+    clipFilter_ = nullptr;
+}
+
+bool ZkPointCloudEngineImp::open(const char16_t* path) {
+    if (isOpen()) close();
+    Platform::FilePtr file = Platform::Platform::current().openForReading(Platform::wideView(path));
+    if (!file) return false;
+    file_ = std::move(file);
+    fileName_.assign(Platform::wideView(path));
+    hasFileName_ = true;
+    // Nothing of an earlier file survives into this one.
+    unitFactor_ = 0.0;
+    attributeFlags_ = kPcgDefaultFlags;
+    if (!readHeader()) {
+        close();
+        return false;
+    }
+    return true;
+}
+
+bool ZkPointCloudEngineImp::readHeader() {
+    Platform::File& f = *file_;
+    uint8_t head[7];
+    if (f.read(head, 3) != 3 || std::memcmp(head, kPcgMagic, 3) != 0) return false;
+    if (f.read(head + 3, 4) != 4) return false;
+    const uint8_t* p = head + 3;
+    version_ = take<int32_t>(p);
+    if (version_ > kPcgMaxVersion) return false;
+
+    // Minor version and file id (version >= 4), nine doubles, three dimensions.
+    uint8_t fixed[12 + 72 + 12];
+    const size_t fixedSize = version_ >= 4 ? sizeof(fixed) : sizeof(fixed) - 12;
+    if (f.read(fixed, fixedSize) != fixedSize) return false;
+    p = fixed;
+    if (version_ >= 4) {
+        minorVersion_ = take<int32_t>(p);
+        fileId_ = take<int64_t>(p);
+    }
+    minX_ = take<double>(p), minY_ = take<double>(p), minZ_ = take<double>(p);
+    maxX_ = take<double>(p), maxY_ = take<double>(p), maxZ_ = take<double>(p);
+    translationX_ = take<double>(p), translationY_ = take<double>(p), translationZ_ = take<double>(p);
+    nx_ = take<int32_t>(p), ny_ = take<int32_t>(p), nz_ = take<int32_t>(p);
+
+    const int64_t n = checkedCellCount(nx_, ny_, nz_);
+    if (n < 0) return false;
+    pointCount_ = 0;
+
+    // Cell geometry, then the three tables: all of it must be in the file
+    // before anything sized by the header is allocated.
+    const int64_t geometryBytes = version_ == 5 ? 8 * (int64_t(nx_) + ny_ + nz_) : 8;
+    const int64_t needed = int64_t(fixedSize) + 7 + geometryBytes + 16 * n;
+    const int64_t fileSize = f.size();
+    if (fileSize >= 0 && fileSize < needed) return false;
+
+    cellSize_ = 0.0;
+    if (version_ <= 4) {
+        uint8_t b[8];
+        if (f.read(b, 8) != 8) return false;
+        p = b;
+        cellSize_ = take<double>(p);
+    }
+    // Without cells no boundary is ever asked for, and a zero dimension may
+    // sit beside a huge one, so nothing is built. There is no extension.
+    if (n == 0) return true;
+
+    if (version_ <= 4) {
+        deriveBoundaries(boundaryX_, nx_, minX_, cellSize_);
+        deriveBoundaries(boundaryY_, ny_, minY_, cellSize_);
+        deriveBoundaries(boundaryZ_, nz_, minZ_, cellSize_);
+    } else if (!readArray(f, boundaryX_, size_t(nx_)) || !readArray(f, boundaryY_, size_t(ny_)) ||
+               !readArray(f, boundaryZ_, size_t(nz_))) {
+        return false;
+    }
+
+    // Three bulk reads, then the walk from table order (Z fastest) into the
+    // in-memory order (X fastest).
+    std::vector<int32_t> counts;
+    std::vector<int64_t> offsets;
+    std::vector<float> weights;
+    if (!readArray(f, counts, size_t(n)) || !readArray(f, offsets, size_t(n)) || !readArray(f, weights, size_t(n)))
+        return false;
+    cells_.assign(size_t(n), GridCell());
+    cellsNx_ = nx_, cellsNy_ = ny_, cellsNz_ = nz_;
+    size_t t = 0;
+    int64_t total = 0;
+    for (int32_t x = 0; x < nx_; ++x) {
+        for (int32_t y = 0; y < ny_; ++y) {
+            for (int32_t z = 0; z < nz_; ++z, ++t) {
+                GridCell& c = cells_[size_t(memoryCellIndex(x, y, z, nx_, ny_))];
+                c.count = uint32_t(counts[t]);
+                c.offset = offsets[t];
+                c.weight = weights[t];
+                total += c.count;
+            }
+        }
+    }
+    pointCount_ = total;
+    return readExtension(offsets[0]);
+}
+
+bool ZkPointCloudEngineImp::readExtension(int64_t firstBlock) {
+    Platform::File& f = *file_;
+    const int64_t pos = f.position();
+    if (pos < 0 || firstBlock <= pos || firstBlock - pos < kPcgExtensionSize) return true;
+    uint8_t b[12];
+    if (f.read(b, sizeof(b)) != sizeof(b)) return false;
+    const uint8_t* p = b;
+    unitFactor_ = take<double>(p);
+    attributeFlags_ = take<int32_t>(p);
+    // The transform and the reserved words are not used by the engine.
+    const int64_t skip = ((attributeFlags_ & kPcgFlagTransform) ? kPcgExtensionTransformSize : 0) +
+                         kPcgExtensionReservedSize;
+    f.seek(pos + 12 + skip);
+    return true;
+}
+
+void ZkPointCloudEngineImp::close() {
+    file_.reset();
+    if (!cells_.empty() || cellsNx_ || cellsNy_ || cellsNz_) {
+        cellsNx_ = cellsNy_ = cellsNz_ = 0;
+        std::vector<GridCell>().swap(cells_);
+    }
+    std::vector<double>().swap(boundaryX_);
+    std::vector<double>().swap(boundaryY_);
+    std::vector<double>().swap(boundaryZ_);
+    std::u16string().swap(fileName_);
+    hasFileName_ = false;
+}
+
+const char16_t* ZkPointCloudEngineImp::getFileName() { return hasFileName_ ? fileName_.c_str() : nullptr; }
+
+bool ZkPointCloudEngineImp::getVersion(int32_t& version, int32_t& minorVersion) {
+    if (!isOpen()) return false;
+    version = version_;
+    minorVersion = minorVersion_;
+    return true;
+}
+
+bool ZkPointCloudEngineImp::getTranslation(double& x, double& y, double& z) {
+    if (!isOpen()) return false;
+    x = translationX_, y = translationY_, z = translationZ_;
+    // A NaN compares unequal to zero and so counts as a translation.
+    return x != 0.0 || y != 0.0 || z != 0.0;
+}
+
+bool ZkPointCloudEngineImp::getExtents(double& minX, double& minY, double& minZ, double& maxX, double& maxY,
+                                       double& maxZ) {
+    if (!isOpen()) return false;
+    minX = minX_, minY = minY_, minZ = minZ_;
+    maxX = maxX_, maxY = maxY_, maxZ = maxZ_;
+    return true;
+}
+
+bool ZkPointCloudEngineImp::hasAttribute(const char16_t* name, bool& present) {
+    static constexpr const char16_t* kNames[] = {u"RGB", u"Intensity", u"Normal", u"NormalGenerated",
+                                                 u"CustomAttribute"};
+    static constexpr int32_t kFlags[] = {kPcgFlagRgb, kPcgFlagIntensity, kPcgFlagNormal, kPcgFlagNormalGenerated,
+                                         kPcgFlagCustomAttribute};
+    if (name) {
+        for (size_t i = 0; i < 5; ++i) {
+            if (Platform::equalsNoCase(Platform::wideView(name), kNames[i])) {
+                present = (attributeFlags_ & kFlags[i]) != 0;
+                return true;
+            }
+        }
+    }
+    present = false;
+    return false;
+}
+
+void ZkPointCloudEngineImp::cellBounds(int32_t x, int32_t y, int32_t z, double box[6]) const {
+    box[0] = x == 0 ? minX_ : boundaryX_[size_t(x - 1)];
+    box[1] = y == 0 ? minY_ : boundaryY_[size_t(y - 1)];
+    box[2] = z == 0 ? minZ_ : boundaryZ_[size_t(z - 1)];
+    box[3] = boundaryX_[size_t(x)];
+    box[4] = boundaryY_[size_t(y)];
+    box[5] = boundaryZ_[size_t(z)];
+}
+
+bool ZkPointCloudEngineImp::readBlock(int64_t offset, void* out, size_t size) {
+    if (!file_ || offset < 0) return false;
+    return size == 0 || file_->readAt(offset, out, size) == size;
+}
+
+}  // namespace Norvik::PointCloudEngine
