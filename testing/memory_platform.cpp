@@ -1,0 +1,150 @@
+#include "testing/memory_platform.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Norvik::Testing {
+
+namespace os = ::Norvik::Platform;
+
+struct MemoryPlatform::Entry {
+    std::mutex mutex;
+    std::vector<uint8_t> bytes;
+    int readers = 0;
+    bool writing = false;
+};
+
+// Files larger than this are refused: keeps a fuzzed size from exhausting memory.
+constexpr int64_t kMaxMemoryFile = int64_t{1} << 31;
+
+class MemoryFile final : public os::File {
+public:
+    MemoryFile(std::shared_ptr<MemoryPlatform::Entry> entry, bool writer,
+               std::shared_ptr<MemoryPlatform::OpenCount> openCount)
+        : entry_(std::move(entry)), writer_(writer), openCount_(std::move(openCount)) {
+        std::lock_guard<std::mutex> lock(openCount_->mutex);
+        ++openCount_->open;
+    }
+    ~MemoryFile() override {
+        {
+            std::lock_guard<std::mutex> lock(entry_->mutex);
+            if (writer_) {
+                entry_->writing = false;
+            } else {
+                --entry_->readers;
+            }
+        }
+        std::lock_guard<std::mutex> lock(openCount_->mutex);
+        --openCount_->open;
+    }
+
+    size_t read(void* buffer, size_t size) override {
+        const size_t n = readAt(position_, buffer, size);
+        position_ += static_cast<int64_t>(n);
+        return n;
+    }
+    size_t readAt(int64_t offset, void* buffer, size_t size) override {
+        std::lock_guard<std::mutex> lock(entry_->mutex);
+        const auto length = static_cast<int64_t>(entry_->bytes.size());
+        if (offset < 0 || offset >= length) return 0;
+        const size_t n = std::min<size_t>(size, static_cast<size_t>(length - offset));
+        std::memcpy(buffer, entry_->bytes.data() + offset, n);
+        return n;
+    }
+    size_t write(const void* buffer, size_t size) override {
+        if (!writer_ || position_ < 0 || position_ + static_cast<int64_t>(size) > kMaxMemoryFile) return 0;
+        std::lock_guard<std::mutex> lock(entry_->mutex);
+        const auto end = static_cast<size_t>(position_) + size;
+        if (entry_->bytes.size() < end) entry_->bytes.resize(end);
+        std::memcpy(entry_->bytes.data() + position_, buffer, size);
+        position_ = static_cast<int64_t>(end);
+        return size;
+    }
+    bool seek(int64_t offset) override {
+        if (offset < 0) return false;
+        position_ = offset;
+        return true;
+    }
+    int64_t position() override { return position_; }
+    int64_t size() override {
+        std::lock_guard<std::mutex> lock(entry_->mutex);
+        return static_cast<int64_t>(entry_->bytes.size());
+    }
+
+private:
+    std::shared_ptr<MemoryPlatform::Entry> entry_;
+    bool writer_;
+    std::shared_ptr<MemoryPlatform::OpenCount> openCount_;
+    int64_t position_ = 0;
+};
+
+void MemoryPlatform::putFile(const std::u16string& name, std::vector<uint8_t> bytes) {
+    auto entry = std::make_shared<Entry>();
+    entry->bytes = std::move(bytes);
+    std::lock_guard<std::mutex> lock(mutex_);
+    files_[name] = std::move(entry);
+}
+
+std::shared_ptr<const std::vector<uint8_t>> MemoryPlatform::file(const std::u16string& name) const {
+    std::shared_ptr<Entry> entry;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = files_.find(name);
+        if (it == files_.end()) return nullptr;
+        entry = it->second;
+    }
+    std::lock_guard<std::mutex> lock(entry->mutex);
+    return std::make_shared<const std::vector<uint8_t>>(entry->bytes);
+}
+
+int MemoryPlatform::openFiles() const {
+    std::lock_guard<std::mutex> lock(openCount_->mutex);
+    return openCount_->open;
+}
+
+os::FilePtr MemoryPlatform::openForReading(std::u16string_view path) {
+    std::shared_ptr<Entry> entry;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = files_.find(std::u16string(path));
+        if (it == files_.end()) return nullptr;
+        entry = it->second;
+    }
+    {
+        std::lock_guard<std::mutex> lock(entry->mutex);
+        if (entry->writing) return nullptr;
+        ++entry->readers;
+    }
+    return std::make_unique<MemoryFile>(entry, false, openCount_);
+}
+
+os::FilePtr MemoryPlatform::createAlways(std::u16string_view path) {
+    if (path.empty()) return nullptr;
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto& slot = files_[std::u16string(path)];
+    if (!slot) slot = std::make_shared<Entry>();
+    {
+        std::lock_guard<std::mutex> entryLock(slot->mutex);
+        if (slot->writing || slot->readers > 0) return nullptr;
+        slot->writing = true;
+        slot->bytes.clear();
+    }
+    return std::make_unique<MemoryFile>(slot, true, openCount_);
+}
+
+os::FilePtr MemoryPlatform::createTemporary() {
+    auto entry = std::make_shared<Entry>();
+    entry->writing = true;
+    return std::make_unique<MemoryFile>(entry, true, openCount_);
+}
+
+bool MemoryPlatform::deleteFile(std::u16string_view path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return files_.erase(std::u16string(path)) != 0;
+}
+
+std::shared_ptr<os::Thread> MemoryPlatform::createSuspendedThread(std::function<uint32_t()> body) {
+    return os::Platform::system().createSuspendedThread(std::move(body));
+}
+
+}  // namespace Norvik::Testing
