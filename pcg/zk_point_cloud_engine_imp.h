@@ -76,6 +76,9 @@ private:
     // The optional header extension, read when the first block lies far
     // enough beyond the tables; false when it is announced but cut short.
     bool readExtension(int64_t firstBlock);
+    // Writes the open version-4 file as version 3 to `out`; false on a short
+    // read or write.
+    bool writeVersion3(Platform::File& out);
     // Reads `size` bytes at `offset` of the open file; false unless all arrived.
     bool readBlock(int64_t offset, void* out, size_t size);
     friend class PointCloudQueryReader;
