@@ -1,0 +1,116 @@
+// LAS reading throughput: LasReader against plain reads of the same file's
+// bytes, in the same run, on a synthesised scan (default 10 million points).
+//
+//   reader_bench [points] [folder]
+//
+// Each measurement is repeated and the best run is reported, after a first
+// pass that brings the file into the page cache; the plain reads are the limit
+// the reader's own block reads can reach.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "readers/las_reader.h"
+#include "testing/test_support.h"
+#include "tools/scan/scan_synthesizer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// Bytes read with plain read() calls in blocks of `block` bytes; 0 on failure.
+uint64_t plainRead(const std::filesystem::path& path, size_t block, uint64_t& checksum) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return 0;
+    std::vector<unsigned char> buffer(block);
+    uint64_t total = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n <= 0) break;
+        total += static_cast<uint64_t>(n);
+        checksum += buffer[0];
+    }
+    ::close(fd);
+    return total;
+}
+
+uint64_t readerRead(const std::filesystem::path& path, double& checksum) {
+    Norvik::PointCloudEngine::LasReader reader;
+    if (!reader.open(Norvik::Testing::widen(path).c_str())) return 0;
+    double x, y, z;
+    uint8_t r, g, b, intensity, custom;
+    float nx, ny, nz;
+    uint64_t n = 0;
+    for (bool more = reader.readFirstPointEx(x, y, z, r, g, b, intensity, nx, ny, nz, custom); more;
+         more = reader.readNextPointEx(x, y, z, r, g, b, intensity, nx, ny, nz, custom)) {
+        checksum += x + y + z + r + intensity + custom;
+        ++n;
+    }
+    reader.close();
+    return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const uint64_t points = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 10'000'000;
+    const std::filesystem::path folder = argc > 2 ? argv[2] : std::filesystem::temp_directory_path();
+    const auto path = folder / ("tamber-reader-bench-" + std::to_string(::getpid()) + ".las");
+
+    auto start = Clock::now();
+    const auto summary = Tamber::synthesizeScan(path, points, 1);
+    if (!summary) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        return 1;
+    }
+    const double synthSeconds = seconds(start);
+    const uint64_t fileBytes = std::filesystem::file_size(path);
+    std::printf("file: %llu points, %.1f MB, synthesised in %.2f s (%.2f Mpoints/s)\n",
+                static_cast<unsigned long long>(summary->pointCount), fileBytes / 1e6, synthSeconds,
+                summary->pointCount / synthSeconds / 1e6);
+
+    uint64_t sum = 0;
+    double dsum = 0;
+    plainRead(path, 1 << 20, sum);  // page cache warm-up
+    double bestPlain = 1e30, bestBlock = 1e30, bestReader = 1e30;
+    uint64_t delivered = 0;
+    for (int run = 0; run < 3; ++run) {
+        start = Clock::now();
+        if (plainRead(path, 1 << 20, sum) != fileBytes) return 1;
+        bestPlain = std::min(bestPlain, seconds(start));
+        start = Clock::now();
+        if (plainRead(path, 34000, sum) != fileBytes) return 1;
+        bestBlock = std::min(bestBlock, seconds(start));
+        start = Clock::now();
+        delivered = readerRead(path, dsum);
+        bestReader = std::min(bestReader, seconds(start));
+    }
+    std::filesystem::remove(path);
+    if (delivered != summary->pointCount) {
+        std::fprintf(stderr, "reader delivered %llu points\n", static_cast<unsigned long long>(delivered));
+        return 1;
+    }
+    const double n = static_cast<double>(delivered);
+    std::printf("plain read, 1 MiB blocks:    %8.1f Mpoints/s  (%.0f MB/s)\n", n / bestPlain / 1e6,
+                fileBytes / bestPlain / 1e6);
+    std::printf("plain read, 34000 B blocks:  %8.1f Mpoints/s  (%.0f MB/s)\n", n / bestBlock / 1e6,
+                fileBytes / bestBlock / 1e6);
+    std::printf("LasReader:                   %8.1f Mpoints/s  (%.0f MB/s)\n", n / bestReader / 1e6,
+                fileBytes / bestReader / 1e6);
+    std::printf("reader / plain read (1 MiB): %.2f\n", bestPlain / bestReader);
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak memory: %.1f MB   (checksums %llu %.3g)\n", usage.ru_maxrss / 1024.0,
+                static_cast<unsigned long long>(sum), dsum);
+    return 0;
+}

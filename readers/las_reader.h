@@ -1,0 +1,69 @@
+// LasReader: reads LAS 1.2 scans (".las") for the indexer.
+//
+// Only the fields the indexer needs are taken from the 227-byte public header
+// (no signature, version or header size check). Points are read from the
+// header's point data offset until the file ends, whatever the header's point
+// count says; an incomplete last record is not delivered. Colour and intensity
+// are taken as 8-bit values until the first value above 255 is seen, and as
+// 16-bit values (shifted to 8 bits) from that point until the next rewind.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "platform/file.h"
+#include "readers/read_buffer.h"
+#include "readers/reader.h"
+
+namespace Norvik::PointCloudEngine {
+
+class LasReader final : public IReader2 {
+public:
+    static constexpr size_t kHeaderSize = 227;
+    // Shortest record holding every field decoded (the smallest LAS record).
+    static constexpr uint16_t kMinRecordLength = 20;
+    static constexpr uint16_t kMaxRecordLength = 64;
+
+    LasReader() = default;
+    LasReader(const LasReader&) = delete;
+    LasReader& operator=(const LasReader&) = delete;
+
+    bool open(const char16_t* path) override;
+    void close() override;
+    bool getInfo(double cornerA[3], double cornerB[3], uint64_t& pointCount,
+                 int32_t& attributeMask) override;
+    bool readFirstPoint(double& x, double& y, double& z, uint8_t& red, uint8_t& green,
+                        uint8_t& blue) override;
+    bool readNextPoint(double& x, double& y, double& z, uint8_t& red, uint8_t& green,
+                       uint8_t& blue) override;
+    double getUnitFactor() override { return 0.0; }
+    bool readFirstPointEx(double& x, double& y, double& z, uint8_t& red, uint8_t& green,
+                          uint8_t& blue, uint8_t& intensity, float& normalX, float& normalY,
+                          float& normalZ, uint8_t& custom) override;
+    bool readNextPointEx(double& x, double& y, double& z, uint8_t& red, uint8_t& green,
+                         uint8_t& blue, uint8_t& intensity, float& normalX, float& normalY,
+                         float& normalZ, uint8_t& custom) override;
+
+private:
+    // Header values decoded once at open.
+    struct Layout {
+        uint32_t pointDataOffset = 0;
+        uint8_t format = 0;
+        uint16_t recordLength = 0;
+        size_t colourPosition = 0;  // 0: the records hold no colour
+        double scale[3] = {};
+        double offset[3] = {};
+    };
+
+    void rewind();
+
+    std::unique_ptr<ReadBuffer> buffer_;
+    std::array<uint8_t, kHeaderSize> header_{};
+    Platform::FilePtr file_;
+    Layout layout_;
+    bool colourIs16Bit_ = false;
+    bool intensityIs16Bit_ = false;
+};
+
+}  // namespace Norvik::PointCloudEngine

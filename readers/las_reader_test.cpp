@@ -1,0 +1,307 @@
+// LasReader on files made for the case: open and refusal rules, header info,
+// decoding by format and record length, the sticky 16-bit rules, the end of
+// the point data and the rewind.
+#include "readers/las_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "platform/platform.h"
+#include "readers/las_test_decoder.h"
+#include "testing/test_support.h"
+#include "tools/scan/las_writer.h"
+
+namespace Norvik::PointCloudEngine {
+namespace {
+
+using Tamber::LasPoint;
+using Tamber::LasWriter;
+using Tamber::LasWriterOptions;
+using Testing::ExpectedLasPoint;
+
+class LasReaderTest : public ::testing::Test {
+protected:
+    // Writes `points` with the options and returns the file's path.
+    std::filesystem::path write(const std::vector<LasPoint>& points, LasWriterOptions options = {},
+                                const std::string& name = "scan.las") {
+        const auto path = scratch_.file(name);
+        LasWriter writer;
+        EXPECT_TRUE(writer.open(path, options));
+        for (const auto& p : points) EXPECT_TRUE(writer.write(p));
+        EXPECT_TRUE(writer.finish());
+        return path;
+    }
+    bool open(const std::filesystem::path& path) { return reader_.open(Testing::widen(path).c_str()); }
+    std::vector<ExpectedLasPoint> readAll() { return Testing::readAllPoints(reader_); }
+    std::vector<ExpectedLasPoint> expected(const std::filesystem::path& path) {
+        return Testing::expectedLas(Testing::fileBytes(path)).points;
+    }
+    void TearDown() override { reader_.close(); }
+
+    Testing::ScratchDir scratch_;
+    LasReader reader_;
+};
+
+// A varied point: every field the reader decodes differs from point to point.
+LasPoint variedPoint(int i, bool wide) {
+    LasPoint p;
+    p.x = 1000.0 + i * 0.731;
+    p.y = -20.0 - i * 1.113;
+    p.z = 0.5 * i;
+    p.intensity = static_cast<uint16_t>(wide ? 300 * i + 7 : (37 * i) % 256);
+    p.classification = static_cast<uint8_t>(i * 29);  // flag bits above the class number too
+    p.red = static_cast<uint16_t>(wide ? 1000 * i + 3 : (11 * i) % 256);
+    p.green = static_cast<uint16_t>(wide ? 65535 - 900 * i : (13 * i + 5) % 256);
+    p.blue = static_cast<uint16_t>(wide ? 700 * i : (17 * i + 9) % 256);
+    return p;
+}
+
+TEST_F(LasReaderTest, OpenAcceptsOrRefusesByLengthAndRecordLength) {
+    struct Case {
+        uint16_t recordLength;
+        uint32_t cutTo;  // 0: keep the whole file
+        bool opens;
+    } cases[] = {
+        {20, 0, true}, {64, 0, true}, {65, 0, false}, {19, 0, false}, {0, 0, false},
+        {20, 226, false}, {20, 227, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "length " << c.recordLength << " cut " << c.cutTo);
+        LasWriterOptions o;
+        o.pointFormat = 0;
+        o.recordLength = 64;
+        auto path = write({variedPoint(1, false)}, o);
+        Testing::patchValue<uint16_t>(path, 105, c.recordLength);
+        if (c.cutTo != 0) std::filesystem::resize_file(path, c.cutTo);
+        EXPECT_EQ(open(path), c.opens);
+        if (!c.opens) {
+            // A refused file leaves the reader closed.
+            double x, y, z;
+            uint8_t r, g, b;
+            EXPECT_FALSE(reader_.readFirstPoint(x, y, z, r, g, b));
+        }
+        reader_.close();
+    }
+    EXPECT_FALSE(reader_.open(scratch_.wide("missing.las").c_str()));
+}
+
+TEST_F(LasReaderTest, NoSignatureCheck) {
+    // Bytes that are no LAS header at all, but whose record length field is 20
+    // and whose point data offset is 227: three records follow.
+    std::vector<uint8_t> junk(227 + 20 * 3, 0x11);
+    const uint32_t offset = 227;
+    std::memcpy(junk.data() + 96, &offset, 4);
+    junk[104] = 0;
+    junk[105] = 20;
+    junk[106] = 0;
+    const auto path = scratch_.file("junk.las");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(junk.data()), junk.size());
+    ASSERT_TRUE(open(path));
+    EXPECT_EQ(readAll().size(), 3u);
+}
+
+TEST_F(LasReaderTest, GetInfoReportsHeaderCornersCountAndMask) {
+    auto path = write({variedPoint(1, false), variedPoint(2, false)});
+    // Corners as the header holds them, Min above Max included.
+    Testing::patchValue<double>(path, 179, -5.0);  // max X
+    Testing::patchValue<double>(path, 187, 7.0);   // min X
+    Testing::patchValue<uint32_t>(path, 107, 123456);
+    ASSERT_TRUE(open(path));
+    double a[3], b[3];
+    uint64_t count = 0;
+    int32_t mask = 0;
+    ASSERT_TRUE(reader_.getInfo(a, b, count, mask));
+    EXPECT_EQ(a[0], 7.0);
+    EXPECT_EQ(b[0], -5.0);
+    EXPECT_NEAR(a[1], -22.226, 1e-9);
+    EXPECT_NEAR(b[2], 1.0, 1e-9);
+    EXPECT_EQ(count, 123456u);
+    EXPECT_EQ(mask, 11);
+    reader_.close();
+
+    const int32_t masks[] = {10, 10, 11, 11, 11, 11, 0, 0};
+    for (uint8_t format = 0; format < 8; ++format) {
+        Testing::patchValue<uint8_t>(path, 104, format);
+        ASSERT_TRUE(open(path));
+        ASSERT_TRUE(reader_.getInfo(a, b, count, mask));
+        EXPECT_EQ(mask, masks[format]) << int(format);
+        reader_.close();
+    }
+}
+
+TEST_F(LasReaderTest, DecodesEveryFormatAndRecordLengthAsTheBytesSay) {
+    struct Case {
+        uint8_t format;
+        uint16_t recordLength;
+        bool hasColour;
+    } cases[] = {
+        {0, 20, false}, {0, 64, false}, {1, 28, false}, {2, 26, true}, {2, 40, true},
+        {3, 34, true},  {3, 64, true},  {4, 57, false}, {5, 63, true},
+    };
+    for (bool wide : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << "format " << int(c.format) << " length " << c.recordLength
+                                            << (wide ? " 16-bit" : " 8-bit"));
+            std::vector<LasPoint> points;
+            for (int i = 0; i < 40; ++i) points.push_back(variedPoint(i, wide));
+            LasWriterOptions o;
+            o.pointFormat = c.format;
+            o.recordLength = c.recordLength;
+            o.scale[0] = 0.01, o.scale[1] = 0.001, o.scale[2] = 0.25;
+            o.offset[0] = 1000, o.offset[1] = -3.5, o.offset[2] = 0;
+            const auto path = write(points, o);
+            ASSERT_TRUE(open(path));
+            const auto got = readAll();
+            const auto want = expected(path);
+            ASSERT_EQ(got.size(), points.size());
+            EXPECT_EQ(Testing::mismatches(got, want), 0u);
+            // A few values spelled out, independent of either decoder.
+            EXPECT_DOUBLE_EQ(got[3].x, 1000.0 + std::round(3 * 0.731 / 0.01) * 0.01);
+            EXPECT_EQ(got[3].classification, (3 * 29) & 0x1F);
+            EXPECT_EQ(got[3].red, c.hasColour ? (wide ? 3003 >> 8 : 33) : 0);
+            reader_.close();
+        }
+    }
+}
+
+TEST_F(LasReaderTest, FormatTwoNeedsTwentySixBytesForColour) {
+    // A 25-byte format 2 record cannot hold the blue word: the points come black.
+    LasWriterOptions o;
+    o.pointFormat = 0;
+    o.recordLength = 25;
+    auto path = write({variedPoint(3, false), variedPoint(4, false)}, o);
+    Testing::patchValue<uint8_t>(path, 104, 2);
+    const auto bytes = Testing::fileBytes(path);
+    ASSERT_TRUE(open(path));
+    auto got = readAll();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].red + got[0].green + got[0].blue, 0);
+    reader_.close();
+
+    o.recordLength = 26;
+    path = write({variedPoint(3, false), variedPoint(4, false)}, o, "26.las");
+    Testing::patchValue<uint8_t>(path, 104, 2);
+    Testing::patchValue<uint16_t>(path, 227 + 20, 201);
+    Testing::patchValue<uint16_t>(path, 227 + 22, 202);
+    Testing::patchValue<uint16_t>(path, 227 + 24, 203);
+    ASSERT_TRUE(open(path));
+    got = readAll();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].red, 201);
+    EXPECT_EQ(got[0].green, 202);
+    EXPECT_EQ(got[0].blue, 203);
+}
+
+TEST_F(LasReaderTest, SixteenBitRulesAreStickyUntilRewind) {
+    struct Step {
+        uint16_t red, green, blue, intensity;
+        uint8_t wantRed, wantGreen, wantBlue, wantIntensity;
+    } steps[] = {
+        {255, 10, 0, 255, 255, 10, 0, 255},       // 255 is still 8-bit
+        {100, 20, 30, 40, 100, 20, 30, 40},
+        {0, 256, 0, 200, 0, 1, 0, 200},           // colour turns 16-bit, intensity not
+        {255, 512, 65535, 256, 0, 2, 255, 1},     // now intensity too; 65535 -> 255
+        {100, 20, 30, 40, 0, 0, 0, 0},            // small values stay shifted
+        {65535, 65535, 65535, 65535, 255, 255, 255, 255},
+    };
+    std::vector<LasPoint> points;
+    for (const auto& s : steps) {
+        LasPoint p;
+        p.red = s.red, p.green = s.green, p.blue = s.blue, p.intensity = s.intensity;
+        points.push_back(p);
+    }
+    ASSERT_TRUE(open(write(points)));
+    for (int pass = 0; pass < 2; ++pass) {  // the second pass shows the rewind starting over
+        const auto got = readAll();
+        ASSERT_EQ(got.size(), std::size(steps));
+        for (size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "pass " << pass << " point " << i);
+            EXPECT_EQ(got[i].red, steps[i].wantRed);
+            EXPECT_EQ(got[i].green, steps[i].wantGreen);
+            EXPECT_EQ(got[i].blue, steps[i].wantBlue);
+            EXPECT_EQ(got[i].intensity, steps[i].wantIntensity);
+        }
+    }
+}
+
+TEST_F(LasReaderTest, PointsComeFromThePointDataToTheLastCompleteRecord) {
+    std::vector<LasPoint> points;
+    for (int i = 0; i < 2500; ++i) points.push_back(variedPoint(i % 50, false));
+    LasWriterOptions o;
+    o.gapBeforePoints = 100;   // the offset to point data is what counts, not the header size
+    o.trailingBytes = 33;      // one record short of complete
+    o.headerPointCount = 10;   // the header's count does not limit the stream
+    const auto path = write(points, o);
+    ASSERT_TRUE(open(path));
+    auto got = readAll();
+    ASSERT_EQ(got.size(), points.size());
+    EXPECT_EQ(Testing::mismatches(got, expected(path)), 0u);
+    // Reading on after the end stays at the end; a rewind starts again.
+    double x, y, z;
+    uint8_t r, g, b;
+    EXPECT_FALSE(reader_.readNextPoint(x, y, z, r, g, b));
+    ASSERT_TRUE(reader_.readFirstPoint(x, y, z, r, g, b));
+    EXPECT_EQ(x, got[0].x);
+    EXPECT_EQ(r, got[0].red);
+}
+
+TEST_F(LasReaderTest, NoPointsForFormatAboveFiveOrAnEmptyPointRegion) {
+    auto path = write({variedPoint(1, false), variedPoint(2, false)});
+    Testing::patchValue<uint8_t>(path, 104, 6);
+    ASSERT_TRUE(open(path));
+    EXPECT_TRUE(readAll().empty());
+    reader_.close();
+
+    path = write({}, {}, "empty.las");
+    ASSERT_EQ(std::filesystem::file_size(path), 227u);
+    ASSERT_TRUE(open(path));
+    EXPECT_TRUE(readAll().empty());
+}
+
+TEST_F(LasReaderTest, NonFiniteScaleOrOffsetGivesNonFinitePoints) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    auto path = write({variedPoint(1, false), variedPoint(2, false)});
+    Testing::patchValue<double>(path, 131, nan);  // X scale
+    Testing::patchValue<double>(path, 171, inf);  // Z offset
+    ASSERT_TRUE(open(path));
+    const auto got = readAll();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_TRUE(std::isnan(got[1].x));
+    EXPECT_TRUE(std::isfinite(got[1].y));
+    EXPECT_TRUE(std::isinf(got[1].z));
+}
+
+TEST_F(LasReaderTest, PlainReadsMatchExtendedReads) {
+    std::vector<LasPoint> points;
+    for (int i = 0; i < 30; ++i) points.push_back(variedPoint(i, true));
+    ASSERT_TRUE(open(write(points)));
+    const auto want = readAll();
+    ExpectedLasPoint p{};
+    size_t n = 0;
+    for (bool more = reader_.readFirstPoint(p.x, p.y, p.z, p.red, p.green, p.blue); more;
+         more = reader_.readNextPoint(p.x, p.y, p.z, p.red, p.green, p.blue), ++n) {
+        ASSERT_LT(n, want.size());
+        EXPECT_EQ(p.x, want[n].x);
+        EXPECT_EQ(p.blue, want[n].blue);
+    }
+    EXPECT_EQ(n, want.size());
+}
+
+TEST_F(LasReaderTest, HoldsTheFileAgainstWritersAndReleasesItOnClose) {
+    const auto path = write({variedPoint(1, false)});
+    const int before = Testing::openDescriptorCount();
+    ASSERT_TRUE(open(path));
+    EXPECT_EQ(reader_.getUnitFactor(), 0.0);
+    EXPECT_EQ(Platform::Platform::current().createAlways(Testing::widen(path)), nullptr);
+    reader_.close();
+    reader_.close();
+    EXPECT_EQ(Testing::openDescriptorCount(), before);
+    EXPECT_NE(Platform::Platform::current().createAlways(Testing::widen(path)), nullptr);
+}
+
+}  // namespace
+}  // namespace Norvik::PointCloudEngine

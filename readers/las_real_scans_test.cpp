@@ -1,0 +1,71 @@
+// LasReader on the real scans from elsewhere: each file opens or is refused by
+// its header, delivers exactly its complete records (whatever the header's
+// count says) decoded as its bytes say, and reports its header's box and mask.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "readers/las_reader.h"
+#include "readers/las_test_decoder.h"
+#include "testing/test_support.h"
+
+namespace Norvik::PointCloudEngine {
+namespace {
+
+using Testing::expectedLas;
+using Testing::fileBytes;
+
+TEST(LasRealScans, EveryScanDeliversItsCompleteRecords) {
+    const auto dir = Testing::sharedLasDir();
+    if (dir.empty()) GTEST_SKIP() << "no real scans here";
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().extension() != ".las") continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        ++files;
+        const auto expected = expectedLas(fileBytes(entry.path()));
+        LasReader reader;
+        ASSERT_EQ(reader.open(Testing::widen(entry.path()).c_str()), expected.opens);
+        if (!expected.opens) continue;
+        double a[3], b[3];
+        uint64_t count = 0;
+        int32_t mask = -1;
+        ASSERT_TRUE(reader.getInfo(a, b, count, mask));
+        EXPECT_EQ(count, expected.headerCount);
+        EXPECT_EQ(mask, expected.format <= 1 ? 10 : expected.format <= 5 ? 11 : 0);
+        for (int axis = 0; axis < 3; ++axis) {
+            EXPECT_EQ(a[axis], expected.minimum[axis]);
+            EXPECT_EQ(b[axis], expected.maximum[axis]);
+        }
+        const auto points = Testing::readAllPoints(reader);
+        EXPECT_EQ(points.size(), expected.points.size());
+        EXPECT_EQ(Testing::mismatches(points, expected.points), 0u);
+        reader.close();
+    }
+    EXPECT_GT(files, 0u);
+}
+
+// Files whose outcome is known independently of the decoder above.
+TEST(LasRealScans, KnownCases) {
+    const auto dir = Testing::sharedLasDir();
+    if (dir.empty()) GTEST_SKIP() << "no real scans here";
+    const std::map<std::string, size_t> delivered = {
+        {"test1_4.las", 0},                  // point format 6: nothing
+        {"perm-1.2-no-points.las", 0},       // ends after its header, count says 1065
+        {"garbage_nVariableLength.las", 718},  // header says 719, the last record is cut
+        {"extrabytes.las", 1065},            // LAS 1.4 header, 61-byte records
+        {"simple.las", 1065},
+    };
+    for (const auto& [name, count] : delivered) {
+        const auto path = dir / name;
+        if (!std::filesystem::exists(path)) continue;
+        SCOPED_TRACE(name);
+        LasReader reader;
+        ASSERT_TRUE(reader.open(Testing::widen(path).c_str()));
+        EXPECT_EQ(Testing::readAllPoints(reader).size(), count);
+        reader.close();
+    }
+}
+
+}  // namespace
+}  // namespace Norvik::PointCloudEngine

@@ -1,0 +1,36 @@
+// Block refills and record hand-out of ReadBuffer.
+#include "readers/read_buffer.h"
+
+namespace Norvik::PointCloudEngine {
+
+ReadBuffer::ReadBuffer(Platform::File& file, uint32_t recordLength, uint32_t capacity)
+    : file_(file), recordLength_(recordLength), capacity_(capacity) {}
+
+bool ReadBuffer::refill() {
+    const size_t blockBytes = size_t{capacity_} * recordLength_;
+    if (!block_) block_ = std::make_unique<uint8_t[]>(blockBytes);
+    valid_ = file_.read(block_.get(), blockBytes);
+    position_ = 0;
+    return valid_ > 0;
+}
+
+const uint8_t* ReadBuffer::nextRecord() {
+    if (truncated_) return nullptr;
+    if (position_ >= valid_ && !refill()) return nullptr;
+    // An incomplete record at the end of the bytes read is the end of data.
+    if (valid_ - position_ < recordLength_) {
+        position_ = valid_;
+        truncated_ = true;
+        return nullptr;
+    }
+    const uint8_t* record = block_.get() + position_;
+    position_ += recordLength_;
+    return record;
+}
+
+void ReadBuffer::rewind(int64_t offset) {
+    file_.seek(offset);
+    markEmpty();
+}
+
+}  // namespace Norvik::PointCloudEngine

@@ -1,0 +1,59 @@
+// ReadBuffer: the block-buffered record access shared by the scan readers.
+//
+// Records are read from the reader's file in blocks of `capacity` records, one
+// platform read per block, and handed out one at a time. The block is allocated
+// on the first record request, not before. A block that ends in the middle of
+// a record (a file whose record region is not a whole number of records, or a
+// short read) ends the stream at the last complete record: no record is ever
+// handed out that reaches beyond the bytes actually read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "platform/file.h"
+
+namespace Norvik::PointCloudEngine {
+
+class ReadBuffer {
+public:
+    static constexpr uint32_t kDefaultCapacity = 1000;
+
+    // `file` must outlive the buffer; `recordLength` must be at least 1.
+    ReadBuffer(Platform::File& file, uint32_t recordLength, uint32_t capacity = kDefaultCapacity);
+    ReadBuffer(const ReadBuffer&) = delete;
+    ReadBuffer& operator=(const ReadBuffer&) = delete;
+
+    // The next complete record, or null at the end of data. The pointer stays
+    // valid until the next call.
+    const uint8_t* nextRecord();
+
+    // The next request refills from the file's current position.
+    void markEmpty() {
+        position_ = valid_;
+        truncated_ = false;
+    }
+
+    // Seeks the file to `offset` and marks the buffer empty.
+    void rewind(int64_t offset);
+
+    bool hasBlock() const { return block_ != nullptr; }
+    uint32_t recordLength() const { return recordLength_; }
+
+private:
+    // Reads the next block at the file's current position; false at end of data.
+    bool refill();
+
+    Platform::File& file_;
+    std::unique_ptr<uint8_t[]> block_;
+    size_t valid_ = 0;
+    size_t position_ = 0;
+    uint32_t recordLength_;
+    uint32_t capacity_;
+    // An incomplete record was met: the stream stays ended until the buffer is
+    // marked empty again, so a later refill can never resume out of step.
+    bool truncated_ = false;
+};
+
+}  // namespace Norvik::PointCloudEngine

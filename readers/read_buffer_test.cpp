@@ -1,0 +1,89 @@
+// ReadBuffer: records across block boundaries, one read per block, an
+// incomplete last record, a short read in the middle of the file, rewinds.
+#include "readers/read_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <vector>
+
+#include "platform/platform.h"
+#include "testing/fault_platform.h"
+#include "testing/test_support.h"
+
+namespace Norvik::PointCloudEngine {
+namespace {
+
+constexpr uint32_t kLength = 7;
+constexpr uint32_t kCapacity = 3;
+
+class ReadBufferTest : public ::testing::Test {
+protected:
+    // A file of `records` records of 7 bytes whose bytes count up, then `tail` bytes.
+    std::filesystem::path makeFile(int records, int tail) {
+        const auto path = scratch_.file("records.bin");
+        std::ofstream out(path, std::ios::binary);
+        for (int i = 0; i < records * static_cast<int>(kLength) + tail; ++i) out.put(static_cast<char>(i));
+        return path;
+    }
+    // Indices of the records handed out until the first null (first byte / 7).
+    static std::vector<int> drain(ReadBuffer& buffer) {
+        std::vector<int> out;
+        while (const uint8_t* r = buffer.nextRecord()) out.push_back(r[0] / kLength);
+        return out;
+    }
+    static std::vector<int> upTo(int n) {
+        std::vector<int> v(n);
+        for (int i = 0; i < n; ++i) v[i] = i;
+        return v;
+    }
+
+    Testing::ScratchDir scratch_;
+};
+
+TEST_F(ReadBufferTest, HandsOutCompleteRecordsOneReadPerBlock) {
+    Testing::FaultPlatform faults;
+    Platform::ScopedPlatform scope(faults);
+    const auto path = makeFile(10, 5);  // 10 records and an incomplete one
+    auto file = Platform::Platform::current().openForReading(Testing::widen(path));
+    ASSERT_TRUE(file);
+    ReadBuffer buffer(*file, kLength, kCapacity);
+    EXPECT_FALSE(buffer.hasBlock());
+    faults.resetCounts();
+    EXPECT_EQ(drain(buffer), upTo(10));
+    // Four blocks; the fourth holds record 9 and the 5 stray bytes.
+    EXPECT_EQ(faults.count(Testing::FaultPlatform::Operation::kRead), 4u);
+    EXPECT_EQ(buffer.nextRecord(), nullptr);
+    buffer.rewind(0);
+    EXPECT_EQ(drain(buffer), upTo(10));
+}
+
+TEST_F(ReadBufferTest, ShortReadInTheMiddleEndsTheStreamUntilRewind) {
+    Testing::FaultPlatform faults;
+    Platform::ScopedPlatform scope(faults);
+    const auto path = makeFile(12, 0);
+    auto file = Platform::Platform::current().openForReading(Testing::widen(path));
+    ASSERT_TRUE(file);
+    ReadBuffer buffer(*file, kLength, kCapacity);
+    faults.failAt(Testing::FaultPlatform::Operation::kRead, 2);  // second block: 10 of 21 bytes
+    // Record 3 arrives whole, record 4 is cut: nothing after it, even though
+    // the file goes on (resuming would hand out records out of step).
+    EXPECT_EQ(drain(buffer), upTo(4));
+    EXPECT_EQ(buffer.nextRecord(), nullptr);
+    buffer.rewind(0);
+    EXPECT_EQ(drain(buffer), upTo(12));
+}
+
+TEST_F(ReadBufferTest, MarkEmptyRefillsFromTheCurrentPosition) {
+    const auto path = makeFile(9, 0);
+    auto file = Platform::Platform::current().openForReading(Testing::widen(path));
+    ASSERT_TRUE(file);
+    ReadBuffer buffer(*file, kLength, kCapacity);
+    ASSERT_NE(buffer.nextRecord(), nullptr);  // block 0..2 read, file at record 3
+    file->seek(6 * kLength);
+    buffer.markEmpty();
+    EXPECT_EQ(drain(buffer), (std::vector<int>{6, 7, 8}));
+}
+
+}  // namespace
+}  // namespace Norvik::PointCloudEngine

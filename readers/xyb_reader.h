@@ -1,0 +1,62 @@
+// XYBReader: reads FARO binary XYZ scans (".xyb") for the indexer.
+//
+// The file is four text lines ("# FARO XYZ binary format ", "ScanPosition ",
+// "Rows ", "Cols ", keys compared ignoring case), 4 skipped bytes and then
+// 26-byte records (x, y, z doubles and a 16-bit intensity) up to the end.
+// Records whose x, y and z are all zero are missing measurements and are never
+// counted or delivered. The file stores neither a count nor bounds, so the
+// first getInfo reads every record once and keeps the result. Points come with
+// a grey colour made from the intensity; there is no intensity, normal or
+// custom attribute, hence only IReader.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "platform/file.h"
+#include "readers/read_buffer.h"
+#include "readers/reader.h"
+
+namespace Norvik::PointCloudEngine {
+
+class XYBReader final : public IReader {
+public:
+    static constexpr uint32_t kRecordLength = 26;
+    static constexpr size_t kLineCapacity = 64;  // 63 bytes and the terminating zero
+    static constexpr double kUnitFactor = 3.280839895013124;
+
+    XYBReader() = default;
+    XYBReader(const XYBReader&) = delete;
+    XYBReader& operator=(const XYBReader&) = delete;
+
+    bool open(const char16_t* path) override;
+    void close() override;
+    bool getInfo(double cornerA[3], double cornerB[3], uint64_t& pointCount,
+                 int32_t& attributeMask) override;
+    bool readFirstPoint(double& x, double& y, double& z, uint8_t& red, uint8_t& green,
+                        uint8_t& blue) override;
+    bool readNextPoint(double& x, double& y, double& z, uint8_t& red, uint8_t& green,
+                       uint8_t& blue) override;
+    double getUnitFactor() override { return kUnitFactor; }
+
+    // Grey level of a stored intensity: intensity / 7.5, truncated, at most 255.
+    static uint8_t greyOf(uint16_t intensity);
+
+private:
+    // Reads and checks the header from offset 0; on success the file is at the
+    // first record.
+    bool readHeader();
+    bool readLine(std::array<char, kLineCapacity>& line);
+    bool scan();
+
+    std::unique_ptr<ReadBuffer> buffer_;
+    std::array<std::array<char, kLineCapacity>, 4> headerLines_{};
+    Platform::FilePtr file_;
+    bool scanned_ = false;
+    uint64_t pointCount_ = 0;
+    double minimum_[3] = {0, 0, 0};
+    double maximum_[3] = {0, 0, 0};
+};
+
+}  // namespace Norvik::PointCloudEngine
