@@ -2,16 +2,18 @@
 // every code, the wrap at 2 pi, and inputs without a direction.
 #include "pcg/normal_direction_table.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <numeric>
 
-#include <gtest/gtest.h>
-
 namespace Norvik::PointCloudEngine {
 namespace {
 
-const NormalDirectionTable& table() { return NormalDirectionTable::instance(); }
+const NormalDirectionTable& table() {
+    return NormalDirectionTable::instance();
+}
 
 TEST(NormalDirectionTable, KnownCodes) {
     const double inf = std::numeric_limits<double>::infinity();
@@ -20,12 +22,26 @@ TEST(NormalDirectionTable, KnownCodes) {
         double x, y, z;
         uint16_t code;
     } cases[] = {
-        {0, 0, 0, 4095},  {1e-7, 0, 0, 4095}, {1, 0, 0, 1990},   {0, 1, 0, 2019},  {-1, 0, 0, 2048},
-        {0, -1, 0, 2077}, {0, 0, 1, 0},       {0, 0, 2.5, 0},    {0, 0, -1, 4094}, {1, 1, 1, 841},
+        {0, 0, 0, 4095},
+        {1e-7, 0, 0, 4095},
+        {1, 0, 0, 1990},
+        {0, 1, 0, 2019},
+        {-1, 0, 0, 2048},
+        {0, -1, 0, 2077},
+        {0, 0, 1, 0},
+        {0, 0, 2.5, 0},
+        {0, 0, -1, 4094},
+        {1, 1, 1, 841},
         // Poles whatever the length, as long as it is not below 1e-6.
-        {0, 0, 2e-6, 0},  {0, 0, -1e20, 4094}, {0, 0, 1e300, 0}, {1e300, 0, 0, 1990}, {0, -1e-300, 0, 4095},
+        {0, 0, 2e-6, 0},
+        {0, 0, -1e20, 4094},
+        {0, 0, 1e300, 0},
+        {1e300, 0, 0, 1990},
+        {0, -1e-300, 0, 4095},
         // No direction at all.
-        {nan, 0, 1, 4095}, {0, inf, 0, 4095}, {-inf, 0, 0, 4095},
+        {nan, 0, 1, 4095},
+        {0, inf, 0, 4095},
+        {-inf, 0, 0, 4095},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.x) + " " + std::to_string(c.y) + " " + std::to_string(c.z));
@@ -92,7 +108,8 @@ TEST(NormalDirectionTable, AzimuthJustBelowTwoPiWrapsToTheFirstOfItsRing) {
 TEST(NormalDirectionTable, UpperBitsAreIgnored) {
     for (int i : {0, 1, 841, 1990, 4094, 4095}) {
         for (int high : {0x1000, 0x8000, 0xF000}) {
-            EXPECT_EQ(&table().decodeNormal(uint16_t(i | high)), &table().decodeNormal(uint16_t(i)));
+            EXPECT_EQ(&table().decodeNormal(uint16_t(i | high)),
+                      &table().decodeNormal(uint16_t(i)));
         }
     }
 }

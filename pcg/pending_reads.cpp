@@ -7,15 +7,25 @@
 namespace Norvik::PointCloudEngine {
 
 // Placeholder: replaced by the queries work.
-IPointCloudFilter* ZkPointCloudEngineImp::createFilter(const FrustumDescription&) { return nullptr; }
+IPointCloudFilter* ZkPointCloudEngineImp::createFilter(const FrustumDescription&) {
+    return nullptr;
+}
 // Placeholder: replaced by the queries work.
-IPointCloudQuery* ZkPointCloudEngineImp::createQuery(IPointCloudFilter*, bool) { return nullptr; }
+IPointCloudQuery* ZkPointCloudEngineImp::createQuery(IPointCloudFilter*, bool) {
+    return nullptr;
+}
 // Placeholder: replaced by the queries work.
-bool ZkPointCloudEngineImp::setClipFilter(IPointCloudFilter*) { return false; }
+bool ZkPointCloudEngineImp::setClipFilter(IPointCloudFilter*) {
+    return false;
+}
 // Placeholder: replaced by the queries work.
-bool ZkPointCloudEngineImp::getQueryPointCounts(IPointCloudQuery*, uint64_t&, uint64_t&) { return false; }
+bool ZkPointCloudEngineImp::getQueryPointCounts(IPointCloudQuery*, uint64_t&, uint64_t&) {
+    return false;
+}
 // Placeholder: replaced by the queries work.
-uint32_t ZkPointCloudEngineImp::readQueryPoints(IPointCloudQuery*, PointRecord*, uint32_t) { return 0; }
+uint32_t ZkPointCloudEngineImp::readQueryPoints(IPointCloudQuery*, PointRecord*, uint32_t) {
+    return 0;
+}
 // Placeholder: replaced by the streaming work.
 uint32_t ZkPointCloudEngineImp::beginPointSet(IPointCloudQuery*, PointRecord*, uint32_t, uint64_t,
                                               IPointSetData*& pointSet) {
@@ -23,13 +33,20 @@ uint32_t ZkPointCloudEngineImp::beginPointSet(IPointCloudQuery*, PointRecord*, u
     return 0;
 }
 // Placeholder: replaced by the streaming work.
-uint32_t ZkPointCloudEngineImp::readPointSet(IPointCloudQuery*, PointRecord*, uint32_t, IPointSetData*) { return 0; }
+uint32_t ZkPointCloudEngineImp::readPointSet(IPointCloudQuery*, PointRecord*, uint32_t,
+                                             IPointSetData*) {
+    return 0;
+}
 // Placeholder: replaced by the streaming work.
-uint32_t ZkPointCloudEngineImp::beginCursor(IPointCloudQuery*, PointRecord*, uint32_t, IPointCloudCursor*& cursor) {
+uint32_t ZkPointCloudEngineImp::beginCursor(IPointCloudQuery*, PointRecord*, uint32_t,
+                                            IPointCloudCursor*& cursor) {
     cursor = nullptr;
     return 0;
 }
 // Placeholder: replaced by the streaming work.
-uint32_t ZkPointCloudEngineImp::readCursor(IPointCloudQuery*, PointRecord*, uint32_t, IPointCloudCursor*) { return 0; }
+uint32_t ZkPointCloudEngineImp::readCursor(IPointCloudQuery*, PointRecord*, uint32_t,
+                                           IPointCloudCursor*) {
+    return 0;
+}
 
 }  // namespace Norvik::PointCloudEngine

@@ -26,7 +26,7 @@ namespace {
 constexpr size_t kChunkRecords = 65536;
 
 class Writer {
-public:
+  public:
     explicit Writer(Platform::File& file) : file_(file) {}
     template <typename T>
     void put(const T& v) {
@@ -35,12 +35,13 @@ public:
     }
     // Writes what was put; false unless every byte was written.
     bool flush() {
-        const bool ok = bytes_.empty() || file_.write(bytes_.data(), bytes_.size()) == bytes_.size();
+        const bool ok =
+            bytes_.empty() || file_.write(bytes_.data(), bytes_.size()) == bytes_.size();
         bytes_.clear();
         return ok;
     }
 
-private:
+  private:
     Platform::File& file_;
     std::vector<uint8_t> bytes_;
 };
@@ -63,7 +64,9 @@ bool ZkPointCloudEngineImp::writeVersion3(Platform::File& out) {
     Writer w(out);
     w.put(kPcgMagic);
     w.put(int32_t(3));
-    for (double v : {minX_, minY_, minZ_, maxX_, maxY_, maxZ_, translationX_, translationY_, translationZ_}) w.put(v);
+    for (double v :
+         {minX_, minY_, minZ_, maxX_, maxY_, maxZ_, translationX_, translationY_, translationZ_})
+        w.put(v);
     w.put(nx_), w.put(ny_), w.put(nz_);
     w.put(cellSize_);
     if (!w.flush()) return false;

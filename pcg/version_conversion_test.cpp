@@ -1,11 +1,11 @@
 // The version 4 to 3 rewrite: what the copy holds, where its blocks start,
 // which requests are refused, and that a failed copy leaves nothing behind.
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-
-#include <gtest/gtest.h>
 
 #include "pcg/pcg_format.h"
 #include "pcg/zk_point_cloud_engine_imp.h"
@@ -34,7 +34,7 @@ T at(const std::vector<uint8_t>& bytes, size_t pos) {
 }
 
 class Conversion : public ::testing::Test {
-protected:
+  protected:
     // A 2 x 3 x 2 version-4 file with empty cells between full ones, all
     // attributes announced, and empty cells whose offsets point nowhere useful.
     PcgDescription source() {
@@ -172,7 +172,8 @@ TEST_F(Conversion, EveryShortWriteOrReadDeletesTheCopy) {
     for (auto kind : {FaultPlatform::Operation::kWrite, FaultPlatform::Operation::kRead}) {
         const uint64_t total = kind == FaultPlatform::Operation::kWrite ? writes : reads;
         for (uint64_t i = 1; i <= total; ++i) {
-            SCOPED_TRACE((kind == FaultPlatform::Operation::kWrite ? "write " : "read ") + std::to_string(i));
+            SCOPED_TRACE((kind == FaultPlatform::Operation::kWrite ? "write " : "read ") +
+                         std::to_string(i));
             faults.resetCounts();
             faults.failAt(kind, i);
             EXPECT_FALSE(engine.convertVersion(dest().c_str(), 3));

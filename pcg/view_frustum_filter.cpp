@@ -11,8 +11,12 @@ struct Vec {
     double x, y, z;
 };
 
-Vec corner(const double* c, int i) { return {c[3 * i], c[3 * i + 1], c[3 * i + 2]}; }
-Vec minus(Vec p, Vec q) { return {p.x - q.x, p.y - q.y, p.z - q.z}; }
+Vec corner(const double* c, int i) {
+    return {c[3 * i], c[3 * i + 1], c[3 * i + 2]};
+}
+Vec minus(Vec p, Vec q) {
+    return {p.x - q.x, p.y - q.y, p.z - q.z};
+}
 
 // The plane through base with normal u x v, normalised. Coincident or
 // collinear points give 0 / 0, that is non-numbers, on purpose.
@@ -29,8 +33,13 @@ FrustumPlane planeOf(Vec base, Vec u, Vec v) {
 
 }  // namespace
 
-ViewFrustumFilter::ViewFrustumFilter(const FrustumDescription& frustum, double tx, double ty, double tz)
-    : testFirstEnd_(frustum.testFirstEnd), testSecondEnd_(frustum.testSecondEnd), tx_(tx), ty_(ty), tz_(tz) {
+ViewFrustumFilter::ViewFrustumFilter(const FrustumDescription& frustum, double tx, double ty,
+                                     double tz)
+    : testFirstEnd_(frustum.testFirstEnd),
+      testSecondEnd_(frustum.testSecondEnd),
+      tx_(tx),
+      ty_(ty),
+      tz_(tz) {
     if (!frustum.corners) return;
     Vec p[8];
     for (int i = 0; i < 8; ++i) p[i] = corner(frustum.corners, i);
@@ -49,7 +58,8 @@ ViewFrustumFilter::ViewFrustumFilter(const FrustumDescription& frustum, double t
     }
 }
 
-int32_t ViewFrustumFilter::testBox(double x0, double y0, double z0, double x1, double y1, double z1) {
+int32_t ViewFrustumFilter::testBox(double x0, double y0, double z0, double x1, double y1,
+                                   double z1) {
     const double corners[8][3] = {{x0, y0, z0}, {x0, y0, z1}, {x0, y1, z0}, {x0, y1, z1},
                                   {x1, y0, z0}, {x1, y0, z1}, {x1, y1, z0}, {x1, y1, z1}};
     bool inside = true;
@@ -59,8 +69,10 @@ int32_t ViewFrustumFilter::testBox(double x0, double y0, double z0, double x1, d
         for (const auto& c : corners) {
             const double v = planes_[i].value(c[0], c[1], c[2]);
             // A non-number is neither behind nor in front.
-            if (v < 0) ++behind;
-            else if (v >= 0) ++front;
+            if (v < 0)
+                ++behind;
+            else if (v >= 0)
+                ++front;
         }
         if (behind == 8) return -1;
         if (front != 8) inside = false;
@@ -76,8 +88,12 @@ bool ViewFrustumFilter::testPoint(float x, float y, float z) {
     return true;
 }
 
-IPointCloudFilter* ViewFrustumFilter::clone() { return new ViewFrustumFilter(*this); }
+IPointCloudFilter* ViewFrustumFilter::clone() {
+    return new ViewFrustumFilter(*this);
+}
 
-void ViewFrustumFilter::destroy() { delete this; }
+void ViewFrustumFilter::destroy() {
+    delete this;
+}
 
 }  // namespace Norvik::PointCloudEngine

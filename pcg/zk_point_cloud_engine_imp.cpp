@@ -96,7 +96,8 @@ bool ZkPointCloudEngineImp::readHeader() {
     }
     minX_ = take<double>(p), minY_ = take<double>(p), minZ_ = take<double>(p);
     maxX_ = take<double>(p), maxY_ = take<double>(p), maxZ_ = take<double>(p);
-    translationX_ = take<double>(p), translationY_ = take<double>(p), translationZ_ = take<double>(p);
+    translationX_ = take<double>(p), translationY_ = take<double>(p),
+    translationZ_ = take<double>(p);
     nx_ = take<int32_t>(p), ny_ = take<int32_t>(p), nz_ = take<int32_t>(p);
 
     const int64_t n = checkedCellCount(nx_, ny_, nz_);
@@ -135,7 +136,8 @@ bool ZkPointCloudEngineImp::readHeader() {
     std::vector<int32_t> counts;
     std::vector<int64_t> offsets;
     std::vector<float> weights;
-    if (!readArray(f, counts, size_t(n)) || !readArray(f, offsets, size_t(n)) || !readArray(f, weights, size_t(n)))
+    if (!readArray(f, counts, size_t(n)) || !readArray(f, offsets, size_t(n)) ||
+        !readArray(f, weights, size_t(n)))
         return false;
     cells_.assign(size_t(n), GridCell());
     cellsNx_ = nx_, cellsNy_ = ny_, cellsNz_ = nz_;
@@ -185,7 +187,9 @@ void ZkPointCloudEngineImp::close() {
     hasFileName_ = false;
 }
 
-const char16_t* ZkPointCloudEngineImp::getFileName() { return hasFileName_ ? fileName_.c_str() : nullptr; }
+const char16_t* ZkPointCloudEngineImp::getFileName() {
+    return hasFileName_ ? fileName_.c_str() : nullptr;
+}
 
 bool ZkPointCloudEngineImp::getVersion(int32_t& version, int32_t& minorVersion) {
     if (!isOpen()) return false;
@@ -201,8 +205,8 @@ bool ZkPointCloudEngineImp::getTranslation(double& x, double& y, double& z) {
     return x != 0.0 || y != 0.0 || z != 0.0;
 }
 
-bool ZkPointCloudEngineImp::getExtents(double& minX, double& minY, double& minZ, double& maxX, double& maxY,
-                                       double& maxZ) {
+bool ZkPointCloudEngineImp::getExtents(double& minX, double& minY, double& minZ, double& maxX,
+                                       double& maxY, double& maxZ) {
     if (!isOpen()) return false;
     minX = minX_, minY = minY_, minZ = minZ_;
     maxX = maxX_, maxY = maxY_, maxZ = maxZ_;
@@ -210,10 +214,10 @@ bool ZkPointCloudEngineImp::getExtents(double& minX, double& minY, double& minZ,
 }
 
 bool ZkPointCloudEngineImp::hasAttribute(const char16_t* name, bool& present) {
-    static constexpr const char16_t* kNames[] = {u"RGB", u"Intensity", u"Normal", u"NormalGenerated",
-                                                 u"CustomAttribute"};
-    static constexpr int32_t kFlags[] = {kPcgFlagRgb, kPcgFlagIntensity, kPcgFlagNormal, kPcgFlagNormalGenerated,
-                                         kPcgFlagCustomAttribute};
+    static constexpr const char16_t* kNames[] = {u"RGB", u"Intensity", u"Normal",
+                                                 u"NormalGenerated", u"CustomAttribute"};
+    static constexpr int32_t kFlags[] = {kPcgFlagRgb, kPcgFlagIntensity, kPcgFlagNormal,
+                                         kPcgFlagNormalGenerated, kPcgFlagCustomAttribute};
     if (name) {
         for (size_t i = 0; i < 5; ++i) {
             if (Platform::equalsNoCase(Platform::wideView(name), kNames[i])) {

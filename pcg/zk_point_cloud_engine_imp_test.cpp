@@ -2,10 +2,10 @@
 // extension, the in-memory cell order, reuse of one engine, broken files.
 #include "pcg/zk_point_cloud_engine_imp.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "pcg/pcg_format.h"
 #include "testing/pcg_builder.h"
@@ -20,7 +20,7 @@ using Testing::pcgGrid;
 using Testing::ScratchDir;
 
 class PcgOpen : public ::testing::Test {
-protected:
+  protected:
     // Writes the description and opens it in `engine`.
     bool openBuilt(const PcgDescription& d, const std::string& name = "f.pcg") {
         Testing::writePcg(dir.file(name), d);
@@ -35,8 +35,8 @@ TEST_F(PcgOpen, VersionsAndMagic) {
         int32_t version;
         const char* magic;
         bool opens;
-    } cases[] = {{0, "PCG", true}, {1, "PCG", true},  {2, "PCG", true},  {3, "PCG", true},
-                 {4, "PCG", true}, {5, "PCG", true},  {6, "PCG", false}, {-7, "PCG", true},
+    } cases[] = {{0, "PCG", true},  {1, "PCG", true},  {2, "PCG", true},  {3, "PCG", true},
+                 {4, "PCG", true},  {5, "PCG", true},  {6, "PCG", false}, {-7, "PCG", true},
                  {4, "PCH", false}, {4, "XCG", false}, {3, "pcg", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.version) + c.magic);
@@ -78,18 +78,19 @@ TEST_F(PcgOpen, GridSizes) {
         {100, 100, 101, 1010000, false},
         {1000000, 1, 1, {}, true},
         {1, 1, 1000001, 1000001, false},
-        {24, 178956971, 1, 8, false},       // 2^32 + 8 wraps to 8 in 32 bits
-        {65536, 65536, 1, 0, false},        // wraps to 0
+        {24, 178956971, 1, 8, false},  // 2^32 + 8 wraps to 8 in 32 bits
+        {65536, 65536, 1, 0, false},   // wraps to 0
         {2147483647, 2147483647, 2, 0, false},
         {0, 5, 5, {}, true},
         {5, 0, 5, {}, true},
         {2147483647, 2147483647, 0, 0, true},  // no cells, nothing allocated
         {-1, 5, 5, 0, false},
         {5, 5, -1, 0, false},
-        {-1, -1, 1, 1, false},               // product 1, but negative dimensions
+        {-1, -1, 1, 1, false},  // product 1, but negative dimensions
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.nx) + "x" + std::to_string(c.ny) + "x" + std::to_string(c.nz));
+        SCOPED_TRACE(std::to_string(c.nx) + "x" + std::to_string(c.ny) + "x" +
+                     std::to_string(c.nz));
         PcgDescription d = pcgGrid(4, c.nx, c.ny, c.nz);
         d.pointsPerCell = 0;
         d.tableEntries = c.entries;
@@ -165,11 +166,16 @@ TEST_F(PcgOpen, AttributeNames) {
     struct Case {
         const char16_t* name;
         bool known, present;
-    } cases[] = {{u"RGB", true, true},           {u"rgb", true, true},
-                 {u"INTENSITY", true, false},    {u"normal", true, true},
-                 {u"NORMALGENERATED", true, true}, {u"customattribute", true, false},
-                 {u"Colour", false, false},      {u"RGB ", false, false},
-                 {u"", false, false},            {nullptr, false, false}};
+    } cases[] = {{u"RGB", true, true},
+                 {u"rgb", true, true},
+                 {u"INTENSITY", true, false},
+                 {u"normal", true, true},
+                 {u"NORMALGENERATED", true, true},
+                 {u"customattribute", true, false},
+                 {u"Colour", false, false},
+                 {u"RGB ", false, false},
+                 {u"", false, false},
+                 {nullptr, false, false}};
     for (const Case& c : cases) {
         bool present = !c.present;
         EXPECT_EQ(engine.hasAttribute(c.name, present), c.known);
@@ -210,9 +216,11 @@ TEST_F(PcgOpen, CellBoundsUniformAndVersion5) {
     ASSERT_TRUE(openBuilt(u));
     double box[6];
     engine.cellBounds(0, 0, 0, box);
-    EXPECT_EQ(std::vector<double>(box, box + 6), (std::vector<double>{100, 200, -50, 102.5, 202.5, -47.5}));
+    EXPECT_EQ(std::vector<double>(box, box + 6),
+              (std::vector<double>{100, 200, -50, 102.5, 202.5, -47.5}));
     engine.cellBounds(1, 2, 3, box);
-    EXPECT_EQ(std::vector<double>(box, box + 6), (std::vector<double>{102.5, 205, -42.5, 105, 207.5, -40}));
+    EXPECT_EQ(std::vector<double>(box, box + 6),
+              (std::vector<double>{102.5, 205, -42.5, 105, 207.5, -40}));
 
     PcgDescription v = pcgGrid(5, 3, 2, 1);
     v.boundaryX = {101, 101.25, 110};
@@ -220,9 +228,11 @@ TEST_F(PcgOpen, CellBoundsUniformAndVersion5) {
     v.boundaryZ = {-49};
     ASSERT_TRUE(openBuilt(v, "v5.pcg"));
     engine.cellBounds(0, 0, 0, box);
-    EXPECT_EQ(std::vector<double>(box, box + 6), (std::vector<double>{100, 200, -50, 101, 200.5, -49}));
+    EXPECT_EQ(std::vector<double>(box, box + 6),
+              (std::vector<double>{100, 200, -50, 101, 200.5, -49}));
     engine.cellBounds(2, 1, 0, box);
-    EXPECT_EQ(std::vector<double>(box, box + 6), (std::vector<double>{101.25, 200.5, -50, 110, 230, -49}));
+    EXPECT_EQ(std::vector<double>(box, box + 6),
+              (std::vector<double>{101.25, 200.5, -50, 110, 230, -49}));
 }
 
 TEST_F(PcgOpen, SecondFileReplacesEverything) {
@@ -244,8 +254,8 @@ TEST_F(PcgOpen, SecondFileReplacesEverything) {
     double e[6];
     ASSERT_TRUE(engine.getExtents(e[0], e[1], e[2], e[3], e[4], e[5]));
     EXPECT_EQ(std::vector<double>(e, e + 6),
-              (std::vector<double>{b.minimum[0], b.minimum[1], b.minimum[2], b.maximum[0], b.maximum[1],
-                                   b.maximum[2]}));
+              (std::vector<double>{b.minimum[0], b.minimum[1], b.minimum[2], b.maximum[0],
+                                   b.maximum[1], b.maximum[2]}));
     double t[3];
     EXPECT_TRUE(engine.getTranslation(t[0], t[1], t[2]));
     EXPECT_EQ(t[0], b.translation[0]);
@@ -287,7 +297,11 @@ TEST_F(PcgOpen, TranslationResult) {
     struct Case {
         double x, y, z;
         bool result;
-    } cases[] = {{0, 0, 0, false}, {0, 0, 1e-300, true}, {-0.0, 0, 0, false}, {nan, 0, 0, true}, {5, 6, 7, true}};
+    } cases[] = {{0, 0, 0, false},
+                 {0, 0, 1e-300, true},
+                 {-0.0, 0, 0, false},
+                 {nan, 0, 0, true},
+                 {5, 6, 7, true}};
     for (const Case& c : cases) {
         PcgDescription d = pcgGrid(4, 1, 1, 1);
         d.translation[0] = c.x, d.translation[1] = c.y, d.translation[2] = c.z;
@@ -301,7 +315,8 @@ TEST_F(PcgOpen, TranslationResult) {
 TEST_F(PcgOpen, BrokenFilesOpenSoundlyOrAreRefused) {
     for (int32_t version : {2, 4, 5}) {
         for (auto defect : Testing::allPcgDefects()) {
-            SCOPED_TRACE(std::string(Testing::pcgDefectName(defect)) + " v" + std::to_string(version));
+            SCOPED_TRACE(std::string(Testing::pcgDefectName(defect)) + " v" +
+                         std::to_string(version));
             const PcgDescription d = Testing::brokenPcg(defect, version);
             const bool opened = openBuilt(d);
             EXPECT_EQ(engine.isOpen(), opened);
