@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -44,19 +45,47 @@ uint64_t plainRead(const std::filesystem::path& path, size_t block, uint64_t& ch
     return total;
 }
 
+// Plain block reads with the positions decoded in line: what is left of the
+// reader's cost once the per-point interface call is taken away.
+uint64_t inlineDecode(const std::filesystem::path& path, uint32_t dataOffset, double scale, double offset,
+                      double& checksum) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return 0;
+    ::lseek(fd, dataOffset, SEEK_SET);
+    std::vector<unsigned char> block(34000);
+    uint64_t n = 0;
+    for (;;) {
+        const ssize_t got = ::read(fd, block.data(), block.size());
+        if (got <= 0) break;
+        for (size_t at = 0; at + 34 <= static_cast<size_t>(got); at += 34) {
+            int32_t v[3];
+            std::memcpy(v, block.data() + at, sizeof v);
+            checksum += (v[0] * scale + offset) + (v[1] * scale + offset) + (v[2] * scale + offset);
+            ++n;
+        }
+    }
+    ::close(fd);
+    return n;
+}
+
 uint64_t readerRead(const std::filesystem::path& path, double& checksum) {
-    Norvik::PointCloudEngine::LasReader reader;
+    Norvik::PointCloudEngine::LasReader las;
+    // Called through the interface, as the indexer does.
+    Norvik::PointCloudEngine::IReader2& reader = las;
     if (!reader.open(Norvik::Testing::widen(path).c_str())) return 0;
     double x, y, z;
     uint8_t r, g, b, intensity, custom;
     float nx, ny, nz;
     uint64_t n = 0;
+    uint64_t bytes = 0;
     for (bool more = reader.readFirstPointEx(x, y, z, r, g, b, intensity, nx, ny, nz, custom); more;
          more = reader.readNextPointEx(x, y, z, r, g, b, intensity, nx, ny, nz, custom)) {
-        checksum += x + y + z + r + intensity + custom;
+        checksum += x + y + z;
+        bytes += r + g + b + intensity + custom;
         ++n;
     }
     reader.close();
+    checksum += static_cast<double>(bytes);
     return n;
 }
 
@@ -82,7 +111,7 @@ int main(int argc, char** argv) {
     uint64_t sum = 0;
     double dsum = 0;
     plainRead(path, 1 << 20, sum);  // page cache warm-up
-    double bestPlain = 1e30, bestBlock = 1e30, bestReader = 1e30;
+    double bestPlain = 1e30, bestBlock = 1e30, bestInline = 1e30, bestReader = 1e30;
     uint64_t delivered = 0;
     for (int run = 0; run < 3; ++run) {
         start = Clock::now();
@@ -91,6 +120,9 @@ int main(int argc, char** argv) {
         start = Clock::now();
         if (plainRead(path, 34000, sum) != fileBytes) return 1;
         bestBlock = std::min(bestBlock, seconds(start));
+        start = Clock::now();
+        if (inlineDecode(path, 227, 0.001, 0.0, dsum) != summary->pointCount) return 1;
+        bestInline = std::min(bestInline, seconds(start));
         start = Clock::now();
         delivered = readerRead(path, dsum);
         bestReader = std::min(bestReader, seconds(start));
@@ -105,6 +137,8 @@ int main(int argc, char** argv) {
                 fileBytes / bestPlain / 1e6);
     std::printf("plain read, 34000 B blocks:  %8.1f Mpoints/s  (%.0f MB/s)\n", n / bestBlock / 1e6,
                 fileBytes / bestBlock / 1e6);
+    std::printf("34000 B blocks, inline XYZ:  %8.1f Mpoints/s  (%.0f MB/s)\n", n / bestInline / 1e6,
+                fileBytes / bestInline / 1e6);
     std::printf("LasReader:                   %8.1f Mpoints/s  (%.0f MB/s)\n", n / bestReader / 1e6,
                 fileBytes / bestReader / 1e6);
     std::printf("reader / plain read (1 MiB): %.2f\n", bestPlain / bestReader);

@@ -1,7 +1,7 @@
 // Header decoding and point decoding of LasReader.
 #include "readers/las_reader.h"
 
-#include <algorithm>
+#include <cstring>
 
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -109,29 +109,31 @@ bool LasReader::readNextPointEx(double& x, double& y, double& z, uint8_t& red, u
     const uint8_t* record = buffer_->nextRecord();
     if (!record) return false;
 
-    x = static_cast<double>(loadLittleEndian<int32_t>(record)) * layout_.scale[0] + layout_.offset[0];
-    y = static_cast<double>(loadLittleEndian<int32_t>(record + 4)) * layout_.scale[1] + layout_.offset[1];
-    z = static_cast<double>(loadLittleEndian<int32_t>(record + 8)) * layout_.scale[2] + layout_.offset[2];
+    int32_t stored[3];
+    std::memcpy(stored, record, sizeof stored);
+    x = static_cast<double>(stored[0]) * layout_.scale[0] + layout_.offset[0];
+    y = static_cast<double>(stored[1]) * layout_.scale[1] + layout_.offset[1];
+    z = static_cast<double>(stored[2]) * layout_.scale[2] + layout_.offset[2];
     custom = record[15] & 0x1F;
     normalX = normalY = normalZ = 0.0f;
 
-    uint16_t level = loadLittleEndian<uint16_t>(record + 12);
-    if (level > 255) intensityIs16Bit_ = true;
-    if (intensityIs16Bit_) level >>= 8;
-    intensity = static_cast<uint8_t>(level);
+    // Until the first value above 255 every value is 8-bit, hence at most 255;
+    // from then on values are shifted: either way the result fits a byte.
+    const uint16_t level = loadLittleEndian<uint16_t>(record + 12);
+    intensityIs16Bit_ = intensityIs16Bit_ || level > 255;
+    intensity = static_cast<uint8_t>(intensityIs16Bit_ ? level >> 8 : level);
 
-    red = green = blue = 0;
-    if (layout_.colourPosition != 0) {
-        uint16_t rgb[3];
-        for (int c = 0; c < 3; ++c) rgb[c] = loadLittleEndian<uint16_t>(record + layout_.colourPosition + 2 * c);
-        if (rgb[0] > 255 || rgb[1] > 255 || rgb[2] > 255) colourIs16Bit_ = true;
-        if (colourIs16Bit_) {
-            for (auto& c : rgb) c >>= 8;
-        }
-        red = static_cast<uint8_t>(std::min<uint16_t>(rgb[0], 255));
-        green = static_cast<uint8_t>(std::min<uint16_t>(rgb[1], 255));
-        blue = static_cast<uint8_t>(std::min<uint16_t>(rgb[2], 255));
+    if (layout_.colourPosition == 0) {
+        red = green = blue = 0;
+        return true;
     }
+    uint16_t rgb[3];
+    std::memcpy(rgb, record + layout_.colourPosition, sizeof rgb);
+    colourIs16Bit_ = colourIs16Bit_ || (rgb[0] | rgb[1] | rgb[2]) > 255;
+    const int shift = colourIs16Bit_ ? 8 : 0;
+    red = static_cast<uint8_t>(rgb[0] >> shift);
+    green = static_cast<uint8_t>(rgb[1] >> shift);
+    blue = static_cast<uint8_t>(rgb[2] >> shift);
     return true;
 }
 

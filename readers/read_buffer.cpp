@@ -14,7 +14,7 @@ bool ReadBuffer::refill() {
     return valid_ > 0;
 }
 
-const uint8_t* ReadBuffer::nextRecord() {
+const uint8_t* ReadBuffer::nextRecordSlow() {
     if (truncated_) return nullptr;
     if (position_ >= valid_ && !refill()) return nullptr;
     // An incomplete record at the end of the bytes read is the end of data.

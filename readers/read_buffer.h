@@ -27,7 +27,15 @@ public:
 
     // The next complete record, or null at the end of data. The pointer stays
     // valid until the next call.
-    const uint8_t* nextRecord();
+    const uint8_t* nextRecord() {
+        // The common case, a whole record left in the block, stays inline.
+        if (position_ < valid_ && valid_ - position_ >= recordLength_) {
+            const uint8_t* record = block_.get() + position_;
+            position_ += recordLength_;
+            return record;
+        }
+        return nextRecordSlow();
+    }
 
     // The next request refills from the file's current position.
     void markEmpty() {
@@ -42,6 +50,7 @@ public:
     uint32_t recordLength() const { return recordLength_; }
 
 private:
+    const uint8_t* nextRecordSlow();
     // Reads the next block at the file's current position; false at end of data.
     bool refill();
 
