@@ -74,6 +74,8 @@ void Scene::layOut(SceneRandom& random) {
         buildingWeights_.push_back(weight);
     }
 
+    indexFootprints();
+
     const size_t treeTarget = std::clamp<size_t>(static_cast<size_t>(area / 300.0), 1, 5000);
     for (size_t attempt = 0; attempt < treeTarget * 10 && trees_.size() < treeTarget; ++attempt) {
         Tree t{};
@@ -100,8 +102,32 @@ double Scene::groundHeight(double x, double y) const {
     return z;
 }
 
+size_t Scene::footprintCell(double x, double y) const {
+    const auto axis = [this](double v) {
+        const double cell = std::floor(v / side_ * kFootprintGrid);
+        return static_cast<size_t>(std::clamp(cell, 0.0, kFootprintGrid - 1.0));
+    };
+    return axis(y) * kFootprintGrid + axis(x);
+}
+
+void Scene::indexFootprints() {
+    footprintCells_.assign(size_t{kFootprintGrid} * kFootprintGrid, {});
+    for (uint32_t i = 0; i < buildings_.size(); ++i) {
+        const Building& b = buildings_[i];
+        const size_t low = footprintCell(b.x0 - kMaxMargin, b.y0 - kMaxMargin);
+        const size_t high = footprintCell(b.x1 + kMaxMargin, b.y1 + kMaxMargin);
+        for (size_t row = low / kFootprintGrid; row <= high / kFootprintGrid; ++row) {
+            for (size_t col = low % kFootprintGrid; col <= high % kFootprintGrid; ++col) {
+                footprintCells_[row * kFootprintGrid + col].push_back(i);
+            }
+        }
+    }
+}
+
 bool Scene::insideBuilding(double x, double y, double margin) const {
-    for (const auto& b : buildings_) {
+    margin = std::min(margin, kMaxMargin);
+    for (uint32_t i : footprintCells_[footprintCell(x, y)]) {
+        const Building& b = buildings_[i];
         if (x > b.x0 - margin && x < b.x1 + margin && y > b.y0 - margin && y < b.y1 + margin) return true;
     }
     return false;

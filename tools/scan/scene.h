@@ -60,6 +60,8 @@ private:
     };
 
     void layOut(SceneRandom& random);
+    void indexFootprints();
+    size_t footprintCell(double x, double y) const;
     bool insideBuilding(double x, double y, double margin) const;
     ScenePoint sampleGround(SceneRandom& random) const;
     ScenePoint sampleBuilding(SceneRandom& random) const;
@@ -71,6 +73,11 @@ private:
     std::vector<Building> buildings_;
     std::vector<double> buildingWeights_;  // cumulative surface weights
     std::vector<Tree> trees_;
+    // Buildings by square cell of the scene (footprints grown by the largest
+    // margin asked for), so that a point is tested against a few buildings only.
+    static constexpr int kFootprintGrid = 64;
+    static constexpr double kMaxMargin = 3.0;
+    std::vector<std::vector<uint32_t>> footprintCells_;
 };
 
 }  // namespace Tamber
