@@ -1,12 +1,14 @@
 // fuzz-seeds DIR: writes the seed corpus of every fuzz target into DIR/<target>/,
 // made with the project's own builders: PCG files of every version, with and
 // without extension and transform, and the broken files the builder knows.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "testing/pcg_builder.h"
+#include "tools/scan/scan_synthesizer.h"
 
 namespace fs = std::filesystem;
 using namespace Norvik::Testing;
@@ -36,6 +38,31 @@ void pcgSeeds(const fs::path& dir) {
     for (PcgDefect defect : allPcgDefects()) put(dir, std::string("broken-") + pcgDefectName(defect), pcgBytes(brokenPcg(defect)));
 }
 
+// Small synthetic scans: every LAS point format with its minimal and a longer
+// record, 8- and 16-bit colour; binary XYZ with and without missing records.
+void scanSeeds(const fs::path& las, const fs::path& xyb) {
+    fs::create_directories(las);
+    fs::create_directories(xyb);
+    const uint16_t minimum[6] = {20, 28, 26, 34, 57, 63};
+    int n = 0;
+    for (uint8_t format = 0; format <= 5; ++format) {
+        for (uint16_t extra : {0, 7}) {
+            Tamber::SynthOptions o;
+            o.lasPointFormat = format;
+            o.colour16Bit = o.intensity16Bit = (n % 2) == 0;
+            o.lasRecordLength = static_cast<uint16_t>(std::min(64, minimum[format] + extra));
+            const std::string name = "scan" + std::to_string(n) + ".las";
+            Tamber::synthesizeScan(las / name, 40, static_cast<uint64_t>(n), o);
+            ++n;
+        }
+    }
+    for (uint32_t missing : {0u, 3u}) {
+        Tamber::SynthOptions o;
+        o.xybMissingEvery = missing;
+        Tamber::synthesizeScan(xyb / ("scan" + std::to_string(missing) + ".xyb"), 40, 7 + missing, o);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -45,5 +72,6 @@ int main(int argc, char** argv) {
     }
     const fs::path root(argv[1]);
     pcgSeeds(root / "pcg_file_fuzz");
+    scanSeeds(root / "las_reader_fuzz", root / "xyb_reader_fuzz");
     return 0;
 }
