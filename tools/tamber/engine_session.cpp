@@ -1,3 +1,4 @@
+// EngineSession: loading the engine module the way a CAD host does.
 #include "tools/tamber/engine_session.h"
 
 #include <dlfcn.h>
@@ -5,14 +6,17 @@
 
 #include <climits>
 #include <filesystem>
+#include <memory>
 
 #include "hostrt/zk_services.h"
+#include "tools/tamber/command_error.h"
 
 namespace Tamber {
 
 namespace {
 
 Norvik::PointCloudEngine::IPointCloudEngine* gRegisteredEngine = nullptr;
+std::string gModulePath;
 
 void onRegisterEngine(const ZkString&, const ZkString&, const ZkString& engineName,
                       Norvik::PointCloudEngine::IPointCloudEngine* engine, void*) {
@@ -57,6 +61,15 @@ EngineSession::~EngineSession() {
         entry(Norvik::PointCloudEngine::kUnloadAppMessage, &moduleIdTag_);
     }
     dlclose(handle_);
+}
+
+void setModulePath(const std::string& path) { gModulePath = path; }
+
+Norvik::PointCloudEngine::IPointCloudEngine& engine() {
+    static std::unique_ptr<EngineSession> session;
+    if (!session) session = std::make_unique<EngineSession>(gModulePath);
+    if (!session->engine()) throw CommandError(session->error());
+    return *session->engine();
 }
 
 }  // namespace Tamber

@@ -32,4 +32,10 @@ private:
     int moduleIdTag_ = 0;
 };
 
+// The process's one session: loaded on first use, from the module path set
+// before (the one next to the executable by default). Throws CommandError
+// when the module cannot be loaded.
+void setModulePath(const std::string& path);
+Norvik::PointCloudEngine::IPointCloudEngine& engine();
+
 }  // namespace Tamber

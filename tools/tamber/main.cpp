@@ -1,51 +1,51 @@
-// tamber: the reference host of the engine.
+// tamber: the reference host of TamberEngine. It loads ZkTamberEngine.tqm the
+// way a CAD host does and puts every capability of the engine in a user's
+// hands, one subcommand each. Every failure ends in one line on stderr and a
+// non-zero exit code.
+#include <CLI/CLI.hpp>
 #include <cstdio>
-#include <string>
+#include <new>
 
+#include "tools/tamber/command_error.h"
+#include "tools/tamber/commands.h"
 #include "tools/tamber/engine_session.h"
 
-namespace {
-
-std::string narrow(const char16_t* text) {
-    std::string out;
-    for (; text && *text; ++text) out.push_back(*text < 0x80 ? static_cast<char>(*text) : '?');
-    return out;
-}
-
-int about() {
-    Tamber::EngineSession session;
-    auto* engine = session.engine();
-    if (!engine) {
-        std::fprintf(stderr, "tamber: %s\n", session.error().c_str());
-        return 1;
-    }
-    auto* capability = engine->getCapability();
-    std::printf("engine: TamberEngine\n");
-    std::printf("native extension: %s\n", narrow(capability->nativeExtension()).c_str());
-    if (auto* importer = engine->createImporter()) {
-        auto* list = importer->getFileTypeDescriptors();
-        std::printf("imports:\n");
-        for (uint32_t i = 0; i < list->count(); ++i) {
-            std::printf("  %-5s %s\n", narrow(list->extension(i)).c_str(), narrow(list->description(i)).c_str());
-        }
-        delete importer;
-    }
-    if (auto* exporter = engine->createExporter()) {
-        auto* list = exporter->getFileTypeDescriptors();
-        std::printf("exports:\n");
-        for (uint32_t i = 0; i < list->count(); ++i) {
-            std::printf("  %-5s %s\n", narrow(list->extension(i)).c_str(), narrow(list->description(i)).c_str());
-        }
-        delete exporter;
-    }
-    return 0;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-    const std::string command = argc > 1 ? argv[1] : "about";
-    if (command == "about" || command == "demo") return about();
-    std::fprintf(stderr, "tamber: unknown command '%s'\n", command.c_str());
-    return 2;
+    using namespace Tamber;
+    CLI::App app{"tamber: the reference host of TamberEngine (point cloud import, views, streaming, conversion)",
+                 "tamber"};
+    app.require_subcommand(1);
+    std::string modulePath;
+    app.add_option("--module", modulePath, "the engine module (default: ZkTamberEngine.tqm next to tamber)");
+    Action action;
+    addImportCommand(app, action);
+    addInfoCommand(app, action);
+    addViewCommand(app, action);
+    addConvertCommand(app, action);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "tamber: %s (see tamber --help)\n", e.what());
+        return e.get_exit_code() == 0 ? 0 : kExitUsage;
+    }
+    try {
+        setModulePath(modulePath);
+        if (action) action();
+        return 0;
+    } catch (const CommandError& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "tamber: %s\n", e.what());
+        return e.exitCode();
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "tamber: out of memory\n");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tamber: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "tamber: unexpected failure\n");
+    }
+    return kExitFailure;
 }

@@ -1,0 +1,114 @@
+// Camera: view basis, frustum corners and projection.
+#include "tools/tamber/camera.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "tools/tamber/command_error.h"
+
+namespace Tamber {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+double radius(const Box& box) { return std::max(length(box.size()) * 0.5, 1e-6); }
+
+}  // namespace
+
+Camera overviewCamera(const Box& extents, double aspect, double fovDegrees) {
+    Camera camera;
+    camera.fovDegrees = fovDegrees;
+    camera.target = extents.centre();
+    const Vec3 direction = Vec3{0.55, -1.0, 0.75} * (1.0 / length(Vec3{0.55, -1.0, 0.75}));
+    const double halfVertical = fovDegrees * kPi / 360.0;
+    const double halfAngle = std::min(halfVertical, std::atan(std::tan(halfVertical) * aspect));
+    const double distance = radius(extents) / std::sin(halfAngle);
+    camera.eye = camera.target + direction * distance;
+    fitClipDistances(camera, extents);
+    return camera;
+}
+
+Camera topCamera(const Box& extents, double aspect) {
+    Camera camera;
+    const Vec3 size = extents.size();
+    const double r = radius(extents);
+    camera.orthographic = true;
+    camera.target = extents.centre();
+    camera.eye = camera.target + Vec3{0, 0, size.z * 0.5 + r};
+    camera.up = {0, 1, 0};
+    camera.halfHeight = std::max({size.y * 0.5, size.x * 0.5 / std::max(aspect, 1e-6), 1e-6}) * 1.02;
+    fitClipDistances(camera, extents);
+    return camera;
+}
+
+void fitClipDistances(Camera& camera, const Box& extents) {
+    const double r = radius(extents);
+    const double toCentre = length(extents.centre() - camera.eye);
+    camera.farDistance = toCentre + r * 1.01;
+    camera.nearDistance = std::max(toCentre - r * 1.01, camera.farDistance * 1e-4);
+}
+
+ViewGeometry::ViewGeometry(const Camera& camera, double aspect) : camera_(camera), aspect_(aspect) {
+    const Vec3 view = camera.target - camera.eye;
+    const double viewLength = length(view);
+    if (!(viewLength > 0)) throw CommandError("the camera's eye and target are the same point");
+    forward_ = view * (1.0 / viewLength);
+    const Vec3 side = cross(forward_, camera.up);
+    const double sideLength = length(side);
+    if (!(sideLength > 1e-9 * std::max(length(camera.up), 1e-300))) {
+        throw CommandError("the camera's up direction is parallel to its view direction");
+    }
+    right_ = side * (1.0 / sideLength);
+    up_ = cross(right_, forward_);
+    if (!(aspect > 0) || !std::isfinite(aspect)) throw CommandError("the image has no area");
+    if (!(camera.nearDistance > 0) || !(camera.farDistance > camera.nearDistance) ||
+        !std::isfinite(camera.farDistance)) {
+        throw CommandError("the camera needs 0 < near < far");
+    }
+    if (camera.orthographic) {
+        if (!(camera.halfHeight > 0)) throw CommandError("the top view has no size");
+    } else {
+        if (!(camera.fovDegrees > 0 && camera.fovDegrees < 180)) {
+            throw CommandError("the field of view must lie between 0 and 180 degrees");
+        }
+        tanHalf_ = std::tan(camera.fovDegrees * kPi / 360.0);
+    }
+}
+
+FrustumCorners ViewGeometry::frustumCorners() const {
+    FrustumCorners out{};
+    const double distances[2] = {camera_.nearDistance, camera_.farDistance};
+    // Bottom-left, top-left, top-right, bottom-right: see the header.
+    const double signs[4][2] = {{-1, -1}, {-1, 1}, {1, 1}, {1, -1}};
+    for (int face = 0; face < 2; ++face) {
+        const double d = distances[face];
+        const double halfH = camera_.orthographic ? camera_.halfHeight : d * tanHalf_;
+        const double halfW = halfH * aspect_;
+        const Vec3 centre = camera_.eye + forward_ * d;
+        for (int i = 0; i < 4; ++i) {
+            const Vec3 p = centre + right_ * (signs[i][0] * halfW) + up_ * (signs[i][1] * halfH);
+            const int k = face * 4 + i;
+            out[3 * k] = p.x;
+            out[3 * k + 1] = p.y;
+            out[3 * k + 2] = p.z;
+        }
+    }
+    return out;
+}
+
+bool ViewGeometry::project(const Vec3& world, int width, int height, double& px, double& py,
+                           double& depth) const {
+    const Vec3 d = world - camera_.eye;
+    depth = dot(d, forward_);
+    if (!(depth >= camera_.nearDistance && depth <= camera_.farDistance)) return false;
+    const double halfH = camera_.orthographic ? camera_.halfHeight : depth * tanHalf_;
+    const double nx = dot(d, right_) / (halfH * aspect_);
+    const double ny = dot(d, up_) / halfH;
+    if (!(nx >= -1 && nx <= 1 && ny >= -1 && ny <= 1)) return false;
+    px = (nx + 1) * 0.5 * width;
+    py = (1 - ny) * 0.5 * height;
+    return true;
+}
+
+}  // namespace Tamber

@@ -1,0 +1,56 @@
+// `tamber convert FILE OUT --version 3`: a version-4 PCG file rewritten as version 3.
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "tools/tamber/command_error.h"
+#include "tools/tamber/commands.h"
+#include "tools/tamber/data_file.h"
+#include "tools/tamber/progress_bar.h"
+#include "tools/tamber/wide_text.h"
+
+namespace Tamber {
+
+void runConvert(const std::string& path, const std::string& out, int version) {
+    if (version != 3) throw CommandError("only --version 3 is supported (version 4 files become version 3)", kExitUsage);
+    DataFilePtr file = openDataFile(path);
+    const FileDescription d = describe(*file);
+    if (d.version != 4) {
+        throw CommandError(path + " has version " + std::to_string(d.version) +
+                           "; only version 4 files convert to version 3");
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const std::u16string destination = toWide(out);
+    if (!file->convertVersion(destination.c_str(), version)) {
+        throw CommandError("could not convert " + path + " to " + out +
+                           " (cannot create it, a write failed, or it is the file being read)");
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    file.reset();
+    DataFilePtr converted = openDataFile(out);
+    const FileDescription c = describe(*converted);
+    std::error_code error;
+    const auto bytes = std::filesystem::file_size(out, error);
+    std::printf("converted %s (version %d) -> %s (version %d, %s points, %s bytes) in %s\n", path.c_str(),
+                d.version, out.c_str(), c.version, formatCount(c.pointCount).c_str(),
+                formatCount(error ? 0 : bytes).c_str(), formatSeconds(seconds).c_str());
+}
+
+void addConvertCommand(CLI::App& app, Action& action) {
+    struct Options {
+        std::string file, out;
+        int version = 3;
+    };
+    auto options = std::make_shared<Options>();
+    auto* command = app.add_subcommand("convert", "rewrite a version-4 PCG file as a version-3 file");
+    command->add_option("FILE", options->file, "the version-4 PCG file")->required();
+    command->add_option("OUT", options->out, "the PCG file to write")->required();
+    command->add_option("--version", options->version, "target version (3)")->required();
+    command->callback([options, &action] {
+        action = [options] { runConvert(options->file, options->out, options->version); };
+    });
+}
+
+}  // namespace Tamber

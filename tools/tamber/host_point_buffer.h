@@ -1,0 +1,62 @@
+// HostBuffer: the host's point buffer, the storage the engine fills on a
+// view read or a streamed batch. It holds float or double records (or the
+// engine's raw 20-byte records) and, on request, attribute records, and
+// hands the host world positions back (stored position + offset).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "sdk/host_objects.h"
+#include "tools/tamber/geometry.h"
+
+namespace Tamber {
+
+struct BufferLayout {
+    bool doublePositions = false;
+    bool rawRecords = false;  // the engine's 20-byte records (used only without attributes)
+    int32_t attributeFlags = 0;
+};
+
+class HostBuffer final : public Norvik::PointCloudEngine::HostPointBuffer {
+public:
+    explicit HostBuffer(BufferLayout layout = {});
+
+    // The contract's slots.
+    bool usesDoublePositions() override { return layout_.doublePositions; }
+    void reserve(uint32_t count) override;
+    void resize(uint32_t count) override;
+    uint32_t size() override { return size_; }
+    void* floatPoints() override;
+    void* doublePoints() override;
+    void setOffset(double x, double y, double z) override { offset_ = {x, y, z}; }
+    int32_t recordLayout() override { return layout_.rawRecords ? Norvik::PointCloudEngine::kRecordLayoutRaw : 0; }
+    void* attributes() override;
+    int32_t attributeFlags() override { return layout_.attributeFlags; }
+
+    // The host's view of what the engine wrote, record i < count().
+    uint32_t count() const { return size_; }
+    Vec3 offset() const { return offset_; }
+    Vec3 position(uint32_t i) const;  // world coordinates
+    uint32_t colour(uint32_t i) const;  // 0xFFRRGGBB
+    float intensity(uint32_t i) const;  // 0 to 1; 0 unless asked for
+    uint8_t custom(uint32_t i) const;   // the custom attribute (LAS class); 0 unless asked for
+
+    static constexpr size_t kFloatRecordSize = 16;
+    static constexpr size_t kDoubleRecordSize = 32;
+    static constexpr size_t kRawRecordSize = 20;
+    static constexpr size_t kAttributeRecordSize = 20;
+
+private:
+    size_t recordSize() const;
+    void ensureCapacity(uint32_t count);
+
+    BufferLayout layout_;
+    std::vector<unsigned char> points_;
+    std::vector<unsigned char> attributes_;
+    uint32_t capacity_ = 0;
+    uint32_t size_ = 0;
+    Vec3 offset_;
+};
+
+}  // namespace Tamber

@@ -1,0 +1,27 @@
+// An import as the host runs it: a background import watched with a progress
+// bar and cancelled on Ctrl-C, or a synchronous one; failures become one
+// CommandError naming the ImportStatus in words.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace Tamber {
+
+struct ImportRequest {
+    std::string source;
+    std::string destination;
+    bool synchronous = false;
+};
+
+struct ImportOutcome {
+    double seconds = 0;
+    uint64_t sourcePoints = 0;  // as the source's header tells; 0 when unknown
+};
+
+// The ImportStatus in words ("cannot open the source file", ...).
+std::string importStatusText(int32_t status);
+
+ImportOutcome runImport(const ImportRequest& request);
+
+}  // namespace Tamber

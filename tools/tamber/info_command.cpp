@@ -1,0 +1,88 @@
+// `tamber info FILE [--json]`: what a PCG file holds.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "tools/tamber/commands.h"
+#include "tools/tamber/data_file.h"
+#include "tools/tamber/pcg_header.h"
+#include "tools/tamber/progress_bar.h"
+
+namespace Tamber {
+
+namespace {
+
+nlohmann::json toJson(const Vec3& v) { return nlohmann::json::array({v.x, v.y, v.z}); }
+
+std::string triple(const Vec3& v) {
+    char text[128];
+    std::snprintf(text, sizeof(text), "(%.3f, %.3f, %.3f)", v.x, v.y, v.z);
+    return text;
+}
+
+}  // namespace
+
+void printInfo(const std::string& path, bool json) {
+    DataFilePtr file = openDataFile(path);
+    const FileDescription d = describe(*file);
+    // The grid, cell size and unit factor are not in the data file interface:
+    // the host reads them from the header itself.
+    std::string why;
+    const std::optional<PcgHeader> header = readPcgHeader(path, why);
+    if (json) {
+        nlohmann::json out;
+        out["file"] = path;
+        out["version"] = d.version;
+        out["minorVersion"] = d.minorVersion;
+        out["pointCount"] = d.pointCount;
+        out["extents"] = {{"min", toJson(d.extents.min)}, {"max", toJson(d.extents.max)}};
+        out["translation"] = toJson(d.translation);
+        out["attributes"] = d.attributes;
+        if (header) {
+            out["grid"] = {header->nx, header->ny, header->nz};
+            out["cellSize"] = header->cellSize;
+            out["occupiedCells"] = header->cells.size();
+            out["unitFactor"] = header->unitFactor;
+        }
+        std::printf("%s\n", out.dump(2).c_str());
+        return;
+    }
+    std::string attributes;
+    for (const auto& name : d.attributes) attributes += (attributes.empty() ? "" : ", ") + name;
+    std::printf("file         %s\n", path.c_str());
+    std::printf("version      %d.%d\n", d.version, d.minorVersion);
+    std::printf("points       %s\n", formatCount(d.pointCount).c_str());
+    std::printf("extents      min %s\n             max %s\n", triple(d.extents.min).c_str(),
+                triple(d.extents.max).c_str());
+    std::printf("translation  %s\n", triple(d.translation).c_str());
+    if (header) {
+        std::printf("grid         %d x %d x %d cells, %s occupied\n", header->nx, header->ny, header->nz,
+                    formatCount(header->cells.size()).c_str());
+        if (header->version <= 4) {
+            std::printf("cell size    %.4g\n", header->cellSize);
+        } else {
+            std::printf("cell size    varies (explicit boundaries)\n");
+        }
+        std::printf("unit factor  %.12g%s\n", header->unitFactor,
+                    header->unitFactor == 0 ? " (the source did not say)" : "");
+    } else {
+        std::printf("grid         unknown (%s)\n", why.c_str());
+    }
+    std::printf("attributes   %s\n", attributes.empty() ? "none" : attributes.c_str());
+}
+
+void addInfoCommand(CLI::App& app, Action& action) {
+    struct Options {
+        std::string file;
+        bool json = false;
+    };
+    auto options = std::make_shared<Options>();
+    auto* command = app.add_subcommand(
+        "info", "describe a PCG file: version, extents, translation, grid, cell size, points, attributes, unit factor");
+    command->add_option("FILE", options->file, "the PCG file")->required();
+    command->add_flag("--json", options->json, "print the description as JSON");
+    command->callback([options, &action] { action = [options] { printInfo(options->file, options->json); }; });
+}
+
+}  // namespace Tamber

@@ -1,0 +1,118 @@
+// PointRenderer: projection, depth test, colour ramps.
+#include "tools/tamber/renderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "tools/tamber/command_error.h"
+
+namespace Tamber {
+
+namespace {
+
+uint32_t rgb(double r, double g, double b) {
+    auto channel = [](double v) {
+        return static_cast<uint32_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
+    };
+    return channel(r) << 16 | channel(g) << 8 | channel(b);
+}
+
+}  // namespace
+
+ColourMode parseColourMode(const std::string& name) {
+    if (name == "rgb") return ColourMode::Rgb;
+    if (name == "intensity") return ColourMode::Intensity;
+    if (name == "class") return ColourMode::Class;
+    if (name == "height") return ColourMode::Height;
+    throw CommandError("unknown colour mode '" + name + "' (use rgb, intensity, class or height)",
+                       kExitUsage);
+}
+
+uint32_t heightColour(double z, double zMin, double zMax) {
+    const double span = zMax - zMin;
+    double t = span > 0 && std::isfinite(span) ? (z - zMin) / span : 0.5;
+    if (!std::isfinite(t)) t = 0.5;
+    t = std::clamp(t, 0.0, 1.0);
+    // Blue, cyan, green, yellow, red.
+    static constexpr double kStops[5][3] = {
+        {0.15, 0.25, 0.85}, {0.1, 0.75, 0.9}, {0.2, 0.8, 0.3}, {0.95, 0.85, 0.2}, {0.9, 0.2, 0.15}};
+    const double at = t * 4;
+    const int i = std::min(static_cast<int>(at), 3);
+    const double f = at - i;
+    return rgb(kStops[i][0] + (kStops[i + 1][0] - kStops[i][0]) * f,
+               kStops[i][1] + (kStops[i + 1][1] - kStops[i][1]) * f,
+               kStops[i][2] + (kStops[i + 1][2] - kStops[i][2]) * f);
+}
+
+uint32_t classColour(uint8_t lasClass) {
+    switch (lasClass) {
+        case 2: return 0xA0784B;   // ground
+        case 3: return 0x9ACD5A;   // low vegetation
+        case 4: return 0x4CAF50;   // medium vegetation
+        case 5: return 0x1E7B34;   // high vegetation
+        case 6: return 0xD9534F;   // building
+        case 7: return 0xFF00FF;   // noise
+        case 9: return 0x3A7BD5;   // water
+        case 0:
+        case 1: return 0xB0B0B0;   // never classified, unclassified
+        default: {
+            const uint32_t h = lasClass * 2654435761u;
+            return 0x404040 | (h & 0xBFBFBF);
+        }
+    }
+}
+
+uint32_t intensityColour(float intensity) {
+    const double v = std::isfinite(intensity) ? std::clamp(static_cast<double>(intensity), 0.0, 1.0) : 0;
+    return rgb(v, v, v);
+}
+
+PointRenderer::PointRenderer(const ViewGeometry& view, int width, int height, ColourMode mode,
+                             double zMin, double zMax, int pointSize)
+    : view_(view), mode_(mode), zMin_(zMin), zMax_(zMax), pointSize_(std::clamp(pointSize, 1, 16)) {
+    image_.width = width;
+    image_.height = height;
+    const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
+    image_.pixels.assign(n, kBackground);
+    depth_.assign(n, std::numeric_limits<float>::infinity());
+}
+
+uint32_t PointRenderer::colourOf(const HostBuffer& points, uint32_t i, const Vec3& world) const {
+    switch (mode_) {
+        case ColourMode::Rgb: return points.colour(i) & 0xFFFFFF;
+        case ColourMode::Intensity: return intensityColour(points.intensity(i));
+        case ColourMode::Class: return classColour(points.custom(i));
+        case ColourMode::Height: break;
+    }
+    return heightColour(world.z, zMin_, zMax_);
+}
+
+void PointRenderer::draw(const HostBuffer& points) {
+    for (uint32_t i = 0; i < points.count(); ++i) {
+        const Vec3 world = points.position(i);
+        drawPoint(world, colourOf(points, i, world));
+    }
+}
+
+void PointRenderer::drawPoint(const Vec3& world, uint32_t colour) {
+    double px, py, depth;
+    if (!view_.project(world, image_.width, image_.height, px, py, depth)) return;
+    ++drawn_;
+    const int half = (pointSize_ - 1) / 2;
+    const int cx = static_cast<int>(px), cy = static_cast<int>(py);
+    const int x0 = std::max(cx - half, 0), x1 = std::min(cx - half + pointSize_, image_.width);
+    const int y0 = std::max(cy - half, 0), y1 = std::min(cy - half + pointSize_, image_.height);
+    const float d = static_cast<float>(depth);
+    for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+            const size_t at = static_cast<size_t>(y) * static_cast<size_t>(image_.width) + static_cast<size_t>(x);
+            if (d < depth_[at]) {
+                depth_[at] = d;
+                image_.pixels[at] = colour;
+            }
+        }
+    }
+}
+
+}  // namespace Tamber

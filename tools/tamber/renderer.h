@@ -1,0 +1,59 @@
+// PointRenderer: draws the points of a view into an RGB image with a depth
+// buffer (nearest point wins), coloured by the points' own colour, their
+// intensity, their class or their height.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/tamber/camera.h"
+#include "tools/tamber/host_point_buffer.h"
+
+namespace Tamber {
+
+enum class ColourMode { Rgb, Intensity, Class, Height };
+
+// "rgb", "intensity", "class", "height"; throws CommandError otherwise.
+ColourMode parseColourMode(const std::string& name);
+
+// 0xRRGGBB pixels, row by row from the top.
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> pixels;
+};
+
+constexpr uint32_t kBackground = 0x16181D;
+
+// Colour ramps, 0xRRGGBB.
+uint32_t heightColour(double z, double zMin, double zMax);
+uint32_t classColour(uint8_t lasClass);
+uint32_t intensityColour(float intensity);
+
+class PointRenderer {
+public:
+    // `zMin`/`zMax` span the height ramp; `pointSize` is the splat edge in pixels.
+    PointRenderer(const ViewGeometry& view, int width, int height, ColourMode mode, double zMin,
+                  double zMax, int pointSize);
+
+    void draw(const HostBuffer& points);
+    void drawPoint(const Vec3& world, uint32_t rgb);
+
+    // Points that fell inside the image (and were drawn, in front or not).
+    uint64_t drawnPoints() const { return drawn_; }
+    const Image& image() const { return image_; }
+
+private:
+    uint32_t colourOf(const HostBuffer& points, uint32_t i, const Vec3& world) const;
+
+    const ViewGeometry& view_;
+    ColourMode mode_;
+    double zMin_, zMax_;
+    int pointSize_;
+    Image image_;
+    std::vector<float> depth_;
+    uint64_t drawn_ = 0;
+};
+
+}  // namespace Tamber

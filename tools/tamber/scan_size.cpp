@@ -1,0 +1,47 @@
+// scanPointCount: LAS header count, or binary XYZ records after the header.
+#include "tools/tamber/scan_size.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+namespace Tamber {
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+bool endsWith(std::string text, const char* suffix) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const size_t n = std::strlen(suffix);
+    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
+}
+
+}  // namespace
+
+uint64_t scanPointCount(const std::string& path) {
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) return 0;
+    if (endsWith(path, ".las")) {
+        unsigned char count[4];
+        if (std::fseek(file.get(), 107, SEEK_SET) != 0 || std::fread(count, 1, 4, file.get()) != 4) return 0;
+        return uint64_t{count[0]} | uint64_t{count[1]} << 8 | uint64_t{count[2]} << 16 | uint64_t{count[3]} << 24;
+    }
+    if (endsWith(path, ".xyb")) {
+        int lines = 0;
+        long at = 0;
+        for (int c; lines < 4 && (c = std::fgetc(file.get())) != EOF; ++at) {
+            if (c == '\n') ++lines;
+        }
+        std::error_code error;
+        const auto size = std::filesystem::file_size(path, error);
+        if (error || lines < 4 || size < static_cast<uintmax_t>(at) + 4) return 0;
+        return (size - static_cast<uintmax_t>(at) - 4) / 26;
+    }
+    return 0;
+}
+
+}  // namespace Tamber

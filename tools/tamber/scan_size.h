@@ -1,0 +1,13 @@
+// How many points a scan file holds, as far as its header (LAS) or size
+// (binary XYZ) tells; used for the import's points per second.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace Tamber {
+
+// 0 when it cannot tell.
+uint64_t scanPointCount(const std::string& path);
+
+}  // namespace Tamber

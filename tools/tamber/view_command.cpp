@@ -1,0 +1,45 @@
+// `tamber view FILE --png OUT`: a camera view of a PCG file under a point budget.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <memory>
+
+#include "tools/tamber/commands.h"
+#include "tools/tamber/progress_bar.h"
+#include "tools/tamber/view_job.h"
+
+namespace Tamber {
+
+void addViewCommand(CLI::App& app, Action& action) {
+    auto request = std::make_shared<ViewRequest>();
+    auto* command = app.add_subcommand("view", "render the points a camera sees, under a point budget, to a PNG");
+    command->add_option("FILE", request->file, "the PCG file")->required();
+    command->add_option("--png", request->png, "the image to write")->required();
+    command->add_option("--width", request->width, "image width in pixels")
+        ->capture_default_str()
+        ->check(CLI::Range(16, 16384));
+    command->add_option("--height", request->height, "image height in pixels")
+        ->capture_default_str()
+        ->check(CLI::Range(16, 16384));
+    command->add_option("--budget", request->budget, "most points to read")
+        ->capture_default_str()
+        ->check(CLI::Range(1u, 100000000u));
+    command->add_option("--color", request->colour, "colour by rgb, intensity, class or height")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"rgb", "intensity", "class", "height"}));
+    command->add_option("--clip", request->clip, "keep only points inside the box x0,y0,z0,x1,y1,z1");
+    command->add_option("--point-size", request->pointSize, "point size in pixels")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 16));
+    addCameraOptions(*command, request->camera);
+    command->callback([request, &action] {
+        action = [request] {
+            const ViewOutcome outcome = runView(*request);
+            std::printf("view: %s points (budget %s) read in %.1f ms, %s in the image -> %s (%dx%d, %s)\n",
+                        formatCount(outcome.points).c_str(), formatCount(request->budget).c_str(),
+                        outcome.readSeconds * 1000, formatCount(outcome.drawn).c_str(), request->png.c_str(),
+                        request->width, request->height, outcome.colourUsed.c_str());
+        };
+    });
+}
+
+}  // namespace Tamber

@@ -1,0 +1,35 @@
+// A rendered view: the camera becomes a frustum, readFrustumPoints fills a
+// host buffer under the point budget, the renderer draws it to a PNG.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "tools/tamber/camera_options.h"
+#include "tools/tamber/renderer.h"
+
+namespace Tamber {
+
+struct ViewRequest {
+    std::string file;
+    std::string png;
+    CameraOptions camera;
+    int width = 1024;
+    int height = 768;
+    uint32_t budget = 1000000;
+    std::string colour = "rgb";
+    std::string clip;  // "x0,y0,z0,x1,y1,z1" or empty
+    int pointSize = 1;
+};
+
+struct ViewOutcome {
+    uint32_t points = 0;       // delivered by the engine
+    double readSeconds = 0;    // readFrustumPoints alone
+    uint64_t drawn = 0;        // of those, inside the image
+    std::string colourUsed;    // rgb falls back to height for files without colour
+};
+
+ViewOutcome runView(const ViewRequest& request);
+
+}  // namespace Tamber
