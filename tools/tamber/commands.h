@@ -3,6 +3,7 @@
 // after parsing. Commands fail by throwing CommandError.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -25,5 +26,6 @@ void addDemoCommand(CLI::App& app, Action& action);
 // Shared by the commands and the demo.
 void printInfo(const std::string& file, bool json);
 void runConvert(const std::string& file, const std::string& out, int version);
+uint64_t runSynth(const std::string& out, uint64_t points, uint64_t seed);
 
 }  // namespace Tamber

@@ -21,7 +21,10 @@ int main(int argc, char** argv) {
     addImportCommand(app, action);
     addInfoCommand(app, action);
     addViewCommand(app, action);
+    addStreamCommand(app, action);
     addConvertCommand(app, action);
+    addSynthCommand(app, action);
+    addDemoCommand(app, action);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {

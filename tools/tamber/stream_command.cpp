@@ -1,0 +1,38 @@
+// `tamber stream FILE OUT`: the points of a region, streamed to a file.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <memory>
+
+#include "tools/tamber/commands.h"
+#include "tools/tamber/progress_bar.h"
+#include "tools/tamber/stream_job.h"
+
+namespace Tamber {
+
+void addStreamCommand(CLI::App& app, Action& action) {
+    auto request = std::make_shared<StreamRequest>();
+    auto* command = app.add_subcommand(
+        "stream", "stream the points of a box or a view to LAS 1.2 (.las) or text (.xyz, .csv); Ctrl-C stops");
+    command->add_option("FILE", request->file, "the PCG file")->required();
+    command->add_option("OUT", request->out, "the file to write (.las, .xyz or .csv)")->required();
+    auto* box = command->add_option(
+        "--box", request->box, "region x0,y0,z0,x1,y1,z1: the cells it touches in x and y (z is not limited)");
+    command->add_option("--percent", request->percent, "share of the region's points to write")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 100));
+    command->add_option("--aspect", request->aspect, "width / height of the view region")
+        ->capture_default_str()
+        ->check(CLI::Range(0.05, 20.0));
+    addCameraOptions(*command, request->camera);
+    for (const char* name : {"--eye", "--top"}) command->get_option(name)->excludes(box);
+    command->callback([request, &action] {
+        action = [request] {
+            const StreamOutcome outcome = runStream(*request);
+            std::printf("streamed %s points of %s in %s batches in %s -> %s\n", formatCount(outcome.points).c_str(),
+                        outcome.region.c_str(), formatCount(outcome.batches).c_str(),
+                        formatSeconds(outcome.seconds).c_str(), request->out.c_str());
+        };
+    });
+}
+
+}  // namespace Tamber

@@ -1,0 +1,109 @@
+// runStream: region, point process, consumer, writer, progress.
+#include "tools/tamber/stream_job.h"
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "sdk/point_cloud_engine.h"
+#include "tools/tamber/command_error.h"
+#include "tools/tamber/data_file.h"
+#include "tools/tamber/engine_session.h"
+#include "tools/tamber/interrupt.h"
+#include "tools/tamber/point_consumer.h"
+#include "tools/tamber/point_writers.h"
+#include "tools/tamber/progress_bar.h"
+#include "tools/tamber/wide_text.h"
+
+namespace Tamber {
+
+namespace {
+
+using namespace Norvik::PointCloudEngine;
+
+void removeQuietly(const std::string& path) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
+std::string describeBox(const Box& b) {
+    char text[200];
+    std::snprintf(text, sizeof(text), "box x %.2f..%.2f, y %.2f..%.2f (all z)", b.min.x, b.max.x, b.min.y, b.max.y);
+    return text;
+}
+
+}  // namespace
+
+StreamOutcome runStream(const StreamRequest& request) {
+    if (request.percent < 0 || request.percent > 100) throw CommandError("--percent must lie between 0 and 100", kExitUsage);
+    Box extents;
+    {
+        // Checks the file up front: a point process that cannot open it only says "finished".
+        DataFilePtr file = openDataFile(request.file);
+        extents = describe(*file).extents;
+    }
+    std::unique_ptr<PointFileWriter> writer = createPointWriter(request.out, extents);
+    StreamConsumer consumer(pointWriterLayout(), [&writer](const HostBuffer& batch) { writer->write(batch); });
+
+    StreamOutcome outcome;
+    const std::u16string path = toWide(request.file);
+    std::unique_ptr<IPointProcess> process;
+    FrustumCorners corners{};
+    if (!request.box.empty() || !request.camera.given()) {
+        const Box box = request.box.empty() ? extents : parseBox(request.box, "--box");
+        const double a[3] = {box.min.x, box.min.y, box.min.z}, b[3] = {box.max.x, box.max.y, box.max.z};
+        process.reset(engine().createBoxPointProcess(path.c_str(), &consumer, a, b));
+        outcome.region = request.box.empty() ? "the whole file" : describeBox(box);
+    } else {
+        const ViewGeometry view(resolveCamera(request.camera, extents, request.aspect), request.aspect);
+        corners = view.frustumCorners();
+        process.reset(engine().createPointProcess(path.c_str(), &consumer, {corners.data(), true, true}));
+        outcome.region = "the camera's view";
+    }
+    if (!process) {
+        writer.reset();
+        removeQuietly(request.out);
+        throw CommandError("the engine could not create a point process for " + request.file);
+    }
+
+    InterruptScope interrupt;
+    const auto start = std::chrono::steady_clock::now();
+    if (!process->start(request.percent, true)) {
+        writer.reset();
+        removeQuietly(request.out);
+        throw CommandError("could not start streaming " + request.file + " (is another job running on it?)");
+    }
+    bool stopped = false;
+    {
+        ProgressBar bar("stream", stderr);
+        while (!process->isFinished()) {
+            if (InterruptScope::requested() && !stopped) {
+                std::fprintf(stderr, "\nstopping the stream...\n");
+                consumer.requestStop();
+                process->cancel();
+                stopped = true;
+            }
+            bar.update(process->getProgress(), consumer.delivered());
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (!stopped && consumer.error().empty()) bar.update(100, consumer.delivered());
+    }
+    // The process may be destroyed once it says it has finished.
+    process.reset();
+    outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    outcome.points = consumer.delivered();
+    outcome.batches = consumer.batches();
+    const std::string error = consumer.error();
+    if (!error.empty() || stopped) {
+        writer.reset();
+        removeQuietly(request.out);
+        if (!error.empty()) throw CommandError(error);
+        throw CommandError("stream stopped after " + formatCount(outcome.points) + " points; " + request.out +
+                               " removed",
+                           kExitInterrupted);
+    }
+    writer->finish();
+    return outcome;
+}
+
+}  // namespace Tamber

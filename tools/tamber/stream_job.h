@@ -1,0 +1,31 @@
+// A streamed region: a background point process over a box or a camera
+// view hands its batches to a point file writer; a progress bar follows it
+// and Ctrl-C stops it (and removes the unfinished file).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tools/tamber/camera_options.h"
+
+namespace Tamber {
+
+struct StreamRequest {
+    std::string file;
+    std::string out;
+    std::string box;        // "x0,y0,z0,x1,y1,z1"; bounded in x and y only
+    CameraOptions camera;   // used when given and no box is
+    double aspect = 4.0 / 3.0;
+    int percent = 100;
+};
+
+struct StreamOutcome {
+    uint64_t points = 0;
+    uint64_t batches = 0;
+    double seconds = 0;
+    std::string region;  // in words, for the report
+};
+
+StreamOutcome runStream(const StreamRequest& request);
+
+}  // namespace Tamber
