@@ -1,0 +1,122 @@
+// The conversion driver: header bounds, destination, grid, flush, writer.
+#include "indexer/build_from_inputs.h"
+
+#include <new>
+
+#include "engine/point_cloud_engine_status.h"
+#include "indexer/grid_sizing.h"
+#include "indexer/pcg_writer.h"
+#include "indexer/point_distribution.h"
+#include "platform/platform.h"
+#include "platform/text.h"
+
+namespace Norvik::PointCloudEngine {
+
+namespace {
+
+bool openReader(IReader& reader, const char16_t* path) {
+    try {
+        return reader.open(path);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Bounds pass over the readers' headers.
+void readHeaders(PCGIndexBuilder& b) {
+    for (int a = 0; a < 3; ++a) {
+        b.boxMin[a] = 1e30;
+        b.boxMax[a] = -1e30;
+    }
+    b.totalPoints = 0;
+    for (size_t i = 0; i < b.readerList.size(); ++i) {
+        IReader& reader = *b.readerList[i];
+        if (!openReader(reader, b.sourcePaths[i])) throw kEngineSourceUnreadable;
+        double a[3] = {0, 0, 0}, c[3] = {0, 0, 0};
+        uint64_t count = 0;
+        int32_t flags = 0;
+        try {
+            reader.getInfo(a, c, count, flags);
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (...) {
+            throw kEngineSourceUnreadable;
+        }
+        for (int k = 0; k < 3; ++k) {
+            const double lo = a[k] < c[k] ? a[k] : c[k];
+            const double hi = a[k] < c[k] ? c[k] : a[k];
+            if (lo < b.boxMin[k]) b.boxMin[k] = lo;
+            if (hi > b.boxMax[k]) b.boxMax[k] = hi;
+        }
+        b.totalPoints += count;
+        b.sourceAttributes = flags;
+    }
+    if (b.boxMin[0] == b.boxMax[0] && b.boxMin[1] == b.boxMax[1] && b.boxMin[2] == b.boxMax[2])
+        for (double& v : b.boxMax) v += 1.0;
+}
+
+// Everything from the header pass to the written file; throws the status.
+void build(PCGIndexBuilder& b, const char16_t* destinationPath, Platform::FilePtr& destination) {
+    // The file id comes from the generator before it is seeded.
+    const auto r1 = static_cast<int64_t>(b.random.next()), r2 = static_cast<int64_t>(b.random.next()),
+               r3 = static_cast<int64_t>(b.random.next()), r4 = static_cast<int64_t>(b.random.next());
+    b.fileId = (r1 << 48) + (r2 << 32) + (r3 << 16) + r4;
+    b.unitFactor = b.readerList.front()->getUnitFactor();
+
+    readHeaders(b);
+    if (b.totalPoints == 0) throw kEngineReadError;
+
+    Platform::Platform& platform = Platform::Platform::current();
+    destination = platform.createAlways(Platform::wideView(destinationPath));
+    if (!destination) throw kEngineCannotCreateOutput;
+    b.random.seed(static_cast<uint32_t>(platform.currentTimeSeconds()));
+
+    const uint32_t maxCellCount = buildGrid(b);
+    flushCells(b);
+    writePCG(b, *destination, maxCellCount);
+}
+
+}  // namespace
+
+int32_t buildFromInputs(PCGIndexBuilder& b, const char16_t* const* sourcePaths, const char16_t* destinationPath,
+                        IReader* const* readers, int32_t inputCount, IPointCloudEngineProgress* progress) {
+    if (!sourcePaths || !destinationPath || !readers || inputCount < 1) return kEngineInvalidArgument;
+    for (int32_t i = 0; i < inputCount; ++i)
+        if (!readers[i] || !sourcePaths[i]) return kEngineInvalidArgument;
+
+    int32_t result = kEngineOk;
+    Platform::FilePtr destination;
+    try {
+        b.allowedAttributes = 31;
+        b.readerList.assign(readers, readers + inputCount);
+        b.sourcePaths.assign(sourcePaths, sourcePaths + inputCount);
+        b.progressSink = progress;
+        b.formatVersion = 4;
+        b.minorVersion = 0;
+        build(b, destinationPath, destination);
+    } catch (PointCloudEngineStatus status) {
+        result = status;
+    } catch (const std::bad_alloc&) {
+        result = kEngineOutOfMemory;
+    } catch (...) {
+        result = kEngineOutOfMemory;
+    }
+
+    if (destination) {
+        destination.reset();
+        if (result != kEngineOk) Platform::Platform::current().deleteFile(Platform::wideView(destinationPath));
+    }
+    b.cellGrid.destroy();
+    releaseTables(b);
+    for (IReader* reader : b.readerList) {
+        try {
+            reader->close();
+        } catch (...) {
+        }
+    }
+    return result;
+}
+
+}  // namespace Norvik::PointCloudEngine

@@ -1,0 +1,169 @@
+// The shared temporary file of a grid's cells and each cell's view of it.
+#include "indexer/cell_spill_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/point_cloud_engine_status.h"
+#include "platform/platform.h"
+
+namespace Norvik::PointCloudEngine {
+
+namespace {
+// The stage holds whole extents, so no extent straddles its edge.
+constexpr size_t kStageExtents = 200;
+}  // namespace
+
+bool CellSpillFile::open() {
+    if (file_) return true;
+    file_ = Platform::Platform::current().createTemporary();
+    return file_ != nullptr;
+}
+
+uint32_t CellSpillFile::allocateExtent(uint32_t previous) {
+    if (next_.size() >= kNoExtent) throw kEngineTempFileError;
+    const auto extent = static_cast<uint32_t>(next_.size());
+    next_.push_back(kNoExtent);
+    if (previous != kNoExtent) next_[previous] = extent;
+    const int64_t offset = extentOffset(extent);
+    if (stage_.empty()) stage_.resize(kStageExtents * kExtentBytes);
+    if (offset + static_cast<int64_t>(kExtentBytes) > stageStart_ + static_cast<int64_t>(stage_.size())) {
+        flush();
+        stageStart_ = offset;
+    }
+    return extent;
+}
+
+void CellSpillFile::flush() {
+    if (stageFill_ == 0) return;
+    if (!file_) throw kEngineTempFileError;
+    file_->seek(stageStart_);
+    if (file_->write(stage_.data(), stageFill_) != stageFill_) throw kEngineTempFileError;
+    stageStart_ += static_cast<int64_t>(stageFill_);
+    stageFill_ = 0;
+}
+
+void CellSpillFile::writeAt(int64_t offset, const void* data, size_t size) {
+    if (size == 0) return;
+    if (!file_) throw kEngineTempFileError;
+    if (offset >= stageStart_ && offset + static_cast<int64_t>(size) <= stageStart_ + static_cast<int64_t>(stage_.size())) {
+        const auto at = static_cast<size_t>(offset - stageStart_);
+        std::memcpy(stage_.data() + at, data, size);
+        stageFill_ = std::max(stageFill_, at + size);
+        return;
+    }
+    file_->seek(offset);
+    if (file_->write(data, size) != size) throw kEngineTempFileError;
+}
+
+size_t CellSpillFile::readAt(int64_t offset, void* data, size_t size) {
+    if (!file_) return 0;
+    auto* out = static_cast<uint8_t*>(data);
+    size_t done = 0;
+    // The part that lies before the stage is in the file.
+    if (offset < stageStart_) {
+        const size_t fromFile = static_cast<size_t>(std::min<int64_t>(stageStart_ - offset, static_cast<int64_t>(size)));
+        const size_t got = file_->readAt(offset, out, fromFile);
+        if (got != fromFile) return got;
+        done = fromFile;
+    }
+    if (done < size) {
+        const auto at = static_cast<size_t>(offset + static_cast<int64_t>(done) - stageStart_);
+        const size_t available = at < stageFill_ ? stageFill_ - at : 0;
+        const size_t take = std::min(size - done, available);
+        std::memcpy(out + done, stage_.data() + at, take);
+        done += take;
+    }
+    return done;
+}
+
+void CellTempCursor::rewind() {
+    extent_ = file_.head;
+    inExtent_ = 0;
+    position_ = 0;
+}
+
+void CellTempCursor::advance() {
+    if (inExtent_ == CellSpillFile::kExtentBytes && extent_ != CellSpillFile::kNoExtent) {
+        extent_ = spill_.nextExtent(extent_);
+        inExtent_ = 0;
+    }
+}
+
+size_t CellTempCursor::read(void* data, size_t size) {
+    auto* out = static_cast<uint8_t*>(data);
+    size_t done = 0;
+    while (done < size && position_ < file_.length) {
+        advance();
+        if (extent_ == CellSpillFile::kNoExtent) break;
+        // Gather a run of extents that lie one after the other in the file.
+        const int64_t start = CellSpillFile::extentOffset(extent_) + static_cast<int64_t>(inExtent_);
+        const uint64_t wanted = std::min<uint64_t>(size - done, file_.length - position_);
+        uint64_t run = std::min<uint64_t>(wanted, CellSpillFile::kExtentBytes - inExtent_);
+        uint32_t last = extent_;
+        while (run < wanted && spill_.nextExtent(last) == last + 1) {
+            ++last;
+            run = std::min<uint64_t>(wanted, run + CellSpillFile::kExtentBytes);
+        }
+        const size_t got = spill_.readAt(start, out + done, static_cast<size_t>(run));
+        // Position the cursor after what was delivered.
+        uint64_t moved = got;
+        while (moved > 0) {
+            const uint64_t step = std::min<uint64_t>(moved, CellSpillFile::kExtentBytes - inExtent_);
+            inExtent_ += static_cast<size_t>(step);
+            moved -= step;
+            if (moved > 0) advance();
+        }
+        done += got;
+        position_ += got;
+        if (got != run) break;
+    }
+    return done;
+}
+
+size_t CellTempCursor::write(const void* data, size_t size) {
+    const auto* in = static_cast<const uint8_t*>(data);
+    size_t done = 0;
+    while (done < size && position_ < file_.length) {
+        advance();
+        if (extent_ == CellSpillFile::kNoExtent) break;
+        const size_t take = static_cast<size_t>(std::min<uint64_t>(
+            {size - done, file_.length - position_, CellSpillFile::kExtentBytes - inExtent_}));
+        spill_.writeAt(CellSpillFile::extentOffset(extent_) + static_cast<int64_t>(inExtent_), in + done, take);
+        inExtent_ += take;
+        done += take;
+        position_ += take;
+    }
+    return done;
+}
+
+void CellTempCursor::skip(uint64_t size) {
+    while (size > 0 && position_ < file_.length) {
+        advance();
+        if (extent_ == CellSpillFile::kNoExtent) break;
+        const uint64_t take =
+            std::min<uint64_t>({size, file_.length - position_, CellSpillFile::kExtentBytes - inExtent_});
+        inExtent_ += static_cast<size_t>(take);
+        position_ += take;
+        size -= take;
+    }
+}
+
+void appendCellData(CellSpillFile& spill, CellTempFile& file, const void* data, size_t size) {
+    const auto* in = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        size_t used = static_cast<size_t>(file.length % CellSpillFile::kExtentBytes);
+        if (file.tail == CellSpillFile::kNoExtent || (used == 0 && file.length > 0)) {
+            file.tail = spill.allocateExtent(file.tail);
+            if (file.head == CellSpillFile::kNoExtent) file.head = file.tail;
+            used = 0;
+        }
+        const size_t take = std::min(size, CellSpillFile::kExtentBytes - used);
+        spill.writeAt(CellSpillFile::extentOffset(file.tail) + static_cast<int64_t>(used), in, take);
+        file.length += take;
+        in += take;
+        size -= take;
+    }
+}
+
+}  // namespace Norvik::PointCloudEngine

@@ -1,0 +1,103 @@
+// CellSpillFile: the temporary data of every cell of one grid in a single
+// unnamed temporary file.
+//
+// One descriptor per cell would tie an import to the process's open-file
+// limit, so the cells share one file cut into 5,120-byte extents (one full
+// cell buffer each). A cell owns a chain of extents; CellTempFile is its view
+// of them as a file of its own: appended in whole buffers, read back from its
+// start and rewritten in place. Extents are handed out in file order, so the
+// appends of all cells form one sequential stream that is gathered in a
+// staging buffer and written in large pieces.
+//
+// Failures of the temporary file itself (it cannot be created, a write comes
+// up short) throw kEngineTempFileError; short reads are returned to the caller,
+// who decides what they mean.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "indexer/cell_point.h"
+#include "platform/file.h"
+
+namespace Norvik::PointCloudEngine {
+
+class CellSpillFile {
+public:
+    static constexpr size_t kExtentBytes = kCellBufferBytes;
+    static constexpr uint32_t kNoExtent = UINT32_MAX;
+
+    CellSpillFile() = default;
+    CellSpillFile(const CellSpillFile&) = delete;
+    CellSpillFile& operator=(const CellSpillFile&) = delete;
+
+    // Creates the temporary file on first use; false when it cannot be created.
+    bool open();
+    bool isOpen() const { return file_ != nullptr; }
+
+    // A new extent at the end of the file, linked after `previous` (kNoExtent
+    // for a cell's first).
+    uint32_t allocateExtent(uint32_t previous);
+    uint32_t nextExtent(uint32_t extent) const { return next_[extent]; }
+    static int64_t extentOffset(uint32_t extent) { return static_cast<int64_t>(extent) * kExtentBytes; }
+
+    // Writes within extents; throws kEngineTempFileError when a write is short.
+    void writeAt(int64_t offset, const void* data, size_t size);
+    // Reads within extents; returns the bytes delivered.
+    size_t readAt(int64_t offset, void* data, size_t size);
+
+private:
+    // Writes out the staged appends; only when the stage moves on to the
+    // newest extent, so the stage always starts at an extent boundary.
+    void flush();
+
+    static constexpr size_t kStageBytes = size_t{1} << 20;
+
+    Platform::FilePtr file_;
+    std::vector<uint32_t> next_;
+    std::vector<uint8_t> stage_;
+    int64_t stageStart_ = 0;  // file offset of stage_[0]
+    size_t stageFill_ = 0;    // bytes of stage_ that hold data
+};
+
+// A cell's temporary data: the chain of its extents and its length.
+struct CellTempFile {
+    uint32_t head = CellSpillFile::kNoExtent;
+    uint32_t tail = CellSpillFile::kNoExtent;
+    uint64_t length = 0;
+};
+
+// A position in one cell's temporary data, for reading or rewriting it in
+// order from its start.
+class CellTempCursor {
+public:
+    CellTempCursor(CellSpillFile& spill, const CellTempFile& file) : spill_(spill), file_(file) { rewind(); }
+
+    void rewind();
+    uint64_t position() const { return position_; }
+    // Reads up to `size` bytes (never past the data's length); returns the
+    // bytes delivered.
+    size_t read(void* data, size_t size);
+    // Overwrites up to `size` bytes of existing data; returns the bytes
+    // written (short only at the data's end).
+    size_t write(const void* data, size_t size);
+    // Moves the position forward by up to `size` bytes without moving data.
+    void skip(uint64_t size);
+
+private:
+    // Moves on to the next extent when the current one is used up.
+    void advance();
+
+    CellSpillFile& spill_;
+    const CellTempFile& file_;
+    uint32_t extent_ = CellSpillFile::kNoExtent;
+    size_t inExtent_ = 0;
+    uint64_t position_ = 0;
+};
+
+// Appends to a cell's temporary data (the spill file must be open).
+void appendCellData(CellSpillFile& spill, CellTempFile& file, const void* data, size_t size);
+
+}  // namespace Norvik::PointCloudEngine

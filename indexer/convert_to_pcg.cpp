@@ -1,0 +1,49 @@
+// The indexer's entry: picks the scan reader by extension and runs the build.
+#include "indexer/convert_to_pcg.h"
+
+#include <memory>
+#include <new>
+
+#include "engine/point_cloud_engine_status.h"
+#include "indexer/build_from_inputs.h"
+#include "platform/text.h"
+#include "readers/las_reader.h"
+#include "readers/xyb_reader.h"
+
+namespace Norvik::PointCloudEngine {
+
+namespace {
+
+// The reader for a source path, or the status that ends the conversion.
+int32_t createReaderForPath(const char16_t* path, std::unique_ptr<IReader>& reader) {
+    if (!path) return kEngineInvalidArgument;
+    const std::u16string_view name = Platform::wideView(path);
+    if (name.size() < 4) return kEngineUnsupportedFormat;
+    const std::u16string_view ending = name.substr(name.size() - 4);
+    if (Platform::equalsNoCase(ending, u".las"))
+        reader = std::make_unique<LasReader>();
+    else if (Platform::equalsNoCase(ending, u".xyb"))
+        reader = std::make_unique<XYBReader>();
+    else
+        return kEngineUnsupportedFormat;
+    return kEngineOk;
+}
+
+}  // namespace
+
+int32_t convertToPCG(const char16_t* sourcePath, const char16_t* destinationPath,
+                     IPointCloudEngineProgress* progress) {
+    try {
+        auto builder = std::make_unique<PCGIndexBuilder>();
+        std::unique_ptr<IReader> reader;
+        const int32_t chosen = createReaderForPath(sourcePath, reader);
+        if (chosen != kEngineOk) return chosen;
+        const char16_t* paths[1] = {sourcePath};
+        IReader* readers[1] = {reader.get()};
+        return buildFromInputs(*builder, paths, destinationPath, readers, 1, progress);
+    } catch (...) {
+        return kEngineOutOfMemory;
+    }
+}
+
+}  // namespace Norvik::PointCloudEngine

@@ -1,0 +1,70 @@
+// GridCellWriter<CellPoint> and CellGrid: the cells of the indexer's grid.
+//
+// A cell collects its records in a buffer of 256 and moves every full buffer
+// to its temporary data. All cells of a grid keep that data in the grid's one
+// CellSpillFile (see there); destroying the grid removes it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "indexer/cell_point.h"
+#include "indexer/cell_spill_file.h"
+#include "pcg/grid_cell.h"
+
+namespace Norvik::PointCloudEngine {
+
+template <typename Record>
+class GridCellWriter;
+
+template <>
+class GridCellWriter<CellPoint> : public GridCell {
+public:
+    GridCellWriter() = default;
+    ~GridCellWriter() override = default;
+    GridCellWriter(GridCellWriter&&) noexcept = default;
+    GridCellWriter& operator=(GridCellWriter&&) noexcept = default;
+
+    bool hasTempFile() const { return hasTempFile_; }
+    void attachTempFile() { hasTempFile_ = true; }
+
+    CellTempFile tempFile;
+    std::unique_ptr<CellPoint[]> buffer;
+    int32_t bufferedCount = 0;
+
+private:
+    bool hasTempFile_ = false;
+};
+
+using CellWriter = GridCellWriter<CellPoint>;
+
+class CellGrid {
+public:
+    CellGrid() = default;
+    CellGrid(const CellGrid&) = delete;
+    CellGrid& operator=(const CellGrid&) = delete;
+
+    // Replaces the grid with sx * sy * sz empty cells and a new spill file.
+    void reset(int32_t sx, int32_t sy, int32_t sz);
+    // Drops every cell and its temporary data; the sizes become 0.
+    void destroy();
+
+    int32_t sizeX() const { return sizeX_; }
+    int32_t sizeY() const { return sizeY_; }
+    int32_t sizeZ() const { return sizeZ_; }
+    size_t cellCount() const { return cells_.size(); }
+    CellWriter& at(int32_t ix, int32_t iy, int32_t iz) {
+        return cells_[(static_cast<size_t>(iz) * static_cast<size_t>(sizeY_) + static_cast<size_t>(iy)) *
+                          static_cast<size_t>(sizeX_) + static_cast<size_t>(ix)];
+    }
+    std::vector<CellWriter>& cells() { return cells_; }
+    CellSpillFile& spill() { return *spill_; }
+
+private:
+    std::vector<CellWriter> cells_;
+    std::unique_ptr<CellSpillFile> spill_ = std::make_unique<CellSpillFile>();
+    int32_t sizeX_ = 0, sizeY_ = 0, sizeZ_ = 0;
+};
+
+}  // namespace Norvik::PointCloudEngine

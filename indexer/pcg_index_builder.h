@@ -1,0 +1,53 @@
+// PCGIndexBuilder: the whole state of one conversion of a scan into a PCG
+// file. Grid sizing, distribution, ordering and writing all work on it; it
+// lives for one call of the conversion's entry.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/engine_progress.h"
+#include "indexer/grid_cell_writer.h"
+#include "platform/random15.h"
+#include "readers/reader.h"
+
+namespace Norvik::PointCloudEngine {
+
+struct PCGIndexBuilder {
+    uint64_t totalPoints = 0;
+    std::vector<int64_t> cellOffsets;
+    std::vector<int32_t> cellCounts;
+    std::vector<float> cellWeights;
+    std::vector<IReader*> readerList;  // not owned
+    std::vector<const char16_t*> sourcePaths;
+    IPointCloudEngineProgress* progressSink = nullptr;
+    CellGrid cellGrid;
+    int32_t gridSizeX = 0, gridSizeY = 0, gridSizeZ = 0;
+    double boxMin[3] = {0, 0, 0};
+    double boxMax[3] = {0, 0, 0};
+    double boxCentre[3] = {0, 0, 0};
+    double boxExtent[3] = {0, 0, 0};
+    int64_t fileId = 0;
+    double cellSize = 0.0;
+    double unitFactor = 0.0;
+    int32_t formatVersion = 4;
+    int32_t minorVersion = 0;
+    int32_t allowedAttributes = 31;
+    int32_t sourceAttributes = 0;
+    // Level-of-detail parameters; fixed for the builder's life.
+    const int32_t refinementFactor = 2;
+    const int32_t refinementSteps = 1;
+    const float coverageChangeThreshold = 0.25f;
+    const float pointsPerVoxelLimit = 1.5f;
+    const float coverageGrowthCap = 2.0f;
+    // The conversion's own 15-bit generator.
+    Platform::Random15 random;
+
+    int32_t effectiveAttributes() const { return sourceAttributes & allowedAttributes; }
+    int64_t gridCellCount() const {
+        return static_cast<int64_t>(gridSizeX) * gridSizeY * gridSizeZ;
+    }
+};
+
+}  // namespace Norvik::PointCloudEngine

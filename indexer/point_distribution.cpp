@@ -1,0 +1,122 @@
+// Distribution of the source points into the cells of the grid, and the final
+// flush of the cell buffers.
+#include "indexer/point_distribution.h"
+
+#include <cfloat>
+#include <cmath>
+#include <memory>
+
+#include "engine/point_cloud_engine_status.h"
+#include "indexer/source_points.h"
+#include "pcg/normal_direction_table.h"
+
+namespace Norvik::PointCloudEngine {
+
+namespace {
+
+// Position relative to the translation, rounded to float; kept finite.
+float relative(double value, double translation) {
+    const double d = value - translation;
+    if (d > FLT_MAX) return FLT_MAX;
+    if (d < -FLT_MAX) return -FLT_MAX;
+    return static_cast<float>(d);
+}
+
+// Cell column of a coordinate already known to lie in [minimum, maximum].
+int32_t cellIndex(double value, double minimum, double cellSize, int32_t size) {
+    const double t = (value - minimum) / cellSize;
+    if (!(t < static_cast<double>(size - 1))) return size - 1;
+    return t > 0 ? static_cast<int32_t>(t) : 0;
+}
+
+void spillBuffer(CellGrid& grid, CellWriter& cell, size_t records) {
+    if (!createCellTempFile(grid, cell)) throw kEngineTempFileError;
+    appendCellData(grid.spill(), cell.tempFile, cell.buffer.get(), records * kCellPointBytes);
+    cell.bufferedCount = 0;
+}
+
+}  // namespace
+
+bool createCellTempFile(CellGrid& grid, CellWriter& cell) {
+    if (cell.hasTempFile()) return true;
+    if (!grid.spill().open()) return false;
+    cell.attachTempFile();
+    return true;
+}
+
+uint32_t distributePoints(PCGIndexBuilder& b) {
+    b.cellGrid.reset(b.gridSizeX, b.gridSizeY, b.gridSizeZ);
+    CellGrid& grid = b.cellGrid;
+    IPointCloudEngineProgress* progress = b.progressSink;
+    if (progress) progress->setProgressRange(20, 70);
+
+    const double denominator =
+        b.totalPoints >= 2 ? static_cast<double>(b.totalPoints) : static_cast<double>(b.gridCellCount());
+    const int32_t mask = b.effectiveAttributes();
+    const NormalDirectionTable& normals = NormalDirectionTable::instance();
+    uint64_t k = 0;
+
+    for (IReader* reader : b.readerList) {
+        SourcePointReader source(*reader);
+        SourcePoint p;
+        while (source.next(p)) {
+            ++k;
+            if (k % 1000 == 0 && progress) {
+                if (progress->isCancelled()) throw kEngineCancelled;
+                const double percent = static_cast<double>(k) * 100.0 / denominator;
+                if (percent > 0) progress->setProgress(percent);
+            }
+            if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) continue;
+            if (p.x < b.boxMin[0] || p.y < b.boxMin[1] || p.z < b.boxMin[2] || p.x > b.boxMax[0] ||
+                p.y > b.boxMax[1] || p.z > b.boxMax[2])
+                throw kEngineOutOfBounds;
+
+            CellPoint r;
+            r.x = relative(p.x, b.boxCentre[0]);
+            r.y = relative(p.y, b.boxCentre[1]);
+            r.z = relative(p.z, b.boxCentre[2]);
+            const bool colour = (mask & kAttrColour) != 0;
+            r.blue = colour ? p.blue : 0;
+            r.green = colour ? p.green : 0;
+            r.red = colour ? p.red : 0;
+            r.intensity = (mask & kAttrIntensity) ? p.intensity : 0;
+            if ((mask & kAttrNormal) && (p.normalX != 0 || p.normalY != 0 || p.normalZ != 0))
+                r.normal = normals.encodeNormal(p.normalX, p.normalY, p.normalZ);
+            else
+                r.normal = kNoNormal;
+            r.custom = (mask & kAttrCustom) ? p.custom : 0;
+            r.reserved = 0;
+
+            const int32_t ix = cellIndex(p.x, b.boxMin[0], b.cellSize, b.gridSizeX);
+            const int32_t iy = cellIndex(p.y, b.boxMin[1], b.cellSize, b.gridSizeY);
+            const int32_t iz = cellIndex(p.z, b.boxMin[2], b.cellSize, b.gridSizeZ);
+            CellWriter& cell = grid.at(ix, iy, iz);
+            ++cell.count;
+            if (!cell.buffer) cell.buffer = std::make_unique_for_overwrite<CellPoint[]>(kCellBufferRecords);
+            cell.buffer[cell.bufferedCount++] = r;
+            if (cell.bufferedCount == kCellBufferRecords) spillBuffer(grid, cell, kCellBufferRecords);
+        }
+    }
+
+    if (progress) {
+        progress->setProgress(100);
+        progress->setProgressRange(70, 100);
+    }
+    uint32_t largest = 0;
+    for (const CellWriter& cell : grid.cells())
+        if (cell.count > largest) largest = cell.count;
+    return largest;
+}
+
+void flushCells(PCGIndexBuilder& b) {
+    CellGrid& grid = b.cellGrid;
+    for (int32_t ix = 0; ix < grid.sizeX(); ++ix)
+        for (int32_t iy = 0; iy < grid.sizeY(); ++iy)
+            for (int32_t iz = 0; iz < grid.sizeZ(); ++iz) {
+                CellWriter& cell = grid.at(ix, iy, iz);
+                if (cell.bufferedCount != 0) spillBuffer(grid, cell, static_cast<size_t>(cell.bufferedCount));
+                cell.buffer.reset();
+            }
+}
+
+}  // namespace Norvik::PointCloudEngine

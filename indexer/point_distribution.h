@@ -1,0 +1,25 @@
+// Point distribution: every source point becomes a CellPoint record in the
+// cell of the current grid that holds it.
+#pragma once
+
+#include <cstdint>
+
+#include "indexer/pcg_index_builder.h"
+
+namespace Norvik::PointCloudEngine {
+
+// Fills a new cell grid of the builder's sizes from all readers and returns
+// the largest cell count. Throws kEngineCancelled, kEngineReadError,
+// kEngineTempFileError or kEngineOutOfBounds (a point outside the box).
+// Points whose position is not finite cannot be placed and are skipped.
+uint32_t distributePoints(PCGIndexBuilder& builder);
+
+// Moves every cell's buffered records to its temporary data and releases the
+// buffers. Throws kEngineTempFileError when the temporary data cannot take them.
+void flushCells(PCGIndexBuilder& builder);
+
+// Gives the cell temporary data of its own; false when the grid's temporary
+// file cannot be created.
+bool createCellTempFile(CellGrid& grid, CellWriter& cell);
+
+}  // namespace Norvik::PointCloudEngine
