@@ -1,0 +1,196 @@
+// Level-of-detail ordering: the weights of the telling cases, that the output
+// is always the input rearranged, that a prefix already covers the cell, and
+// that ordering through a cell's temporary data gives the same order as in
+// memory.
+#include "indexer/cell_ordering.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "indexer/point_distribution.h"
+
+namespace Norvik::PointCloudEngine {
+namespace {
+
+// A builder whose cell (0, 0, 0) spans [0, 1)^3 around translation 0.
+struct UnitCell {
+    UnitCell() {
+        b.cellSize = 1.0;
+        for (int a = 0; a < 3; ++a) b.boxMin[a] = b.boxCentre[a] = 0, b.boxMax[a] = 1;
+        b.random.seed(42);
+    }
+    float order(std::vector<CellPoint>& records) {
+        LinearPointMemoryBuf buffer(records.data());
+        return orderCell(b, 0, 0, 0, buffer, static_cast<uint32_t>(records.size()));
+    }
+    PCGIndexBuilder b;
+};
+
+CellPoint at(double x, double y, double z, uint32_t serial) {
+    CellPoint r{};
+    r.x = static_cast<float>(x), r.y = static_cast<float>(y), r.z = static_cast<float>(z);
+    std::memcpy(&r.blue, &serial, 4);
+    return r;
+}
+
+std::vector<std::vector<uint8_t>> sortedBytes(const std::vector<CellPoint>& records) {
+    std::vector<std::vector<uint8_t>> v;
+    for (const CellPoint& r : records) {
+        const auto* p = reinterpret_cast<const uint8_t*>(&r);
+        v.emplace_back(p, p + sizeof r);
+    }
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+// Block of a position in the enlarged unit cell, as the ordering defines it.
+int blockOf(const CellPoint& r) {
+    auto slot = [](float v) { return std::clamp(int((double(v) + 0.01) / (1.02 / 16)), 0, 15); };
+    return (slot(r.z) * 16 + slot(r.y)) * 16 + slot(r.x);
+}
+
+std::vector<CellPoint> tiltedPlane(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::vector<CellPoint> v;
+    for (size_t i = 0; i < n; ++i) {
+        const double x = u(rng), y = u(rng);
+        v.push_back(at(x, y, 0.2 + 0.5 * x + 0.1 * y, static_cast<uint32_t>(i)));
+    }
+    return v;
+}
+
+TEST(CellOrdering, WeightsOfTheEdgeCases) {
+    {
+        SCOPED_TRACE("one record");
+        UnitCell c;
+        std::vector<CellPoint> one = {at(0.5, 0.5, 0.5, 7)};
+        const auto before = sortedBytes(one);
+        EXPECT_FLOAT_EQ(c.order(one), 2.0f / 65536.0f);
+        EXPECT_EQ(sortedBytes(one), before);
+    }
+    {
+        SCOPED_TRACE("all at one location");
+        UnitCell c;
+        std::vector<CellPoint> same;
+        for (uint32_t i = 0; i < 1000; ++i) same.push_back(at(0.3, 0.3, 0.3, i));
+        const auto before = sortedBytes(same);
+        EXPECT_FLOAT_EQ(c.order(same), 1.0f / 65536.0f);
+        EXPECT_EQ(sortedBytes(same), before);
+    }
+    {
+        SCOPED_TRACE("full plane at voxel spacing");
+        UnitCell c;
+        std::vector<CellPoint> plane;
+        for (int i = 0; i < 256; ++i)
+            for (int j = 0; j < 256; ++j) plane.push_back(at((i + 0.5) / 256, (j + 0.5) / 256, 0.5, uint32_t(i * 256 + j)));
+        const float w = c.order(plane);
+        EXPECT_NEAR(w, 1.0f, 0.05f);  // the plane covers the cell, not the 1 % margins
+        EXPECT_LE(w, 1.0f);           // not significant at 128: no growth
+    }
+    {
+        SCOPED_TRACE("sparse points, coverage grows at half resolution");
+        UnitCell c;
+        // Every second voxel of a plane: each point is alone in its voxel at
+        // 256 and at 128, so the coverage quadruples and the weight doubles.
+        std::vector<CellPoint> sparse;
+        const double voxel = 1.02 / 256;
+        for (int i = 0; i < 100; ++i)
+            for (int j = 0; j < 100; ++j)
+                sparse.push_back(at(-0.01 + (2 * i + 0.5) * voxel, -0.01 + (2 * j + 0.5) * voxel, 0.5, uint32_t(i * 100 + j)));
+        EXPECT_FLOAT_EQ(c.order(sparse), 2.0f * 10000.0f / 65536.0f);
+    }
+}
+
+TEST(CellOrdering, APrefixOfAPlaneCellTouchesAlmostEveryOccupiedBlock) {
+    UnitCell c;
+    std::vector<CellPoint> plane = tiltedPlane(120000, 5);
+    const auto before = sortedBytes(plane);
+    c.order(plane);
+    EXPECT_EQ(sortedBytes(plane), before);
+
+    std::set<int> all, prefix;
+    for (const CellPoint& r : plane) all.insert(blockOf(r));
+    for (size_t i = 0; i < plane.size() / 20; ++i) prefix.insert(blockOf(plane[i]));
+    EXPECT_GE(double(prefix.size()), 0.9 * double(all.size())) << prefix.size() << " of " << all.size();
+}
+
+TEST(CellOrdering, RecordsFarOutsideTheCellAreClampedAndStillEmitted) {
+    UnitCell c;
+    std::vector<CellPoint> wild = tiltedPlane(2000, 9);
+    wild.push_back(at(-1e30, 5e20, 1e38, 90001));
+    wild.push_back(at(3.0, -4.0, 1.5, 90002));
+    wild.push_back(at(1.0, 1.0, 1.0, 90003));
+    const auto before = sortedBytes(wild);
+    c.order(wild);
+    EXPECT_EQ(sortedBytes(wild), before);
+}
+
+TEST(CellOrdering, OrderingThroughTheCellsTemporaryDataMatchesTheMemoryOrder) {
+    std::vector<CellPoint> records = tiltedPlane(30000, 11);
+    // Blocks above one page each, so the page file is used too.
+    for (uint32_t i = 0; i < 3000; ++i) records.push_back(at(0.9, 0.9, 0.9, 100000 + i));
+
+    UnitCell inMemory;
+    std::vector<CellPoint> expected = records;
+    const float expectedWeight = inMemory.order(expected);
+
+    UnitCell inFile;
+    CellGrid grid;
+    grid.reset(1, 1, 1);
+    CellWriter& cell = grid.at(0, 0, 0);
+    ASSERT_TRUE(createCellTempFile(grid, cell));
+    appendCellData(grid.spill(), cell.tempFile, records.data(), records.size() * sizeof(CellPoint));
+    LinearPointCellBuf buffer(grid, cell);
+    EXPECT_EQ(orderCell(inFile.b, 0, 0, 0, buffer, static_cast<uint32_t>(records.size())), expectedWeight);
+
+    std::vector<CellPoint> ordered(records.size());
+    CellTempCursor cursor(grid.spill(), cell.tempFile);
+    ASSERT_EQ(cursor.read(ordered.data(), ordered.size() * sizeof(CellPoint)), ordered.size() * sizeof(CellPoint));
+    EXPECT_EQ(0, std::memcmp(ordered.data(), expected.data(), ordered.size() * sizeof(CellPoint)));
+}
+
+TEST(CellOrdering, DownsamplingCountsTheOccupiedCoarseVoxels) {
+    VoxelBitmap fine(256), coarse(128);
+    for (auto [x, y, z] : {std::tuple{0, 0, 0}, {1, 1, 1}, {2, 0, 0}, {255, 255, 255}, {254, 254, 255}, {77, 3, 200}})
+        fine.set(x, y, z);
+    EXPECT_EQ(fine.count(), 6u);
+    EXPECT_EQ(downsampleVoxels(fine, 256, coarse, 128), 4u);
+    EXPECT_TRUE(coarse.test(0, 0, 0));
+    EXPECT_TRUE(coarse.test(1, 0, 0));
+    EXPECT_TRUE(coarse.test(127, 127, 127));
+    EXPECT_TRUE(coarse.test(38, 1, 100));
+}
+
+}  // namespace
+}  // namespace Norvik::PointCloudEngine
+
+namespace Norvik::PointCloudEngine {
+namespace {
+
+TEST(CellOrdering, AReusedWorkspaceStartsEachCellClean) {
+    OrderingWorkspace workspace;
+    // A volume of more occupied voxels than the ordering lists, then small cells.
+    for (size_t n : {size_t{400000}, size_t{50}, size_t{1}}) {
+        SCOPED_TRACE(n);
+        std::vector<CellPoint> a = tiltedPlane(n, 3);
+        if (n > 1000) {
+            std::mt19937 rng(8);
+            std::uniform_real_distribution<float> u(0.0f, 1.0f);
+            for (CellPoint& r : a) r.z = u(rng);
+        }
+        std::vector<CellPoint> b = a;
+        UnitCell fresh, reused;
+        LinearPointMemoryBuf buffer(b.data());
+        EXPECT_EQ(orderCell(reused.b, 0, 0, 0, buffer, uint32_t(n), workspace), fresh.order(a));
+        EXPECT_EQ(0, std::memcmp(a.data(), b.data(), n * sizeof(CellPoint)));
+    }
+}
+
+}  // namespace
+}  // namespace Norvik::PointCloudEngine

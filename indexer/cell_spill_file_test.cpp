@@ -1,0 +1,113 @@
+// The cells' shared temporary data: any number of cells in one descriptor,
+// each read back from its start exactly as appended, rewritten in place, and
+// failures of the temporary file reported rather than swallowed.
+#include "indexer/cell_spill_file.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <vector>
+
+#include "engine/point_cloud_engine_status.h"
+#include "testing/fault_platform.h"
+#include "testing/test_support.h"
+
+namespace Norvik::PointCloudEngine {
+namespace {
+
+using Testing::FaultPlatform;
+
+std::vector<uint8_t> bytesOf(uint32_t cell, size_t from, size_t size) {
+    std::vector<uint8_t> v(size);
+    for (size_t i = 0; i < size; ++i) v[i] = static_cast<uint8_t>((from + i) * 7 + cell * 13);
+    return v;
+}
+
+std::vector<uint8_t> readBack(CellSpillFile& spill, const CellTempFile& file, size_t piece) {
+    CellTempCursor cursor(spill, file);
+    std::vector<uint8_t> out(static_cast<size_t>(file.length) + 100);
+    size_t at = 0;
+    for (size_t got; (got = cursor.read(out.data() + at, piece)) > 0;) at += got;
+    out.resize(at);
+    return out;
+}
+
+TEST(CellSpillFile, ManyCellsShareOneDescriptorAndReadBackWhatTheyAppended) {
+    const int descriptors = Testing::openDescriptorCount();
+    CellSpillFile spill;
+    ASSERT_TRUE(spill.open());
+    EXPECT_EQ(Testing::openDescriptorCount(), descriptors + 1);
+    // 3,000 cells, appended round-robin in full buffers (more than a stage
+    // holds), then each closed with a partial buffer.
+    std::vector<CellTempFile> cells(3000);
+    for (int round = 0; round < 3; ++round)
+        for (uint32_t c = 0; c < cells.size(); c += 1 + round) {
+            const auto data = bytesOf(c, cells[c].length, kCellBufferBytes);
+            appendCellData(spill, cells[c], data.data(), data.size());
+        }
+    for (uint32_t c = 0; c < cells.size(); ++c) {
+        const auto data = bytesOf(c, cells[c].length, 20 * (c % 256));
+        appendCellData(spill, cells[c], data.data(), data.size());
+    }
+    EXPECT_EQ(Testing::openDescriptorCount(), descriptors + 1);
+    for (uint32_t c : {0u, 1u, 2u, 1234u, 2999u}) {
+        SCOPED_TRACE(c);
+        for (size_t piece : {size_t{20}, size_t{5120}, size_t{1} << 20})
+            EXPECT_EQ(readBack(spill, cells[c], piece), bytesOf(c, 0, static_cast<size_t>(cells[c].length)));
+    }
+}
+
+TEST(CellSpillFile, RewriteInPlaceChangesOnlyThatCell) {
+    CellSpillFile spill;
+    ASSERT_TRUE(spill.open());
+    CellTempFile a, b;
+    for (int i = 0; i < 5; ++i) {
+        auto da = bytesOf(1, a.length, kCellBufferBytes), db = bytesOf(2, b.length, kCellBufferBytes);
+        appendCellData(spill, a, da.data(), da.size());
+        appendCellData(spill, b, db.data(), db.size());
+    }
+    std::vector<uint8_t> replacement(static_cast<size_t>(a.length));
+    std::iota(replacement.begin(), replacement.end(), uint8_t{3});
+    CellTempCursor writer(spill, a);
+    EXPECT_EQ(writer.write(replacement.data(), 7000), 7000u);
+    EXPECT_EQ(writer.write(replacement.data() + 7000, replacement.size()), replacement.size() - 7000);
+    EXPECT_EQ(readBack(spill, a, 333 * 20), replacement);
+    EXPECT_EQ(readBack(spill, b, 333 * 20), bytesOf(2, 0, static_cast<size_t>(b.length)));
+}
+
+TEST(CellSpillFile, ShortWritesThrowAndShortReadsComeBackShort) {
+    FaultPlatform fault;
+    Platform::ScopedPlatform scoped(fault);
+    {
+        CellSpillFile spill;
+        ASSERT_TRUE(spill.open());
+        fault.failAt(FaultPlatform::Operation::kWrite, 1);
+        CellTempFile cell;
+        const auto data = bytesOf(0, 0, kCellBufferBytes);
+        // The stage holds 200 extents; the write of the first full stage fails.
+        int32_t status = kEngineOk;
+        try {
+            for (int i = 0; i < 201; ++i) appendCellData(spill, cell, data.data(), data.size());
+        } catch (PointCloudEngineStatus s) {
+            status = s;
+        }
+        EXPECT_EQ(status, kEngineTempFileError);
+    }
+    {
+        CellSpillFile spill;
+        ASSERT_TRUE(spill.open());
+        CellTempFile cell;
+        const auto data = bytesOf(0, 0, kCellBufferBytes);
+        for (int i = 0; i < 201; ++i) appendCellData(spill, cell, data.data(), data.size());
+        fault.failAt(FaultPlatform::Operation::kRead, fault.count(FaultPlatform::Operation::kRead) + 1);
+        CellTempCursor cursor(spill, cell);
+        std::vector<uint8_t> out(static_cast<size_t>(cell.length));
+        EXPECT_LT(cursor.read(out.data(), out.size()), out.size());
+    }
+    fault.failTemporaryFiles(true);
+    CellSpillFile impossible;
+    EXPECT_FALSE(impossible.open());
+}
+
+}  // namespace
+}  // namespace Norvik::PointCloudEngine
