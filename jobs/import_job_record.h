@@ -1,8 +1,13 @@
 // ImportJobRecord: what a background import's thread is handed. Owned by that
 // thread, which frees it when it ends.
+//
+// The paths are copied when the job is started, so the job works on the paths
+// it was started with whatever the host later gives to setFilePaths, and the
+// thread never reads the importer's own strings.
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/thread.h"
 #include "sdk/import_status.h"
@@ -15,6 +20,8 @@ struct ImportJobRecord {
     PCGFileImporter* importer = nullptr;
     ImportCompletionCallback callback = nullptr;
     std::shared_ptr<Platform::Thread> thread;
+    std::u16string source;
+    std::u16string destination;
 };
 
 }  // namespace Norvik::PointCloudEngine

@@ -22,8 +22,16 @@ JobRegistry::~JobRegistry() {
 bool JobRegistry::registerJob(const std::u16string& path, std::shared_ptr<Platform::Thread> thread,
                               ImportJobRecord* record) {
     std::lock_guard<std::mutex> lock(mutex_);
-    threads_.emplace(path, std::move(thread));
-    if (record) records_.emplace(path, record);
+    auto [it, added] = threads_.emplace(path, std::move(thread));
+    if (!added) return false;
+    if (record) {
+        try {
+            records_.emplace(path, record);
+        } catch (...) {
+            threads_.erase(it);
+            throw;
+        }
+    }
     return true;
 }
 

@@ -31,7 +31,11 @@ public:
     JobRegistry& operator=(const JobRegistry&) = delete;
 
     // Adds path -> thread, and path -> record when a record is given. A path
-    // already present in a map keeps its entry there. Always true.
+    // that already has a thread keeps its entries and the call adds nothing and
+    // returns false, so a starter never leaves its own thread behind, suspended
+    // and out of reach, nor a record of a job that never ran. Adding is all or
+    // nothing: when an allocation fails, the exception propagates and the
+    // thread entry the call had made is taken out again.
     bool registerJob(const std::u16string& path, std::shared_ptr<Platform::Thread> thread,
                      ImportJobRecord* record);
     // Removes the path from both maps. Always true.

@@ -1,12 +1,48 @@
+// The file importer: synchronous and background imports, the import thread
+// procedure, and the queries and cancel a host calls while a job runs.
 #include "jobs/pcg_file_importer.h"
 
+#include <cfloat>
+#include <cmath>
+
+#include "indexer/convert_to_pcg.h"
+#include "jobs/import_job_record.h"
 #include "jobs/job_registry.h"
+#include "platform/platform.h"
 
 namespace Norvik::PointCloudEngine {
 
+namespace {
+
+// The percent handed to the completion callback. Reports are stored as they
+// come, so anything a float cannot hold is pinned to its range.
+float callbackPercent(double percent) {
+    if (std::isnan(percent)) return 0.0f;
+    if (percent > FLT_MAX) return FLT_MAX;
+    if (percent < -FLT_MAX) return -FLT_MAX;
+    return static_cast<float>(percent);
+}
+
+}  // namespace
+
 PCGFileImporter::PCGFileImporter() { FileTypeDescriptorList::fillImporterList(descriptors_); }
 
-PCGFileImporter::~PCGFileImporter() { cancel(); }
+PCGFileImporter::~PCGFileImporter() {
+    cancel();
+    // The job this importer started may run under a destination that is no
+    // longer the current one (setFilePaths during the job); it still uses this
+    // importer, so it is stopped and waited for, unless this is its own thread,
+    // which touches the importer no more once its callback returns.
+    std::shared_ptr<Platform::Thread> own;
+    {
+        std::lock_guard<std::mutex> lock(jobMutex_);
+        own = jobThread_.lock();
+    }
+    if (own && !own->isCurrent() && !own->hasEnded()) {
+        progress_.requestCancel();
+        own->wait();
+    }
+}
 
 IFileImporter* createPCGFileImporter() { return new PCGFileImporter(); }
 
@@ -19,9 +55,81 @@ bool PCGFileImporter::setFilePaths(const char16_t* source, const char16_t* desti
     return true;
 }
 
-int32_t PCGFileImporter::startImport(bool, ImportCompletionCallback) {
-    // The conversion is wired in with the indexer; until then nothing starts.
-    return kImportFailed;
+int32_t PCGFileImporter::startImport(bool inBackground, ImportCompletionCallback callback) {
+    try {
+        return inBackground ? startInBackground(callback) : importNow(callback);
+    } catch (...) {
+        // Only allocation can fail here; the host sees a job that did not run.
+        return inBackground ? kImportAborted : kImportFailed;
+    }
+}
+
+int32_t PCGFileImporter::importNow(ImportCompletionCallback callback) {
+    const int32_t status = toImportStatus(convertToPCG(source_.c_str(), destination_.c_str(), nullptr));
+    // The status is stored before the callback so that the importer is not
+    // touched after it: the host may destroy the importer from inside it.
+    setStatus(status);
+    if (callback) callback(100.0f, status);
+    return status;
+}
+
+int32_t PCGFileImporter::startInBackground(ImportCompletionCallback callback) {
+    JobRegistry& registry = JobRegistry::instance();
+    // A destination that already has a job would never see this job's thread
+    // resumed: refuse before any thread exists.
+    if (registry.isJobRegistered(destination_)) return kImportAborted;
+
+    auto record = std::make_unique<ImportJobRecord>();
+    record->importer = this;
+    record->callback = callback;
+    record->source = source_;
+    record->destination = destination_;
+    const std::u16string destination = destination_;
+    ImportJobRecord* job = record.get();
+
+    auto thread = Platform::Platform::current().createSuspendedThread([job] { return runJob(job); });
+    if (!thread) return kImportAborted;
+    record->thread = thread;
+    // Refused when another start for the same destination got there first. The
+    // thread, never resumed, ends without running once its holders let go.
+    if (!registry.registerJob(destination, thread, job)) return kImportAborted;
+    {
+        std::lock_guard<std::mutex> lock(jobMutex_);
+        jobThread_ = thread;
+    }
+    record.release();  // the job's thread frees it
+    return registry.resumeJob(destination) ? kImportOk : kImportAborted;
+}
+
+uint32_t PCGFileImporter::runJob(ImportJobRecord* job) noexcept {
+    PCGFileImporter* importer = job->importer;
+    int32_t result = kEngineOutOfMemory;
+    try {
+        EngineProgress progress(importer);
+        result = convertToPCG(job->source.c_str(), job->destination.c_str(), &progress);
+    } catch (...) {
+        // The conversion reports its failures as values; whatever escapes it
+        // anyway ends the job as failed.
+        result = kEngineOutOfMemory;
+    }
+    const int32_t status = toImportStatus(result);
+    importer->setStatus(status);
+    // The job is still registered, so the percent is the last one reported
+    // (0 when none was).
+    const double reached = importer->progress_.percent();
+    const float percent = reached > 0 ? callbackPercent(reached) : 0.0f;
+    if (job->callback) {
+        try {
+            job->callback(percent, status);
+        } catch (...) {
+            // A host function that throws must not end the host: the job
+            // still takes itself off the record.
+        }
+    }
+    // The importer may be gone from here on.
+    JobRegistry::instance().unregisterJob(job->destination);
+    delete job;
+    return result == kEngineOk ? 0 : 1;
 }
 
 bool PCGFileImporter::isFinished() { return !JobRegistry::instance().isJobRegistered(destination_); }
@@ -35,6 +143,8 @@ double PCGFileImporter::getProgress() {
 bool PCGFileImporter::cancel() {
     if (isFinished()) return true;
     progress_.requestCancel();
+    // Held here as well, so the handle stays valid while this call waits even
+    // when the job unregisters meanwhile.
     auto thread = JobRegistry::instance().findJobThread(destination_);
     if (thread && !thread->isCurrent()) thread->wait();
     return true;

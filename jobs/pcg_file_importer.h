@@ -1,14 +1,26 @@
 // PCGFileImporter: the host's handle on one import of a scan file into a PCG
 // file, run on the caller's thread or on a background thread of its own.
+//
+// Lifetime of a background job: the job's thread owns its ImportJobRecord and
+// uses the importer only up to and including the completion callback; after
+// that it touches nothing but the registry and the record. The host may
+// therefore destroy the importer from inside the callback (the destructor then
+// does not wait for the calling thread) or at any time from another thread (the
+// destructor asks the job to stop and waits for it to end).
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "engine/engine_progress.h"
 #include "engine/file_type_descriptor_list.h"
+#include "platform/thread.h"
 #include "sdk/file_workers.h"
 
 namespace Norvik::PointCloudEngine {
+
+struct ImportJobRecord;
 
 class PCGFileImporter final : public IFileImporter, public IProgressReport {
 public:
@@ -34,12 +46,21 @@ public:
     void setProgressRange(double start, double end) override { progress_.setProgressRange(start, end); }
 
 private:
+    int32_t importNow(ImportCompletionCallback callback);
+    int32_t startInBackground(ImportCompletionCallback callback);
+    // The import thread procedure; frees the record.
+    static uint32_t runJob(ImportJobRecord* job) noexcept;
+
     std::u16string source_;
     std::u16string destination_;
     std::u16string firstExtra_;
     std::u16string secondExtra_;
     FileTypeDescriptorList descriptors_;
     ProgressReportState progress_;
+    // The thread of the latest background job, watched without keeping it
+    // alive: while it can still be locked, the job may still use this importer.
+    std::mutex jobMutex_;
+    std::weak_ptr<Platform::Thread> jobThread_;
 };
 
 // The factory hook of the engine singleton.

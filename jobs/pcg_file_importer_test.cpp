@@ -1,0 +1,285 @@
+// The file importer as a host drives it: the module is loaded, importers come
+// from the engine, the completion callback is a plain function of the host.
+// Synchronous and background imports, progress seen from another thread,
+// cancel, refused second starts, and the importer's destruction while its job
+// runs and from inside its own callback.
+#include <dirent.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testing/module_host.h"
+#include "testing/test_support.h"
+
+namespace Norvik::PointCloudEngine {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Testing::ModuleHost;
+using Testing::ScratchDir;
+
+// What the host's completion callback saw. The callback has no context
+// argument, so it reports to this one place.
+struct CallbackLog {
+    std::mutex mutex;
+    int calls = 0;
+    float percent = -1;
+    int32_t status = -1;
+    bool finishedDuring = true;
+    int32_t statusDuring = -1;
+    // The importer the callback asks about, and destroys when told to.
+    IFileImporter* importer = nullptr;
+    bool destroyInside = false;
+    bool destroyReturned = false;
+};
+CallbackLog gLog;
+
+void onImportDone(float percent, int32_t status) {
+    IFileImporter* importer;
+    bool destroy;
+    {
+        std::lock_guard<std::mutex> lock(gLog.mutex);
+        ++gLog.calls;
+        gLog.percent = percent;
+        gLog.status = status;
+        importer = gLog.importer;
+        destroy = gLog.destroyInside;
+    }
+    bool finished = true;
+    int32_t during = -1;
+    if (importer) {
+        finished = importer->isFinished();
+        during = importer->getStatus();
+    }
+    if (destroy) delete importer;
+    std::lock_guard<std::mutex> lock(gLog.mutex);
+    gLog.finishedDuring = finished;
+    gLog.statusDuring = during;
+    if (destroy) {
+        gLog.importer = nullptr;
+        gLog.destroyReturned = true;
+    }
+}
+
+int callbackCalls() {
+    std::lock_guard<std::mutex> lock(gLog.mutex);
+    return gLog.calls;
+}
+
+int threadCount() {
+    int n = 0;
+    for (auto it = fs::directory_iterator("/proc/self/task"); it != fs::directory_iterator(); ++it) ++n;
+    return n;
+}
+
+// Polls until `done` holds; false after a generous deadline (sanitizer builds
+// are slow).
+template <class F>
+bool eventually(F done) {
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+class ImporterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(host_.loaded()) << host_.loadError();
+        engine_ = host_.initialise();
+        ASSERT_NE(engine_, nullptr);
+    }
+    std::unique_ptr<IFileImporter> newImporter() { return std::unique_ptr<IFileImporter>(engine_->createImporter()); }
+    // A scan that takes the conversion about a second.
+    std::u16string largeScan() {
+        const fs::path p = dir_.file("large.las");
+        if (!fs::exists(p)) std::ofstream(p) << "scan";
+        return Testing::widen(p);
+    }
+    bool pcgMagicAt(const fs::path& p) {
+        char magic[3] = {};
+        std::ifstream in(p, std::ios::binary);
+        in.read(magic, 3);
+        return in && magic[0] == 'P' && magic[1] == 'C' && magic[2] == 'G';
+    }
+
+    ModuleHost host_;
+    IPointCloudEngine* engine_ = nullptr;
+    ScratchDir dir_;
+};
+
+TEST_F(ImporterTest, NewImporterAndSynchronousImports) {
+    auto importer = newImporter();
+    ASSERT_TRUE(importer);
+    EXPECT_TRUE(importer->isFinished());
+    EXPECT_EQ(importer->getProgress(), 100.0);
+    EXPECT_EQ(importer->getStatus(), kImportFailed);
+    EXPECT_TRUE(importer->cancel());
+
+    // ".fls" is listed but not converted: 9 as result, stored status and callback.
+    importer->setFilePaths(dir_.wide("scan.fls").c_str(), dir_.wide("out.pcg").c_str(), nullptr, nullptr);
+    EXPECT_EQ(importer->startImport(false, &onImportDone), kImportUnsupportedFormat);
+    EXPECT_EQ(callbackCalls(), 1);
+    EXPECT_EQ(gLog.percent, 100.0f);
+    EXPECT_EQ(gLog.status, kImportUnsupportedFormat);
+    EXPECT_EQ(importer->getStatus(), kImportUnsupportedFormat);
+    EXPECT_EQ(importer->getProgress(), 100.0);  // nothing reported, nothing running
+    EXPECT_FALSE(fs::exists(dir_.file("out.pcg")));
+
+    const fs::path scans = Testing::sharedLasDir();
+    if (scans.empty()) GTEST_SKIP() << "no real scans here";
+    importer->setFilePaths(Testing::widen(scans / "simple.las").c_str(), dir_.wide("simple.pcg").c_str(), nullptr,
+                           nullptr);
+    EXPECT_EQ(importer->startImport(false, nullptr), kImportOk);
+    EXPECT_EQ(importer->getStatus(), kImportOk);
+    EXPECT_EQ(callbackCalls(), 1);
+    EXPECT_TRUE(pcgMagicAt(dir_.file("simple.pcg")));
+}
+
+TEST_F(ImporterTest, BackgroundImportReportsProgressAndFinishesAfterItsCallback) {
+    auto importer = newImporter();
+    gLog.importer = importer.get();
+    importer->setFilePaths(largeScan().c_str(), dir_.wide("large.pcg").c_str(), nullptr, nullptr);
+
+    std::atomic<bool> stop{false};
+    std::vector<double> seen;
+    ASSERT_EQ(importer->startImport(true, &onImportDone), kImportOk);
+    EXPECT_FALSE(importer->isFinished());
+    std::thread poller([&] {
+        while (!stop) {
+            seen.push_back(importer->getProgress());
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    ASSERT_TRUE(eventually([&] { return importer->isFinished(); }));
+    stop = true;
+    poller.join();
+
+    EXPECT_EQ(callbackCalls(), 1);  // before isFinished turned true
+    EXPECT_FALSE(gLog.finishedDuring);
+    EXPECT_EQ(gLog.status, kImportOk);
+    EXPECT_EQ(gLog.statusDuring, gLog.status);
+    EXPECT_EQ(importer->getStatus(), kImportOk);
+    EXPECT_EQ(gLog.percent, 100.0f);
+    EXPECT_EQ(importer->getProgress(), 100.0);
+    EXPECT_TRUE(pcgMagicAt(dir_.file("large.pcg")));
+
+    // The poller saw the import running between 20 and 100 and never going back.
+    ASSERT_FALSE(seen.empty());
+    bool midway = false;
+    for (size_t i = 0; i < seen.size(); ++i) {
+        if (seen[i] >= 20 && seen[i] < 100) midway = true;
+        if (i > 0) {
+            EXPECT_GE(seen[i], seen[i - 1]) << i;
+        }
+    }
+    EXPECT_TRUE(midway);
+    EXPECT_EQ(seen.back(), 100.0);
+}
+
+TEST_F(ImporterTest, CancelWaitsForTheJobAndLeavesNothingBehind) {
+    auto importer = newImporter();
+    importer->setFilePaths(largeScan().c_str(), dir_.wide("large.pcg").c_str(), nullptr, nullptr);
+    const int descriptors = Testing::openDescriptorCount();
+    ASSERT_EQ(importer->startImport(true, &onImportDone), kImportOk);
+    ASSERT_TRUE(eventually([&] { return importer->getProgress() >= 20; }));
+
+    EXPECT_TRUE(importer->cancel());
+    // cancel returned: the job has called back and is off the record.
+    EXPECT_EQ(callbackCalls(), 1);
+    EXPECT_EQ(gLog.status, kImportAborted);
+    EXPECT_EQ(importer->getStatus(), kImportAborted);
+    EXPECT_TRUE(importer->isFinished());
+    EXPECT_FALSE(fs::exists(dir_.file("large.pcg")));
+    EXPECT_EQ(Testing::openDescriptorCount(), descriptors);
+
+    // The cancel flag stays set: the same importer starts a new job, which ends
+    // cancelled at its first checkpoint, calling back once more.
+    ASSERT_EQ(importer->startImport(true, &onImportDone), kImportOk);
+    ASSERT_TRUE(eventually([&] { return importer->isFinished(); }));
+    EXPECT_EQ(callbackCalls(), 2);
+    EXPECT_EQ(gLog.status, kImportAborted);
+    EXPECT_EQ(importer->getStatus(), kImportAborted);
+    EXPECT_FALSE(fs::exists(dir_.file("large.pcg")));
+    EXPECT_EQ(Testing::openDescriptorCount(), descriptors);
+}
+
+TEST_F(ImporterTest, SecondStartForTheSameDestinationIsRefused) {
+    auto first = newImporter();
+    auto second = newImporter();
+    const std::u16string destination = dir_.wide("large.pcg");
+    first->setFilePaths(largeScan().c_str(), destination.c_str(), nullptr, nullptr);
+    second->setFilePaths(largeScan().c_str(), destination.c_str(), nullptr, nullptr);
+    ASSERT_EQ(first->startImport(true, &onImportDone), kImportOk);
+
+    const int threads = threadCount();
+    EXPECT_EQ(second->startImport(true, &onImportDone), kImportAborted);
+    EXPECT_EQ(threadCount(), threads);  // no thread was made for it
+    EXPECT_EQ(second->getStatus(), kImportFailed);
+    EXPECT_FALSE(second->isFinished());  // the path's job is the first one's
+    EXPECT_EQ(callbackCalls(), 0);
+
+    ASSERT_TRUE(eventually([&] { return first->isFinished(); }));
+    EXPECT_EQ(callbackCalls(), 1);
+    EXPECT_EQ(first->getStatus(), kImportOk);
+    EXPECT_TRUE(second->isFinished());
+    EXPECT_TRUE(pcgMagicAt(dir_.file("large.pcg")));
+}
+
+TEST_F(ImporterTest, DestroyedWhileItsJobRunsStopsAndCleansUp) {
+    auto importer = newImporter();
+    const std::u16string destination = dir_.wide("large.pcg");
+    importer->setFilePaths(largeScan().c_str(), destination.c_str(), nullptr, nullptr);
+    const int descriptors = Testing::openDescriptorCount();
+    ASSERT_EQ(importer->startImport(true, &onImportDone), kImportOk);
+    ASSERT_TRUE(eventually([&] { return importer->getProgress() >= 20; }));
+    // The importer is pointed elsewhere meanwhile: the running job keeps its
+    // own paths, and destruction still stops and waits for it.
+    importer->setFilePaths(u"other.las", dir_.wide("other.pcg").c_str(), nullptr, nullptr);
+    EXPECT_TRUE(importer->isFinished());
+    importer.reset();
+
+    EXPECT_EQ(callbackCalls(), 1);
+    EXPECT_EQ(gLog.status, kImportAborted);
+    EXPECT_FALSE(fs::exists(dir_.file("large.pcg")));
+    EXPECT_EQ(Testing::openDescriptorCount(), descriptors);
+    auto probe = newImporter();
+    probe->setFilePaths(u"x.las", destination.c_str(), nullptr, nullptr);
+    EXPECT_TRUE(probe->isFinished());
+}
+
+TEST_F(ImporterTest, DestroyedInsideItsOwnCallbackDoesNotDeadlock) {
+    auto* importer = engine_->createImporter();
+    const std::u16string destination = dir_.wide("large.pcg");
+    importer->setFilePaths(largeScan().c_str(), destination.c_str(), nullptr, nullptr);
+    {
+        std::lock_guard<std::mutex> lock(gLog.mutex);
+        gLog.importer = importer;
+        gLog.destroyInside = true;
+    }
+    ASSERT_EQ(importer->startImport(true, &onImportDone), kImportOk);
+    ASSERT_TRUE(eventually([] {
+        std::lock_guard<std::mutex> lock(gLog.mutex);
+        return gLog.destroyReturned;
+    }));
+    EXPECT_EQ(callbackCalls(), 1);
+    EXPECT_FALSE(gLog.finishedDuring);
+    // The job still takes itself off the record after its importer is gone.
+    auto probe = newImporter();
+    probe->setFilePaths(u"x.las", destination.c_str(), nullptr, nullptr);
+    EXPECT_TRUE(eventually([&] { return probe->isFinished(); }));
+}
+
+}  // namespace
+}  // namespace Norvik::PointCloudEngine
