@@ -3,8 +3,6 @@
 // Synchronous and background imports, progress seen from another thread,
 // cancel, refused second starts, and the importer's destruction while its job
 // runs and from inside its own callback.
-#include <dirent.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -17,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/module_host.h"
+#include "tools/scan/scan_synthesizer.h"
 #include "testing/test_support.h"
 
 namespace Norvik::PointCloudEngine {
@@ -26,6 +25,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Testing::ModuleHost;
 using Testing::ScratchDir;
+using Testing::eventually;
 
 // What the host's completion callback saw. The callback has no context
 // argument, so it reports to this one place.
@@ -75,23 +75,7 @@ int callbackCalls() {
     return gLog.calls;
 }
 
-int threadCount() {
-    int n = 0;
-    for (auto it = fs::directory_iterator("/proc/self/task"); it != fs::directory_iterator(); ++it) ++n;
-    return n;
-}
-
-// Polls until `done` holds; false after a generous deadline (sanitizer builds
-// are slow).
-template <class F>
-bool eventually(F done) {
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+constexpr uint64_t kLargeScanPoints = 1000000;
 
 class ImporterTest : public ::testing::Test {
 protected:
@@ -101,10 +85,12 @@ protected:
         ASSERT_NE(engine_, nullptr);
     }
     std::unique_ptr<IFileImporter> newImporter() { return std::unique_ptr<IFileImporter>(engine_->createImporter()); }
-    // A scan that takes the conversion about a second.
+    // A synthetic scan that takes the conversion about a second.
     std::u16string largeScan() {
         const fs::path p = dir_.file("large.las");
-        if (!fs::exists(p)) std::ofstream(p) << "scan";
+        if (!fs::exists(p)) {
+            EXPECT_TRUE(Tamber::synthesizeScan(p, kLargeScanPoints, 7));
+        }
         return Testing::widen(p);
     }
     bool pcgMagicAt(const fs::path& p) {
@@ -223,9 +209,9 @@ TEST_F(ImporterTest, SecondStartForTheSameDestinationIsRefused) {
     second->setFilePaths(largeScan().c_str(), destination.c_str(), nullptr, nullptr);
     ASSERT_EQ(first->startImport(true, &onImportDone), kImportOk);
 
-    const int threads = threadCount();
+    const int threads = Testing::threadCount();
     EXPECT_EQ(second->startImport(true, &onImportDone), kImportAborted);
-    EXPECT_EQ(threadCount(), threads);  // no thread was made for it
+    EXPECT_EQ(Testing::threadCount(), threads);  // no thread was made for it
     EXPECT_EQ(second->getStatus(), kImportFailed);
     EXPECT_FALSE(second->isFinished());  // the path's job is the first one's
     EXPECT_EQ(callbackCalls(), 0);

@@ -38,15 +38,23 @@ std::u16string widen(const std::string& text) {
     return out ? *out : std::u16string();
 }
 
-int openDescriptorCount() {
+namespace {
+
+// Entries of a folder of /proc/self.
+int entriesOf(const char* folder) {
     int n = 0;
     std::error_code ec;
-    for (auto it = fs::directory_iterator("/proc/self/fd", ec); !ec && it != fs::directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         ++n;
     }
     return n;
 }
+
+}  // namespace
+
+int openDescriptorCount() { return entriesOf("/proc/self/fd"); }
+
+int threadCount() { return entriesOf("/proc/self/task"); }
 
 fs::path sharedLasDir() {
 #ifdef TAMBER_SHARED_DATA_DIR

@@ -2,8 +2,10 @@
 // wide paths and the location of the real scans.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 namespace Norvik::Testing {
 
@@ -30,6 +32,21 @@ inline std::u16string widen(const std::filesystem::path& p) { return widen(p.str
 
 // Number of descriptors this process has open.
 int openDescriptorCount();
+
+// Number of threads this process has running.
+int threadCount();
+
+// Polls until `done()` holds; false after a deadline generous enough for
+// sanitizer builds.
+template <class F>
+bool eventually(F done, std::chrono::seconds deadline = std::chrono::seconds(120)) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 // Folder of the real scans from elsewhere; empty when it is not there.
 std::filesystem::path sharedLasDir();

@@ -1,0 +1,124 @@
+// The point data file: selection of a frustum's cells, the choice between raw
+// and converted delivery, and the one-shot and batch reads.
+#include "datafile/pcg_data_file.h"
+
+#include <algorithm>
+#include <array>
+
+#include "datafile/host_record_writer.h"
+
+namespace Norvik::PointCloudEngine {
+
+IPointCloudDataFile* createPCGDataFile(const char16_t* path) { return new PCGDataFile(path); }
+
+PCGDataFile::PCGDataFile(const char16_t* path) : engine_(std::make_unique<ZkPointCloudEngineImp>()) {
+    opened_ = path && engine_->open(path);
+}
+
+// The batch query goes before the engine it belongs to.
+PCGDataFile::~PCGDataFile() { batchQuery_.reset(); }
+
+bool PCGDataFile::reservedOut64(uint64_t& value) {
+    value = 0;
+    return true;
+}
+
+bool PCGDataFile::reservedOut16(int16_t& value) {
+    value = 0;
+    return true;
+}
+
+bool PCGDataFile::getExtents(double* minimum, double* maximum) {
+    if (!minimum || !maximum) return false;
+    return engine_->getExtents(minimum[0], minimum[1], minimum[2], maximum[0], maximum[1], maximum[2]);
+}
+
+bool PCGDataFile::getPointCount(uint64_t& count) {
+    count = engine_->getPointCount();
+    return true;
+}
+
+PCGDataFile::QueryPtr PCGDataFile::select(const FrustumDescription& frustum, bool testPoints) {
+    if (!frustum.corners) return nullptr;
+    // The engine works on a copy of its own, whatever the host does with its
+    // corners meanwhile.
+    std::array<double, 24> corners;
+    std::copy(frustum.corners, frustum.corners + 24, corners.begin());
+    const FrustumDescription copy{corners.data(), frustum.testFirstEnd, frustum.testSecondEnd};
+    IPointCloudFilter* filter = engine_->createFilter(copy);
+    if (!filter) return nullptr;
+    QueryPtr query;
+    try {
+        query.reset(engine_->createQuery(filter, testPoints));
+    } catch (...) {
+        filter->destroy();
+        throw;
+    }
+    filter->destroy();  // the query keeps its own copy
+    return query;
+}
+
+void PCGDataFile::setOffset(HostPointBuffer& buffer) {
+    double x = 0, y = 0, z = 0;
+    if (!engine_->getTranslation(x, y, z)) x = y = z = 0;
+    buffer.setOffset(x, y, z);
+}
+
+template <typename Read>
+uint32_t PCGDataFile::deliver(HostPointBuffer& buffer, uint32_t capacity, bool offsetWhenEmpty, Read&& read) {
+    uint32_t n = 0;
+    if (takesRawRecords(buffer)) {
+        auto* storage = static_cast<PointRecord*>(buffer.floatPoints());
+        if (storage) n = std::min(read(storage, capacity), capacity);
+        if (n != buffer.size()) buffer.resize(n);
+    } else {
+        std::unique_ptr<PointRecord[]> scratch(new PointRecord[capacity]);
+        n = std::min(read(scratch.get(), capacity), capacity);
+        if (n != buffer.size()) buffer.resize(n);
+        writeHostRecords(buffer, scratch.get(), n);
+    }
+    if (n > 0 || offsetWhenEmpty) setOffset(buffer);
+    return n;
+}
+
+int32_t PCGDataFile::readFrustumPoints(uint32_t maxPoints, const FrustumDescription& frustum,
+                                       HostPointBuffer* buffer) {
+    if (!buffer) return 1;
+    QueryPtr query = select(frustum, engine_->getClipFilter() != nullptr);
+    // Raw records go straight into the host's storage before it is resized:
+    // room for all of them is asked for first.
+    if (takesRawRecords(*buffer)) buffer->reserve(maxPoints);
+    const uint32_t n = deliver(*buffer, maxPoints, false, [&](PointRecord* target, uint32_t capacity) {
+        return query ? engine_->readQueryPoints(query.get(), target, capacity) : 0u;
+    });
+    return n > 0 ? 0 : 1;
+}
+
+bool PCGDataFile::countFrustumPoints(const FrustumDescription& region, uint64_t& selected) {
+    selected = 0;
+    QueryPtr query = select(region, false);
+    uint64_t all = 0;
+    if (query) engine_->getQueryPointCounts(query.get(), selected, all);
+    return true;
+}
+
+void PCGDataFile::beginBatch(const FrustumDescription& region, HostPointBuffer* buffer, uint64_t requested,
+                             IPointSetData*& pointSet) {
+    pointSet = nullptr;
+    batchQuery_ = select(region, false);
+    if (!buffer) return;
+    buffer->reserve(kBatchCapacity);
+    deliver(*buffer, kBatchCapacity, true, [&](PointRecord* target, uint32_t capacity) {
+        return batchQuery_ ? engine_->beginPointSet(batchQuery_.get(), target, capacity, requested, pointSet) : 0u;
+    });
+}
+
+void PCGDataFile::nextBatch(HostPointBuffer* buffer, IPointSetData* pointSet) {
+    if (!buffer) return;
+    buffer->reserve(kBatchCapacity);
+    deliver(*buffer, kBatchCapacity, true, [&](PointRecord* target, uint32_t capacity) {
+        return batchQuery_ && pointSet ? engine_->readPointSet(batchQuery_.get(), target, capacity, pointSet) : 0u;
+    });
+}
+
+}  // namespace Norvik::PointCloudEngine
