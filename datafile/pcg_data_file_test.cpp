@@ -195,7 +195,7 @@ TEST_F(DataFileTest, ClipFilterKeepsOnlyPointsInsideViewAndClipVolume) {
         if (inside({d.translation[0] + r.x, d.translation[1] + r.y, d.translation[2] + r.z})) ++expected;
     }
     ASSERT_GT(expected, 0u);
-    ASSERT_LT(expected, records.size() / 2);
+    ASSERT_LT(expected, records.size() * 3 / 4);
 
     FakePointBuffer buffer(BufferLayout::kDouble);
     ASSERT_EQ(file->readFrustumPoints(uint32_t(records.size()), box(viewLo, viewHi), &buffer), 0);

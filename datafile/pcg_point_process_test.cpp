@@ -5,15 +5,18 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <cmath>
 #include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "readers/las_reader.h"
 #include "testing/fake_host_objects.h"
 #include "testing/module_host.h"
 #include "testing/pcg_builder.h"
 #include "testing/test_support.h"
+#include "tools/scan/scan_synthesizer.h"
 
 namespace Norvik::PointCloudEngine {
 namespace {
@@ -155,6 +158,44 @@ TEST_F(PointProcessTest, EveryPointReceivedIsAPointOfTheFile) {
     }
 }
 
+// Positions to the millimetre, the precision of the synthetic LAS files.
+std::array<int64_t, 3> millimetres(double x, double y, double z) {
+    return {std::llround(x * 1000), std::llround(y * 1000), std::llround(z * 1000)};
+}
+
+TEST_F(PointProcessTest, FullStreamOfAnImportedScanGivesBackTheScansPoints) {
+    const auto scan = dir_.file("scan.las");
+    ASSERT_TRUE(Tamber::synthesizeScan(scan, 30000, 11));
+    const std::u16string path = dir_.wide("scan.pcg");
+    std::unique_ptr<IFileImporter> importer(engine_->createImporter());
+    importer->setFilePaths(Testing::widen(scan).c_str(), path.c_str(), nullptr, nullptr);
+    ASSERT_EQ(importer->startImport(false, nullptr), kImportOk);
+
+    std::multiset<std::array<int64_t, 3>> source;
+    LasReader reader;
+    ASSERT_TRUE(reader.open(Testing::widen(scan).c_str()));
+    double x, y, z;
+    uint8_t r, g, b;
+    for (bool more = reader.readFirstPoint(x, y, z, r, g, b); more; more = reader.readNextPoint(x, y, z, r, g, b)) {
+        source.insert(millimetres(x, y, z));
+    }
+    reader.close();
+    ASSERT_EQ(source.size(), 30000u);
+
+    std::unique_ptr<IPointCloudDataFile> file(engine_->createDataFile(path.c_str()));
+    double lo[3], hi[3];
+    ASSERT_TRUE(file->getExtents(lo, hi));
+    for (int a = 0; a < 3; ++a) lo[a] -= 1, hi[a] += 1;
+    FakePointBuffer buffer(BufferLayout::kDouble);
+    FakePointConsumer consumer(&buffer);
+    consumer.keepPoints(true);
+    auto process = boxProcess(path, consumer, lo, hi);
+    ASSERT_TRUE(process->start(100, false));
+    std::multiset<std::array<int64_t, 3>> received;
+    for (const auto& p : consumer.points()) received.insert(millimetres(p[0], p[1], p[2]));
+    EXPECT_EQ(received, source);
+}
+
 TEST_F(PointProcessTest, BoxRegionDoesNotLimitZ) {
     auto d = Testing::pcgGrid(4, 4, 4, 6);
     d.pointsPerCell = 5;
@@ -192,6 +233,9 @@ TEST_F(PointProcessTest, BackgroundRunPolledAndCancelledFromOtherThreads) {
         if (batch == 1) cancelled.wait();
     });
     auto process = wholeFile(path, consumer, d);
+    // A first thread makes the runtime (ThreadSanitizer's helper, for one)
+    // start whatever threads of its own it wants, before the count is taken.
+    std::thread([] {}).join();
     const int threads = Testing::threadCount();
 
     ASSERT_TRUE(process->start(100, true));
