@@ -30,8 +30,9 @@ test-tsan: deps
 	@cmake --build build-tsan -j $(JOBS)
 	@cd build-tsan && ctest -j $(JOBS) --output-on-failure -L threads
 
+# The performance table; e.g. `make bench BENCH_ARGS="--sizes 1,10 --dir /data"`.
 bench: build
-	@$(BUILD)/tamber-bench
+	@$(BUILD)/tamber-bench $(BENCH_ARGS)
 
 clean:
 	rm -rf build build-asan build-tsan

@@ -1,0 +1,27 @@
+// Runs this executable again in a helper mode, in a child process of its own,
+// so that the child's resource usage (peak resident memory above all) is its
+// own and not mixed with the harness's: fork, exec of /proc/self/exe, its
+// standard output captured through a pipe, and wait4 for its rusage.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace Tamber::Bench {
+
+struct ChildResult {
+    bool started = false;
+    bool exited = false;       // ended by exit, not by a signal
+    int exitCode = -1;
+    int signal = 0;
+    std::string output;        // its standard output
+    double peakMegabytes = 0;  // ru_maxrss of the child
+    double cpuSeconds = 0;     // user + system time of the child
+};
+
+ChildResult runSelf(const std::vector<std::string>& arguments);
+
+// Peak resident memory of this process so far (VmHWM), in megabytes.
+double ownPeakMegabytes();
+
+}  // namespace Tamber::Bench
