@@ -84,7 +84,8 @@ Row frustumRow(IPointCloudEngine* engine, const Settings& settings, const fs::pa
                            " points");
     }
 
-    const auto spans = budgetedReadSpans(Norvik::Testing::widen(pcg), view, budget);
+    const ReadPlan plan = budgetedReadPlan(Norvik::Testing::widen(pcg), view, budget);
+    const std::vector<ReadSpan>& spans = plan.spans;
     std::vector<uint8_t> bytes(totalBytes(spans));
     const double limit = medianSeconds(settings.repetitions, [&] { readSpans(pcg, spans, bytes); });
     if (bytes.empty() || readSpans(pcg, spans, bytes) != bytes.size()) {
@@ -92,7 +93,8 @@ Row frustumRow(IPointCloudEngine* engine, const Settings& settings, const fs::pa
     } else {
         row.limitSeconds = limit;
     }
-    row.note = grouped(spans.size()) + " cells";
+    row.note = grouped(uint64_t(plan.selectedCells)) + " of " + grouped(uint64_t(plan.occupiedCells)) +
+               " occupied cells selected, " + grouped(spans.size()) + " read";
     if (bytes.size() != uint64_t(row.points) * sizeof(PointRecord)) {
         row.note += "; the plain reads cover " + grouped(bytes.size() / sizeof(PointRecord)) + " points";
     }

@@ -8,7 +8,7 @@
 
 namespace Tamber::Bench {
 
-std::vector<ReadSpan> budgetedReadSpans(const std::u16string& path,
+ReadPlan budgetedReadPlan(const std::u16string& path,
                                         const Norvik::PointCloudEngine::FrustumDescription& view,
                                         uint64_t budget) {
     using namespace Norvik::PointCloudEngine;
@@ -33,11 +33,15 @@ std::vector<ReadSpan> budgetedReadSpans(const std::u16string& path,
     apportionShares(plan, std::min<uint64_t>(budget, query->selectedPoints), query->weightSum);
     std::sort(plan.begin(), plan.end(), [](const auto& a, const auto& b) { return a.cell.offset < b.cell.offset; });
 
-    std::vector<ReadSpan> spans;
+    ReadPlan result;
+    result.selectedCells = int64_t(plan.size());
+    for (int32_t z = 0; z < query->nz; ++z)
+        for (int32_t y = 0; y < query->ny; ++y)
+            for (int32_t x = 0; x < query->nx; ++x) result.occupiedCells += engine.cell(x, y, z).count > 0;
     for (const CellShare& entry : plan) {
-        if (entry.share > 0) spans.push_back({entry.cell.offset, uint64_t(entry.share) * recordSize});
+        if (entry.share > 0) result.spans.push_back({entry.cell.offset, uint64_t(entry.share) * recordSize});
     }
-    return spans;
+    return result;
 }
 
 uint64_t totalBytes(const std::vector<ReadSpan>& spans) {

@@ -13,8 +13,13 @@
 
 namespace Tamber::Bench {
 
-// Empty when the file does not open.
-std::vector<ReadSpan> budgetedReadSpans(const std::u16string& path,
+struct ReadPlan {
+    std::vector<ReadSpan> spans;  // empty when the file does not open
+    int64_t selectedCells = 0;
+    int64_t occupiedCells = 0;  // cells of the file that hold points
+};
+
+ReadPlan budgetedReadPlan(const std::u16string& path,
                                         const Norvik::PointCloudEngine::FrustumDescription& view,
                                         uint64_t budget);
 
