@@ -113,12 +113,17 @@ Row importRow(const Settings& settings, uint64_t points, uint64_t seed, const fs
                   synthSeconds);
     row.note += synthNote;
 
+    // The import runs once; its limit is cheap enough to take the median of three copies.
     const fs::path copy = settings.scratch / "copy.las";
-    const auto copyStart = Clock::now();
-    const uint64_t copied = copyFile(source, copy, size_t(1) << 20);
-    row.limitSeconds = std::chrono::duration<double>(Clock::now() - copyStart).count();
-    row.limitWhat = "copy the source";
-    if (copied != sourceBytes) failures.push_back(row.what + ": the plain copy failed");
+    std::vector<double> copySeconds;
+    for (int i = 0; i < 3; ++i) {
+        const auto copyStart = Clock::now();
+        const uint64_t copied = copyFile(source, copy, size_t(1) << 20);
+        copySeconds.push_back(std::chrono::duration<double>(Clock::now() - copyStart).count());
+        if (copied != sourceBytes) failures.push_back(row.what + ": the plain copy failed");
+    }
+    row.limitSeconds = median(copySeconds);
+    row.limitWhat = "copy the source (median of 3)";
     std::error_code ec;
     fs::remove(copy, ec);
     fs::remove(source, ec);
