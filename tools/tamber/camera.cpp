@@ -23,8 +23,27 @@ Camera overviewCamera(const Box& extents, double aspect, double fovDegrees) {
     const Vec3 direction = Vec3{0.55, -1.0, 0.75} * (1.0 / length(Vec3{0.55, -1.0, 0.75}));
     const double halfVertical = fovDegrees * kPi / 360.0;
     const double halfAngle = std::min(halfVertical, std::atan(std::tan(halfVertical) * aspect));
-    const double distance = radius(extents) / std::sin(halfAngle);
-    camera.eye = camera.target + direction * distance;
+    // The bounding sphere always fits; come closer while the box's corners still do.
+    const auto fits = [&](double distance) {
+        Camera c = camera;
+        c.eye = c.target + direction * distance;
+        fitClipDistances(c, extents);
+        const ViewGeometry view(c, aspect);
+        double px, py, depth;
+        for (int k = 0; k < 8; ++k) {
+            const Vec3 p{k & 4 ? extents.max.x : extents.min.x, k & 2 ? extents.max.y : extents.min.y,
+                         k & 1 ? extents.max.z : extents.min.z};
+            if (!view.project(p, 1000, 1000, px, py, depth)) return false;
+            if (px < 30 || px > 970 || py < 30 || py > 970) return false;
+        }
+        return true;
+    };
+    double far = radius(extents) / std::sin(halfAngle), near = far * 0.05;
+    for (int i = 0; i < 40; ++i) {
+        const double mid = (near + far) / 2;
+        (fits(mid) ? far : near) = mid;
+    }
+    camera.eye = camera.target + direction * far;
     fitClipDistances(camera, extents);
     return camera;
 }

@@ -94,7 +94,7 @@ void runDemo(const DemoOptions& options) {
                      formatCount(outcome.points).c_str(), outcome.readSeconds * 1000, view.png.c_str());
         made.push_back({"view", view.png, seconds,
                         formatCount(outcome.points) + " points read in " +
-                            formatSeconds(outcome.readSeconds)});
+                            std::to_string(static_cast<int>(outcome.readSeconds * 1000 + 0.5)) + " ms"});
     }
 
     heading(5, "stream a box around the centre to LAS");

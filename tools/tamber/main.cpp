@@ -25,6 +25,18 @@ int main(int argc, char** argv) {
     addConvertCommand(app, action);
     addSynthCommand(app, action);
     addDemoCommand(app, action);
+    if (argc > 1 && argv[1][0] != '-') {
+        bool known = false;
+        std::string names;
+        for (const CLI::App* command : app.get_subcommands({})) {
+            known = known || command->get_name() == argv[1];
+            names += (names.empty() ? "" : ", ") + command->get_name();
+        }
+        if (!known) {
+            std::fprintf(stderr, "tamber: unknown command '%s' (commands: %s)\n", argv[1], names.c_str());
+            return kExitUsage;
+        }
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {

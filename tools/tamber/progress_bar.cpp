@@ -103,7 +103,8 @@ void ProgressBar::draw(double percent, uint64_t points) {
     const auto now = std::chrono::steady_clock::now();
     const double sinceDraw = std::chrono::duration<double>(now - lastDraw_).count();
     const double elapsed = elapsedSeconds();
-    const double rate = elapsed > 0 ? static_cast<double>(points) / elapsed : 0;
+    // Too early a rate says nothing (a job may jump ahead at its start).
+    const double rate = elapsed > 0.25 ? static_cast<double>(points) / elapsed : -1;
     const double left = estimateSecondsLeft(percent, elapsed);
     if (terminal_) {
         if (drawn_ && sinceDraw < 0.1 && percent < 100) return;

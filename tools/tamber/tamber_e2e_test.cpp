@@ -1,0 +1,266 @@
+// End to end: the built `tamber`, run as a user runs it, on small synthetic
+// scans: synth -> import -> info -> view -> stream -> convert, and the ways
+// it must fail (one line, non-zero exit, nothing left behind).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "testing/test_support.h"
+#include "tools/tamber/pcg_header.h"
+#include "tools/tamber/png_file.h"
+#include "tools/tamber/renderer.h"
+#include "tools/tamber/scan_size.h"
+
+extern char** environ;
+
+namespace Tamber {
+namespace {
+
+struct Outcome {
+    int exitCode = -1;
+    bool killed = false;  // ended by a signal, not by exit
+    std::string out, err;
+};
+
+// A running tamber whose stdout and stderr come through pipes.
+class Child {
+public:
+    explicit Child(const std::vector<std::string>& args) {
+        std::vector<std::string> all = {TAMBER_EXE};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int out[2], err[2];
+        EXPECT_EQ(pipe(out), 0);
+        EXPECT_EQ(pipe(err), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        for (int fd : {out[0], out[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+        EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        close(err[1]);
+        out_ = out[0];
+        err_ = err[0];
+    }
+    ~Child() {
+        if (out_ >= 0) close(out_);
+        if (err_ >= 0) close(err_);
+    }
+
+    // Reads stderr until `text` has appeared (true) or the stream ends (false).
+    bool waitForError(const std::string& text) {
+        char chunk[4096];
+        while (errText_.find(text) == std::string::npos) {
+            const ssize_t n = read(err_, chunk, sizeof chunk);
+            if (n <= 0) return false;
+            errText_.append(chunk, static_cast<size_t>(n));
+        }
+        return true;
+    }
+    void signal(int number) { kill(pid_, number); }
+
+    Outcome finish() {
+        Outcome run;
+        drain(out_, run.out);
+        drain(err_, errText_);
+        run.err = errText_;
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        run.killed = !WIFEXITED(status);
+        run.exitCode = run.killed ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+        return run;
+    }
+
+private:
+    static void drain(int& fd, std::string& into) {
+        char chunk[4096];
+        for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) into.append(chunk, static_cast<size_t>(n));
+        close(fd);
+        fd = -1;
+    }
+    pid_t pid_ = -1;
+    int out_ = -1, err_ = -1;
+    std::string errText_;
+};
+
+Outcome tamber(const std::vector<std::string>& args) { return Child(args).finish(); }
+
+// "streamed 1,234 points" -> 1234
+uint64_t countAfter(const std::string& text, const std::string& before) {
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex(before + " ([0-9,]+) points"))) return UINT64_MAX;
+    std::string digits = m[1];
+    digits.erase(std::remove(digits.begin(), digits.end(), ','), digits.end());
+    return std::stoull(digits);
+}
+
+size_t lineCount(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+// One line, "tamber: ..." and nothing that looks like a crash.
+void expectOneLineFailure(const Outcome& run, const std::string& mentions) {
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_FALSE(run.killed) << "killed by signal " << run.exitCode - 128;
+    const std::string last = run.err.substr(run.err.rfind('\n', run.err.size() - 2) + 1);
+    EXPECT_EQ(last.rfind("tamber: ", 0), 0u) << run.err;
+    EXPECT_EQ(lineCount(last), 1u) << run.err;
+    EXPECT_NE(last.find(mentions), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("terminate"), std::string::npos) << run.err;
+}
+
+class TamberTest : public ::testing::Test {
+protected:
+    std::string path(const std::string& name) const { return dir_.file(name).string(); }
+
+    // synth + import of a small scan, once per test.
+    std::string importedScan(uint64_t points) {
+        const std::string las = path("scan.las"), pcg = path("scan.pcg");
+        const Outcome synth = tamber({"synth", las, "--points", std::to_string(points), "--seed", "3"});
+        EXPECT_EQ(synth.exitCode, 0) << synth.err;
+        EXPECT_EQ(scanPointCount(las), points);
+        const Outcome import = tamber({"import", las, pcg});
+        EXPECT_EQ(import.exitCode, 0) << import.err;
+        EXPECT_NE(import.err.find("import: 100%"), std::string::npos) << import.err;  // plain progress lines
+        return pcg;
+    }
+
+    Norvik::Testing::ScratchDir dir_;
+};
+
+TEST_F(TamberTest, MainJobFromScanToViewsStreamsAndVersionThree) {
+    const std::string pcg = importedScan(60000);
+
+    const Outcome info = tamber({"info", pcg, "--json"});
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    const auto json = nlohmann::json::parse(info.out);
+    EXPECT_EQ(json["pointCount"].get<uint64_t>(), 60000u);
+    EXPECT_EQ(json["version"].get<int>(), 4);
+    EXPECT_EQ(json["attributes"].size(), 3u) << info.out;  // RGB, Intensity, CustomAttribute
+    EXPECT_GT(json["grid"][0].get<int>(), 0);
+    const Outcome text = tamber({"info", pcg});
+    EXPECT_NE(text.out.find("60,000"), std::string::npos) << text.out;
+
+    for (const std::vector<std::string>& camera :
+         {std::vector<std::string>{}, {"--top", "--color", "class"}, {"--color", "height", "--point-size", "3"}}) {
+        std::vector<std::string> args = {"view", pcg, "--png", path("v.png"), "--width", "200", "--height", "120",
+                                         "--budget", "20000"};
+        args.insert(args.end(), camera.begin(), camera.end());
+        const Outcome view = tamber(args);
+        ASSERT_EQ(view.exitCode, 0) << view.err;
+        const uint64_t points = countAfter(view.out, "view:");
+        EXPECT_GT(points, 0u) << view.out;
+        EXPECT_LE(points, 20000u) << view.out;
+        const Image image = readPng(path("v.png"));
+        EXPECT_EQ(image.width, 200);
+        EXPECT_EQ(image.height, 120);
+        EXPECT_GT(std::count_if(image.pixels.begin(), image.pixels.end(), [](uint32_t p) { return p != kBackground; }),
+                  200)
+            << view.out;
+    }
+
+    // A box streamed at 100 % gives every point of the cells it touches in x and y.
+    std::string why;
+    const auto header = readPcgHeader(pcg, why);
+    ASSERT_TRUE(header) << why;
+    const Vec3 c = header->extents.centre(), s = header->extents.size();
+    const Box box{{c.x - s.x / 5, c.y - s.y / 6, c.z}, {c.x + s.x / 7, c.y + s.y / 4, c.z + 1}};
+    const std::string boxText = std::to_string(box.min.x) + "," + std::to_string(box.min.y) + "," +
+                                std::to_string(box.min.z) + "," + std::to_string(box.max.x) + "," +
+                                std::to_string(box.max.y) + "," + std::to_string(box.max.z);
+    const uint64_t selected = pointsInCellsTouching(*header, box);
+    ASSERT_GT(selected, 0u);
+    ASSERT_LT(selected, 60000u);
+    const Outcome stream = tamber({"stream", pcg, path("box.las"), "--box", boxText});
+    ASSERT_EQ(stream.exitCode, 0) << stream.err;
+    EXPECT_EQ(countAfter(stream.out, "streamed"), selected) << stream.out;
+    EXPECT_EQ(scanPointCount(path("box.las")), selected);
+    const Outcome half = tamber({"stream", pcg, path("half.csv"), "--box", boxText, "--percent", "50"});
+    ASSERT_EQ(half.exitCode, 0) << half.err;
+    std::ifstream csv(path("half.csv"));
+    size_t rows = 0;
+    for (std::string line; std::getline(csv, line);) ++rows;
+    // Each cell gives its rounded share of the half, so the total is close to, not exactly, half.
+    EXPECT_NEAR(static_cast<double>(rows - 1), selected / 2.0, selected * 0.01 + 2);
+    const Outcome viewStream = tamber({"stream", pcg, path("view.xyz"), "--top"});
+    ASSERT_EQ(viewStream.exitCode, 0) << viewStream.err;
+    EXPECT_EQ(countAfter(viewStream.out, "streamed"), 60000u) << viewStream.out;  // the top view sees it all
+
+    const Outcome convert = tamber({"convert", pcg, path("v3.pcg"), "--version", "3"});
+    ASSERT_EQ(convert.exitCode, 0) << convert.err;
+    const auto v3 = nlohmann::json::parse(tamber({"info", path("v3.pcg"), "--json"}).out);
+    EXPECT_EQ(v3["version"].get<int>(), 3);
+    EXPECT_EQ(v3["pointCount"].get<uint64_t>(), 60000u);
+    // A version-3 file does not convert again.
+    expectOneLineFailure(tamber({"convert", path("v3.pcg"), path("again.pcg"), "--version", "3"}), "version 3");
+}
+
+TEST_F(TamberTest, SynchronousImportsOfBothScanFormats) {
+    for (const char* name : {"s.las", "s.xyb"}) {
+        const std::string scan = path(name), pcg = path(std::string(name) + ".pcg");
+        ASSERT_EQ(tamber({"synth", scan, "--points", "5000"}).exitCode, 0);
+        const Outcome import = tamber({"import", scan, pcg, "--sync"});
+        ASSERT_EQ(import.exitCode, 0) << import.err;
+        const auto json = nlohmann::json::parse(tamber({"info", pcg, "--json"}).out);
+        EXPECT_EQ(json["pointCount"].get<uint64_t>(), 5000u) << name;
+    }
+}
+
+TEST_F(TamberTest, FailuresEndInOneLineNamingWhatWentWrong) {
+    std::ofstream(path("corrupt.pcg"), std::ios::binary) << "PCG\x04\x00\x00\x00 not much more";
+    std::ofstream(path("notes.txt")) << "x y z\n1 2 3\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string mentions;
+    } cases[] = {
+        {{"import", path("missing.las"), path("a.pcg")}, "cannot open the source file " + path("missing.las")},
+        {{"import", path("notes.txt"), path("b.pcg")}, "unsupported format"},
+        {{"info", path("corrupt.pcg")}, "cannot open " + path("corrupt.pcg") + " as a PCG file"},
+        {{"view", path("corrupt.pcg"), "--png", path("c.png")}, path("corrupt.pcg")},
+        {{"info", path("missing.pcg")}, "no such file: " + path("missing.pcg")},
+        {{"stream", path("missing.pcg"), path("d.las")}, path("missing.pcg")},
+        {{"synth", path("e.ply"), "--points", "10"}, "use .las or .xyb"},
+        {{"view", path("missing.pcg")}, "--png is required"},
+        {{"frobnicate"}, "frobnicate"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+        expectOneLineFailure(tamber(c.args), c.mentions);
+    }
+    for (const char* left : {"a.pcg", "b.pcg", "c.png", "d.las", "e.ply"}) {
+        EXPECT_FALSE(std::filesystem::exists(path(left))) << left;
+    }
+}
+
+TEST_F(TamberTest, CtrlCCancelsAnImportAndLeavesNothingBehind) {
+    const std::string las = path("big.las"), pcg = path("big.pcg");
+    ASSERT_EQ(tamber({"synth", las, "--points", "3000000"}).exitCode, 0);
+    Child import({"import", las, pcg});
+    ASSERT_TRUE(import.waitForError("import: "));  // the first progress line
+    import.signal(SIGINT);
+    const Outcome run = import.finish();
+    EXPECT_EQ(run.exitCode, 130) << run.err;
+    expectOneLineFailure(run, "import cancelled; nothing was written");
+    EXPECT_FALSE(std::filesystem::exists(pcg));
+}
+
+TEST(TamberHelpTest, EveryCommandExplainsItself) {
+    for (const char* command : {"import", "info", "view", "stream", "convert", "synth", "demo"}) {
+        const Outcome help = tamber({command, "--help"});
+        EXPECT_EQ(help.exitCode, 0) << command;
+        EXPECT_NE(help.out.find("Usage:"), std::string::npos) << command;
+    }
+}
+
+}  // namespace
+}  // namespace Tamber
