@@ -10,7 +10,8 @@
 namespace Norvik::PointCloudEngine {
 
 namespace {
-// The stage holds whole extents, so no extent straddles its edge.
+// The stage holds at least this many full extents; an extent that does not
+// fit in what is left of it starts a new stage, so none straddles its edge.
 constexpr size_t kStageExtents = 200;
 }  // namespace
 
@@ -20,14 +21,15 @@ bool CellSpillFile::open() {
     return file_ != nullptr;
 }
 
-uint32_t CellSpillFile::allocateExtent(uint32_t previous) {
-    if (next_.size() >= kNoExtent) throw kEngineTempFileError;
-    const auto extent = static_cast<uint32_t>(next_.size());
-    next_.push_back(kNoExtent);
-    if (previous != kNoExtent) next_[previous] = extent;
-    const int64_t offset = extentOffset(extent);
+uint32_t CellSpillFile::allocateExtent(uint32_t previous, uint32_t capacity) {
+    if (extents_.size() >= kNoExtent) throw kEngineTempFileError;
+    const auto extent = static_cast<uint32_t>(extents_.size());
+    const int64_t offset = end_;
+    extents_.push_back({offset, kNoExtent, capacity});
+    end_ += capacity;
+    if (previous != kNoExtent) extents_[previous].next = extent;
     if (stage_.empty()) stage_.resize(kStageExtents * kExtentBytes);
-    if (offset + static_cast<int64_t>(kExtentBytes) > stageStart_ + static_cast<int64_t>(stage_.size())) {
+    if (offset + static_cast<int64_t>(capacity) > stageStart_ + static_cast<int64_t>(stage_.size())) {
         flush();
         stageStart_ = offset;
     }
@@ -84,7 +86,7 @@ void CellTempCursor::rewind() {
 }
 
 void CellTempCursor::advance() {
-    if (inExtent_ == CellSpillFile::kExtentBytes && extent_ != CellSpillFile::kNoExtent) {
+    if (extent_ != CellSpillFile::kNoExtent && inExtent_ == spill_.extentCapacity(extent_)) {
         extent_ = spill_.nextExtent(extent_);
         inExtent_ = 0;
     }
@@ -97,19 +99,19 @@ size_t CellTempCursor::read(void* data, size_t size) {
         advance();
         if (extent_ == CellSpillFile::kNoExtent) break;
         // Gather a run of extents that lie one after the other in the file.
-        const int64_t start = CellSpillFile::extentOffset(extent_) + static_cast<int64_t>(inExtent_);
+        const int64_t start = spill_.extentOffset(extent_) + static_cast<int64_t>(inExtent_);
         const uint64_t wanted = std::min<uint64_t>(size - done, file_.length - position_);
-        uint64_t run = std::min<uint64_t>(wanted, CellSpillFile::kExtentBytes - inExtent_);
+        uint64_t run = std::min<uint64_t>(wanted, spill_.extentCapacity(extent_) - inExtent_);
         uint32_t last = extent_;
         while (run < wanted && spill_.nextExtent(last) == last + 1) {
             ++last;
-            run = std::min<uint64_t>(wanted, run + CellSpillFile::kExtentBytes);
+            run = std::min<uint64_t>(wanted, run + spill_.extentCapacity(last));
         }
         const size_t got = spill_.readAt(start, out + done, static_cast<size_t>(run));
         // Position the cursor after what was delivered.
         uint64_t moved = got;
         while (moved > 0) {
-            const uint64_t step = std::min<uint64_t>(moved, CellSpillFile::kExtentBytes - inExtent_);
+            const uint64_t step = std::min<uint64_t>(moved, spill_.extentCapacity(extent_) - inExtent_);
             inExtent_ += static_cast<size_t>(step);
             moved -= step;
             if (moved > 0) advance();
@@ -128,8 +130,8 @@ size_t CellTempCursor::write(const void* data, size_t size) {
         advance();
         if (extent_ == CellSpillFile::kNoExtent) break;
         const size_t take = static_cast<size_t>(std::min<uint64_t>(
-            {size - done, file_.length - position_, CellSpillFile::kExtentBytes - inExtent_}));
-        spill_.writeAt(CellSpillFile::extentOffset(extent_) + static_cast<int64_t>(inExtent_), in + done, take);
+            {size - done, file_.length - position_, spill_.extentCapacity(extent_) - inExtent_}));
+        spill_.writeAt(spill_.extentOffset(extent_) + static_cast<int64_t>(inExtent_), in + done, take);
         inExtent_ += take;
         done += take;
         position_ += take;
@@ -142,7 +144,7 @@ void CellTempCursor::skip(uint64_t size) {
         advance();
         if (extent_ == CellSpillFile::kNoExtent) break;
         const uint64_t take =
-            std::min<uint64_t>({size, file_.length - position_, CellSpillFile::kExtentBytes - inExtent_});
+            std::min<uint64_t>({size, file_.length - position_, spill_.extentCapacity(extent_) - inExtent_});
         inExtent_ += static_cast<size_t>(take);
         position_ += take;
         size -= take;
@@ -152,14 +154,16 @@ void CellTempCursor::skip(uint64_t size) {
 void appendCellData(CellSpillFile& spill, CellTempFile& file, const void* data, size_t size) {
     const auto* in = static_cast<const uint8_t*>(data);
     while (size > 0) {
-        size_t used = static_cast<size_t>(file.length % CellSpillFile::kExtentBytes);
-        if (file.tail == CellSpillFile::kNoExtent || (used == 0 && file.length > 0)) {
-            file.tail = spill.allocateExtent(file.tail);
+        if (file.tail == CellSpillFile::kNoExtent || file.tailUsed == spill.extentCapacity(file.tail)) {
+            // Full buffers get whole extents; a last, part-filled one no more than it needs.
+            const auto capacity = static_cast<uint32_t>(std::min(size, CellSpillFile::kExtentBytes));
+            file.tail = spill.allocateExtent(file.tail, capacity);
             if (file.head == CellSpillFile::kNoExtent) file.head = file.tail;
-            used = 0;
+            file.tailUsed = 0;
         }
-        const size_t take = std::min(size, CellSpillFile::kExtentBytes - used);
-        spill.writeAt(CellSpillFile::extentOffset(file.tail) + static_cast<int64_t>(used), in, take);
+        const size_t take = std::min<size_t>(size, spill.extentCapacity(file.tail) - file.tailUsed);
+        spill.writeAt(spill.extentOffset(file.tail) + static_cast<int64_t>(file.tailUsed), in, take);
+        file.tailUsed += static_cast<uint32_t>(take);
         file.length += take;
         in += take;
         size -= take;

@@ -2,12 +2,13 @@
 // unnamed temporary file.
 //
 // One descriptor per cell would tie an import to the process's open-file
-// limit, so the cells share one file cut into 5,120-byte extents (one full
-// cell buffer each). A cell owns a chain of extents; CellTempFile is its view
-// of them as a file of its own: appended in whole buffers, read back from its
-// start and rewritten in place. Extents are handed out in file order, so the
-// appends of all cells form one sequential stream that is gathered in a
-// staging buffer and written in large pieces.
+// limit, so the cells share one file cut into extents: one per full cell
+// buffer (5,120 bytes), and one of exactly the right size for the part-filled
+// buffer of the final flush. A cell owns a chain of extents; CellTempFile is
+// its view of them as a file of its own: appended in whole buffers, read back
+// from its start and rewritten in place. Extents are handed out in file
+// order, so the appends of all cells form one sequential stream that is
+// gathered in a staging buffer and written in large pieces.
 //
 // Failures of the temporary file itself (it cannot be created, a write comes
 // up short) throw kEngineTempFileError; short reads are returned to the caller,
@@ -37,11 +38,12 @@ public:
     bool open();
     bool isOpen() const { return file_ != nullptr; }
 
-    // A new extent at the end of the file, linked after `previous` (kNoExtent
-    // for a cell's first).
-    uint32_t allocateExtent(uint32_t previous);
-    uint32_t nextExtent(uint32_t extent) const { return next_[extent]; }
-    static int64_t extentOffset(uint32_t extent) { return static_cast<int64_t>(extent) * kExtentBytes; }
+    // A new extent of `capacity` bytes (at most kExtentBytes) at the end of
+    // the file, linked after `previous` (kNoExtent for a cell's first).
+    uint32_t allocateExtent(uint32_t previous, uint32_t capacity);
+    uint32_t nextExtent(uint32_t extent) const { return extents_[extent].next; }
+    int64_t extentOffset(uint32_t extent) const { return extents_[extent].offset; }
+    uint32_t extentCapacity(uint32_t extent) const { return extents_[extent].capacity; }
 
     // Writes within extents; throws kEngineTempFileError when a write is short.
     void writeAt(int64_t offset, const void* data, size_t size);
@@ -55,8 +57,15 @@ private:
 
     static constexpr size_t kStageBytes = size_t{1} << 20;
 
+    struct Extent {
+        int64_t offset;
+        uint32_t next;
+        uint32_t capacity;
+    };
+
     Platform::FilePtr file_;
-    std::vector<uint32_t> next_;
+    std::vector<Extent> extents_;
+    int64_t end_ = 0;  // first byte after the last extent
     std::vector<uint8_t> stage_;
     int64_t stageStart_ = 0;  // file offset of stage_[0]
     size_t stageFill_ = 0;    // bytes of stage_ that hold data
@@ -66,6 +75,7 @@ private:
 struct CellTempFile {
     uint32_t head = CellSpillFile::kNoExtent;
     uint32_t tail = CellSpillFile::kNoExtent;
+    uint32_t tailUsed = 0;  // bytes of the last extent that hold data
     uint64_t length = 0;
 };
 
