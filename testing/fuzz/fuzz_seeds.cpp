@@ -63,6 +63,20 @@ void scanSeeds(const fs::path& las, const fs::path& xyb) {
     }
 }
 
+// The conversion target reads a format byte (even LAS, odd binary XYZ) and
+// then the file: the scan seeds with that byte in front.
+void conversionSeeds(const fs::path& las, const fs::path& xyb, const fs::path& out) {
+    fs::create_directories(out);
+    for (const auto& [dir, tag] : {std::pair{las, uint8_t{0}}, std::pair{xyb, uint8_t{1}}}) {
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::vector<uint8_t> bytes{tag};
+            bytes.insert(bytes.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            put(out, entry.path().filename().string(), bytes);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,5 +87,6 @@ int main(int argc, char** argv) {
     const fs::path root(argv[1]);
     pcgSeeds(root / "pcg_file_fuzz");
     scanSeeds(root / "las_reader_fuzz", root / "xyb_reader_fuzz");
+    conversionSeeds(root / "las_reader_fuzz", root / "xyb_reader_fuzz", root / "conversion_fuzz");
     return 0;
 }

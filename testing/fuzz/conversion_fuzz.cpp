@@ -1,0 +1,76 @@
+// Fuzz target: a whole conversion of a small arbitrary scan. The first byte
+// picks the format (even: LAS, odd: binary XYZ), the rest is the file. When the
+// conversion succeeds, the result must open and stream back exactly the points
+// with a finite position that the reader delivers from the source.
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "indexer/convert_to_pcg.h"
+#include "pcg/zk_point_cloud_engine_imp.h"
+#include "readers/las_reader.h"
+#include "readers/xyb_reader.h"
+#include "testing/fuzz/fuzz_support.h"
+
+namespace {
+
+using namespace Norvik::PointCloudEngine;
+
+void check(bool condition) {
+    if (!condition) __builtin_trap();
+}
+
+uint64_t finitePoints(IReader& reader, const char16_t* path) {
+    uint64_t n = 0;
+    if (!reader.open(path)) return 0;
+    double x, y, z;
+    uint8_t r, g, b;
+    for (bool ok = reader.readFirstPoint(x, y, z, r, g, b); ok; ok = reader.readNextPoint(x, y, z, r, g, b)) {
+        if (std::isfinite(x) && std::isfinite(y) && std::isfinite(z)) ++n;
+    }
+    reader.close();
+    return n;
+}
+
+uint64_t streamedPoints(const char16_t* path) {
+    ZkPointCloudEngineImp engine;
+    check(engine.open(path));
+    IPointCloudQuery* query = engine.createQuery(nullptr, false);
+    std::vector<PointRecord> buffer(4096);
+    IPointSetData* set = nullptr;
+    uint64_t total = engine.beginPointSet(query, buffer.data(), 4096, UINT64_MAX, set);
+    for (uint32_t n = total ? 1 : 0; set && n > 0;) {
+        n = engine.readPointSet(query, buffer.data(), 4096, set);
+        total += n;
+    }
+    if (set) set->release();
+    query->release();
+    check(total == engine.getPointCount());
+    return total;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    const bool las = (data[0] & 1) == 0;
+    const char16_t* source = Norvik::Testing::putFuzzInput(las ? u"input.las" : u"input.xyb", data + 1, size - 1);
+    auto& platform = Norvik::Testing::fuzzPlatform();
+    const int32_t status = convertToPCG(source, u"output.pcg", nullptr);
+    check(status >= 0 && status <= 10);
+    if (status != kEngineOk) {
+        check(!platform.exists(u"output.pcg"));
+    } else {
+        std::unique_ptr<IReader> reader;
+        if (las) {
+            reader = std::make_unique<LasReader>();
+        } else {
+            reader = std::make_unique<XYBReader>();
+        }
+        check(streamedPoints(u"output.pcg") == finitePoints(*reader, source));
+        platform.deleteFile(u"output.pcg");
+    }
+    check(platform.openFiles() == 0);
+    return 0;
+}
