@@ -126,7 +126,7 @@ void runDemo(const DemoOptions& options) {
     std::printf("\n== made in %s, in %s\n", options.dir.c_str(), formatSeconds(total.seconds()).c_str());
     for (const Made& m : made) {
         const auto bytes = fs::file_size(m.path, error);
-        std::printf("  %-8s %8.2f s  %10s bytes  %-34s %s\n", m.step.c_str(), m.seconds,
+        std::printf("  %-8s %7.2f s  %12s bytes  %-34s %s\n", m.step.c_str(), m.seconds,
                     formatCount(error ? 0 : bytes).c_str(), m.path.c_str(), m.note.c_str());
     }
     std::printf("open the three view-*.png files side by side to see the level of detail grow with the budget.\n");

@@ -185,6 +185,21 @@ TEST_F(TamberTest, MainJobFromScanToViewsStreamsAndVersionThree) {
     ASSERT_EQ(stream.exitCode, 0) << stream.err;
     EXPECT_EQ(countAfter(stream.out, "streamed"), selected) << stream.out;
     EXPECT_EQ(scanPointCount(path("box.las")), selected);
+    // The host's clip filter limits z as well: a slab keeps some of the points, a box above keeps none.
+    const auto clipped = [&](double z0, double z1) {
+        const std::string clip = std::to_string(header->extents.min.x) + "," + std::to_string(header->extents.min.y) +
+                                 "," + std::to_string(z0) + "," + std::to_string(header->extents.max.x) + "," +
+                                 std::to_string(header->extents.max.y) + "," + std::to_string(z1);
+        const Outcome view = tamber({"view", pcg, "--png", path("clip.png"), "--width", "64", "--height", "64",
+                                     "--budget", "100000", "--clip", clip});
+        EXPECT_EQ(view.exitCode, 0) << view.err;
+        return countAfter(view.out, "view:");
+    };
+    const uint64_t slab = clipped(c.z - s.z / 10, c.z + s.z / 10);
+    EXPECT_GT(slab, 0u);
+    EXPECT_LT(slab, 60000u);
+    EXPECT_EQ(clipped(header->extents.max.z + 1, header->extents.max.z + 2), 0u);
+
     const Outcome half = tamber({"stream", pcg, path("half.csv"), "--box", boxText, "--percent", "50"});
     ASSERT_EQ(half.exitCode, 0) << half.err;
     std::ifstream csv(path("half.csv"));

@@ -26,7 +26,15 @@ ViewOutcome runView(const ViewRequest& request) {
     if (mode == ColourMode::Rgb && !has("RGB")) mode = ColourMode::Height, outcome.colourUsed = "height";
 
     const double aspect = static_cast<double>(request.width) / request.height;
-    const ViewGeometry view(resolveCamera(request.camera, description.extents, aspect), aspect);
+    // Without a camera of its own, a clipped view looks at what the clip keeps.
+    Box framed = description.extents;
+    if (clip && !request.camera.given()) {
+        const Box& e = description.extents;
+        const Box kept{{std::max(e.min.x, clip->min.x), std::max(e.min.y, clip->min.y), std::max(e.min.z, clip->min.z)},
+                       {std::min(e.max.x, clip->max.x), std::min(e.max.y, clip->max.y), std::min(e.max.z, clip->max.z)}};
+        if (kept.min.x < kept.max.x && kept.min.y < kept.max.y && kept.min.z <= kept.max.z) framed = kept;
+    }
+    const ViewGeometry view(resolveCamera(request.camera, framed, aspect), aspect);
     const FrustumCorners corners = view.frustumCorners();
     if (clip) {
         HostBoxFilter filter(boxCorners(*clip));
