@@ -1,6 +1,7 @@
 // Grid sizing, bounds rescan and refinement.
 #include "indexer/grid_sizing.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -37,6 +38,12 @@ bool checkProgress(PCGIndexBuilder& b, double percent) {
 }
 
 void fitGridToCellSize(PCGIndexBuilder& b) {
+    // A cell size that rounded to nothing (an extent near the smallest double)
+    // cannot grow by multiplication: start from the largest extent instead.
+    if (!(b.cellSize > 0) || !std::isfinite(b.cellSize)) {
+        const double largest = std::max({b.boxExtent[0], b.boxExtent[1], b.boxExtent[2]});
+        b.cellSize = largest > 0 && std::isfinite(largest) ? largest : 1.0;
+    }
     for (;;) {
         const double sx = cellsAlong(b.boxExtent[0], b.cellSize);
         const double sy = cellsAlong(b.boxExtent[1], b.cellSize);
@@ -48,7 +55,9 @@ void fitGridToCellSize(PCGIndexBuilder& b) {
             b.gridSizeZ = static_cast<int32_t>(sz);
             return;
         }
-        const double grow = std::cbrt(cells / static_cast<double>(kMaxGridCells));
+        // So many cells that the count overflowed: grow in large steps until
+        // it is finite again, then by the cube root of the excess.
+        const double grow = std::isfinite(cells) ? std::cbrt(cells / static_cast<double>(kMaxGridCells)) : 1e3;
         b.cellSize *= grow > 1.000001 ? grow : 1.000001;
     }
 }

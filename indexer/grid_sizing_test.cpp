@@ -73,5 +73,22 @@ TEST(GridSizing, RefinementCellSizeForAnOverfullCell) {
     EXPECT_EQ(b.gridSizeZ, 16);
 }
 
+TEST(GridSizing, CellSizesThatRoundToNothingStillGiveAGridThatFits) {
+    // Extents near the smallest double make the cell size 0, denormal or the
+    // cell count infinite; the fit must end with a grid the reader accepts.
+    const double extents[][3] = {{5e-324, 5e-324, 5e-324}, {1e-310, 1.0, 0}, {1e308, 1e-308, 1}};
+    for (const auto& e : extents) {
+        for (double cellSize : {0.0, 5e-324, 1e-300, std::nan("")}) {
+            PCGIndexBuilder b;
+            for (int a = 0; a < 3; ++a) b.boxExtent[a] = e[a];
+            b.cellSize = cellSize;
+            fitGridToCellSize(b);
+            EXPECT_GT(b.cellSize, 0);
+            EXPECT_GE(b.gridSizeX, 1);
+            EXPECT_LE(b.gridCellCount(), kMaxGridCells);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace Norvik::PointCloudEngine
