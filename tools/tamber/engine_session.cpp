@@ -65,11 +65,16 @@ EngineSession::~EngineSession() {
 
 void setModulePath(const std::string& path) { gModulePath = path; }
 
+namespace {
+std::unique_ptr<EngineSession> gSession;
+}  // namespace
+
 Norvik::PointCloudEngine::IPointCloudEngine& engine() {
-    static std::unique_ptr<EngineSession> session;
-    if (!session) session = std::make_unique<EngineSession>(gModulePath);
-    if (!session->engine()) throw CommandError(session->error());
-    return *session->engine();
+    if (!gSession) gSession = std::make_unique<EngineSession>(gModulePath);
+    if (!gSession->engine()) throw CommandError(gSession->error());
+    return *gSession->engine();
 }
+
+EngineSessionScope::~EngineSessionScope() { gSession.reset(); }
 
 }  // namespace Tamber

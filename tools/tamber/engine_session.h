@@ -38,4 +38,15 @@ private:
 void setModulePath(const std::string& path);
 Norvik::PointCloudEngine::IPointCloudEngine& engine();
 
+// Unloads the session's module. Must run before the process exits: the
+// module's own objects are destroyed at exit before any static of the host
+// that was made earlier, so message 2 cannot wait for static destruction.
+class EngineSessionScope {
+public:
+    EngineSessionScope() = default;
+    ~EngineSessionScope();
+    EngineSessionScope(const EngineSessionScope&) = delete;
+    EngineSessionScope& operator=(const EngineSessionScope&) = delete;
+};
+
 }  // namespace Tamber

@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tamber: %s (see tamber --help)\n", e.what());
         return e.get_exit_code() == 0 ? 0 : kExitUsage;
     }
+    EngineSessionScope session;
     try {
         setModulePath(modulePath);
         if (action) action();

@@ -14,6 +14,7 @@
 #include <regex>
 
 #include "testing/test_support.h"
+#include "tools/scan/las_writer.h"
 #include "tools/tamber/pcg_header.h"
 #include "tools/tamber/png_file.h"
 #include "tools/tamber/renderer.h"
@@ -258,8 +259,17 @@ TEST_F(TamberTest, FailuresEndInOneLineNamingWhatWentWrong) {
 }
 
 TEST_F(TamberTest, CtrlCCancelsAnImportAndLeavesNothingBehind) {
+    // Big enough that the import is still running when the signal comes; written
+    // plainly, since the synthesiser's scene costs more than the test needs.
     const std::string las = path("big.las"), pcg = path("big.pcg");
-    ASSERT_EQ(tamber({"synth", las, "--points", "3000000"}).exitCode, 0);
+    LasWriter writer;
+    ASSERT_TRUE(writer.open(las, {}));
+    LasPoint p;
+    for (uint32_t i = 0; i < 2000000; ++i) {
+        p.x = (i % 2000) * 0.25, p.y = (i / 2000) * 0.25, p.z = (i * 2654435761u >> 24) * 0.01;
+        ASSERT_TRUE(writer.write(p));
+    }
+    ASSERT_TRUE(writer.finish());
     Child import({"import", las, pcg});
     ASSERT_TRUE(import.waitForError("import: "));  // the first progress line
     import.signal(SIGINT);
