@@ -37,7 +37,10 @@ std::string failureLine(const ImportRequest& request, int32_t status) {
             what = request.source + " is not in a format the engine imports (.las, .xyb)";
             break;
         case kImportAborted: what = "the import was cancelled"; break;
-        default: what = "the conversion failed"; break;
+        default:
+            what = "the conversion failed (the source holds no points or could not be read in full, or "
+                   "temporary files could not be written)";
+            break;
     }
     return "import of " + request.source + " failed: " + what + " [status " + std::to_string(status) +
            ", " + importStatusText(status) + "]";
@@ -97,9 +100,9 @@ ImportOutcome runImport(const ImportRequest& request) {
             bar.update(percent, static_cast<uint64_t>(percent / 100.0 * static_cast<double>(outcome.sourcePoints)));
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        if (!cancelled) bar.update(100, outcome.sourcePoints);
-        bar.finish();
         status = importer->getStatus();
+        if (!cancelled && status == kImportOk) bar.update(100, outcome.sourcePoints);
+        bar.finish();
     }
     outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (gCompletionStatus.load() != -1 && gCompletionStatus.load() != status) {
