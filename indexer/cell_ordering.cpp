@@ -28,37 +28,6 @@ uint32_t uniformBelow(Platform::Random15& random, uint32_t bound) {
     }
 }
 
-void shuffleActive(std::vector<int32_t>& active, Platform::Random15& random) {
-    const size_t m = active.size();
-    for (size_t j = 0; j < m; ++j) {
-        const int u = random.next();
-        auto t = static_cast<size_t>(static_cast<double>(u) / 32767.0 * static_cast<double>(m));
-        if (t >= m) t = m - 1;
-        std::swap(active[j], active[t]);
-    }
-}
-
-struct CellFrame {
-    double lo[3];
-    double blockSize[3];
-    double voxelSize[3];
-};
-
-CellFrame cellFrame(const PCGIndexBuilder& b, const int32_t index[3]) {
-    CellFrame f{};
-    for (int a = 0; a < 3; ++a) {
-        const double lo = index[a] * b.cellSize + (b.boxMin[a] - b.boxCentre[a]);
-        const double hi = b.cellSize + lo;
-        const double margin = (hi - lo) / 100;
-        const double loE = lo - margin, hiE = hi + margin;
-        const double w = hiE - loE;
-        f.lo[a] = loE;
-        f.blockSize[a] = w * 0.0625;
-        f.voxelSize[a] = w * 0.00390625;
-    }
-    return f;
-}
-
 // Occupied voxels of the coarser image of the cell bitmap, from the list of
 // its set voxels.
 uint32_t coarseFromList(const std::vector<uint32_t>& voxels, VoxelBitmap& coarse, int32_t factor) {
@@ -74,6 +43,37 @@ uint32_t coarseFromList(const std::vector<uint32_t>& voxels, VoxelBitmap& coarse
 
 }  // namespace
 
+void shuffleActive(std::vector<int32_t>& active, Platform::Random15& random) {
+    const size_t m = active.size();
+    for (size_t j = 0; j < m; ++j) {
+        const int u = random.next();
+        auto t = static_cast<size_t>(static_cast<double>(u) / 32767.0 * static_cast<double>(m));
+        if (t >= m) t = m - 1;
+        std::swap(active[j], active[t]);
+    }
+}
+
+CellFrame cellFrame(const PCGIndexBuilder& b, int32_t ix, int32_t iy, int32_t iz) {
+    const int32_t index[3] = {ix, iy, iz};
+    CellFrame f{};
+    for (int a = 0; a < 3; ++a) {
+        const double lo = index[a] * b.cellSize + (b.boxMin[a] - b.boxCentre[a]);
+        const double hi = b.cellSize + lo;
+        const double margin = (hi - lo) / 100;
+        const double loE = lo - margin, hiE = hi + margin;
+        const double w = hiE - loE;
+        f.lo[a] = loE;
+        f.blockSize[a] = w * 0.0625;
+        f.voxelSize[a] = w * 0.00390625;
+    }
+    return f;
+}
+
+void shuffleRecords(CellPoint* records, int32_t count, Platform::Random15& random) {
+    for (int32_t k = 1; k < count; ++k)
+        std::swap(records[k], records[uniformBelow(random, static_cast<uint32_t>(k) + 1)]);
+}
+
 OrderingWorkspace::OrderingWorkspace()
     : cellBitmap(kCellVoxels), blockBitmaps(kBlockCount, VoxelBitmap(kBlockVoxels)),
       blockVoxels(kBlockCount, 0), density(kBlockCount, 0.0f) {}
@@ -86,9 +86,7 @@ void shuffleBlocks(OccupancyGrid& grid, int32_t largestBlockCount, Platform::Ran
         if (count == 0) continue;
         block.rewind();
         block.read(count, room.data());
-        if (count >= 2)
-            for (int32_t k = 1; k < count; ++k)
-                std::swap(room[static_cast<size_t>(k)], room[uniformBelow(random, static_cast<uint32_t>(k) + 1)]);
+        shuffleRecords(room.data(), count, random);
         block.rewind();
         block.write(count, room.data());
     }
@@ -96,58 +94,32 @@ void shuffleBlocks(OccupancyGrid& grid, int32_t largestBlockCount, Platform::Ran
 
 void interleaveBlocks(OccupancyGrid& grid, LinearPointBuf& buffer, const std::vector<float>& density,
                       uint32_t n, Platform::Random15& random) {
-    std::vector<int32_t> active;
-    std::vector<int32_t> taken(kBlockCount, 0);
-    for (int32_t b = 0; b < kBlockCount; ++b)
-        if (grid.block(b).pointCount() > 0) active.push_back(b);
-    shuffleActive(active, random);
-
-    size_t pos = 0;
-    int passes = 0;
-    uint64_t tick = 0;
-    uint32_t emitted = 0;
-    int misses = 0;
+    std::vector<int32_t> counts(kBlockCount);
+    for (int32_t b = 0; b < kBlockCount; ++b) counts[static_cast<size_t>(b)] = grid.block(b).pointCount();
     CellPoint record;
-    while (emitted < n && !active.empty()) {
-        if (pos == 0 && ++passes > 1) {
-            shuffleActive(active, random);
-            passes = 0;
-        }
-        const int32_t b = active[pos];
+    interleaveRoundRobin(counts.data(), density.data(), n, random, [&](int32_t b, int32_t k) {
         OccupancyBlock& block = grid.block(b);
-        if (taken[static_cast<size_t>(b)] < block.pointCount()) {
-            const int32_t limit = 16 - static_cast<int32_t>(density[static_cast<size_t>(b)] * -256.0f);
-            if (static_cast<int32_t>(tick % 256) < limit) {
-                block.seek(taken[static_cast<size_t>(b)]);
-                block.read(1, &record);
-                buffer.putRecord(record);
-                ++taken[static_cast<size_t>(b)];
-                ++emitted;
-            }
-            ++tick;
-        } else if (++misses > 256) {
-            misses = 0;
-            active.clear();
-            for (int32_t c = 0; c < kBlockCount; ++c)
-                if (grid.block(c).pointCount() > taken[static_cast<size_t>(c)]) active.push_back(c);
-            shuffleActive(active, random);
-            passes = 0;
-        }
-        pos = pos + 1 < active.size() ? pos + 1 : 0;
-    }
+        block.seek(k);
+        block.read(1, &record);
+        buffer.putRecord(record);
+    });
 }
 
 float orderCell(PCGIndexBuilder& b, int32_t ix, int32_t iy, int32_t iz, LinearPointBuf& buffer, uint32_t n) {
     OrderingWorkspace workspace;
-    return orderCell(b, ix, iy, iz, buffer, n, workspace);
+    return orderCell(b, ix, iy, iz, buffer, n, workspace, b.random);
 }
 
 float orderCell(PCGIndexBuilder& b, int32_t ix, int32_t iy, int32_t iz, LinearPointBuf& buffer, uint32_t n,
-                OrderingWorkspace& ws) {
+                OrderingWorkspace& workspace) {
+    return orderCell(b, ix, iy, iz, buffer, n, workspace, b.random);
+}
+
+float orderCell(const PCGIndexBuilder& b, int32_t ix, int32_t iy, int32_t iz, LinearPointBuf& buffer, uint32_t n,
+                OrderingWorkspace& ws, Platform::Random15& random) {
     OccupancyGrid grid;
     if (!grid.initialise()) throw std::bad_alloc();
-    const int32_t index[3] = {ix, iy, iz};
-    const CellFrame frame = cellFrame(b, index);
+    const CellFrame frame = cellFrame(b, ix, iy, iz);
 
     ws.setVoxels.clear();
     ws.setVoxelsComplete = true;
@@ -191,44 +163,21 @@ float orderCell(PCGIndexBuilder& b, int32_t ix, int32_t iy, int32_t iz, LinearPo
     if (largestOccupancy > 0)
         for (float& d : ws.density) d /= largestOccupancy;
 
-    float weight = static_cast<float>(occupied) * (1.0f / 65536.0f);
-
-    // Coarsening: a sparse cell whose coverage grows markedly at half the
-    // resolution covers more surface than its voxel count shows.
-    int32_t previousResolution = kCellVoxels;
-    uint32_t previousCount = occupied;
-    int32_t resolution = kCellVoxels / b.refinementFactor;
     int32_t stepsRun = 0;
-    for (int32_t step = 0; step < b.refinementSteps && resolution >= 1; ++step) {
-        // Successive steps alternate between the two coarse bitmaps.
+    const float weight = coverageWeight(b, n, occupied, [&](int32_t step, int32_t from, int32_t to) {
+        // Successive steps alternate between the two coarse bitmaps; a step's
+        // target is zero for the first step and cleared for the later ones.
         VoxelBitmap& target = ws.coarse[step % 2];
-        if (target.resolution() != resolution) target.create(resolution);
+        if (target.resolution() != to) target.create(to);
+        if (step > 0) target.clear();
         ++stepsRun;
-        uint32_t coarseCount;
-        if (step == 0 && ws.setVoxelsComplete)
-            coarseCount = coarseFromList(ws.setVoxels, target, previousResolution / resolution);
-        else
-            coarseCount = downsampleVoxels(step == 0 ? ws.cellBitmap : ws.coarse[(step + 1) % 2],
-                                           previousResolution, target, resolution);
-        const float q = static_cast<float>(coarseCount) / static_cast<float>(resolution * resolution);
-        const float pr = static_cast<float>(previousCount) /
-                         static_cast<float>(previousResolution * previousResolution);
-        const float change = pr > 0 ? (q - pr) / pr : 0.0f;
-        const bool significant =
-            static_cast<float>(n) <= static_cast<float>(previousCount) * b.pointsPerVoxelLimit &&
-            (change < -b.coverageChangeThreshold || change >= b.coverageChangeThreshold);
-        previousResolution = resolution;
-        previousCount = coarseCount;
-        resolution = resolution / b.refinementFactor;
-        if (q > weight && significant) weight = std::min(q, weight * b.coverageGrowthCap);
-        if (!significant) break;
-        // The next step writes into the bitmap before this one's source.
-        if (step + 1 < b.refinementSteps) ws.coarse[(step + 1) % 2].clear();
-    }
+        if (step == 0 && ws.setVoxelsComplete) return coarseFromList(ws.setVoxels, target, from / to);
+        return downsampleVoxels(step == 0 ? ws.cellBitmap : ws.coarse[(step + 1) % 2], from, target, to);
+    });
 
-    shuffleBlocks(grid, largestBlock, b.random);
+    shuffleBlocks(grid, largestBlock, random);
     buffer.restart();
-    interleaveBlocks(grid, buffer, ws.density, n, b.random);
+    interleaveBlocks(grid, buffer, ws.density, n, random);
     buffer.restart();
 
     // Leave the workspace zeroed for the next cell.

@@ -1,7 +1,7 @@
 // Level-of-detail ordering: the weights of the telling cases, that the output
 // is always the input rearranged, that a prefix already covers the cell, and
-// that ordering through a cell's temporary data gives the same order as in
-// memory.
+// that ordering through a cell's temporary data or without pages in memory gives
+// the same order as through the page store in memory.
 #include "indexer/cell_ordering.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <set>
 #include <vector>
 
+#include "indexer/memory_cell_ordering.h"
 #include "indexer/point_distribution.h"
 
 namespace Norvik::PointCloudEngine {
@@ -189,6 +190,45 @@ TEST(CellOrdering, AReusedWorkspaceStartsEachCellClean) {
         LinearPointMemoryBuf buffer(b.data());
         EXPECT_EQ(orderCell(reused.b, 0, 0, 0, buffer, uint32_t(n), workspace), fresh.order(a));
         EXPECT_EQ(0, std::memcmp(a.data(), b.data(), n * sizeof(CellPoint)));
+    }
+}
+
+}  // namespace
+}  // namespace Norvik::PointCloudEngine
+
+namespace Norvik::PointCloudEngine {
+namespace {
+
+TEST(CellOrdering, TheInMemoryOrderingGivesThePageStoreOrder) {
+    std::vector<std::vector<CellPoint>> cells;
+    cells.push_back(tiltedPlane(30000, 21));
+    for (uint32_t i = 0; i < 3000; ++i) cells.back().push_back(at(0.9, 0.9, 0.9, 100000 + i));
+    cells.push_back(tiltedPlane(1, 22));
+    std::vector<CellPoint> wild = tiltedPlane(2000, 23);
+    wild.push_back(at(-1e30, 5e20, 1e38, 90001));
+    wild.push_back(at(3.0, -4.0, 1.5, 90002));
+    cells.push_back(wild);
+    std::vector<CellPoint> sparse;
+    const double voxel = 1.02 / 256;
+    for (int i = 0; i < 100; ++i)
+        for (int j = 0; j < 100; ++j)
+            sparse.push_back(at(-0.01 + (2 * i + 0.5) * voxel, -0.01 + (2 * j + 0.5) * voxel, 0.5, uint32_t(i * 100 + j)));
+    cells.push_back(sparse);
+
+    MemoryOrderingWorkspace workspace;  // reused from cell to cell
+    for (size_t c = 0; c < cells.size(); ++c) {
+        SCOPED_TRACE(c);
+        UnitCell pages;
+        pages.b.random.seed(uint32_t(c) + 5);
+        std::vector<CellPoint> expected = cells[c];
+        const float expectedWeight = pages.order(expected);
+
+        UnitCell memory;
+        Platform::Random15 random(uint32_t(c) + 5);
+        std::vector<CellPoint> ordered = cells[c];
+        EXPECT_EQ(orderCellInMemory(memory.b, 0, 0, 0, ordered.data(), uint32_t(ordered.size()), workspace, random),
+                  expectedWeight);
+        EXPECT_EQ(0, std::memcmp(ordered.data(), expected.data(), ordered.size() * sizeof(CellPoint)));
     }
 }
 

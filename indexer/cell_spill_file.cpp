@@ -51,7 +51,8 @@ void CellSpillFile::writeAt(int64_t offset, const void* data, size_t size) {
     if (offset >= stageStart_ && offset + static_cast<int64_t>(size) <= stageStart_ + static_cast<int64_t>(stage_.size())) {
         const auto at = static_cast<size_t>(offset - stageStart_);
         std::memcpy(stage_.data() + at, data, size);
-        stageFill_ = std::max(stageFill_, at + size);
+        // Rewrites of staged data leave the fill alone, so they never race with reads.
+        if (at + size > stageFill_) stageFill_ = at + size;
         return;
     }
     file_->seek(offset);
@@ -73,7 +74,7 @@ size_t CellSpillFile::readAt(int64_t offset, void* data, size_t size) {
         const auto at = static_cast<size_t>(offset + static_cast<int64_t>(done) - stageStart_);
         const size_t available = at < stageFill_ ? stageFill_ - at : 0;
         const size_t take = std::min(size - done, available);
-        std::memcpy(out + done, stage_.data() + at, take);
+        if (take > 0) std::memcpy(out + done, stage_.data() + at, take);
         done += take;
     }
     return done;

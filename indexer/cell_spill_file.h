@@ -10,6 +10,10 @@
 // order, so the appends of all cells form one sequential stream that is
 // gathered in a staging buffer and written in large pieces.
 //
+// Once the appends are over, reads and rewrites of different extents may run
+// on different threads at once: reads are positioned, and rewriting data
+// changes no shared state.
+//
 // Failures of the temporary file itself (it cannot be created, a write comes
 // up short) throw kEngineTempFileError; short reads are returned to the caller,
 // who decides what they mean.

@@ -41,8 +41,13 @@ struct PCGIndexBuilder {
     const float coverageChangeThreshold = 0.25f;
     const float pointsPerVoxelLimit = 1.5f;
     const float coverageGrowthCap = 2.0f;
-    // The conversion's own 15-bit generator.
+    // The conversion's own 15-bit generator. Each cell's ordering has a
+    // generator of its own, seeded from this one in table order.
     Platform::Random15 random;
+    // Threads that order cells: 0 for one per core, 1 for the writer's alone.
+    uint32_t orderingThreads = 0;
+    // Cells of more records are ordered in their temporary data, not in memory.
+    uint32_t memoryCellLimit = 2000000;
 
     int32_t effectiveAttributes() const { return sourceAttributes & allowedAttributes; }
     int64_t gridCellCount() const {

@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <vector>
 
 #include "engine/point_cloud_engine_status.h"
 #include "indexer/cell_ordering.h"
+#include "indexer/cell_ordering_pool.h"
 #include "indexer/linear_point_buf.h"
 #include "pcg/pcg_format.h"
 
@@ -96,56 +98,116 @@ bool writeHeader(const PCGIndexBuilder& b, Platform::File& destination) {
     return destination.write(h.bytes().data(), h.bytes().size()) == h.bytes().size();
 }
 
+namespace {
+
+// A cell's generator seed: 30 bits from the conversion's generator.
+uint32_t drawSeed(Platform::Random15& random) {
+    const auto high = static_cast<uint32_t>(random.next());
+    return high << 15 | static_cast<uint32_t>(random.next());
+}
+
+// Cells above the writer's chunk are ordered in their temporary data on the
+// writer's thread and copied to the destination a chunk at a time.
+void writeLargeCell(PCGIndexBuilder& b, Platform::File& destination, const CellOrder& order,
+                    uint32_t maxCellCount, std::unique_ptr<CellPoint[]>& chunk, OrderingWorkspace& workspace, float& weight) {
+    CellGrid& grid = b.cellGrid;
+    CellWriter& cell = grid.at(order.ix, order.iy, order.iz);
+    Platform::Random15 random(order.seed);
+    LinearPointCellBuf inPlace(grid, cell);
+    weight = orderCell(b, order.ix, order.iy, order.iz, inPlace, cell.count, workspace, random);
+    const uint32_t chunkRecords = std::min(maxCellCount, kWriteChunkRecords);
+    if (!chunk) chunk = std::make_unique_for_overwrite<CellPoint[]>(chunkRecords);
+    const uint64_t chunkBytes = uint64_t{chunkRecords} * kCellPointBytes;
+    uint64_t remaining = static_cast<uint64_t>(cell.count) * kCellPointBytes;
+    CellTempCursor source(grid.spill(), cell.tempFile);
+    while (remaining != 0) {
+        const auto k = static_cast<size_t>(std::min(remaining, chunkBytes));
+        if (source.read(chunk.get(), k) != k) throw kEngineReadError;
+        if (destination.write(chunk.get(), k) != k) throw kEngineWriteError;
+        remaining -= k;
+    }
+}
+
+}  // namespace
+
 void writePCG(PCGIndexBuilder& b, Platform::File& destination, uint32_t maxCellCount) {
     destination.seek(0);
     allocateTables(b);
     TableRelease release{b};
     if (!writeHeader(b, destination)) throw kEngineWriteError;
 
-    const uint32_t chunkRecords = std::min(maxCellCount, kWriteChunkRecords);
-    const uint64_t chunkBytes = static_cast<uint64_t>(chunkRecords) * kCellPointBytes;
-    auto chunk = std::make_unique_for_overwrite<CellPoint[]>(std::max<uint32_t>(chunkRecords, 1));
-    OrderingWorkspace workspace;
-
     CellGrid& grid = b.cellGrid;
+    const uint32_t memoryLimit = std::min(maxCellCount, b.memoryCellLimit);
+    std::unique_ptr<CellPoint[]> chunk;
+    OrderingWorkspace* largeWorkspace = nullptr;
+    std::unique_ptr<OrderingWorkspace> largeWorkspaceOwner;
+
     IPointCloudEngineProgress* progress = b.progressSink;
-    const auto cells = static_cast<double>(b.gridCellCount());
+    const auto pollCancel = [progress] {
+        if (progress && progress->isCancelled()) throw kEngineCancelled;
+    };
+    const auto cells = static_cast<size_t>(b.gridCellCount());
+    const auto sy = static_cast<size_t>(b.gridSizeY), sz = static_cast<size_t>(b.gridSizeZ);
+
+    // Orders run ahead of the writer in table order; the pool is declared
+    // after them, so its workers are stopped before the orders go.
+    std::deque<CellOrder> orders;
+    CellOrderingPool pool(b, grid.spill(), orderingThreadCount(b), CellOrderingPool::kDefaultBudget);
+    const size_t maxAhead = 64 * std::max<size_t>(pool.workerCount(), 1);
+    size_t next = 0;  // the next table index to hand out
+
     // Blocks are contiguous, so the position is known without asking the file.
     int64_t position = headerLength(b);
-    size_t t = 0;
-    for (int32_t ix = 0; ix < b.gridSizeX; ++ix)
-        for (int32_t iy = 0; iy < b.gridSizeY; ++iy)
-            for (int32_t iz = 0; iz < b.gridSizeZ; ++iz, ++t) {
-                if (progress) {
-                    if (progress->isCancelled()) throw kEngineCancelled;
-                    const double percent = static_cast<double>(t) * 100.0 / cells;
-                    if (percent > 0) progress->setProgress(percent);
-                }
-                b.cellOffsets[t] = position;
-                CellWriter& cell = grid.at(ix, iy, iz);
-                if (!cell.hasTempFile()) continue;
-                b.cellCounts[t] = static_cast<int32_t>(cell.count);
-                uint64_t remaining = static_cast<uint64_t>(cell.count) * kCellPointBytes;
-                bool ordered = false;
-                if (remaining > chunkBytes) {
-                    LinearPointCellBuf inPlace(grid, cell);
-                    b.cellWeights[t] = orderCell(b, ix, iy, iz, inPlace, cell.count, workspace);
-                    ordered = true;
-                }
-                CellTempCursor source(grid.spill(), cell.tempFile);
-                while (remaining != 0) {
-                    const auto k = static_cast<size_t>(std::min(remaining, chunkBytes));
-                    if (source.read(chunk.get(), k) != k) throw kEngineReadError;
-                    if (!ordered) {
-                        LinearPointMemoryBuf inMemory(chunk.get());
-                        b.cellWeights[t] = orderCell(b, ix, iy, iz, inMemory,
-                                                     static_cast<uint32_t>(k / kCellPointBytes), workspace);
-                    }
-                    if (destination.write(chunk.get(), k) != k) throw kEngineWriteError;
-                    position += static_cast<int64_t>(k);
-                    remaining -= k;
-                }
+    for (size_t t = 0; t < cells; ++t) {
+        if (progress) {
+            pollCancel();
+            const double percent = static_cast<double>(t) * 100.0 / static_cast<double>(cells);
+            if (percent > 0) progress->setProgress(percent);
+        }
+        while (next < cells && orders.size() < maxAhead) {
+            const auto ix = static_cast<int32_t>(next / (sy * sz)), iy = static_cast<int32_t>(next / sz % sy),
+                       iz = static_cast<int32_t>(next % sz);
+            CellWriter& cell = grid.at(ix, iy, iz);
+            if (!cell.hasTempFile() || cell.count == 0) {
+                ++next;
+                continue;
             }
+            const bool large = cell.count > memoryLimit;
+            const uint64_t cost = large ? 0 : memoryOrderingBytes(cell.count);
+            if (!orders.empty() && !pool.admits(cost)) break;
+            CellOrder& order = orders.emplace_back();
+            order.ix = ix, order.iy = iy, order.iz = iz;
+            order.count = cell.count;
+            order.seed = drawSeed(b.random);
+            order.data = &cell.tempFile;
+            order.cost = cost;
+            if (!large) pool.submit(order);
+            ++next;
+        }
+        b.cellOffsets[t] = position;
+        if (orders.empty() || next <= t) continue;
+        CellOrder& order = orders.front();
+        const auto ix = static_cast<int32_t>(t / (sy * sz)), iy = static_cast<int32_t>(t / sz % sy),
+                   iz = static_cast<int32_t>(t % sz);
+        if (order.ix != ix || order.iy != iy || order.iz != iz) continue;  // cell t is empty
+
+        b.cellCounts[t] = static_cast<int32_t>(order.count);
+        const uint64_t bytes = static_cast<uint64_t>(order.count) * kCellPointBytes;
+        if (order.count > memoryLimit) {
+            if (!largeWorkspace) {
+                largeWorkspaceOwner = std::make_unique<OrderingWorkspace>();
+                largeWorkspace = largeWorkspaceOwner.get();
+            }
+            writeLargeCell(b, destination, order, maxCellCount, chunk, *largeWorkspace, b.cellWeights[t]);
+        } else {
+            pool.wait(order, pollCancel);
+            b.cellWeights[t] = order.weight;
+            if (destination.write(order.records.get(), bytes) != bytes) throw kEngineWriteError;
+        }
+        position += static_cast<int64_t>(bytes);
+        pool.retire(order);
+        orders.pop_front();
+    }
 
     destination.seek(0);
     if (!writeHeader(b, destination)) throw kEngineWriteError;

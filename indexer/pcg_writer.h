@@ -11,7 +11,8 @@
 
 namespace Norvik::PointCloudEngine {
 
-// Most records the writer holds in memory at once.
+// Most records of a cell ordered in its temporary data that the writer holds
+// in memory at once.
 constexpr uint32_t kWriteChunkRecords = 2000000;
 
 // Throws kEngineCancelled, kEngineReadError (a cell's temporary data is

@@ -1,0 +1,150 @@
+// Orderings on worker threads: the file does not depend on the threads (the
+// same bytes for the same seed, the same structure and records for another),
+// threads that cannot be created leave the work to the writer, and a failure
+// inside a worker or a cancel ends the writing with its status and no thread
+// left running.
+#include "indexer/cell_ordering_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+
+#include "engine/point_cloud_engine_status.h"
+#include "indexer/indexer_test_support.h"
+#include "indexer/pcg_writer.h"
+#include "indexer/point_distribution.h"
+#include "platform/platform.h"
+#include "testing/fault_platform.h"
+#include "testing/test_support.h"
+
+namespace Norvik::PointCloudEngine {
+namespace {
+
+using Testing::DecodedPcg;
+using Testing::FakeReader;
+using Testing::FaultPlatform;
+
+// A scan over a 4 x 3 x 2 grid of unit cells: uneven cells (more data than the spill file stages in memory), one of them far
+// denser than the rest, and every point's serial in its colour bytes.
+FakeReader unevenScan() {
+    FakeReader reader;
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    uint32_t serial = 0;
+    auto add = [&](double x, double y, double z) {
+        Testing::FakePoint p{x, y, z};
+        p.red = uint8_t(serial), p.green = uint8_t(serial >> 8), p.blue = uint8_t(serial >> 16);
+        ++serial;
+        reader.points.push_back(p);
+    };
+    for (int i = 0; i < 40000; ++i) add(u(rng) * 4, u(rng) * 3, u(rng) * 2);
+    for (int i = 0; i < 30000; ++i) add(1 + u(rng), 1 + u(rng), 0.3 + 0.2 * u(rng));
+    return reader;
+}
+
+struct Conversion {
+    uint32_t threads = 1;
+    uint32_t seed = 7;
+    uint32_t memoryCellLimit = 2000000;
+    IPointCloudEngineProgress* progress = nullptr;
+};
+
+// Distributes and writes the scan; returns the status and the decoded file.
+int32_t convert(FakeReader& reader, const Conversion& c, DecodedPcg* out) {
+    PCGIndexBuilder b;
+    b.readerList = {&reader};
+    b.sourceAttributes = 15;
+    b.gridSizeX = 4, b.gridSizeY = 3, b.gridSizeZ = 2;
+    b.cellSize = 1.0;
+    const double sizes[3] = {4, 3, 2};
+    for (int a = 0; a < 3; ++a) {
+        b.boxMin[a] = 0, b.boxMax[a] = sizes[a];
+        b.boxCentre[a] = sizes[a] / 2, b.boxExtent[a] = sizes[a];
+    }
+    b.totalPoints = reader.points.size();
+    b.orderingThreads = c.threads;
+    b.memoryCellLimit = c.memoryCellLimit;
+    b.random.seed(c.seed);
+    Testing::ScratchDir dir;
+    int32_t status = kEngineOk;
+    try {
+        const uint32_t largest = distributePoints(b);
+        flushCells(b);
+        b.progressSink = c.progress;
+        auto file = Platform::Platform::current().createAlways(dir.wide("grid.pcg"));
+        if (!file) return kEngineCannotCreateOutput;
+        writePCG(b, *file, largest);
+    } catch (PointCloudEngineStatus s) {
+        status = s;
+    }
+    b.cellGrid.destroy();
+    if (status == kEngineOk && out) *out = Testing::decodePcg(dir.file("grid.pcg"));
+    return status;
+}
+
+std::vector<std::vector<uint8_t>> sortedRecords(const std::vector<PointRecord>& records) {
+    std::vector<std::vector<uint8_t>> v;
+    for (const PointRecord& r : records) {
+        const auto* p = reinterpret_cast<const uint8_t*>(&r);
+        v.emplace_back(p, p + sizeof r);
+    }
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+TEST(ParallelOrdering, TheFileDoesNotDependOnTheThreads) {
+    FakeReader reader = unevenScan();
+    // Small cells in memory on the workers, the larger ones in their
+    // temporary data on the writer's thread meanwhile.
+    for (uint32_t limit : {2000000u, 1500u}) {
+        SCOPED_TRACE(limit);
+        DecodedPcg one, many, reseeded;
+        ASSERT_EQ(convert(reader, {1, 7, limit}, &one), kEngineOk);
+        ASSERT_EQ(convert(reader, {4, 7, limit}, &many), kEngineOk);
+        EXPECT_TRUE(one.bytes == many.bytes);
+
+        ASSERT_EQ(convert(reader, {4, 8, limit}, &reseeded), kEngineOk);
+        ASSERT_EQ(one.headerEnd, reseeded.headerEnd);
+        EXPECT_EQ(0, std::memcmp(one.bytes.data(), reseeded.bytes.data(), size_t(one.headerEnd)));
+        EXPECT_FALSE(one.bytes == reseeded.bytes);
+        for (size_t t = 0; t < one.counts.size(); ++t)
+            EXPECT_EQ(sortedRecords(one.block(t)), sortedRecords(reseeded.block(t))) << "cell " << t;
+    }
+}
+
+TEST(ParallelOrdering, ThreadsThatCannotBeCreatedLeaveTheOrderingToTheWriter) {
+    FakeReader reader = unevenScan();
+    DecodedPcg expected, degraded;
+    ASSERT_EQ(convert(reader, {1, 3}, &expected), kEngineOk);
+    FaultPlatform fault;
+    fault.failThreads(true);
+    Platform::ScopedPlatform scoped(fault);
+    ASSERT_EQ(convert(reader, {8, 3}, &degraded), kEngineOk);
+    EXPECT_TRUE(expected.bytes == degraded.bytes);
+}
+
+TEST(ParallelOrdering, AFailureOrACancelEndsTheWritingWithNoThreadLeft) {
+    FakeReader reader = unevenScan();
+    const int threadsBefore = Testing::threadCount();
+    {
+        SCOPED_TRACE("a cell's data read back short on a worker");
+        FaultPlatform fault;
+        fault.failAt(FaultPlatform::Operation::kRead, 3);
+        Platform::ScopedPlatform scoped(fault);
+        EXPECT_EQ(convert(reader, {4, 1}, nullptr), kEngineReadError);
+        EXPECT_EQ(fault.faultsInjected(), 1u);
+    }
+    EXPECT_EQ(Testing::threadCount(), threadsBefore);
+    {
+        SCOPED_TRACE("cancelled after the first cells");
+        Testing::RecordingProgress progress;
+        progress.cancelWhen = [&progress] { return progress.cancelChecks > 3; };
+        EXPECT_EQ(convert(reader, {4, 1, 2000000, &progress}, nullptr), kEngineCancelled);
+    }
+    EXPECT_EQ(Testing::threadCount(), threadsBefore);
+}
+
+}  // namespace
+}  // namespace Norvik::PointCloudEngine

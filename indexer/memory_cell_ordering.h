@@ -1,0 +1,43 @@
+// Level-of-detail ordering of a cell whose records are all in memory.
+//
+// The same order and weight as the page-store ordering for the same generator
+// (see cell_ordering.h), reached without pages: the records are sorted into
+// their 16^3 blocks by a counting sort into a second array, and every voxel
+// count is taken block by block with bitmaps of one block, so no ordering
+// touches more memory than its records and a few tables.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "indexer/cell_point.h"
+#include "indexer/pcg_index_builder.h"
+#include "platform/random15.h"
+
+namespace Norvik::PointCloudEngine {
+
+// Tables of one ordering thread, kept from cell to cell.
+struct MemoryOrderingWorkspace {
+    MemoryOrderingWorkspace();
+
+    std::vector<int32_t> blockCounts;
+    std::vector<int32_t> blockStart;
+    std::vector<float> density;
+    // Per record, in the records' order: block (high 12 bits) and voxel within it.
+    std::vector<uint32_t> keys;
+    // The records and their voxels within the block, sorted by block.
+    std::vector<CellPoint> sorted;
+    std::vector<uint16_t> sortedVoxels;
+};
+
+// Bytes an in-memory ordering of n records holds at most: the records and the
+// working copies.
+uint64_t memoryOrderingBytes(uint64_t n);
+
+// Orders the n records of cell (ix, iy, iz) in place and returns the cell's
+// weight. Only reads the builder.
+float orderCellInMemory(const PCGIndexBuilder& builder, int32_t ix, int32_t iy, int32_t iz, CellPoint* records,
+                        uint32_t n, MemoryOrderingWorkspace& workspace, Platform::Random15& random);
+
+}  // namespace Norvik::PointCloudEngine
