@@ -26,9 +26,9 @@ using Testing::DecodedPcg;
 using Testing::FakeReader;
 using Testing::FaultPlatform;
 
-// A scan over a 4 x 3 x 2 grid of unit cells: uneven cells (more data than the spill file stages in memory), one of them far
+// A scan over a 4 x 3 x 2 grid of unit cells: uneven cells, one of them far
 // denser than the rest, and every point's serial in its colour bytes.
-FakeReader unevenScan() {
+FakeReader unevenScan(int spread = 8000, int dense = 6000) {
     FakeReader reader;
     std::mt19937 rng(17);
     std::uniform_real_distribution<double> u(0.0, 1.0);
@@ -39,8 +39,8 @@ FakeReader unevenScan() {
         ++serial;
         reader.points.push_back(p);
     };
-    for (int i = 0; i < 40000; ++i) add(u(rng) * 4, u(rng) * 3, u(rng) * 2);
-    for (int i = 0; i < 30000; ++i) add(1 + u(rng), 1 + u(rng), 0.3 + 0.2 * u(rng));
+    for (int i = 0; i < spread; ++i) add(u(rng) * 4, u(rng) * 3, u(rng) * 2);
+    for (int i = 0; i < dense; ++i) add(1 + u(rng), 1 + u(rng), 0.3 + 0.2 * u(rng));
     return reader;
 }
 
@@ -126,7 +126,10 @@ TEST(ParallelOrdering, ThreadsThatCannotBeCreatedLeaveTheOrderingToTheWriter) {
 }
 
 TEST(ParallelOrdering, AFailureOrACancelEndsTheWritingWithNoThreadLeft) {
-    FakeReader reader = unevenScan();
+    // More data than the spill file stages in memory, so that cells are read back from the file.
+    FakeReader reader = unevenScan(40000, 30000);
+    // A first threaded conversion starts whatever helper threads the runtime keeps.
+    ASSERT_EQ(convert(reader, {4, 1}, nullptr), kEngineOk);
     const int threadsBefore = Testing::threadCount();
     {
         SCOPED_TRACE("a cell's data read back short on a worker");
