@@ -39,8 +39,8 @@ const char* operationName(Op kind) {
 }
 
 // A flat scan (about 11 x 11 cells) whose points crowd into a few cells, so
-// that those cells spill, and one cluster so tight that its cell's ordering
-// has to page: 6 points per round. Returns the number of points.
+// that those cells spill, and one tight cluster that fills one cell's blocks
+// unevenly: 6 points per round. Returns the number of points.
 uint64_t writeSweepScan(const fs::path& path, int rounds = 800) {
     Tamber::LasWriter writer;
     Tamber::LasWriterOptions options;
@@ -177,8 +177,8 @@ void FaultSweep::sweepImport(const char* name, int rounds, const Selection& sele
         ASSERT_EQ(platform.operations(kind).size(), faults.count(kind)) << operationName(kind);
         EXPECT_GT(faults.count(kind), 1u) << operationName(kind);
     }
-    EXPECT_GT(std::count_if(clean.begin(), clean.end(), [](auto& op) { return op.fileOrdinal > 0; }), 0)
-        << "no cell ordering paged";
+    // Cells of up to two million records are ordered in memory and never
+    // page; the page files of larger cells are swept by the indexer's tests.
     ASSERT_EQ(Testing::streamAllPoints(destination).size(), points);
     const Testing::DecodedPcg good = Testing::decodePcg(dir.file("out.pcg"));
     EXPECT_GT(std::count_if(good.counts.begin(), good.counts.end(), [](int32_t c) { return c > 256; }), 3);
