@@ -16,8 +16,8 @@ uint32_t orderingThreadCount(const PCGIndexBuilder& b) {
     return cores > 0 ? cores : 1;
 }
 
-CellOrderingPool::CellOrderingPool(const PCGIndexBuilder& builder, CellSpillFile& spill, uint32_t threads,
-                                   uint64_t budget)
+CellOrderingPool::CellOrderingPool(const PCGIndexBuilder& builder, CellSpillFile& spill,
+                                   uint32_t threads, uint64_t budget)
     : builder_(builder), spill_(spill), budget_(budget) {
     if (threads <= 1) return;
     Platform::Platform& platform = Platform::Platform::current();
@@ -63,8 +63,8 @@ void CellOrderingPool::run(CellOrder& order, std::unique_ptr<MemoryOrderingWorks
         CellTempCursor source(spill_, *order.data);
         if (source.read(order.records.get(), bytes) != bytes) throw kEngineReadError;
         Platform::Random15 random(order.seed);
-        order.weight = orderCellInMemory(builder_, order.ix, order.iy, order.iz, order.records.get(), order.count,
-                                         *workspace, random);
+        order.weight = orderCellInMemory(builder_, order.ix, order.iy, order.iz,
+                                         order.records.get(), order.count, *workspace, random);
     } catch (...) {
         order.records.reset();
         order.error = std::current_exception();
@@ -109,7 +109,9 @@ void CellOrderingPool::wait(CellOrder& order, const std::function<void()>& poll)
     if (!threads_.empty()) {
         std::unique_lock<std::mutex> lock(mutex_);
         while (!order.done) {
-            if (orderDone_.wait_for(lock, std::chrono::milliseconds(20), [&] { return order.done; })) break;
+            if (orderDone_.wait_for(lock, std::chrono::milliseconds(20),
+                                    [&] { return order.done; }))
+                break;
             lock.unlock();
             poll();
             lock.lock();

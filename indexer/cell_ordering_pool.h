@@ -44,12 +44,13 @@ struct CellOrder {
 };
 
 class CellOrderingPool {
-public:
+  public:
     // Most bytes of cell orderings in flight at once.
     static constexpr uint64_t kDefaultBudget = uint64_t{256} << 20;
 
     // Starts up to `threads` workers (none for 1).
-    CellOrderingPool(const PCGIndexBuilder& builder, CellSpillFile& spill, uint32_t threads, uint64_t budget);
+    CellOrderingPool(const PCGIndexBuilder& builder, CellSpillFile& spill, uint32_t threads,
+                     uint64_t budget);
     // Stops the workers (those ordering a cell finish it) and joins them.
     ~CellOrderingPool();
     CellOrderingPool(const CellOrderingPool&) = delete;
@@ -67,7 +68,7 @@ public:
     // Frees the order's records and returns its bytes to the budget.
     void retire(CellOrder& order);
 
-private:
+  private:
     void work();
     void run(CellOrder& order, std::unique_ptr<MemoryOrderingWorkspace>& workspace);
 

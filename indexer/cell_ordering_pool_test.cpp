@@ -1,8 +1,8 @@
-// Orderings on worker threads: the file does not depend on the threads (the
-// same bytes for the same seed, the same structure and records for another),
-// threads that cannot be created leave the work to the writer, and a failure
-// inside a worker or a cancel ends the writing with its status and no thread
-// left running.
+// Distribution and orderings on worker threads: the file does not depend on
+// the threads (the same bytes for the same seed, the same structure and
+// records for another), threads that cannot be created leave the work to the
+// conversion's thread, and a failure inside a worker or a cancel ends the
+// conversion with its status and no thread left running.
 #include "indexer/cell_ordering_pool.h"
 
 #include <gtest/gtest.h>
@@ -138,6 +138,14 @@ TEST(ParallelOrdering, AFailureOrACancelEndsTheWritingWithNoThreadLeft) {
         Platform::ScopedPlatform scoped(fault);
         EXPECT_EQ(convert(reader, {4, 1}, nullptr), kEngineReadError);
         EXPECT_EQ(fault.faultsInjected(), 1u);
+    }
+    EXPECT_EQ(Testing::threadCount(), threadsBefore);
+    {
+        SCOPED_TRACE("temporary data impossible while binning");
+        FaultPlatform fault;
+        fault.failTemporaryFiles(true);
+        Platform::ScopedPlatform scoped(fault);
+        EXPECT_EQ(convert(reader, {4, 1}, nullptr), kEngineTempFileError);
     }
     EXPECT_EQ(Testing::threadCount(), threadsBefore);
     {

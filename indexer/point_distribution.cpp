@@ -7,6 +7,8 @@
 #include <memory>
 
 #include "engine/point_cloud_engine_status.h"
+#include "indexer/cell_binner.h"
+#include "indexer/cell_ordering_pool.h"
 #include "indexer/source_points.h"
 #include "pcg/normal_direction_table.h"
 
@@ -53,50 +55,64 @@ uint32_t distributePoints(PCGIndexBuilder& b) {
     const double denominator =
         b.totalPoints >= 2 ? static_cast<double>(b.totalPoints) : static_cast<double>(b.gridCellCount());
     const int32_t mask = b.effectiveAttributes();
+    const bool colour = (mask & kAttrColour) != 0, intensity = (mask & kAttrIntensity) != 0,
+               normal = (mask & kAttrNormal) != 0, custom = (mask & kAttrCustom) != 0;
     const NormalDirectionTable& normals = NormalDirectionTable::instance();
+    const auto sx = static_cast<uint32_t>(b.gridSizeX), sy = static_cast<uint32_t>(b.gridSizeY);
     uint64_t k = 0;
 
-    for (IReader* reader : b.readerList) {
-        SourcePointReader source(*reader);
-        SourcePoint p;
-        while (source.next(p)) {
-            ++k;
-            if (k % 1000 == 0 && progress) {
-                if (progress->isCancelled()) throw kEngineCancelled;
-                const double percent = static_cast<double>(k) * 100.0 / denominator;
-                if (percent > 0) progress->setProgress(percent);
+    // Reading and converting here, binning on the binner's thread.
+    CellBinner binner(grid, orderingThreadCount(b) > 1);
+    PointBatch* batch = &binner.batchToFill();
+    try {
+        for (IReader* reader : b.readerList) {
+            SourcePointReader source(*reader);
+            SourcePoint p;
+            while (source.next(p)) {
+                ++k;
+                if (k % 1000 == 0 && progress) {
+                    if (progress->isCancelled()) throw kEngineCancelled;
+                    const double percent = static_cast<double>(k) * 100.0 / denominator;
+                    if (percent > 0) progress->setProgress(percent);
+                }
+                if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) continue;
+                if (p.x < b.boxMin[0] || p.y < b.boxMin[1] || p.z < b.boxMin[2] || p.x > b.boxMax[0] ||
+                    p.y > b.boxMax[1] || p.z > b.boxMax[2])
+                    throw kEngineOutOfBounds;
+
+                CellPoint& r = batch->records[batch->size];
+                r.x = relative(p.x, b.boxCentre[0]);
+                r.y = relative(p.y, b.boxCentre[1]);
+                r.z = relative(p.z, b.boxCentre[2]);
+                r.blue = colour ? p.blue : 0;
+                r.green = colour ? p.green : 0;
+                r.red = colour ? p.red : 0;
+                r.intensity = intensity ? p.intensity : 0;
+                if (normal && (p.normalX != 0 || p.normalY != 0 || p.normalZ != 0))
+                    r.normal = normals.encodeNormal(p.normalX, p.normalY, p.normalZ);
+                else
+                    r.normal = kNoNormal;
+                r.custom = custom ? p.custom : 0;
+                r.reserved = 0;
+
+                const auto ix = static_cast<uint32_t>(cellIndex(p.x, b.boxMin[0], b.cellSize, b.gridSizeX));
+                const auto iy = static_cast<uint32_t>(cellIndex(p.y, b.boxMin[1], b.cellSize, b.gridSizeY));
+                const auto iz = static_cast<uint32_t>(cellIndex(p.z, b.boxMin[2], b.cellSize, b.gridSizeZ));
+                // The grid's own layout (see CellGrid::at).
+                batch->cells[batch->size] = (iz * sy + iy) * sx + ix;
+                if (++batch->size == PointBatch::kCapacity) {
+                    binner.handOver();
+                    batch = &binner.batchToFill();
+                }
             }
-            if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) continue;
-            if (p.x < b.boxMin[0] || p.y < b.boxMin[1] || p.z < b.boxMin[2] || p.x > b.boxMax[0] ||
-                p.y > b.boxMax[1] || p.z > b.boxMax[2])
-                throw kEngineOutOfBounds;
-
-            CellPoint r;
-            r.x = relative(p.x, b.boxCentre[0]);
-            r.y = relative(p.y, b.boxCentre[1]);
-            r.z = relative(p.z, b.boxCentre[2]);
-            const bool colour = (mask & kAttrColour) != 0;
-            r.blue = colour ? p.blue : 0;
-            r.green = colour ? p.green : 0;
-            r.red = colour ? p.red : 0;
-            r.intensity = (mask & kAttrIntensity) ? p.intensity : 0;
-            if ((mask & kAttrNormal) && (p.normalX != 0 || p.normalY != 0 || p.normalZ != 0))
-                r.normal = normals.encodeNormal(p.normalX, p.normalY, p.normalZ);
-            else
-                r.normal = kNoNormal;
-            r.custom = (mask & kAttrCustom) ? p.custom : 0;
-            r.reserved = 0;
-
-            const int32_t ix = cellIndex(p.x, b.boxMin[0], b.cellSize, b.gridSizeX);
-            const int32_t iy = cellIndex(p.y, b.boxMin[1], b.cellSize, b.gridSizeY);
-            const int32_t iz = cellIndex(p.z, b.boxMin[2], b.cellSize, b.gridSizeZ);
-            CellWriter& cell = grid.at(ix, iy, iz);
-            ++cell.count;
-            if (!cell.buffer) cell.buffer = std::make_unique_for_overwrite<CellPoint[]>(kCellBufferRecords);
-            cell.buffer[cell.bufferedCount++] = r;
-            if (cell.bufferedCount == kCellBufferRecords) spillBuffer(grid, cell, kCellBufferRecords);
         }
+    } catch (...) {
+        // A failure of binning an earlier point is the one the conversion meets first.
+        binner.settle();
+        throw;
     }
+    binner.handOver();
+    binner.finish();
 
     if (progress) {
         progress->setProgress(100);

@@ -1,0 +1,130 @@
+// Binning batches of records into their cells.
+#include "indexer/cell_binner.h"
+
+#include "engine/point_cloud_engine_status.h"
+#include "indexer/point_distribution.h"
+#include "platform/platform.h"
+
+namespace Norvik::PointCloudEngine {
+
+CellBinner::CellBinner(CellGrid& grid, bool threaded)
+    : grid_(grid), batches_(threaded ? kBatches : 1) {
+    if (!threaded) return;
+    try {
+        thread_ = Platform::Platform::current().createSuspendedThread([this] {
+            work();
+            return 0u;
+        });
+    } catch (...) {
+        thread_.reset();
+    }
+    if (thread_) thread_->resume();
+}
+
+CellBinner::~CellBinner() {
+    if (!thread_) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_->wait();
+}
+
+void CellBinner::bin(PointBatch& batch) {
+    std::vector<CellWriter>& cells = grid_.cells();
+    for (size_t i = 0; i < batch.size; ++i) {
+        CellWriter& cell = cells[batch.cells[i]];
+        ++cell.count;
+        if (!cell.buffer)
+            cell.buffer = std::make_unique_for_overwrite<CellPoint[]>(kCellBufferRecords);
+        cell.buffer[cell.bufferedCount++] = batch.records[i];
+        if (cell.bufferedCount == kCellBufferRecords) {
+            if (!createCellTempFile(grid_, cell)) throw kEngineTempFileError;
+            appendCellData(grid_.spill(), cell.tempFile, cell.buffer.get(), kCellBufferBytes);
+            cell.bufferedCount = 0;
+        }
+    }
+    batch.size = 0;
+}
+
+void CellBinner::work() {
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [this] { return stopping_ || handedOver_ > 0; });
+            if (stopping_) return;
+        }
+        PointBatch& batch = batches_[binIndex_];
+        std::exception_ptr failure;
+        try {
+            bin(batch);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            binIndex_ = (binIndex_ + 1) % batches_.size();
+            --handedOver_;
+            if (failure) {
+                failure_ = failure;
+                stopping_ = true;
+            }
+        }
+        changed_.notify_all();
+        if (failure) return;
+    }
+}
+
+void CellBinner::throwIfFailed() {
+    if (failure_) std::rethrow_exception(failure_);
+}
+
+PointBatch& CellBinner::batchToFill() {
+    if (thread_) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return failure_ || handedOver_ < batches_.size(); });
+        throwIfFailed();
+    }
+    return batches_[fillIndex_];
+}
+
+void CellBinner::handOver() {
+    if (!thread_) {
+        try {
+            bin(batches_[fillIndex_]);
+        } catch (...) {
+            failure_ = std::current_exception();
+            throw;
+        }
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++handedOver_;
+        fillIndex_ = (fillIndex_ + 1) % batches_.size();
+    }
+    changed_.notify_all();
+}
+
+void CellBinner::finish() {
+    if (!thread_) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return failure_ || handedOver_ == 0; });
+    throwIfFailed();
+}
+
+}  // namespace Norvik::PointCloudEngine
+
+namespace Norvik::PointCloudEngine {
+
+void CellBinner::settle() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        throwIfFailed();
+    }
+    handOver();
+    finish();
+}
+
+}  // namespace Norvik::PointCloudEngine
