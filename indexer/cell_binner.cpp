@@ -1,14 +1,36 @@
-// Binning batches of records into their cells.
+// Converting batches of source points into records and binning them into their cells.
 #include "indexer/cell_binner.h"
+
+#include <cfloat>
 
 #include "engine/point_cloud_engine_status.h"
 #include "indexer/point_distribution.h"
+#include "pcg/normal_direction_table.h"
 #include "platform/platform.h"
 
 namespace Norvik::PointCloudEngine {
 
-CellBinner::CellBinner(CellGrid& grid, bool threaded)
-    : grid_(grid), batches_(threaded ? kBatches : 1) {
+namespace {
+
+// Position relative to the translation, rounded to float; kept finite.
+float relative(double value, double translation) {
+    const double d = value - translation;
+    if (d > FLT_MAX) return FLT_MAX;
+    if (d < -FLT_MAX) return -FLT_MAX;
+    return static_cast<float>(d);
+}
+
+// Cell column of a coordinate already known to lie in [minimum, maximum].
+uint32_t cellIndex(double value, double minimum, double cellSize, int32_t size) {
+    const double t = (value - minimum) / cellSize;
+    if (!(t < static_cast<double>(size - 1))) return static_cast<uint32_t>(size - 1);
+    return t > 0 ? static_cast<uint32_t>(t) : 0;
+}
+
+}  // namespace
+
+CellBinner::CellBinner(PCGIndexBuilder& builder, bool threaded)
+    : builder_(builder), grid_(builder.cellGrid), batches_(threaded ? kBatches : 1) {
     if (!threaded) return;
     try {
         thread_ = Platform::Platform::current().createSuspendedThread([this] {
@@ -32,13 +54,39 @@ CellBinner::~CellBinner() {
 }
 
 void CellBinner::bin(PointBatch& batch) {
+    const PCGIndexBuilder& b = builder_;
+    const int32_t mask = b.effectiveAttributes();
+    const bool colour = (mask & kAttrColour) != 0, intensity = (mask & kAttrIntensity) != 0,
+               normal = (mask & kAttrNormal) != 0, custom = (mask & kAttrCustom) != 0;
+    const NormalDirectionTable& normals = NormalDirectionTable::instance();
+    const auto sx = static_cast<uint32_t>(b.gridSizeX), sy = static_cast<uint32_t>(b.gridSizeY);
     std::vector<CellWriter>& cells = grid_.cells();
     for (size_t i = 0; i < batch.size; ++i) {
-        CellWriter& cell = cells[batch.cells[i]];
+        const SourcePoint& p = batch.points[i];
+        CellPoint r;
+        r.x = relative(p.x, b.boxCentre[0]);
+        r.y = relative(p.y, b.boxCentre[1]);
+        r.z = relative(p.z, b.boxCentre[2]);
+        r.blue = colour ? p.blue : 0;
+        r.green = colour ? p.green : 0;
+        r.red = colour ? p.red : 0;
+        r.intensity = intensity ? p.intensity : 0;
+        if (normal && (p.normalX != 0 || p.normalY != 0 || p.normalZ != 0))
+            r.normal = normals.encodeNormal(p.normalX, p.normalY, p.normalZ);
+        else
+            r.normal = kNoNormal;
+        r.custom = custom ? p.custom : 0;
+        r.reserved = 0;
+
+        const uint32_t ix = cellIndex(p.x, b.boxMin[0], b.cellSize, b.gridSizeX);
+        const uint32_t iy = cellIndex(p.y, b.boxMin[1], b.cellSize, b.gridSizeY);
+        const uint32_t iz = cellIndex(p.z, b.boxMin[2], b.cellSize, b.gridSizeZ);
+        // The grid's own layout (see CellGrid::at).
+        CellWriter& cell = cells[(iz * sy + iy) * sx + ix];
         ++cell.count;
         if (!cell.buffer)
             cell.buffer = std::make_unique_for_overwrite<CellPoint[]>(kCellBufferRecords);
-        cell.buffer[cell.bufferedCount++] = batch.records[i];
+        cell.buffer[cell.bufferedCount++] = r;
         if (cell.bufferedCount == kCellBufferRecords) {
             if (!createCellTempFile(grid_, cell)) throw kEngineTempFileError;
             appendCellData(grid_.spill(), cell.tempFile, cell.buffer.get(), kCellBufferBytes);

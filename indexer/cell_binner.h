@@ -1,8 +1,8 @@
 // CellBinner: the second stage of point distribution. The reading thread
-// turns source points into records with their cell, a batch at a time; the
-// binner appends each batch's records to their cells' buffers and moves full
-// buffers to the grid's spill file, on a thread of its own so that reading
-// and binning overlap. Without a thread (one was not asked for, or could not
+// hands over the source points a batch at a time, each already known to lie
+// in the box; the binner turns them into records, appends each to its cell's
+// buffer and moves full buffers to the grid's spill file, on a thread of its
+// own so that reading and binning overlap. Without a thread (one was not asked for, or could not
 // be created) each batch is binned when it is handed over.
 //
 // A failure while binning (the spill file cannot take a buffer, memory runs
@@ -18,6 +18,8 @@
 
 #include "indexer/cell_point.h"
 #include "indexer/grid_cell_writer.h"
+#include "indexer/pcg_index_builder.h"
+#include "indexer/source_points.h"
 #include "platform/thread.h"
 
 namespace Norvik::PointCloudEngine {
@@ -25,16 +27,17 @@ namespace Norvik::PointCloudEngine {
 struct PointBatch {
     static constexpr size_t kCapacity = 16384;
 
-    PointBatch() : records(kCapacity), cells(kCapacity) {}
+    PointBatch() : points(kCapacity) {}
 
-    std::vector<CellPoint> records;
-    std::vector<uint32_t> cells;  // index into the grid's cells
+    std::vector<SourcePoint> points;
     size_t size = 0;
 };
 
 class CellBinner {
   public:
-    CellBinner(CellGrid& grid, bool threaded);
+    // Bins into the builder's grid, whose sizes, box and attributes are read
+    // but not changed while the binner lives.
+    CellBinner(PCGIndexBuilder& builder, bool threaded);
     // Stops the thread (a batch being binned is finished) and joins it.
     ~CellBinner();
     CellBinner(const CellBinner&) = delete;
@@ -59,6 +62,7 @@ class CellBinner {
     void work();
     void throwIfFailed();
 
+    const PCGIndexBuilder& builder_;
     CellGrid& grid_;
     std::vector<PointBatch> batches_;
     size_t fillIndex_ = 0;   // the reader's batch

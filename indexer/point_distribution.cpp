@@ -2,7 +2,6 @@
 // flush of the cell buffers.
 #include "indexer/point_distribution.h"
 
-#include <cfloat>
 #include <cmath>
 #include <memory>
 
@@ -10,26 +9,10 @@
 #include "indexer/cell_binner.h"
 #include "indexer/cell_ordering_pool.h"
 #include "indexer/source_points.h"
-#include "pcg/normal_direction_table.h"
 
 namespace Norvik::PointCloudEngine {
 
 namespace {
-
-// Position relative to the translation, rounded to float; kept finite.
-float relative(double value, double translation) {
-    const double d = value - translation;
-    if (d > FLT_MAX) return FLT_MAX;
-    if (d < -FLT_MAX) return -FLT_MAX;
-    return static_cast<float>(d);
-}
-
-// Cell column of a coordinate already known to lie in [minimum, maximum].
-int32_t cellIndex(double value, double minimum, double cellSize, int32_t size) {
-    const double t = (value - minimum) / cellSize;
-    if (!(t < static_cast<double>(size - 1))) return size - 1;
-    return t > 0 ? static_cast<int32_t>(t) : 0;
-}
 
 void spillBuffer(CellGrid& grid, CellWriter& cell, size_t records) {
     if (!createCellTempFile(grid, cell)) throw kEngineTempFileError;
@@ -54,21 +37,19 @@ uint32_t distributePoints(PCGIndexBuilder& b) {
 
     const double denominator =
         b.totalPoints >= 2 ? static_cast<double>(b.totalPoints) : static_cast<double>(b.gridCellCount());
-    const int32_t mask = b.effectiveAttributes();
-    const bool colour = (mask & kAttrColour) != 0, intensity = (mask & kAttrIntensity) != 0,
-               normal = (mask & kAttrNormal) != 0, custom = (mask & kAttrCustom) != 0;
-    const NormalDirectionTable& normals = NormalDirectionTable::instance();
-    const auto sx = static_cast<uint32_t>(b.gridSizeX), sy = static_cast<uint32_t>(b.gridSizeY);
     uint64_t k = 0;
 
-    // Reading and converting here, binning on the binner's thread.
-    CellBinner binner(grid, orderingThreadCount(b) > 1);
+    // Reading here; converting and binning on the binner's thread.
+    CellBinner binner(b, orderingThreadCount(b) > 1);
     PointBatch* batch = &binner.batchToFill();
     try {
         for (IReader* reader : b.readerList) {
             SourcePointReader source(*reader);
-            SourcePoint p;
-            while (source.next(p)) {
+            // Points are read straight into the batch; a slot keeps what a
+            // reader without the richer interface never sets at zero.
+            for (;;) {
+                SourcePoint& p = batch->points[batch->size];
+                if (!source.next(p)) break;
                 ++k;
                 if (k % 1000 == 0 && progress) {
                     if (progress->isCancelled()) throw kEngineCancelled;
@@ -80,26 +61,6 @@ uint32_t distributePoints(PCGIndexBuilder& b) {
                     p.y > b.boxMax[1] || p.z > b.boxMax[2])
                     throw kEngineOutOfBounds;
 
-                CellPoint& r = batch->records[batch->size];
-                r.x = relative(p.x, b.boxCentre[0]);
-                r.y = relative(p.y, b.boxCentre[1]);
-                r.z = relative(p.z, b.boxCentre[2]);
-                r.blue = colour ? p.blue : 0;
-                r.green = colour ? p.green : 0;
-                r.red = colour ? p.red : 0;
-                r.intensity = intensity ? p.intensity : 0;
-                if (normal && (p.normalX != 0 || p.normalY != 0 || p.normalZ != 0))
-                    r.normal = normals.encodeNormal(p.normalX, p.normalY, p.normalZ);
-                else
-                    r.normal = kNoNormal;
-                r.custom = custom ? p.custom : 0;
-                r.reserved = 0;
-
-                const auto ix = static_cast<uint32_t>(cellIndex(p.x, b.boxMin[0], b.cellSize, b.gridSizeX));
-                const auto iy = static_cast<uint32_t>(cellIndex(p.y, b.boxMin[1], b.cellSize, b.gridSizeY));
-                const auto iz = static_cast<uint32_t>(cellIndex(p.z, b.boxMin[2], b.cellSize, b.gridSizeZ));
-                // The grid's own layout (see CellGrid::at).
-                batch->cells[batch->size] = (iz * sy + iy) * sx + ix;
                 if (++batch->size == PointBatch::kCapacity) {
                     binner.handOver();
                     batch = &binner.batchToFill();

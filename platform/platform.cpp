@@ -62,7 +62,12 @@ public:
         // Not truncated on open: only a file that nobody else holds is emptied.
         const int fd = openRetrying(name->c_str(), O_RDWR | O_CREAT, 0644);
         if (fd < 0) return nullptr;
-        if (!lockRetrying(fd, LOCK_EX) || ::ftruncate(fd, 0) != 0) {
+        // An empty file is not truncated again: on some file systems (ext4)
+        // a truncation to zero makes the final close write back the whole
+        // file at once, which costs an import a large part of its time.
+        struct stat info {};
+        if (!lockRetrying(fd, LOCK_EX) || ::fstat(fd, &info) != 0 ||
+            (info.st_size != 0 && ::ftruncate(fd, 0) != 0)) {
             ::close(fd);
             return nullptr;
         }
