@@ -30,7 +30,8 @@ float intensityValue(uint8_t intensity);
 bool takesRawRecords(HostPointBuffer& buffer);
 
 // Writes records[0, n) into the buffer's storages as its layout and attribute
-// flags ask. The buffer must already hold n records.
-void writeHostRecords(HostPointBuffer& buffer, const PointRecord* records, uint32_t n);
+// flags ask, as host records first to first + n - 1. The buffer must already
+// have room for them.
+void writeHostRecords(HostPointBuffer& buffer, const PointRecord* records, uint32_t n, uint32_t first = 0);
 
 }  // namespace Norvik::PointCloudEngine

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "datafile/host_record_writer.h"
+#include "pcg/point_cloud_query.h"
 
 namespace Norvik::PointCloudEngine {
 
@@ -64,6 +65,16 @@ void PCGDataFile::setOffset(HostPointBuffer& buffer) {
     buffer.setOffset(x, y, z);
 }
 
+PointRecord* PCGDataFile::scratch(uint32_t capacity) {
+    if (capacity > scratchCapacity_ || !scratch_) {
+        scratch_.reset();
+        scratchCapacity_ = 0;
+        scratch_ = std::make_unique_for_overwrite<PointRecord[]>(std::max<uint32_t>(capacity, 1));
+        scratchCapacity_ = capacity;
+    }
+    return scratch_.get();
+}
+
 template <typename Read>
 uint32_t PCGDataFile::deliver(HostPointBuffer& buffer, uint32_t capacity, bool offsetWhenEmpty, Read&& read) {
     uint32_t n = 0;
@@ -72,10 +83,10 @@ uint32_t PCGDataFile::deliver(HostPointBuffer& buffer, uint32_t capacity, bool o
         if (storage) n = std::min(read(storage, capacity), capacity);
         if (n != buffer.size()) buffer.resize(n);
     } else {
-        std::unique_ptr<PointRecord[]> scratch(new PointRecord[capacity]);
-        n = std::min(read(scratch.get(), capacity), capacity);
+        PointRecord* records = scratch(capacity);
+        n = std::min(read(records, capacity), capacity);
         if (n != buffer.size()) buffer.resize(n);
-        writeHostRecords(buffer, scratch.get(), n);
+        writeHostRecords(buffer, records, n);
     }
     if (n > 0 || offsetWhenEmpty) setOffset(buffer);
     return n;
@@ -85,12 +96,30 @@ int32_t PCGDataFile::readFrustumPoints(uint32_t maxPoints, const FrustumDescript
                                        HostPointBuffer* buffer) {
     if (!buffer) return 1;
     QueryPtr query = select(frustum, engine_->getClipFilter() != nullptr);
-    // Raw records go straight into the host's storage before it is resized:
-    // room for all of them is asked for first.
-    if (takesRawRecords(*buffer)) buffer->reserve(maxPoints);
-    const uint32_t n = deliver(*buffer, maxPoints, false, [&](PointRecord* target, uint32_t capacity) {
-        return query ? engine_->readQueryPoints(query.get(), target, capacity) : 0u;
-    });
+    // The records go into the host's storage before it is resized: room for
+    // all of them is asked for first. Raw records go there as they are read;
+    // the others are converted cell by cell while they are still in the cache.
+    buffer->reserve(maxPoints);
+    uint32_t n = 0;
+    if (takesRawRecords(*buffer)) {
+        auto* storage = static_cast<PointRecord*>(buffer->floatPoints());
+        if (storage && query) n = std::min(engine_->readQueryPoints(query.get(), storage, maxPoints), maxPoints);
+    } else if (query) {
+        struct Converting final : QueryRecordTarget {
+            Converting(PCGDataFile& file, HostPointBuffer& host) : file(file), host(host) {}
+            PointRecord* room(uint32_t count) override { return file.scratch(count); }
+            void keep(uint32_t placed) override {
+                writeHostRecords(host, file.scratch_.get(), placed, written);
+                written += placed;
+            }
+            PCGDataFile& file;
+            HostPointBuffer& host;
+            uint32_t written = 0;
+        } converting(*this, *buffer);
+        n = std::min(readBudgetedQuery(*engine_, query.get(), maxPoints, converting), maxPoints);
+    }
+    if (n != buffer->size()) buffer->resize(n);
+    if (n > 0) setOffset(*buffer);
     return n > 0 ? 0 : 1;
 }
 

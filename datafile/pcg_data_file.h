@@ -69,8 +69,14 @@ private:
     uint32_t deliver(HostPointBuffer& buffer, uint32_t capacity, bool offsetWhenEmpty, Read&& read);
     void setOffset(HostPointBuffer& buffer);
 
+    // Room for `capacity` records to convert from; kept from call to call, so
+    // that a repeated read does not pay for fresh memory each time.
+    PointRecord* scratch(uint32_t capacity);
+
     std::unique_ptr<ZkPointCloudEngineImp> engine_;
     QueryPtr batchQuery_;
+    std::unique_ptr<PointRecord[]> scratch_;
+    uint32_t scratchCapacity_ = 0;
     bool opened_ = false;
 };
 

@@ -96,11 +96,10 @@ TEST_F(DataFileTest, HostBufferLayoutsAndAttributeFlags) {
         EXPECT_EQ(buffer.offsetCalls(), 1);
         EXPECT_EQ(buffer.offset(), (std::array<double, 3>{d.translation[0], d.translation[1], d.translation[2]}));
         const bool raw = c.layout == BufferLayout::kRaw && c.flags == 0;
-        // Raw records are written straight into the host's storage: it was
+        // Records are written into the host's storage (raw ones as read,
+        // the others cell by cell as converted) before it is resized: it was
         // asked to make room for the whole budget first.
-        if (raw) {
-            EXPECT_GE(buffer.largestCapacity(), 1000u);
-        }
+        EXPECT_GE(buffer.largestCapacity(), 1000u);
         for (uint32_t i = 0; i < n; ++i) {
             const PointRecord& r = records[i];
             if (raw) {

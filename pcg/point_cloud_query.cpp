@@ -245,13 +245,15 @@ bool ZkPointCloudEngineImp::getQueryPointCounts(IPointCloudQuery* query, uint64_
     return q->selectedPoints > 0;
 }
 
-uint32_t ZkPointCloudEngineImp::readQueryPoints(IPointCloudQuery* query, PointRecord* buffer, uint32_t capacity) {
+uint32_t readBudgetedQuery(ZkPointCloudEngineImp& engine, IPointCloudQuery* query, uint32_t capacity,
+                           QueryRecordTarget& target) {
     auto* q = dynamic_cast<PointCloudQuery*>(query);
-    if (!q || !buffer || !PointCloudQueryReader::fitsCellTable(*this, q->nx, q->ny, q->nz)) return 0;
+    if (!q || !PointCloudQueryReader::fitsCellTable(engine, q->nx, q->ny, q->nz)) return 0;
     if (q->selectedCells == 0) return 0;
     const uint64_t budget = std::min<uint64_t>(q->selectedPoints, capacity);
     if (q->weightSum == 0.0) return 0;
 
+    const GridCell* cells = engine.cells();
     std::vector<CellShare> plan;
     plan.reserve(static_cast<size_t>(q->plannedCells));
     for (int32_t z = 0; z < q->nz; ++z)
@@ -260,7 +262,7 @@ uint32_t ZkPointCloudEngineImp::readQueryPoints(IPointCloudQuery* query, PointRe
                 const int64_t i = q->cellIndex(x, y, z);
                 if (!q->mask.selected(i)) continue;
                 CellShare& entry = plan.emplace_back();
-                entry.cell = cells_[static_cast<size_t>(i)];
+                entry.cell = cells[static_cast<size_t>(i)];
                 entry.x = x, entry.y = y, entry.z = z;
                 entry.fullyInside = q->mask.fullyInside(i);
             }
@@ -268,7 +270,7 @@ uint32_t ZkPointCloudEngineImp::readQueryPoints(IPointCloudQuery* query, PointRe
     std::sort(plan.begin(), plan.end(),
               [](const CellShare& a, const CellShare& b) { return a.cell.offset < b.cell.offset; });
 
-    PointCloudQueryReader reader(*this, *q, ClipSpace::kWorld);
+    PointCloudQueryReader reader(engine, *q, ClipSpace::kWorld);
     if (q->testPoints) {
         const double rate = static_cast<double>(budget) / q->weightSum;
         reader.reserveScratch(std::min<uint64_t>(countFromDouble(rate * q->weightMax + 0.5), budget) + 1);
@@ -276,12 +278,26 @@ uint32_t ZkPointCloudEngineImp::readQueryPoints(IPointCloudQuery* query, PointRe
     uint32_t out = 0;
     for (const CellShare& entry : plan) {
         const uint32_t u = std::min(entry.share, capacity - out);
+        if (u == 0) continue;
         uint32_t placed = 0;
-        if (!reader.read(entry.cell, entry.x, entry.y, entry.z, entry.fullyInside, 0, u, buffer + out, placed))
+        if (!reader.read(entry.cell, entry.x, entry.y, entry.z, entry.fullyInside, 0, u, target.room(u), placed))
             return 0;
+        target.keep(placed);
         out += placed;
     }
     return out;
+}
+
+uint32_t ZkPointCloudEngineImp::readQueryPoints(IPointCloudQuery* query, PointRecord* buffer, uint32_t capacity) {
+    if (!buffer) return 0;
+    // Straight into the caller's buffer, one cell after the other.
+    struct Direct final : QueryRecordTarget {
+        explicit Direct(PointRecord* at) : next(at) {}
+        PointRecord* room(uint32_t) override { return next; }
+        void keep(uint32_t placed) override { next += placed; }
+        PointRecord* next;
+    } direct(buffer);
+    return readBudgetedQuery(*this, query, capacity, direct);
 }
 
 }  // namespace Norvik::PointCloudEngine

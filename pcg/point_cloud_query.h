@@ -128,4 +128,22 @@ private:
     uint64_t scratchSize_ = 0;
 };
 
+// Where the budgeted read of a query puts each cell's records: room(count)
+// gives space for up to count records of the next cell, and keep(placed)
+// says how many of them arrived there.
+class QueryRecordTarget {
+public:
+    virtual PointRecord* room(uint32_t count) = 0;
+    virtual void keep(uint32_t placed) = 0;
+
+protected:
+    ~QueryRecordTarget() = default;
+};
+
+// The budgeted level-of-detail read of readQueryPoints, cell by cell into
+// `target`: at most `capacity` records in all. Returns the records placed,
+// 0 when the query does not fit the engine's table or a read fails.
+uint32_t readBudgetedQuery(ZkPointCloudEngineImp& engine, IPointCloudQuery* query, uint32_t capacity,
+                           QueryRecordTarget& target);
+
 }  // namespace Norvik::PointCloudEngine
