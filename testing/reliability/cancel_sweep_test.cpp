@@ -1,0 +1,144 @@
+// Cancel sweep: background imports through the loaded module, cancelled from
+// another thread at many points of their run (after growing delays, and once
+// the progress passes growing thresholds). Each must end with status 13, its
+// callback called exactly once with 13, no destination, no descriptor and no
+// thread left.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "sdk/file_workers.h"
+#include "sdk/point_cloud_engine.h"
+#include "testing/module_host.h"
+#include "testing/test_support.h"
+#include "tools/scan/scan_synthesizer.h"
+
+namespace Norvik::PointCloudEngine {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::atomic<int> callbackCalls{0};
+std::atomic<int> callbackStatus{-1};
+
+void onImportDone(float, int32_t status) {
+    callbackStatus = status;
+    ++callbackCalls;
+}
+
+class CancelSweep : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(host.loaded()) << host.loadError();
+        engine = host.initialise();
+        ASSERT_NE(engine, nullptr);
+        ASSERT_TRUE(Tamber::synthesizeScan(dir.file("scan.las"), 150000, 5));
+    }
+
+    std::unique_ptr<IFileImporter> start() {
+        std::unique_ptr<IFileImporter> importer(engine->createImporter());
+        EXPECT_TRUE(importer->setFilePaths(dir.wide("scan.las").c_str(), dir.wide("out.pcg").c_str(), nullptr,
+                                           nullptr));
+        callbackCalls = 0;
+        callbackStatus = -1;
+        EXPECT_EQ(importer->startImport(true, onImportDone), kImportOk);
+        return importer;
+    }
+
+    // After a cancelled run: what it must have left, and nothing else.
+    void expectCancelledCleanly(IFileImporter& importer) {
+        EXPECT_TRUE(importer.isFinished());
+        EXPECT_EQ(importer.getStatus(), kImportAborted);
+        EXPECT_EQ(callbackCalls.load(), 1);
+        EXPECT_EQ(callbackStatus.load(), kImportAborted);
+        EXPECT_FALSE(fs::exists(dir.file("out.pcg")));
+    }
+
+    void expectNothingLeft(int descriptors, int threads) {
+        EXPECT_EQ(Testing::openDescriptorCount(), descriptors);
+        EXPECT_TRUE(Testing::eventually([&] { return Testing::threadCount() <= threads; }))
+            << Testing::threadCount() << " threads instead of " << threads;
+        fs::remove(dir.file("out.pcg"));
+    }
+
+    Testing::ModuleHost host;
+    IPointCloudEngine* engine = nullptr;
+    Testing::ScratchDir dir;
+};
+
+TEST_F(CancelSweep, EveryCancelEndsAbortedAndLeavesNothing) {
+    const int descriptors = Testing::openDescriptorCount();
+    const int threads = Testing::threadCount();
+
+    // One clean run gives the time scale of the sweep.
+    const auto began = Clock::now();
+    {
+        auto importer = start();
+        ASSERT_TRUE(Testing::eventually([&] { return importer->isFinished(); }));
+        ASSERT_EQ(importer->getStatus(), kImportOk);
+        ASSERT_EQ(callbackCalls.load(), 1);
+    }
+    const auto full = Clock::now() - began;
+    ASSERT_TRUE(fs::exists(dir.file("out.pcg")));
+    expectNothingLeft(descriptors, threads);
+
+    // Cancels after 0 % to 30 % of a clean run's time, from the host's
+    // thread, while the job runs.
+    int cancelled = 0;
+    for (int step = 0; step <= 15; ++step) {
+        SCOPED_TRACE("delay " + std::to_string(2 * step) + " % of a run");
+        auto importer = start();
+        std::this_thread::sleep_for(full * (2 * step) / 100);
+        ASSERT_FALSE(importer->isFinished()) << "the run ended before its cancel";
+        EXPECT_TRUE(importer->cancel());
+        expectCancelledCleanly(*importer);
+        cancelled += importer->getStatus() == kImportAborted;
+        importer.reset();
+        expectNothingLeft(descriptors, threads);
+    }
+
+    // Cancels from another thread once the progress has passed a threshold:
+    // the distribution (20 to 70 %) and the writing (70 to 100 %).
+    for (double threshold : {0.5, 10.0, 21.0, 30.0, 45.0, 60.0, 69.0, 71.0, 80.0, 90.0, 95.0}) {
+        SCOPED_TRACE("progress " + std::to_string(threshold));
+        auto importer = start();
+        std::atomic<bool> cancelReturned{false};
+        double seen = 0;
+        std::thread canceller([&] {
+            while ((seen = importer->getProgress()) < threshold && !importer->isFinished()) std::this_thread::yield();
+            cancelReturned = importer->cancel();
+        });
+        canceller.join();
+        EXPECT_TRUE(cancelReturned.load());
+        EXPECT_GE(seen, threshold);
+        EXPECT_LT(seen, 100.0);
+        expectCancelledCleanly(*importer);
+        cancelled += importer->getStatus() == kImportAborted;
+        importer.reset();
+        expectNothingLeft(descriptors, threads);
+    }
+    std::cout << "[ sweep    ] " << cancelled << " background imports cancelled cleanly" << std::endl;
+}
+
+// Destroying a running importer cancels it and waits: the same clean end.
+TEST_F(CancelSweep, DestroyingARunningImporterCancelsIt) {
+    const int descriptors = Testing::openDescriptorCount();
+    const int threads = Testing::threadCount();
+    for (int batch = 0; batch < 5; ++batch) {
+        auto importer = start();
+        std::this_thread::sleep_for(std::chrono::milliseconds(batch * 3));
+        importer.reset();
+        EXPECT_EQ(callbackCalls.load(), 1);
+        EXPECT_EQ(callbackStatus.load(), kImportAborted);
+        EXPECT_FALSE(fs::exists(dir.file("out.pcg")));
+        expectNothingLeft(descriptors, threads);
+    }
+}
+
+}  // namespace
+}  // namespace Norvik::PointCloudEngine
