@@ -14,14 +14,21 @@ bool ReadBuffer::refill() {
     return valid_ > 0;
 }
 
+const uint8_t* ReadBuffer::endOfData() {
+    truncated_ = true;
+    // A file whose size or position cannot be told is taken at its word.
+    const int64_t at = file_.position(), size = file_.size();
+    if (at >= 0 && size >= 0 && at < size) throw SourceReadError();
+    return nullptr;
+}
+
 const uint8_t* ReadBuffer::nextRecordSlow() {
     if (truncated_) return nullptr;
-    if (position_ >= valid_ && !refill()) return nullptr;
+    if (position_ >= valid_ && !refill()) return endOfData();
     // An incomplete record at the end of the bytes read is the end of data.
     if (valid_ - position_ < recordLength_) {
         position_ = valid_;
-        truncated_ = true;
-        return nullptr;
+        return endOfData();
     }
     const uint8_t* record = block_.get() + position_;
     position_ += recordLength_;

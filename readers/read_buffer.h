@@ -6,15 +6,28 @@
 // a record (a file whose record region is not a whole number of records, or a
 // short read) ends the stream at the last complete record: no record is ever
 // handed out that reaches beyond the bytes actually read.
+//
+// The stream ends quietly only where the file ends. A read that comes up
+// short while the file holds more bytes is a read error, not the end of the
+// data: the record request throws SourceReadError, so a caller can never take
+// a damaged read for a complete source (the indexer reports it as a read
+// error of its reading pass).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 
 #include "platform/file.h"
 
 namespace Norvik::PointCloudEngine {
+
+// Thrown by a record request when a read failed before the end of the file.
+class SourceReadError final : public std::runtime_error {
+public:
+    SourceReadError() : std::runtime_error("the scan file could not be read") {}
+};
 
 class ReadBuffer {
 public:
@@ -26,7 +39,8 @@ public:
     ReadBuffer& operator=(const ReadBuffer&) = delete;
 
     // The next complete record, or null at the end of data. The pointer stays
-    // valid until the next call.
+    // valid until the next call. Throws SourceReadError when a read fails
+    // before the end of the file.
     const uint8_t* nextRecord() {
         // The common case, a whole record left in the block, stays inline.
         if (position_ < valid_ && valid_ - position_ >= recordLength_) {
@@ -53,6 +67,8 @@ private:
     const uint8_t* nextRecordSlow();
     // Reads the next block at the file's current position; false at end of data.
     bool refill();
+    // The stream ends here: throws unless the file really ends at this point.
+    const uint8_t* endOfData();
 
     Platform::File& file_;
     std::unique_ptr<uint8_t[]> block_;
@@ -60,8 +76,9 @@ private:
     size_t position_ = 0;
     uint32_t recordLength_;
     uint32_t capacity_;
-    // An incomplete record was met: the stream stays ended until the buffer is
-    // marked empty again, so a later refill can never resume out of step.
+    // The stream ended (an incomplete record, the end of the file, a read
+    // error): it stays ended until the buffer is marked empty again, so a
+    // later refill can never resume out of step.
     bool truncated_ = false;
 };
 

@@ -1,5 +1,6 @@
 // ReadBuffer: records across block boundaries, one read per block, an
-// incomplete last record, a short read in the middle of the file, rewinds.
+// incomplete last record, a short read in the middle of the file (an error),
+// rewinds.
 #include "readers/read_buffer.h"
 
 #include <gtest/gtest.h>
@@ -58,20 +59,31 @@ TEST_F(ReadBufferTest, HandsOutCompleteRecordsOneReadPerBlock) {
     EXPECT_EQ(drain(buffer), upTo(10));
 }
 
-TEST_F(ReadBufferTest, ShortReadInTheMiddleEndsTheStreamUntilRewind) {
+TEST_F(ReadBufferTest, ShortReadInTheMiddleIsAReadErrorUntilRewind) {
     Testing::FaultPlatform faults;
     Platform::ScopedPlatform scope(faults);
     const auto path = makeFile(12, 0);
     auto file = Platform::Platform::current().openForReading(Testing::widen(path));
     ASSERT_TRUE(file);
-    ReadBuffer buffer(*file, kLength, kCapacity);
-    faults.failAt(Testing::FaultPlatform::Operation::kRead, 2);  // second block: 10 of 21 bytes
-    // Record 3 arrives whole, record 4 is cut: nothing after it, even though
-    // the file goes on (resuming would hand out records out of step).
-    EXPECT_EQ(drain(buffer), upTo(4));
-    EXPECT_EQ(buffer.nextRecord(), nullptr);
-    buffer.rewind(0);
-    EXPECT_EQ(drain(buffer), upTo(12));
+    for (bool nothing : {false, true}) {
+        SCOPED_TRACE(nothing ? "the read moves nothing" : "the read moves half");
+        ReadBuffer buffer(*file, kLength, kCapacity);
+        buffer.rewind(0);
+        faults.resetCounts();
+        faults.failedReadsMoveNothing(nothing);
+        faults.failAt(Testing::FaultPlatform::Operation::kRead, 2);  // second block: 10 of 21 bytes, or none
+        // Record 3 arrives whole when half was read, record 4 is cut. The file
+        // goes on, so this is no end of data but an error (and resuming would
+        // hand out records out of step); it stays so until a rewind.
+        std::vector<int> got;
+        EXPECT_THROW(
+            while (const uint8_t* r = buffer.nextRecord()) got.push_back(r[0] / kLength), SourceReadError);
+        EXPECT_EQ(got, upTo(nothing ? 3 : 4));
+        EXPECT_EQ(buffer.nextRecord(), nullptr);
+        faults.failAt(Testing::FaultPlatform::Operation::kRead, 0);
+        buffer.rewind(0);
+        EXPECT_EQ(drain(buffer), upTo(12));
+    }
 }
 
 TEST_F(ReadBufferTest, MarkEmptyRefillsFromTheCurrentPosition) {

@@ -9,11 +9,13 @@ public:
     FaultFile(FaultPlatform& owner, os::FilePtr real) : owner_(owner), real_(std::move(real)) {}
 
     size_t read(void* buffer, size_t size) override {
-        if (owner_.shouldFail(FaultPlatform::Operation::kRead)) return real_->read(buffer, size / 2);
+        if (owner_.shouldFail(FaultPlatform::Operation::kRead))
+            return owner_.readsMoveNothing() ? 0 : real_->read(buffer, size / 2);
         return real_->read(buffer, size);
     }
     size_t readAt(int64_t offset, void* buffer, size_t size) override {
-        if (owner_.shouldFail(FaultPlatform::Operation::kRead)) return real_->readAt(offset, buffer, size / 2);
+        if (owner_.shouldFail(FaultPlatform::Operation::kRead))
+            return owner_.readsMoveNothing() ? 0 : real_->readAt(offset, buffer, size / 2);
         return real_->readAt(offset, buffer, size);
     }
     size_t write(const void* buffer, size_t size) override {

@@ -25,6 +25,9 @@ public:
     // The N-th (1-based) operation of the kind fails: a create returns null, a
     // read or write moves half of what was asked (rounded down). 0 disarms.
     void failAt(Operation kind, uint64_t n);
+    // A failed read moves nothing at all, as a read error does (instead of half).
+    void failedReadsMoveNothing(bool on) { readsMoveNothing_ = on; }
+    bool readsMoveNothing() const { return readsMoveNothing_; }
     // Every temporary file creation fails.
     void failTemporaryFiles(bool on) { failTemporary_ = on; }
     // Writes stop once this many bytes were written through the platform in all.
@@ -59,6 +62,7 @@ private:
     std::atomic<uint64_t> injected_{0};
     std::atomic<bool> failTemporary_{false};
     std::atomic<bool> failThreads_{false};
+    std::atomic<bool> readsMoveNothing_{false};
 };
 
 }  // namespace Norvik::Testing

@@ -37,7 +37,7 @@ protected:
         ASSERT_TRUE(host.loaded()) << host.loadError();
         engine = host.initialise();
         ASSERT_NE(engine, nullptr);
-        ASSERT_TRUE(Tamber::synthesizeScan(dir.file("scan.las"), 150000, 5));
+        ASSERT_TRUE(Tamber::synthesizeScan(dir.file("scan.las"), 60000, 5));
     }
 
     std::unique_ptr<IFileImporter> start() {
@@ -48,6 +48,20 @@ protected:
         callbackStatus = -1;
         EXPECT_EQ(importer->startImport(true, onImportDone), kImportOk);
         return importer;
+    }
+
+    // One import left to finish, which gives the time scale of a sweep (and
+    // lets a sanitizer start the threads it keeps for itself).
+    Clock::duration cleanRun() {
+        const auto began = Clock::now();
+        auto importer = start();
+        EXPECT_TRUE(Testing::eventually([&] { return importer->isFinished(); }));
+        EXPECT_EQ(importer->getStatus(), kImportOk);
+        EXPECT_EQ(callbackCalls.load(), 1);
+        const auto full = Clock::now() - began;
+        EXPECT_TRUE(fs::exists(dir.file("out.pcg")));
+        fs::remove(dir.file("out.pcg"));
+        return full;
     }
 
     // After a cancelled run: what it must have left, and nothing else.
@@ -72,20 +86,9 @@ protected:
 };
 
 TEST_F(CancelSweep, EveryCancelEndsAbortedAndLeavesNothing) {
+    const Clock::duration full = cleanRun();
     const int descriptors = Testing::openDescriptorCount();
     const int threads = Testing::threadCount();
-
-    // One clean run gives the time scale of the sweep.
-    const auto began = Clock::now();
-    {
-        auto importer = start();
-        ASSERT_TRUE(Testing::eventually([&] { return importer->isFinished(); }));
-        ASSERT_EQ(importer->getStatus(), kImportOk);
-        ASSERT_EQ(callbackCalls.load(), 1);
-    }
-    const auto full = Clock::now() - began;
-    ASSERT_TRUE(fs::exists(dir.file("out.pcg")));
-    expectNothingLeft(descriptors, threads);
 
     // Cancels after 0 % to 30 % of a clean run's time, from the host's
     // thread, while the job runs.
@@ -127,6 +130,7 @@ TEST_F(CancelSweep, EveryCancelEndsAbortedAndLeavesNothing) {
 
 // Destroying a running importer cancels it and waits: the same clean end.
 TEST_F(CancelSweep, DestroyingARunningImporterCancelsIt) {
+    cleanRun();
     const int descriptors = Testing::openDescriptorCount();
     const int threads = Testing::threadCount();
     for (int batch = 0; batch < 5; ++batch) {

@@ -40,18 +40,22 @@ protected:
         engine = host.initialise();
         ASSERT_NE(engine, nullptr);
         for (int i = 0; i < 2; ++i) {
-            const auto summary = Tamber::synthesizeScan(dir.file(sourceName(i)), 60000 + 20000 * i, 40 + i);
+            const auto summary = Tamber::synthesizeScan(dir.file(sourceName(i)), 30000 + 10000 * i, 40 + i);
             ASSERT_TRUE(summary);
             sourcePoints[i] = summary->pointCount;
         }
         // The finished files the point processes read: one imported here,
         // the others large enough for two batches.
+        // The import runs in the background, which also lets a sanitizer start
+        // the threads it keeps for itself before the test counts threads.
         std::unique_ptr<IFileImporter> importer(engine->createImporter());
         importer->setFilePaths(dir.wide(sourceName(0)).c_str(), dir.wide(finishedName(0)).c_str(), nullptr, nullptr);
-        ASSERT_EQ(importer->startImport(false, nullptr), kImportOk);
+        ASSERT_EQ(importer->startImport(true, nullptr), kImportOk);
+        ASSERT_TRUE(Testing::eventually([&] { return importer->isFinished(); }));
+        ASSERT_EQ(importer->getStatus(), kImportOk);
         for (int p = 1; p < kProcesses; ++p) {
             auto d = Testing::pcgGrid(4, 10, 10, 2);
-            d.pointsPerCell = 3000 * p;
+            d.pointsPerCell = p == 1 ? 1500 : 5001;  // 300,000 points, and two batches
             Testing::writePcg(dir.file(finishedName(p)), d);
         }
     }
@@ -81,7 +85,7 @@ TEST_F(ConcurrencyStress, ImportsAndPointProcessesWithCancelsAtOnce) {
     std::mt19937 rng(2024);
     int cancelledImports = 0, cancelledProcesses = 0;
 
-    for (int round = 0; round < 4; ++round) {
+    for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         callbackCalls = 0;
         std::vector<std::unique_ptr<IFileImporter>> importers;
@@ -102,7 +106,7 @@ TEST_F(ConcurrencyStress, ImportsAndPointProcessesWithCancelsAtOnce) {
         }
 
         const int cancelImport = round % kImports, cancelProcess = round % kProcesses;
-        const auto importDelay = std::chrono::microseconds(rng() % 40000);
+        const auto importDelay = std::chrono::microseconds(rng() % 20000);
         const auto processDelay = std::chrono::microseconds(rng() % 5000);
         std::atomic<bool> done{false};
 

@@ -194,7 +194,8 @@ void FaultSweep::sweepImport(const char* name, int rounds, const Selection& sele
     SweepTally tally(name);
     uint64_t recovered = 0;
     // `mayRecover`: the fault may also be ridden out (a short source read
-    // that delivered whole records), but then every point must be there.
+    // that delivered whole records, a failed read at the end of the source),
+    // but then every point must be there.
     auto runArmed = [&](const std::string& what, int32_t expected, bool mayRecover = false) {
         std::vector<std::string> problems;
         const int32_t status = convertToPCG(source.c_str(), destination.c_str(), nullptr);
@@ -214,6 +215,18 @@ void FaultSweep::sweepImport(const char* name, int rounds, const Selection& sele
     sweepOperations(clean, select, [&](const std::string& what, const RecordedOperation& op) {
         runArmed(what, expectedImportStatus(op), op.role == FileRole::kSource && !op.firstOnFile);
     });
+    // Reads that fail outright, as a read error does. Only the one that finds
+    // the end of the source anyway may end in success.
+    faults.failedReadsMoveNothing(true);
+    sweepOperations(
+        clean,
+        [&](const RecordedOperation& op, uint64_t place, uint64_t of) {
+            return op.kind == Op::kRead && select(op, place, of);
+        },
+        [&](const std::string& what, const RecordedOperation& op) {
+            runArmed(what + " moving nothing", expectedImportStatus(op), op.role == FileRole::kSource && !op.firstOnFile);
+        });
+    faults.failedReadsMoveNothing(false);
     swept = tally.injected;
 
     faults.resetCounts();
