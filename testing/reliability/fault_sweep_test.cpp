@@ -1,7 +1,7 @@
 // Fault sweeps: an import of a small scan and a version 4 to 3 rewrite run
 // once cleanly to count their file operations, then once per operation with
 // exactly that create, read or write failed (and with temporary files
-// impossible and the disk full at several capacities). Every run must end
+// impossible, threads impossible and the disk full at several capacities). Every run must end
 // with the status its failure calls for, leave no destination and no open
 // descriptor (temporary data is unnamed, so a closed descriptor is deleted
 // data); leaks are left to the sanitizer build.
@@ -228,6 +228,21 @@ void FaultSweep::sweepImport(const char* name, int rounds, const Selection& sele
         });
     faults.failedReadsMoveNothing(false);
     swept = tally.injected;
+
+    // Without threads the import only runs slower: on one thread, all there.
+    faults.resetCounts();
+    faults.failThreads(true);
+    {
+        std::vector<std::string> problems;
+        const int32_t status = convertToPCG(source.c_str(), destination.c_str(), nullptr);
+        if (faults.faultsInjected() == 0) problems.push_back("no thread was asked for");
+        if (status != kEngineOk) problems.push_back("status " + std::to_string(status));
+        else if (Testing::streamAllPoints(destination).size() != points) problems.push_back("points missing");
+        fs::remove(dir.file("out.pcg"));
+        for (const std::string& p : leftovers({"scan.las"})) problems.push_back(p);
+        tally.add("threads impossible", problems);
+    }
+    faults.failThreads(false);
 
     faults.resetCounts();
     faults.failTemporaryFiles(true);
