@@ -2,10 +2,10 @@
 #include "indexer/cell_binner.h"
 
 #include <cfloat>
+#include <cstring>
 
 #include "engine/point_cloud_engine_status.h"
 #include "indexer/point_distribution.h"
-#include "pcg/normal_direction_table.h"
 #include "platform/platform.h"
 
 namespace Norvik::PointCloudEngine {
@@ -55,28 +55,15 @@ CellBinner::~CellBinner() {
 
 void CellBinner::bin(PointBatch& batch) {
     const PCGIndexBuilder& b = builder_;
-    const int32_t mask = b.effectiveAttributes();
-    const bool colour = (mask & kAttrColour) != 0, intensity = (mask & kAttrIntensity) != 0,
-               normal = (mask & kAttrNormal) != 0, custom = (mask & kAttrCustom) != 0;
-    const NormalDirectionTable& normals = NormalDirectionTable::instance();
     const auto sx = static_cast<uint32_t>(b.gridSizeX), sy = static_cast<uint32_t>(b.gridSizeY);
     std::vector<CellWriter>& cells = grid_.cells();
     for (size_t i = 0; i < batch.size; ++i) {
-        const SourcePoint& p = batch.points[i];
+        const BatchPoint& p = batch.points[i];
         CellPoint r;
         r.x = relative(p.x, b.boxCentre[0]);
         r.y = relative(p.y, b.boxCentre[1]);
         r.z = relative(p.z, b.boxCentre[2]);
-        r.blue = colour ? p.blue : 0;
-        r.green = colour ? p.green : 0;
-        r.red = colour ? p.red : 0;
-        r.intensity = intensity ? p.intensity : 0;
-        if (normal && (p.normalX != 0 || p.normalY != 0 || p.normalZ != 0))
-            r.normal = normals.encodeNormal(p.normalX, p.normalY, p.normalZ);
-        else
-            r.normal = kNoNormal;
-        r.custom = custom ? p.custom : 0;
-        r.reserved = 0;
+        std::memcpy(&r.blue, p.attributes, sizeof p.attributes);
 
         const uint32_t ix = cellIndex(p.x, b.boxMin[0], b.cellSize, b.gridSizeX);
         const uint32_t iy = cellIndex(p.y, b.boxMin[1], b.cellSize, b.gridSizeY);

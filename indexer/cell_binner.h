@@ -1,8 +1,9 @@
 // CellBinner: the second stage of point distribution. The reading thread
 // hands over the source points a batch at a time, each already known to lie
-// in the box; the binner turns them into records, appends each to its cell's
-// buffer and moves full buffers to the grid's spill file, on a thread of its
-// own so that reading and binning overlap. Without a thread (one was not asked for, or could not
+// in the box and with its attributes already in record form; the binner
+// places them in their cells as records, appends each to its cell's buffer
+// and moves full buffers to the grid's spill file, on a thread of its own so
+// that reading and binning overlap. Without a thread (one was not asked for, or could not
 // be created) each batch is binned when it is handed over.
 //
 // A failure while binning (the spill file cannot take a buffer, memory runs
@@ -19,17 +20,25 @@
 #include "indexer/cell_point.h"
 #include "indexer/grid_cell_writer.h"
 #include "indexer/pcg_index_builder.h"
-#include "indexer/source_points.h"
 #include "platform/thread.h"
 
 namespace Norvik::PointCloudEngine {
+
+// A source point on its way to its cell: the world position and the bytes of
+// the record that follow the position (colour, intensity, normal, custom,
+// reserved).
+struct BatchPoint {
+    double x, y, z;
+    uint8_t attributes[8];
+};
+static_assert(sizeof(CellPoint) == 12 + sizeof(BatchPoint::attributes));
 
 struct PointBatch {
     static constexpr size_t kCapacity = 16384;
 
     PointBatch() : points(kCapacity) {}
 
-    std::vector<SourcePoint> points;
+    std::vector<BatchPoint> points;
     size_t size = 0;
 };
 

@@ -12,8 +12,7 @@ namespace Norvik::PointCloudEngine {
 
 uint32_t orderingThreadCount(const PCGIndexBuilder& b) {
     if (b.orderingThreads > 0) return b.orderingThreads;
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores > 0 ? cores : 1;
+    return Platform::Thread::usableCores();
 }
 
 CellOrderingPool::CellOrderingPool(const PCGIndexBuilder& builder, CellSpillFile& spill,

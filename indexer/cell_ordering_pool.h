@@ -85,7 +85,8 @@ class CellOrderingPool {
     std::unique_ptr<MemoryOrderingWorkspace> ownWorkspace_;  // orderings on the writer's thread
 };
 
-// Worker threads for a conversion: the builder's setting, or one per core.
+// Worker threads for a conversion: the builder's setting, or one per core the
+// process may run on.
 uint32_t orderingThreadCount(const PCGIndexBuilder& builder);
 
 }  // namespace Norvik::PointCloudEngine

@@ -3,12 +3,14 @@
 #include "indexer/point_distribution.h"
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "engine/point_cloud_engine_status.h"
 #include "indexer/cell_binner.h"
 #include "indexer/cell_ordering_pool.h"
 #include "indexer/source_points.h"
+#include "pcg/normal_direction_table.h"
 
 namespace Norvik::PointCloudEngine {
 
@@ -39,17 +41,19 @@ uint32_t distributePoints(PCGIndexBuilder& b) {
         b.totalPoints >= 2 ? static_cast<double>(b.totalPoints) : static_cast<double>(b.gridCellCount());
     uint64_t k = 0;
 
-    // Reading here; converting and binning on the binner's thread.
+    const int32_t mask = b.effectiveAttributes();
+    const bool colour = (mask & kAttrColour) != 0, intensity = (mask & kAttrIntensity) != 0,
+               normal = (mask & kAttrNormal) != 0, custom = (mask & kAttrCustom) != 0;
+    const NormalDirectionTable& normals = NormalDirectionTable::instance();
+
+    // Reading and the attributes here; positions and binning on the binner's thread.
     CellBinner binner(b, orderingThreadCount(b) > 1);
     PointBatch* batch = &binner.batchToFill();
     try {
         for (IReader* reader : b.readerList) {
             SourcePointReader source(*reader);
-            // Points are read straight into the batch; a slot keeps what a
-            // reader without the richer interface never sets at zero.
-            for (;;) {
-                SourcePoint& p = batch->points[batch->size];
-                if (!source.next(p)) break;
+            SourcePoint p;
+            while (source.next(p)) {
                 ++k;
                 if (k % 1000 == 0 && progress) {
                     if (progress->isCancelled()) throw kEngineCancelled;
@@ -61,6 +65,20 @@ uint32_t distributePoints(PCGIndexBuilder& b) {
                     p.y > b.boxMax[1] || p.z > b.boxMax[2])
                     throw kEngineOutOfBounds;
 
+                BatchPoint& q = batch->points[batch->size];
+                q.x = p.x, q.y = p.y, q.z = p.z;
+                CellPoint r;  // the attribute bytes of the record
+                r.blue = colour ? p.blue : 0;
+                r.green = colour ? p.green : 0;
+                r.red = colour ? p.red : 0;
+                r.intensity = intensity ? p.intensity : 0;
+                if (normal && (p.normalX != 0 || p.normalY != 0 || p.normalZ != 0))
+                    r.normal = normals.encodeNormal(p.normalX, p.normalY, p.normalZ);
+                else
+                    r.normal = kNoNormal;
+                r.custom = custom ? p.custom : 0;
+                r.reserved = 0;
+                std::memcpy(q.attributes, &r.blue, sizeof q.attributes);
                 if (++batch->size == PointBatch::kCapacity) {
                     binner.handOver();
                     batch = &binner.batchToFill();

@@ -1,5 +1,7 @@
 #include "platform/thread.h"
 
+#include <sched.h>
+
 #include <system_error>
 #include <vector>
 
@@ -131,5 +133,18 @@ bool Thread::hasEnded() const {
 }
 
 bool Thread::isCurrent() const { return thread_.get_id() == std::this_thread::get_id(); }
+
+unsigned Thread::usableCores() {
+    unsigned cores = std::thread::hardware_concurrency();
+#ifdef CPU_COUNT
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int allowed = CPU_COUNT(&set);
+        if (allowed > 0 && (cores == 0 || static_cast<unsigned>(allowed) < cores)) cores = static_cast<unsigned>(allowed);
+    }
+#endif
+    return cores > 0 ? cores : 1;
+}
 
 }  // namespace Norvik::Platform

@@ -42,6 +42,10 @@ public:
     // True when called on this thread.
     bool isCurrent() const;
 
+    // Cores this process may run on: the processor affinity's count where the
+    // system tells it, else std::thread::hardware_concurrency(); at least 1.
+    static unsigned usableCores();
+
 private:
     struct State;
     explicit Thread(std::shared_ptr<State> state, std::thread thread);

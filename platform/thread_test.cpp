@@ -1,6 +1,9 @@
 // Threads that start suspended, are resumed once, report an exit code and can
-// be waited for from several threads; one never resumed never runs.
+// be waited for from several threads; one never resumed never runs; the
+// usable cores follow the processor affinity.
 #include "platform/thread.h"
+
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -104,6 +107,28 @@ TEST(PlatformThreads, WaitingOnItselfReturnsInsteadOfDeadlocking) {
     self->resume();
     EXPECT_EQ(self->wait(), 0u);
     EXPECT_EQ(seen, Thread::kExitCodeException);
+}
+
+}  // namespace
+}  // namespace Norvik::Platform
+
+namespace Norvik::Platform {
+namespace {
+
+TEST(PlatformThreads, UsableCoresFollowTheProcessorAffinity) {
+    const unsigned all = Thread::usableCores();
+    EXPECT_GE(all, 1u);
+    cpu_set_t before;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
+    int first = 0;
+    while (first < CPU_SETSIZE && !CPU_ISSET(first, &before)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_EQ(Thread::usableCores(), 1u);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);
+    EXPECT_EQ(Thread::usableCores(), all);
 }
 
 }  // namespace
