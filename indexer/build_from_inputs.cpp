@@ -104,10 +104,6 @@ int32_t buildFromInputs(PCGIndexBuilder& b, const char16_t* const* sourcePaths, 
         result = kEngineOutOfMemory;
     }
 
-    if (destination) {
-        destination.reset();
-        if (result != kEngineOk) Platform::Platform::current().deleteFile(Platform::wideView(destinationPath));
-    }
     b.cellGrid.destroy();
     releaseTables(b);
     for (IReader* reader : b.readerList) {
@@ -115,6 +111,13 @@ int32_t buildFromInputs(PCGIndexBuilder& b, const char16_t* const* sourcePaths, 
             reader->close();
         } catch (...) {
         }
+    }
+    if (destination) {
+        destination.reset();
+        // The last blocks can be written within moments of the last check: a
+        // cancel that came before the conversion returns still ends it.
+        if (result == kEngineOk && progress && progress->isCancelled()) result = kEngineCancelled;
+        if (result != kEngineOk) Platform::Platform::current().deleteFile(Platform::wideView(destinationPath));
     }
     return result;
 }

@@ -115,6 +115,35 @@ TEST(BuildFromInputs, EveryFailureLeavesNothingBehind) {
     }
 }
 
+// A cancel is honoured until the conversion returns, also once every block
+// is written: the last checks come after the writing.
+TEST(BuildFromInputs, ACancelAtTheLastChecksStillEndsTheConversion) {
+    Testing::ScratchDir dir;
+    const auto destination = dir.wide("out.pcg");
+    FakeReader reader;
+    reader.points = cloud(5000, 0, 100);
+    reader.fitHeader();
+    auto run = [&](RecordingProgress& progress) {
+        PCGIndexBuilder builder;
+        builder.orderingThreads = 1;  // a fixed number of checks
+        const char16_t* paths[1] = {u"source.las"};
+        IReader* readers[1] = {&reader};
+        return buildFromInputs(builder, paths, destination.c_str(), readers, 1, &progress);
+    };
+    RecordingProgress clean;
+    ASSERT_EQ(run(clean), kEngineOk);
+    std::filesystem::remove(dir.file("out.pcg"));
+    for (int from : {clean.cancelChecks, clean.cancelChecks - 1}) {
+        SCOPED_TRACE(from);
+        RecordingProgress late;
+        late.cancelWhen = [&late, from] { return late.cancelChecks >= from; };
+        EXPECT_EQ(run(late), kEngineCancelled);
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+        // Every progress report, the last cell's included, came before it.
+        EXPECT_EQ(late.calls.size(), clean.calls.size());
+    }
+}
+
 TEST(BuildFromInputs, EntryRefusesOtherExtensionsAndMissingArguments) {
     Testing::ScratchDir dir;
     const auto destination = dir.wide("out.pcg");

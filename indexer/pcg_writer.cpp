@@ -209,6 +209,9 @@ void writePCG(PCGIndexBuilder& b, Platform::File& destination, uint32_t maxCellC
         orders.pop_front();
     }
 
+    // The blocks are written ahead of the orderings' waits, so the last cells
+    // can go by quickly: a cancel that came meanwhile still ends the conversion.
+    pollCancel();
     destination.seek(0);
     if (!writeHeader(b, destination)) throw kEngineWriteError;
 }
