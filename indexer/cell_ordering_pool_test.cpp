@@ -157,5 +157,28 @@ TEST(ParallelOrdering, AFailureOrACancelEndsTheWritingWithNoThreadLeft) {
     EXPECT_EQ(Testing::threadCount(), threadsBefore);
 }
 
+TEST(ParallelOrdering, OrderingsInFlightStayWithinTheBudget) {
+    PCGIndexBuilder b;
+    b.cellSize = 1.0;
+    CellSpillFile spill;
+    const CellTempFile empty;
+    for (uint32_t threads : {1u, 3u}) {
+        SCOPED_TRACE(threads);
+        CellOrderingPool pool(b, spill, threads, 1000);
+        EXPECT_TRUE(pool.admits(5000));  // nothing in flight: any one ordering goes
+        CellOrder order;
+        order.data = &empty;
+        order.cost = 600;
+        pool.submit(order);
+        // Without workers the writer's thread orders one cell at a time.
+        EXPECT_EQ(pool.admits(400), threads > 1);
+        EXPECT_FALSE(pool.admits(401));
+        pool.wait(order, [] {});
+        EXPECT_FALSE(pool.admits(401));  // done, but held until written
+        pool.retire(order);
+        EXPECT_TRUE(pool.admits(5000));
+    }
+}
+
 }  // namespace
 }  // namespace Norvik::PointCloudEngine

@@ -1,7 +1,6 @@
 // The in-memory level-of-detail ordering.
 #include "indexer/memory_cell_ordering.h"
 
-#include <bit>
 #include <cstring>
 
 #include "indexer/cell_ordering.h"
@@ -30,16 +29,20 @@ BlockVoxelCount countBlockVoxels(const uint16_t* voxels, int32_t count) {
     uint64_t fine[64] = {};
     uint64_t coarse[8] = {};
     BlockVoxelCount c;
+    // Bits are counted as they are first set: cheaper than counting the
+    // words afterwards for the few records most blocks hold.
     for (int32_t i = 0; i < count; ++i) {
         const uint32_t v = voxels[i];
-        fine[v >> 6] |= uint64_t{1} << (v & 63);
+        const uint64_t bit = uint64_t{1} << (v & 63);
+        c.fine += (fine[v >> 6] & bit) == 0;
+        fine[v >> 6] |= bit;
         // v = (z * 16 + y) * 16 + x; its coarse voxel is (z/2 * 8 + y/2) * 8 + x/2.
         const uint32_t x = (v & 15) >> 1, y = ((v >> 4) & 15) >> 1, z = (v >> 8) >> 1;
         const uint32_t cv = (z * 8 + y) * 8 + x;
-        coarse[cv >> 6] |= uint64_t{1} << (cv & 63);
+        const uint64_t coarseBit = uint64_t{1} << (cv & 63);
+        c.coarse += (coarse[cv >> 6] & coarseBit) == 0;
+        coarse[cv >> 6] |= coarseBit;
     }
-    for (uint64_t w : fine) c.fine += static_cast<uint32_t>(std::popcount(w));
-    for (uint64_t w : coarse) c.coarse += static_cast<uint32_t>(std::popcount(w));
     return c;
 }
 
