@@ -3,6 +3,8 @@
 //
 //   reader_bench [points] [folder]
 //
+// The per-point rows go through IReader2 as any reader is called; the batch row
+// is the many-records-per-call read the indexer takes for LAS scans.
 // Each measurement is repeated and the best run is reported, after a first
 // pass that brings the file into the page cache; the plain reads are the limit
 // the reader's own block reads can reach.
@@ -89,6 +91,27 @@ uint64_t readerRead(const std::filesystem::path& path, double& checksum) {
     return n;
 }
 
+// The batch reads the indexer uses for LAS scans: many records per call.
+uint64_t batchRead(const std::filesystem::path& path, double& checksum) {
+    Norvik::PointCloudEngine::LasReader reader;
+    if (!reader.open(Norvik::Testing::widen(path).c_str())) return 0;
+    std::vector<Norvik::PointCloudEngine::ReaderPoint> points(1024);
+    uint64_t n = 0;
+    uint64_t bytes = 0;
+    for (size_t got = reader.readFirstPointsEx(points.data(), points.size()); got != 0;
+         got = reader.readNextPointsEx(points.data(), points.size())) {
+        for (size_t i = 0; i < got; ++i) {
+            const auto& p = points[i];
+            checksum += p.x + p.y + p.z;
+            bytes += p.red + p.green + p.blue + p.intensity + p.custom;
+        }
+        n += got;
+    }
+    reader.close();
+    checksum += static_cast<double>(bytes);
+    return n;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,8 +134,8 @@ int main(int argc, char** argv) {
     uint64_t sum = 0;
     double dsum = 0;
     plainRead(path, 1 << 20, sum);  // page cache warm-up
-    double bestPlain = 1e30, bestBlock = 1e30, bestInline = 1e30, bestReader = 1e30;
-    uint64_t delivered = 0;
+    double bestPlain = 1e30, bestBlock = 1e30, bestInline = 1e30, bestReader = 1e30, bestBatch = 1e30;
+    uint64_t delivered = 0, batched = 0;
     for (int run = 0; run < 3; ++run) {
         start = Clock::now();
         if (plainRead(path, 1 << 20, sum) != fileBytes) return 1;
@@ -126,10 +149,14 @@ int main(int argc, char** argv) {
         start = Clock::now();
         delivered = readerRead(path, dsum);
         bestReader = std::min(bestReader, seconds(start));
+        start = Clock::now();
+        batched = batchRead(path, dsum);
+        bestBatch = std::min(bestBatch, seconds(start));
     }
     std::filesystem::remove(path);
-    if (delivered != summary->pointCount) {
-        std::fprintf(stderr, "reader delivered %llu points\n", static_cast<unsigned long long>(delivered));
+    if (delivered != summary->pointCount || batched != delivered) {
+        std::fprintf(stderr, "reader delivered %llu points, batches %llu\n",
+                     static_cast<unsigned long long>(delivered), static_cast<unsigned long long>(batched));
         return 1;
     }
     const double n = static_cast<double>(delivered);
@@ -141,7 +168,10 @@ int main(int argc, char** argv) {
                 fileBytes / bestInline / 1e6);
     std::printf("LasReader:                   %8.1f Mpoints/s  (%.0f MB/s)\n", n / bestReader / 1e6,
                 fileBytes / bestReader / 1e6);
-    std::printf("reader / plain read (1 MiB): %.2f\n", bestPlain / bestReader);
+    std::printf("LasReader, batches of 1024:  %8.1f Mpoints/s  (%.0f MB/s)\n", n / bestBatch / 1e6,
+                fileBytes / bestBatch / 1e6);
+    std::printf("reader / plain read (1 MiB): %.2f   batches / plain read: %.2f\n", bestPlain / bestReader,
+                bestPlain / bestBatch);
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     std::printf("peak memory: %.1f MB   (checksums %llu %.3g)\n", usage.ru_maxrss / 1024.0,

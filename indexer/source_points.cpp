@@ -7,7 +7,26 @@
 
 namespace Norvik::PointCloudEngine {
 
-bool SourcePointReader::next(SourcePoint& p) {
+bool SourcePointReader::nextBatch(SourcePoint& p) {
+    try {
+        if (!batch_) batch_ = std::make_unique<SourcePoint[]>(kBatchPoints);
+        const bool first = !started_;
+        started_ = true;
+        count_ = first ? las_->readFirstPointsEx(batch_.get(), kBatchPoints)
+                       : las_->readNextPointsEx(batch_.get(), kBatchPoints);
+        position_ = 0;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        count_ = position_ = 0;
+        throw kEngineReadError;
+    }
+    if (count_ == 0) return false;
+    p = batch_[position_++];
+    return true;
+}
+
+bool SourcePointReader::nextSingle(SourcePoint& p) {
     try {
         const bool first = !started_;
         started_ = true;

@@ -1,34 +1,48 @@
 // Reading the points of a source scan for the indexer: one place that picks
-// the reader's richer interface when it has one and turns a reader's failure
-// into the conversion's status.
+// the reader's richer interface when it has one, reads a LAS scan many records
+// at a time, and turns a reader's failure into the conversion's status.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
+#include "readers/las_reader.h"
 #include "readers/reader.h"
+#include "readers/reader_point.h"
 
 namespace Norvik::PointCloudEngine {
 
-struct SourcePoint {
-    double x = 0, y = 0, z = 0;
-    uint8_t red = 0, green = 0, blue = 0, intensity = 0;
-    float normalX = 0, normalY = 0, normalZ = 0;
-    uint8_t custom = 0;
-};
+using SourcePoint = ReaderPoint;
 
 // Reads the points of one reader in order, starting at its first point.
 class SourcePointReader {
 public:
     explicit SourcePointReader(IReader& reader)
-        : reader_(reader), reader2_(dynamic_cast<IReader2*>(&reader)) {}
+        : reader_(reader), reader2_(dynamic_cast<IReader2*>(&reader)), las_(dynamic_cast<LasReader*>(&reader)) {}
 
     // The next point; false after the last one. A reader that throws ends
     // the conversion with kEngineReadError (memory exhaustion stays what it is).
-    bool next(SourcePoint& point);
+    bool next(SourcePoint& point) {
+        if (position_ < count_) {
+            point = batch_[position_++];
+            return true;
+        }
+        return las_ ? nextBatch(point) : nextSingle(point);
+    }
 
 private:
+    static constexpr size_t kBatchPoints = 1024;
+
+    bool nextBatch(SourcePoint& point);
+    bool nextSingle(SourcePoint& point);
+
     IReader& reader_;
     IReader2* reader2_;
+    LasReader* las_;
+    std::unique_ptr<SourcePoint[]> batch_;  // LAS points decoded ahead
+    size_t count_ = 0;
+    size_t position_ = 0;
     bool started_ = false;
 };
 

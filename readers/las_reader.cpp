@@ -76,8 +76,7 @@ bool LasReader::getInfo(double cornerA[3], double cornerB[3], uint64_t& pointCou
 }
 
 void LasReader::rewind() {
-    colourIs16Bit_ = false;
-    intensityIs16Bit_ = false;
+    widths_ = Widths{};
     if (buffer_) buffer_->rewind(layout_.pointDataOffset);
 }
 
@@ -102,39 +101,66 @@ bool LasReader::readFirstPointEx(double& x, double& y, double& z, uint8_t& red, 
     return readNextPointEx(x, y, z, red, green, blue, intensity, normalX, normalY, normalZ, custom);
 }
 
+inline void LasReader::decode(const uint8_t* record, const Layout& layout, Widths& widths, ReaderPoint& p) {
+    int32_t stored[3];
+    std::memcpy(stored, record, sizeof stored);
+    p.x = static_cast<double>(stored[0]) * layout.scale[0] + layout.offset[0];
+    p.y = static_cast<double>(stored[1]) * layout.scale[1] + layout.offset[1];
+    p.z = static_cast<double>(stored[2]) * layout.scale[2] + layout.offset[2];
+    p.custom = record[15] & 0x1F;
+    p.normalX = p.normalY = p.normalZ = 0.0f;
+
+    // Until the first value above 255 every value is 8-bit, hence at most 255;
+    // from then on values are shifted: either way the result fits a byte.
+    const uint16_t level = loadLittleEndian<uint16_t>(record + 12);
+    widths.intensity16 = widths.intensity16 || level > 255;
+    p.intensity = static_cast<uint8_t>(widths.intensity16 ? level >> 8 : level);
+
+    if (layout.colourPosition == 0) {
+        p.red = p.green = p.blue = 0;
+        return;
+    }
+    uint16_t rgb[3];
+    std::memcpy(rgb, record + layout.colourPosition, sizeof rgb);
+    widths.colour16 = widths.colour16 || (rgb[0] | rgb[1] | rgb[2]) > 255;
+    const int shift = widths.colour16 ? 8 : 0;
+    p.red = static_cast<uint8_t>(rgb[0] >> shift);
+    p.green = static_cast<uint8_t>(rgb[1] >> shift);
+    p.blue = static_cast<uint8_t>(rgb[2] >> shift);
+}
+
 bool LasReader::readNextPointEx(double& x, double& y, double& z, uint8_t& red, uint8_t& green,
                                 uint8_t& blue, uint8_t& intensity, float& normalX, float& normalY,
                                 float& normalZ, uint8_t& custom) {
     if (!buffer_ || layout_.format > kLastFormat) return false;
     const uint8_t* record = buffer_->nextRecord();
     if (!record) return false;
-
-    int32_t stored[3];
-    std::memcpy(stored, record, sizeof stored);
-    x = static_cast<double>(stored[0]) * layout_.scale[0] + layout_.offset[0];
-    y = static_cast<double>(stored[1]) * layout_.scale[1] + layout_.offset[1];
-    z = static_cast<double>(stored[2]) * layout_.scale[2] + layout_.offset[2];
-    custom = record[15] & 0x1F;
-    normalX = normalY = normalZ = 0.0f;
-
-    // Until the first value above 255 every value is 8-bit, hence at most 255;
-    // from then on values are shifted: either way the result fits a byte.
-    const uint16_t level = loadLittleEndian<uint16_t>(record + 12);
-    intensityIs16Bit_ = intensityIs16Bit_ || level > 255;
-    intensity = static_cast<uint8_t>(intensityIs16Bit_ ? level >> 8 : level);
-
-    if (layout_.colourPosition == 0) {
-        red = green = blue = 0;
-        return true;
-    }
-    uint16_t rgb[3];
-    std::memcpy(rgb, record + layout_.colourPosition, sizeof rgb);
-    colourIs16Bit_ = colourIs16Bit_ || (rgb[0] | rgb[1] | rgb[2]) > 255;
-    const int shift = colourIs16Bit_ ? 8 : 0;
-    red = static_cast<uint8_t>(rgb[0] >> shift);
-    green = static_cast<uint8_t>(rgb[1] >> shift);
-    blue = static_cast<uint8_t>(rgb[2] >> shift);
+    ReaderPoint p;
+    decode(record, layout_, widths_, p);
+    x = p.x, y = p.y, z = p.z;
+    red = p.red, green = p.green, blue = p.blue, intensity = p.intensity;
+    normalX = p.normalX, normalY = p.normalY, normalZ = p.normalZ;
+    custom = p.custom;
     return true;
+}
+
+size_t LasReader::readFirstPointsEx(ReaderPoint* out, size_t max) {
+    rewind();
+    return readNextPointsEx(out, max);
+}
+
+size_t LasReader::readNextPointsEx(ReaderPoint* out, size_t max) {
+    if (!buffer_ || layout_.format > kLastFormat || max == 0) return 0;
+    size_t count = 0;
+    const uint8_t* record = buffer_->nextRecords(max, count);
+    // Local copies: the byte stores into `out` could otherwise alias the
+    // members and force them to be reloaded per record.
+    const Layout layout = layout_;
+    Widths widths = widths_;
+    const size_t length = layout.recordLength;
+    for (size_t i = 0; i < count; ++i, record += length) decode(record, layout, widths, out[i]);
+    widths_ = widths;
+    return count;
 }
 
 }  // namespace Norvik::PointCloudEngine

@@ -6,6 +6,9 @@
 // count says; an incomplete last record is not delivered. Colour and intensity
 // are taken as 8-bit values until the first value above 255 is seen, and as
 // 16-bit values (shifted to 8 bits) from that point until the next rewind.
+// Besides the per-point interface, the points can be read many records at a
+// time (readFirstPointsEx / readNextPointsEx): the same stream, decoded by the
+// same rules, without a call per point.
 #pragma once
 
 #include <array>
@@ -15,6 +18,7 @@
 #include "platform/file.h"
 #include "readers/read_buffer.h"
 #include "readers/reader.h"
+#include "readers/reader_point.h"
 
 namespace Norvik::PointCloudEngine {
 
@@ -45,6 +49,14 @@ public:
                          uint8_t& blue, uint8_t& intensity, float& normalX, float& normalY,
                          float& normalZ, uint8_t& custom) override;
 
+    // Batch reads: up to `max` points into `out`, as readNextPointEx would
+    // deliver them one by one; 0 only at the end of the points (or max 0).
+    // A call may deliver fewer than `max` before the end. The first rewinds.
+    // Throws SourceReadError as the per-point reads do; the points of one call
+    // are all delivered before the error of a later read is thrown.
+    size_t readFirstPointsEx(ReaderPoint* out, size_t max);
+    size_t readNextPointsEx(ReaderPoint* out, size_t max);
+
 private:
     // Header values decoded once at open.
     struct Layout {
@@ -56,14 +68,21 @@ private:
         double offset[3] = {};
     };
 
+    // Whether colour and intensity have turned 16-bit since the last rewind.
+    struct Widths {
+        bool colour16 = false;
+        bool intensity16 = false;
+    };
+
+    // The one decoding of a record, shared by the per-point and batch reads.
+    static void decode(const uint8_t* record, const Layout& layout, Widths& widths, ReaderPoint& p);
     void rewind();
 
     std::unique_ptr<ReadBuffer> buffer_;
     std::array<uint8_t, kHeaderSize> header_{};
     Platform::FilePtr file_;
     Layout layout_;
-    bool colourIs16Bit_ = false;
-    bool intensityIs16Bit_ = false;
+    Widths widths_;
 };
 
 }  // namespace Norvik::PointCloudEngine

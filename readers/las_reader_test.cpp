@@ -11,6 +11,7 @@
 
 #include "platform/platform.h"
 #include "readers/las_test_decoder.h"
+#include "testing/fault_platform.h"
 #include "testing/test_support.h"
 #include "tools/scan/las_writer.h"
 
@@ -289,6 +290,105 @@ TEST_F(LasReaderTest, PlainReadsMatchExtendedReads) {
         EXPECT_EQ(p.blue, want[n].blue);
     }
     EXPECT_EQ(n, want.size());
+}
+
+TEST_F(LasReaderTest, BatchReadsDeliverWhatSinglePointReadsDeliver) {
+    struct Case {
+        uint8_t format;
+        uint16_t recordLength;
+    } cases[] = {{0, 20}, {1, 28}, {2, 25}, {2, 26}, {3, 34}, {3, 64}, {4, 57}, {5, 63}, {6, 30}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "format " << int(c.format) << " length " << c.recordLength);
+        // Over two reader blocks; colour turns 16-bit in the second block and
+        // intensity later, inside a batch; an incomplete record at the end.
+        std::vector<LasPoint> points;
+        for (int i = 0; i < 2300; ++i) {
+            LasPoint p = variedPoint(i % 60, false);
+            if (i >= 1234) p.red = static_cast<uint16_t>(300 + i);
+            if (i >= 1777) p.intensity = static_cast<uint16_t>(65535 - i);
+            points.push_back(p);
+        }
+        LasWriterOptions o;
+        // The writer makes neither format 6 nor a 25-byte format 2: those are
+        // written as format 0 and patched.
+        o.pointFormat = c.format == 6 || c.recordLength < LasWriter::minimumRecordLength(c.format) ? 0 : c.format;
+        o.recordLength = c.recordLength;
+        o.trailingBytes = c.recordLength - 1;
+        const auto path = write(points, o, "batch.las");
+        if (o.pointFormat != c.format) Testing::patchValue<uint8_t>(path, 104, c.format);
+        ASSERT_TRUE(open(path));
+        const auto single = readAll();
+        EXPECT_EQ(single.size(), c.format == 6 ? 0u : points.size());
+        EXPECT_EQ(Testing::mismatches(single, expected(path)), 0u);
+        for (size_t batch : {size_t{1}, size_t{7}, size_t{1000}, size_t{4096}})
+            EXPECT_EQ(Testing::mismatches(Testing::readAllPointsInBatches(reader_, batch), single), 0u) << batch;
+        reader_.close();
+    }
+}
+
+TEST_F(LasReaderTest, BatchAndSinglePointReadsShareOneStream) {
+    std::vector<LasPoint> points;
+    for (int i = 0; i < 40; ++i) points.push_back(variedPoint(i, i >= 10));
+    ASSERT_TRUE(open(write(points)));
+    const auto want = readAll();
+    ASSERT_EQ(want.size(), points.size());
+    // Five single points, then batches: the 16-bit rules carry over both ways.
+    std::vector<ExpectedLasPoint> got;
+    ExpectedLasPoint p{};
+    float nx, ny, nz;
+    for (bool first = true; got.size() < 12; first = false) {
+        ASSERT_TRUE(first ? reader_.readFirstPointEx(p.x, p.y, p.z, p.red, p.green, p.blue, p.intensity, nx, ny,
+                                                     nz, p.classification)
+                          : reader_.readNextPointEx(p.x, p.y, p.z, p.red, p.green, p.blue, p.intensity, nx, ny,
+                                                    nz, p.classification));
+        got.push_back(p);
+    }
+    ReaderPoint batch[8];
+    for (size_t n; (n = reader_.readNextPointsEx(batch, 8)) != 0;)
+        for (size_t i = 0; i < n; ++i)
+            got.push_back({batch[i].x, batch[i].y, batch[i].z, batch[i].red, batch[i].green, batch[i].blue,
+                           batch[i].intensity, batch[i].custom});
+    EXPECT_EQ(Testing::mismatches(got, want), 0u);
+    EXPECT_EQ(reader_.readNextPointsEx(batch, 8), 0u);
+    EXPECT_EQ(reader_.readFirstPointsEx(batch, 0), 0u);
+    // A rewind by the batch read starts the 16-bit rules over.
+    ASSERT_EQ(reader_.readFirstPointsEx(batch, 1), 1u);
+    EXPECT_EQ(batch[0].red, want[0].red);
+}
+
+TEST_F(LasReaderTest, BatchReadsStopAtAShortReadWithTheSameError) {
+    std::vector<LasPoint> points;
+    for (int i = 0; i < 2500; ++i) points.push_back(variedPoint(i % 50, false));
+    const auto path = write(points);
+    Testing::FaultPlatform faults;
+    Platform::ScopedPlatform scope(faults);
+    for (bool batched : {false, true}) {
+        SCOPED_TRACE(batched ? "batches" : "single points");
+        ASSERT_TRUE(open(path));
+        faults.resetCounts();
+        faults.failedReadsMoveNothing(true);
+        faults.failAt(Testing::FaultPlatform::Operation::kRead, 2);  // the second block of records
+        size_t delivered = 0;
+        ReaderPoint batch[300];
+        double x, y, z;
+        uint8_t r, g, b, intensity, custom;
+        float nx, ny, nz;
+        EXPECT_THROW(
+            for (;;) {
+                const size_t n = batched ? (delivered == 0 ? reader_.readFirstPointsEx(batch, 300)
+                                                           : reader_.readNextPointsEx(batch, 300))
+                                 : (delivered == 0 ? reader_.readFirstPointEx(x, y, z, r, g, b, intensity, nx, ny,
+                                                                              nz, custom)
+                                                   : reader_.readNextPointEx(x, y, z, r, g, b, intensity, nx, ny,
+                                                                             nz, custom));
+                if (n == 0) break;  // an end of data: no throw, the check fails
+                delivered += n;
+            },
+            SourceReadError);
+        EXPECT_EQ(delivered, 1000u);  // the first block, and nothing of the failed one
+        faults.failAt(Testing::FaultPlatform::Operation::kRead, 0);
+        reader_.close();
+    }
 }
 
 TEST_F(LasReaderTest, HoldsTheFileAgainstWritersAndReleasesItOnClose) {

@@ -40,6 +40,8 @@ TEST(LasRealScans, EveryScanDeliversItsCompleteRecords) {
         const auto points = Testing::readAllPoints(reader);
         EXPECT_EQ(points.size(), expected.points.size());
         EXPECT_EQ(Testing::mismatches(points, expected.points), 0u);
+        for (size_t batch : {size_t{1}, size_t{333}, size_t{4096}})
+            EXPECT_EQ(Testing::mismatches(Testing::readAllPointsInBatches(reader, batch), points), 0u) << batch;
         reader.close();
     }
     EXPECT_GT(files, 0u);

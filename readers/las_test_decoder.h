@@ -119,6 +119,23 @@ inline std::vector<ExpectedLasPoint> readAllPoints(PointCloudEngine::LasReader& 
     return out;
 }
 
+// Every point the reader's batch reads deliver, `max` at a time, from a first
+// batch to the first empty one.
+inline std::vector<ExpectedLasPoint> readAllPointsInBatches(PointCloudEngine::LasReader& reader, size_t max) {
+    std::vector<ExpectedLasPoint> out;
+    std::vector<PointCloudEngine::ReaderPoint> batch(max);
+    for (size_t got = reader.readFirstPointsEx(batch.data(), max); got != 0;
+         got = reader.readNextPointsEx(batch.data(), max)) {
+        if (got > max) break;  // out of contract: the caller's comparison fails on the count
+        for (size_t i = 0; i < got; ++i) {
+            const auto& p = batch[i];
+            if (p.normalX != 0 || p.normalY != 0 || p.normalZ != 0) return {};
+            out.push_back({p.x, p.y, p.z, p.red, p.green, p.blue, p.intensity, p.custom});
+        }
+    }
+    return out;
+}
+
 // What getInfo reports.
 struct ReaderInfo {
     bool ok = false;

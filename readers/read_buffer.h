@@ -14,6 +14,7 @@
 // error of its reading pass).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -49,6 +50,23 @@ public:
             return record;
         }
         return nextRecordSlow();
+    }
+
+    // The next complete records, at least one and at most `max` (at least 1),
+    // as one run of `count` records in the block; null with `count` 0 at the
+    // end of data. A run never crosses a refill, so the records a call hands
+    // out are all read before any error of the next read is thrown. The same
+    // stream as nextRecord: the two may be mixed.
+    const uint8_t* nextRecords(size_t max, size_t& count) {
+        const uint8_t* first = nextRecord();
+        if (!first) {
+            count = 0;
+            return nullptr;
+        }
+        const size_t more = std::min(max - 1, (valid_ - position_) / recordLength_);
+        position_ += more * recordLength_;
+        count = 1 + more;
+        return first;
     }
 
     // The next request refills from the file's current position.
