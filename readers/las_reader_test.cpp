@@ -300,12 +300,13 @@ TEST_F(LasReaderTest, BatchReadsDeliverWhatSinglePointReadsDeliver) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "format " << int(c.format) << " length " << c.recordLength);
         // Over two reader blocks; colour turns 16-bit in the second block and
-        // intensity later, inside a batch; an incomplete record at the end.
+        // intensity later, inside a batch, with small values still coming
+        // after the switch; an incomplete record at the end.
         std::vector<LasPoint> points;
         for (int i = 0; i < 2300; ++i) {
             LasPoint p = variedPoint(i % 60, false);
-            if (i >= 1234) p.red = static_cast<uint16_t>(300 + i);
-            if (i >= 1777) p.intensity = static_cast<uint16_t>(65535 - i);
+            if (i == 1234 || (i > 1234 && i % 97 == 0)) p.red = static_cast<uint16_t>(300 + i);
+            if (i == 1777 || (i > 1777 && i % 89 == 0)) p.intensity = static_cast<uint16_t>(65535 - i);
             points.push_back(p);
         }
         LasWriterOptions o;
