@@ -102,11 +102,9 @@ bool LasReader::readFirstPointEx(double& x, double& y, double& z, uint8_t& red, 
 }
 
 inline void LasReader::decode(const uint8_t* record, const Layout& layout, Widths& widths, ReaderPoint& p) {
-    int32_t stored[3];
-    std::memcpy(stored, record, sizeof stored);
-    p.x = static_cast<double>(stored[0]) * layout.scale[0] + layout.offset[0];
-    p.y = static_cast<double>(stored[1]) * layout.scale[1] + layout.offset[1];
-    p.z = static_cast<double>(stored[2]) * layout.scale[2] + layout.offset[2];
+    p.x = static_cast<double>(loadLittleEndian<int32_t>(record)) * layout.scale[0] + layout.offset[0];
+    p.y = static_cast<double>(loadLittleEndian<int32_t>(record + 4)) * layout.scale[1] + layout.offset[1];
+    p.z = static_cast<double>(loadLittleEndian<int32_t>(record + 8)) * layout.scale[2] + layout.offset[2];
     p.custom = record[15] & 0x1F;
     p.normalX = p.normalY = p.normalZ = 0.0f;
 
@@ -120,13 +118,14 @@ inline void LasReader::decode(const uint8_t* record, const Layout& layout, Width
         p.red = p.green = p.blue = 0;
         return;
     }
-    uint16_t rgb[3];
-    std::memcpy(rgb, record + layout.colourPosition, sizeof rgb);
-    widths.colour16 = widths.colour16 || (rgb[0] | rgb[1] | rgb[2]) > 255;
+    const uint8_t* rgb = record + layout.colourPosition;
+    const uint16_t red = loadLittleEndian<uint16_t>(rgb), green = loadLittleEndian<uint16_t>(rgb + 2),
+                   blue = loadLittleEndian<uint16_t>(rgb + 4);
+    widths.colour16 = widths.colour16 || (red | green | blue) > 255;
     const int shift = widths.colour16 ? 8 : 0;
-    p.red = static_cast<uint8_t>(rgb[0] >> shift);
-    p.green = static_cast<uint8_t>(rgb[1] >> shift);
-    p.blue = static_cast<uint8_t>(rgb[2] >> shift);
+    p.red = static_cast<uint8_t>(red >> shift);
+    p.green = static_cast<uint8_t>(green >> shift);
+    p.blue = static_cast<uint8_t>(blue >> shift);
 }
 
 bool LasReader::readNextPointEx(double& x, double& y, double& z, uint8_t& red, uint8_t& green,
