@@ -108,45 +108,37 @@ void OccupancyBlock::seek(int32_t record) {
     if (currentPage_ != p && p < static_cast<int32_t>(pages_.size())) switchTo(p);
 }
 
-void OccupancyBlock::read(int32_t count, CellPoint* destination) {
-    int32_t remaining = count;
+template <typename Copy>
+void OccupancyBlock::walk(int32_t count, Copy&& copy) {
+    int32_t done = 0;
     do {
         if (pages_.empty()) return;
         PointPage& page = *pages_[static_cast<size_t>(currentPage_)];
-        const int32_t k = std::min(remaining, kPageRecords - pageFill_);
-        if (k > 0) std::memcpy(destination, &page.records[static_cast<size_t>(pageFill_)], static_cast<size_t>(k) * kCellPointBytes);
+        const int32_t k = std::min(count - done, kPageRecords - pageFill_);
+        if (k > 0) copy(page, pageFill_, k, done);
         pageFill_ += k;
-        destination += k;
-        remaining -= k;
+        done += k;
         if (pageFill_ == kPageRecords && currentPage_ + 1 < static_cast<int32_t>(pages_.size())) {
             switchTo(currentPage_ + 1);
             pageFill_ = 0;
         } else if (k == 0) {
             return;  // at the end of the last page
         }
-    } while (remaining > 0);
+    } while (done < count);
+}
+
+void OccupancyBlock::read(int32_t count, CellPoint* destination) {
+    walk(count, [destination](PointPage& page, int32_t slot, int32_t k, int32_t done) {
+        std::memcpy(destination + done, &page.records[static_cast<size_t>(slot)],
+                    static_cast<size_t>(k) * kCellPointBytes);
+    });
 }
 
 void OccupancyBlock::write(int32_t count, const CellPoint* source) {
-    int32_t remaining = count;
-    do {
-        if (pages_.empty()) return;
-        PointPage& page = *pages_[static_cast<size_t>(currentPage_)];
-        const int32_t k = std::min(remaining, kPageRecords - pageFill_);
-        if (k > 0) {
-            std::memcpy(&page.records[static_cast<size_t>(pageFill_)], source, static_cast<size_t>(k) * kCellPointBytes);
-            page.dirty = true;
-        }
-        pageFill_ += k;
-        source += k;
-        remaining -= k;
-        if (pageFill_ == kPageRecords && currentPage_ + 1 < static_cast<int32_t>(pages_.size())) {
-            switchTo(currentPage_ + 1);
-            pageFill_ = 0;
-        } else if (k == 0) {
-            return;  // at the end of the last page
-        }
-    } while (remaining > 0);
+    walk(count, [source](PointPage& page, int32_t slot, int32_t k, int32_t done) {
+        std::memcpy(&page.records[static_cast<size_t>(slot)], source + done, static_cast<size_t>(k) * kCellPointBytes);
+        page.dirty = true;
+    });
 }
 
 }  // namespace Norvik::PointCloudEngine

@@ -60,6 +60,10 @@ private:
     // Makes page p current: every other page that was never written or still
     // holds records leaves memory, and p comes back if it is only in the file.
     void switchTo(int32_t p);
+    // Walks `count` records from the cursor page by page, handing each run
+    // (page, first slot, records, records done before it) to `copy`.
+    template <typename Copy>
+    void walk(int32_t count, Copy&& copy);
 
     std::vector<std::unique_ptr<PointPage>> pages_;
     IBufferManager* manager_ = nullptr;
