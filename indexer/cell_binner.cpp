@@ -20,17 +20,11 @@ float relative(double value, double translation) {
     return static_cast<float>(d);
 }
 
-// Cell column of a coordinate already known to lie in [minimum, maximum].
-uint32_t cellIndex(double value, double minimum, double cellSize, int32_t size) {
-    const double t = (value - minimum) / cellSize;
-    if (!(t < static_cast<double>(size - 1))) return static_cast<uint32_t>(size - 1);
-    return t > 0 ? static_cast<uint32_t>(t) : 0;
-}
-
 }  // namespace
 
 CellBinner::CellBinner(PCGIndexBuilder& builder, bool threaded)
-    : builder_(builder), grid_(builder.cellGrid), batches_(threaded ? kBatches : 1) {
+    : grid_(builder.cellGrid),
+      centre_{builder.boxCentre[0], builder.boxCentre[1], builder.boxCentre[2]}, batches_(threaded ? kBatches : 1) {
     if (!threaded) return;
     try {
         thread_ = Platform::Platform::current().createSuspendedThread([this] {
@@ -54,22 +48,15 @@ CellBinner::~CellBinner() {
 }
 
 void CellBinner::bin(PointBatch& batch) {
-    const PCGIndexBuilder& b = builder_;
-    const auto sx = static_cast<uint32_t>(b.gridSizeX), sy = static_cast<uint32_t>(b.gridSizeY);
     std::vector<CellWriter>& cells = grid_.cells();
     for (size_t i = 0; i < batch.size; ++i) {
         const BatchPoint& p = batch.points[i];
         CellPoint r;
-        r.x = relative(p.x, b.boxCentre[0]);
-        r.y = relative(p.y, b.boxCentre[1]);
-        r.z = relative(p.z, b.boxCentre[2]);
-        std::memcpy(&r.blue, p.attributes, sizeof p.attributes);
-
-        const uint32_t ix = cellIndex(p.x, b.boxMin[0], b.cellSize, b.gridSizeX);
-        const uint32_t iy = cellIndex(p.y, b.boxMin[1], b.cellSize, b.gridSizeY);
-        const uint32_t iz = cellIndex(p.z, b.boxMin[2], b.cellSize, b.gridSizeZ);
-        // The grid's own layout (see CellGrid::at).
-        CellWriter& cell = cells[(iz * sy + iy) * sx + ix];
+        r.x = relative(p.x, centre_[0]);
+        r.y = relative(p.y, centre_[1]);
+        r.z = relative(p.z, centre_[2]);
+        std::memcpy(&r.blue, &p.attributes, sizeof p.attributes);
+        CellWriter& cell = cells[p.cell];
         ++cell.count;
         if (!cell.buffer)
             cell.buffer = std::make_unique_for_overwrite<CellPoint[]>(kCellBufferRecords);

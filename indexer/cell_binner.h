@@ -1,16 +1,19 @@
 // CellBinner: the second stage of point distribution. The reading thread
-// hands over the source points a batch at a time, each already known to lie
-// in the box and with its attributes already in record form; the binner
-// places them in their cells as records, appends each to its cell's buffer
-// and moves full buffers to the grid's spill file, on a thread of its own so
-// that reading and binning overlap. Without a thread (one was not asked for, or could not
-// be created) each batch is binned when it is handed over.
+// hands over the source points a batch at a time, each already turned into its
+// attributes in record form and given the index of the cell that holds it;
+// the binner makes the records (positions relative to the box centre),
+// appends each to its cell's buffer and moves full buffers to the grid's spill
+// file, on a thread of its own so that reading and binning overlap. Without a
+// thread (one was not asked for, or could not be created) each batch is
+// binned when it is handed over.
 //
 // A failure while binning (the spill file cannot take a buffer, memory runs
 // out) is kept and thrown to the reading thread at its next hand-over.
 #pragma once
 
+#include <bit>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -24,17 +27,30 @@
 
 namespace Norvik::PointCloudEngine {
 
-// A source point on its way to its cell: the world position and the bytes of
-// the record that follow the position (colour, intensity, normal, custom,
-// reserved).
+// A source point on its way to its cell: its world position, the bytes of its
+// record that follow the position (colour, intensity, normal, custom,
+// reserved) as one little-endian word, and the index of its cell in the
+// grid's own layout (see CellGrid::at).
 struct BatchPoint {
     double x, y, z;
-    uint8_t attributes[8];
+    uint64_t attributes;
+    uint32_t cell;
 };
 static_assert(sizeof(CellPoint) == 12 + sizeof(BatchPoint::attributes));
+static_assert(std::endian::native == std::endian::little);
+static_assert(offsetof(CellPoint, blue) == 12 && offsetof(CellPoint, green) == 13 && offsetof(CellPoint, red) == 14 &&
+              offsetof(CellPoint, intensity) == 15 && offsetof(CellPoint, normal) == 16 &&
+              offsetof(CellPoint, custom) == 18 && offsetof(CellPoint, reserved) == 19);
+
+// The record bytes after the position, in record order (reserved 0).
+constexpr uint64_t packAttributes(uint8_t blue, uint8_t green, uint8_t red, uint8_t intensity, uint16_t normal,
+                                  uint8_t custom) {
+    return uint64_t{blue} | uint64_t{green} << 8 | uint64_t{red} << 16 | uint64_t{intensity} << 24 |
+           uint64_t{normal} << 32 | uint64_t{custom} << 48;
+}
 
 struct PointBatch {
-    static constexpr size_t kCapacity = 16384;
+    static constexpr size_t kCapacity = 8192;
 
     PointBatch() : points(kCapacity) {}
 
@@ -44,8 +60,7 @@ struct PointBatch {
 
 class CellBinner {
   public:
-    // Bins into the builder's grid, whose sizes, box and attributes are read
-    // but not changed while the binner lives.
+    // Bins into the builder's grid, whose cells and box are not changed while the binner lives.
     CellBinner(PCGIndexBuilder& builder, bool threaded);
     // Stops the thread (a batch being binned is finished) and joins it.
     ~CellBinner();
@@ -71,8 +86,8 @@ class CellBinner {
     void work();
     void throwIfFailed();
 
-    const PCGIndexBuilder& builder_;
     CellGrid& grid_;
+    const double centre_[3];
     std::vector<PointBatch> batches_;
     size_t fillIndex_ = 0;   // the reader's batch
     size_t binIndex_ = 0;    // the binner's next batch

@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <span>
 
 #include "engine/point_cloud_engine_status.h"
 #include "indexer/cell_binner.h"
+#include "indexer/cell_column.h"
 #include "indexer/cell_ordering_pool.h"
 #include "indexer/source_points.h"
 #include "pcg/normal_direction_table.h"
@@ -21,6 +23,66 @@ void spillBuffer(CellGrid& grid, CellWriter& cell, size_t records) {
     appendCellData(grid.spill(), cell.tempFile, cell.buffer.get(), records * kCellPointBytes);
     cell.bufferedCount = 0;
 }
+
+// Progress and the cancel check, every this many source points.
+constexpr uint32_t kProgressEvery = 1000;
+
+void reportProgress(IPointCloudEngineProgress* progress, uint64_t k, double denominator) {
+    if (!progress) return;
+    if (progress->isCancelled()) throw kEngineCancelled;
+    const double percent = static_cast<double>(k) * 100.0 / denominator;
+    if (percent > 0) progress->setProgress(percent);
+}
+
+// Turns a source point into the point handed to the binner: its attributes in
+// record form and its cell.
+class PointPlacer {
+  public:
+    explicit PointPlacer(const PCGIndexBuilder& b)
+        : minimum_{b.boxMin[0], b.boxMin[1], b.boxMin[2]},
+          maximum_{b.boxMax[0], b.boxMax[1], b.boxMax[2]},
+          columnX_(b.boxMin[0], b.cellSize, b.gridSizeX),
+          columnY_(b.boxMin[1], b.cellSize, b.gridSizeY),
+          columnZ_(b.boxMin[2], b.cellSize, b.gridSizeZ),
+          sizeX_(static_cast<uint32_t>(b.gridSizeX)),
+          sizeY_(static_cast<uint32_t>(b.gridSizeY)),
+          normals_(NormalDirectionTable::instance()) {
+        const int32_t mask = b.effectiveAttributes();
+        colour_ = (mask & kAttrColour) != 0;
+        intensity_ = (mask & kAttrIntensity) != 0;
+        normal_ = (mask & kAttrNormal) != 0;
+        custom_ = (mask & kAttrCustom) != 0;
+    }
+
+    // False for a point that cannot be placed (its position is not finite);
+    // throws kEngineOutOfBounds for a point outside the box.
+    bool place(const SourcePoint& p, BatchPoint& q) const {
+        // The box is finite, so a point that is not fails this test too.
+        if (!(p.x >= minimum_[0] && p.x <= maximum_[0] && p.y >= minimum_[1] &&
+              p.y <= maximum_[1] && p.z >= minimum_[2] && p.z <= maximum_[2])) {
+            if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return false;
+            throw kEngineOutOfBounds;
+        }
+        q.x = p.x, q.y = p.y, q.z = p.z;
+        const uint16_t normal = normal_ && (p.normalX != 0 || p.normalY != 0 || p.normalZ != 0)
+                                    ? normals_.encodeNormal(p.normalX, p.normalY, p.normalZ)
+                                    : kNoNormal;
+        q.attributes =
+            packAttributes(colour_ ? p.blue : 0, colour_ ? p.green : 0, colour_ ? p.red : 0,
+                           intensity_ ? p.intensity : 0, normal, custom_ ? p.custom : 0);
+        // The grid's own layout (see CellGrid::at).
+        q.cell = (columnZ_(p.z) * sizeY_ + columnY_(p.y)) * sizeX_ + columnX_(p.x);
+        return true;
+    }
+
+  private:
+    double minimum_[3];
+    double maximum_[3];
+    CellColumn columnX_, columnY_, columnZ_;
+    uint32_t sizeX_, sizeY_;
+    const NormalDirectionTable& normals_;
+    bool colour_, intensity_, normal_, custom_;
+};
 
 }  // namespace
 
@@ -37,59 +99,48 @@ uint32_t distributePoints(PCGIndexBuilder& b) {
     IPointCloudEngineProgress* progress = b.progressSink;
     if (progress) progress->setProgressRange(20, 70);
 
-    const double denominator =
-        b.totalPoints >= 2 ? static_cast<double>(b.totalPoints) : static_cast<double>(b.gridCellCount());
+    const double denominator = b.totalPoints >= 2 ? static_cast<double>(b.totalPoints)
+                                                  : static_cast<double>(b.gridCellCount());
     uint64_t k = 0;
+    uint32_t untilProgress = kProgressEvery;
+    const PointPlacer placer(b);
 
-    const int32_t mask = b.effectiveAttributes();
-    const bool colour = (mask & kAttrColour) != 0, intensity = (mask & kAttrIntensity) != 0,
-               normal = (mask & kAttrNormal) != 0, custom = (mask & kAttrCustom) != 0;
-    const NormalDirectionTable& normals = NormalDirectionTable::instance();
-
-    // Reading and the attributes here; positions and binning on the binner's thread.
+    // Reading, attributes and cells here; records and binning on the binner's thread.
     CellBinner binner(b, orderingThreadCount(b) > 1);
     PointBatch* batch = &binner.batchToFill();
+    // The batch being filled, kept in locals: the stores into it could
+    // otherwise alias the batch's own fields and force reloads per point.
+    BatchPoint* out = batch->points.data();
+    size_t filled = 0;
     try {
         for (IReader* reader : b.readerList) {
             SourcePointReader source(*reader);
-            SourcePoint p;
-            while (source.next(p)) {
-                ++k;
-                if (k % 1000 == 0 && progress) {
-                    if (progress->isCancelled()) throw kEngineCancelled;
-                    const double percent = static_cast<double>(k) * 100.0 / denominator;
-                    if (percent > 0) progress->setProgress(percent);
-                }
-                if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) continue;
-                if (p.x < b.boxMin[0] || p.y < b.boxMin[1] || p.z < b.boxMin[2] || p.x > b.boxMax[0] ||
-                    p.y > b.boxMax[1] || p.z > b.boxMax[2])
-                    throw kEngineOutOfBounds;
-
-                BatchPoint& q = batch->points[batch->size];
-                q.x = p.x, q.y = p.y, q.z = p.z;
-                CellPoint r;  // the attribute bytes of the record
-                r.blue = colour ? p.blue : 0;
-                r.green = colour ? p.green : 0;
-                r.red = colour ? p.red : 0;
-                r.intensity = intensity ? p.intensity : 0;
-                if (normal && (p.normalX != 0 || p.normalY != 0 || p.normalZ != 0))
-                    r.normal = normals.encodeNormal(p.normalX, p.normalY, p.normalZ);
-                else
-                    r.normal = kNoNormal;
-                r.custom = custom ? p.custom : 0;
-                r.reserved = 0;
-                std::memcpy(q.attributes, &r.blue, sizeof q.attributes);
-                if (++batch->size == PointBatch::kCapacity) {
-                    binner.handOver();
-                    batch = &binner.batchToFill();
+            const SourcePoint* run = nullptr;
+            for (size_t n = source.nextRun(run); n != 0; n = source.nextRun(run)) {
+                for (const SourcePoint& p : std::span(run, n)) {
+                    ++k;
+                    if (--untilProgress == 0) {
+                        untilProgress = kProgressEvery;
+                        reportProgress(progress, k, denominator);
+                    }
+                    if (!placer.place(p, out[filled])) continue;
+                    if (++filled == PointBatch::kCapacity) {
+                        batch->size = filled;
+                        filled = 0;
+                        binner.handOver();
+                        batch = &binner.batchToFill();
+                        out = batch->points.data();
+                    }
                 }
             }
         }
     } catch (...) {
         // A failure of binning an earlier point is the one the conversion meets first.
+        batch->size = filled;
         binner.settle();
         throw;
     }
+    batch->size = filled;
     binner.handOver();
     binner.finish();
 
@@ -109,7 +160,8 @@ void flushCells(PCGIndexBuilder& b) {
         for (int32_t iy = 0; iy < grid.sizeY(); ++iy)
             for (int32_t iz = 0; iz < grid.sizeZ(); ++iz) {
                 CellWriter& cell = grid.at(ix, iy, iz);
-                if (cell.bufferedCount != 0) spillBuffer(grid, cell, static_cast<size_t>(cell.bufferedCount));
+                if (cell.bufferedCount != 0)
+                    spillBuffer(grid, cell, static_cast<size_t>(cell.bufferedCount));
                 cell.buffer.reset();
             }
 }

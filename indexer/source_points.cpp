@@ -7,7 +7,7 @@
 
 namespace Norvik::PointCloudEngine {
 
-bool SourcePointReader::nextBatch(SourcePoint& p) {
+bool SourcePointReader::refillBatch() {
     try {
         if (!batch_) batch_ = std::make_unique<SourcePoint[]>(kBatchPoints);
         const bool first = !started_;
@@ -21,9 +21,7 @@ bool SourcePointReader::nextBatch(SourcePoint& p) {
         count_ = position_ = 0;
         throw kEngineReadError;
     }
-    if (count_ == 0) return false;
-    p = batch_[position_++];
-    return true;
+    return count_ != 0;
 }
 
 bool SourcePointReader::nextSingle(SourcePoint& p) {

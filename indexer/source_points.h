@@ -28,13 +28,37 @@ public:
             point = batch_[position_++];
             return true;
         }
-        return las_ ? nextBatch(point) : nextSingle(point);
+        if (!las_) return nextSingle(point);
+        if (!refillBatch()) return false;
+        point = batch_[position_++];
+        return true;
+    }
+
+    // The next run of points, at least one, as an array valid until the next
+    // call; 0 after the last one. LAS scans come a batch at a time, other
+    // readers a point at a time. The same stream as next: the two may be mixed.
+    size_t nextRun(const SourcePoint*& points) {
+        if (position_ >= count_) {
+            if (las_) {
+                if (!refillBatch()) return 0;
+            } else {
+                if (!batch_) batch_ = std::make_unique<SourcePoint[]>(1);
+                if (!nextSingle(batch_[0])) return 0;
+                count_ = 1;
+                position_ = 0;
+            }
+        }
+        points = batch_.get() + position_;
+        const size_t run = count_ - position_;
+        position_ = count_;
+        return run;
     }
 
 private:
     static constexpr size_t kBatchPoints = 1024;
 
-    bool nextBatch(SourcePoint& point);
+    // Reads the next LAS batch; false at the end of the points.
+    bool refillBatch();
     bool nextSingle(SourcePoint& point);
 
     IReader& reader_;
