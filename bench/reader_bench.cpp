@@ -3,8 +3,9 @@
 //
 //   reader_bench [points] [folder]
 //
-// The per-point rows go through IReader2 as any reader is called; the batch row
-// is the many-records-per-call read the indexer takes for LAS scans.
+// The per-point rows go through IReader2 as any reader is called; the batch rows
+// are the many-records-per-call read the indexer takes for LAS scans, once with
+// a consumer that reads almost nothing and once with one that sums every point.
 // Each measurement is repeated and the best run is reported, after a first
 // pass that brings the file into the page cache; the plain reads are the limit
 // the reader's own block reads can reach.
@@ -92,7 +93,11 @@ uint64_t readerRead(const std::filesystem::path& path, double& checksum) {
 }
 
 // The batch reads the indexer uses for LAS scans: many records per call.
-uint64_t batchRead(const std::filesystem::path& path, double& checksum) {
+// With `touchEvery` the consumer sums every field of every point (a serial
+// floating-point chain and five byte loads per point, counted in the figure);
+// without it the consumer folds one point per batch and only makes the
+// compiler assume the whole batch was read, so the figure is the reader's.
+uint64_t batchRead(const std::filesystem::path& path, bool touchEvery, double& checksum) {
     Norvik::PointCloudEngine::LasReader reader;
     if (!reader.open(Norvik::Testing::widen(path).c_str())) return 0;
     std::vector<Norvik::PointCloudEngine::ReaderPoint> points(1024);
@@ -100,8 +105,15 @@ uint64_t batchRead(const std::filesystem::path& path, double& checksum) {
     uint64_t bytes = 0;
     for (size_t got = reader.readFirstPointsEx(points.data(), points.size()); got != 0;
          got = reader.readNextPointsEx(points.data(), points.size())) {
-        for (size_t i = 0; i < got; ++i) {
-            const auto& p = points[i];
+        if (touchEvery) {
+            for (size_t i = 0; i < got; ++i) {
+                const auto& p = points[i];
+                checksum += p.x + p.y + p.z;
+                bytes += p.red + p.green + p.blue + p.intensity + p.custom;
+            }
+        } else {
+            asm volatile("" : : "r"(points.data()) : "memory");
+            const auto& p = points[got - 1];
             checksum += p.x + p.y + p.z;
             bytes += p.red + p.green + p.blue + p.intensity + p.custom;
         }
@@ -134,8 +146,9 @@ int main(int argc, char** argv) {
     uint64_t sum = 0;
     double dsum = 0;
     plainRead(path, 1 << 20, sum);  // page cache warm-up
-    double bestPlain = 1e30, bestBlock = 1e30, bestInline = 1e30, bestReader = 1e30, bestBatch = 1e30;
-    uint64_t delivered = 0, batched = 0;
+    double bestPlain = 1e30, bestBlock = 1e30, bestInline = 1e30, bestReader = 1e30, bestBatch = 1e30,
+           bestTouched = 1e30;
+    uint64_t delivered = 0, batched = 0, touched = 0;
     for (int run = 0; run < 3; ++run) {
         start = Clock::now();
         if (plainRead(path, 1 << 20, sum) != fileBytes) return 1;
@@ -150,13 +163,17 @@ int main(int argc, char** argv) {
         delivered = readerRead(path, dsum);
         bestReader = std::min(bestReader, seconds(start));
         start = Clock::now();
-        batched = batchRead(path, dsum);
+        batched = batchRead(path, false, dsum);
         bestBatch = std::min(bestBatch, seconds(start));
+        start = Clock::now();
+        touched = batchRead(path, true, dsum);
+        bestTouched = std::min(bestTouched, seconds(start));
     }
     std::filesystem::remove(path);
-    if (delivered != summary->pointCount || batched != delivered) {
-        std::fprintf(stderr, "reader delivered %llu points, batches %llu\n",
-                     static_cast<unsigned long long>(delivered), static_cast<unsigned long long>(batched));
+    if (delivered != summary->pointCount || batched != delivered || touched != delivered) {
+        std::fprintf(stderr, "reader delivered %llu points, batches %llu and %llu\n",
+                     static_cast<unsigned long long>(delivered), static_cast<unsigned long long>(batched),
+                     static_cast<unsigned long long>(touched));
         return 1;
     }
     const double n = static_cast<double>(delivered);
@@ -170,8 +187,10 @@ int main(int argc, char** argv) {
                 fileBytes / bestReader / 1e6);
     std::printf("LasReader, batches of 1024:  %8.1f Mpoints/s  (%.0f MB/s)\n", n / bestBatch / 1e6,
                 fileBytes / bestBatch / 1e6);
-    std::printf("reader / plain read (1 MiB): %.2f   batches / plain read: %.2f\n", bestPlain / bestReader,
-                bestPlain / bestBatch);
+    std::printf("  same, every point summed:  %8.1f Mpoints/s  (%.0f MB/s)\n", n / bestTouched / 1e6,
+                fileBytes / bestTouched / 1e6);
+    std::printf("against plain read (1 MiB): per point %.2f, batches %.2f, batches summed %.2f\n",
+                bestPlain / bestReader, bestPlain / bestBatch, bestPlain / bestTouched);
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     std::printf("peak memory: %.1f MB   (checksums %llu %.3g)\n", usage.ru_maxrss / 1024.0,

@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "platform/text.h"
+#include "readers/las_decoding.h"
 #include "readers/little_endian.h"
 
 namespace Norvik::PointCloudEngine {
@@ -39,7 +40,7 @@ bool LasReader::open(const char16_t* path) {
         close();
         return false;
     }
-    layout_ = Layout{};
+    layout_ = LasLayout{};
     layout_.pointDataOffset = loadLittleEndian<uint32_t>(h + kPointDataOffsetAt);
     layout_.format = h[kFormatAt];
     layout_.recordLength = loadLittleEndian<uint16_t>(h + kRecordLengthAt);
@@ -76,7 +77,7 @@ bool LasReader::getInfo(double cornerA[3], double cornerB[3], uint64_t& pointCou
 }
 
 void LasReader::rewind() {
-    widths_ = Widths{};
+    widths_ = LasWidths{};
     if (buffer_) buffer_->rewind(layout_.pointDataOffset);
 }
 
@@ -101,33 +102,6 @@ bool LasReader::readFirstPointEx(double& x, double& y, double& z, uint8_t& red, 
     return readNextPointEx(x, y, z, red, green, blue, intensity, normalX, normalY, normalZ, custom);
 }
 
-inline void LasReader::decode(const uint8_t* record, const Layout& layout, Widths& widths, ReaderPoint& p) {
-    p.x = static_cast<double>(loadLittleEndian<int32_t>(record)) * layout.scale[0] + layout.offset[0];
-    p.y = static_cast<double>(loadLittleEndian<int32_t>(record + 4)) * layout.scale[1] + layout.offset[1];
-    p.z = static_cast<double>(loadLittleEndian<int32_t>(record + 8)) * layout.scale[2] + layout.offset[2];
-    p.custom = record[15] & 0x1F;
-    p.normalX = p.normalY = p.normalZ = 0.0f;
-
-    // Until the first value above 255 every value is 8-bit, hence at most 255;
-    // from then on values are shifted: either way the result fits a byte.
-    const uint16_t level = loadLittleEndian<uint16_t>(record + 12);
-    widths.intensity16 = widths.intensity16 || level > 255;
-    p.intensity = static_cast<uint8_t>(widths.intensity16 ? level >> 8 : level);
-
-    if (layout.colourPosition == 0) {
-        p.red = p.green = p.blue = 0;
-        return;
-    }
-    const uint8_t* rgb = record + layout.colourPosition;
-    const uint16_t red = loadLittleEndian<uint16_t>(rgb), green = loadLittleEndian<uint16_t>(rgb + 2),
-                   blue = loadLittleEndian<uint16_t>(rgb + 4);
-    widths.colour16 = widths.colour16 || (red | green | blue) > 255;
-    const int shift = widths.colour16 ? 8 : 0;
-    p.red = static_cast<uint8_t>(red >> shift);
-    p.green = static_cast<uint8_t>(green >> shift);
-    p.blue = static_cast<uint8_t>(blue >> shift);
-}
-
 bool LasReader::readNextPointEx(double& x, double& y, double& z, uint8_t& red, uint8_t& green,
                                 uint8_t& blue, uint8_t& intensity, float& normalX, float& normalY,
                                 float& normalZ, uint8_t& custom) {
@@ -135,7 +109,7 @@ bool LasReader::readNextPointEx(double& x, double& y, double& z, uint8_t& red, u
     const uint8_t* record = buffer_->nextRecord();
     if (!record) return false;
     ReaderPoint p;
-    decode(record, layout_, widths_, p);
+    decodeLasRecord(record, layout_, widths_, p);
     x = p.x, y = p.y, z = p.z;
     red = p.red, green = p.green, blue = p.blue, intensity = p.intensity;
     normalX = p.normalX, normalY = p.normalY, normalZ = p.normalZ;
@@ -151,14 +125,8 @@ size_t LasReader::readFirstPointsEx(ReaderPoint* out, size_t max) {
 size_t LasReader::readNextPointsEx(ReaderPoint* out, size_t max) {
     if (!buffer_ || layout_.format > kLastFormat || max == 0) return 0;
     size_t count = 0;
-    const uint8_t* record = buffer_->nextRecords(max, count);
-    // Local copies: the byte stores into `out` could otherwise alias the
-    // members and force them to be reloaded per record.
-    const Layout layout = layout_;
-    Widths widths = widths_;
-    const size_t length = layout.recordLength;
-    for (size_t i = 0; i < count; ++i, record += length) decode(record, layout, widths, out[i]);
-    widths_ = widths;
+    const uint8_t* records = buffer_->nextRecords(max, count);
+    if (count != 0) decodeLasRecords(records, count, layout_, widths_, out);
     return count;
 }
 

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "platform/file.h"
+#include "readers/las_layout.h"
 #include "readers/read_buffer.h"
 #include "readers/reader.h"
 #include "readers/reader_point.h"
@@ -58,31 +59,13 @@ public:
     size_t readNextPointsEx(ReaderPoint* out, size_t max);
 
 private:
-    // Header values decoded once at open.
-    struct Layout {
-        uint32_t pointDataOffset = 0;
-        uint8_t format = 0;
-        uint16_t recordLength = 0;
-        size_t colourPosition = 0;  // 0: the records hold no colour
-        double scale[3] = {};
-        double offset[3] = {};
-    };
-
-    // Whether colour and intensity have turned 16-bit since the last rewind.
-    struct Widths {
-        bool colour16 = false;
-        bool intensity16 = false;
-    };
-
-    // The one decoding of a record, shared by the per-point and batch reads.
-    static void decode(const uint8_t* record, const Layout& layout, Widths& widths, ReaderPoint& p);
     void rewind();
 
     std::unique_ptr<ReadBuffer> buffer_;
     std::array<uint8_t, kHeaderSize> header_{};
     Platform::FilePtr file_;
-    Layout layout_;
-    Widths widths_;
+    LasLayout layout_;
+    LasWidths widths_;
 };
 
 }  // namespace Norvik::PointCloudEngine

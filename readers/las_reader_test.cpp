@@ -327,6 +327,46 @@ TEST_F(LasReaderTest, BatchReadsDeliverWhatSinglePointReadsDeliver) {
     }
 }
 
+// A batch is decoded as one run and decoded again from the record that turns
+// colour or intensity 16-bit: switches on the first or last record of a run,
+// both on one record, and each in its own run.
+TEST_F(LasReaderTest, BatchReadsSwitchToSixteenBitAtAnyRecordOfARun) {
+    struct Case {
+        const char* name;
+        int colourAt, intensityAt;
+    } cases[] = {{"both on a run's first record", 16, 16},
+                 {"each on a run's last record", 23, 31},
+                 {"colour first, intensity later in the same run", 17, 22},
+                 {"intensity first, colour later in the same run", 22, 17},
+                 {"on the first record of the stream", 0, 0}};
+    for (const uint8_t format : {uint8_t{2}, uint8_t{3}}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << ", format " << int(format));
+            std::vector<LasPoint> points;
+            for (int i = 0; i < 48; ++i) {
+                // 8-bit values up to 255 before each switch, small ones after it.
+                LasPoint p = variedPoint(i, false);
+                if (i < c.colourAt) p.green = 255;
+                if (i < c.intensityAt) p.intensity = 255;
+                if (i == c.colourAt) p.blue = 256;
+                if (i == c.intensityAt) p.intensity = 511;
+                points.push_back(p);
+            }
+            LasWriterOptions o;
+            o.pointFormat = format;
+            const auto path = write(points, o, "switch.las");
+            ASSERT_TRUE(open(path));
+            const auto want = expected(path);
+            ASSERT_EQ(want.size(), points.size());
+            EXPECT_EQ(want[c.colourAt].blue, 1);
+            EXPECT_EQ(want[c.intensityAt].intensity, 1);
+            EXPECT_EQ(Testing::mismatches(Testing::readAllPointsInBatches(reader_, 8), want), 0u);
+            EXPECT_EQ(Testing::mismatches(readAll(), want), 0u);
+            reader_.close();
+        }
+    }
+}
+
 TEST_F(LasReaderTest, BatchAndSinglePointReadsShareOneStream) {
     std::vector<LasPoint> points;
     for (int i = 0; i < 40; ++i) points.push_back(variedPoint(i, i >= 10));

@@ -1,0 +1,175 @@
+// Decoding of LAS point records into ReaderPoint: the one decoding behind
+// LasReader's per-point and batch reads.
+//
+// A run of records is decoded with both 16-bit decisions held fixed, so every
+// record takes the same branch-free path: x and y are converted as one pair,
+// and the colour and intensity bytes are picked from their words (the low
+// byte of an 8-bit value, the high byte of a 16-bit one) with a few vector
+// operations. A decision that is still 8-bit also gathers the high bytes of
+// its values over the run; when any is set, some record switched it, and the
+// run is decoded again from the first such record with the new decision (the
+// records before it were right). A stream switches each decision at most
+// once, so a run is decoded at most three times, and a whole stream nearly
+// exactly once.
+//
+// The point fills three 16-byte words, each stored whole: x y, then z and
+// normalX normalY (zero), then normalZ (zero), the colour, intensity, custom.
+#pragma once
+
+#include <emmintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "readers/las_layout.h"
+#include "readers/little_endian.h"
+#include "readers/reader_point.h"
+
+namespace Norvik::PointCloudEngine::LasDecoding {
+
+inline constexpr size_t kIntensityAt = 12;
+inline constexpr uint8_t kClassMask = 0x1F;  // the class number without the flag bits
+
+// The layout's factors in the registers the decoding uses.
+struct Factors {
+    explicit Factors(const LasLayout& layout)
+        : scaleXY(_mm_loadu_pd(layout.scale)),
+          offsetXY(_mm_loadu_pd(layout.offset)),
+          scaleZ(_mm_load_sd(layout.scale + 2)),
+          offsetZ(_mm_load_sd(layout.offset + 2)) {}
+    __m128d scaleXY, offsetXY, scaleZ, offsetZ;
+};
+
+// Decodes one record with fixed decisions. Returns the high bytes of the
+// values still taken as 8-bit (zero when none is above 255).
+template <bool kColour, bool kColour16, bool kIntensity16>
+inline __m128i decodeAs(const uint8_t* record, size_t colourAt, const Factors& f, ReaderPoint& point) {
+    static_assert(offsetof(ReaderPoint, y) == 8 && offsetof(ReaderPoint, z) == 16 &&
+                  offsetof(ReaderPoint, normalZ) == 32 && offsetof(ReaderPoint, red) == 36 &&
+                  offsetof(ReaderPoint, green) == 37 && offsetof(ReaderPoint, blue) == 38 &&
+                  offsetof(ReaderPoint, intensity) == 39 && offsetof(ReaderPoint, custom) == 40 &&
+                  sizeof(ReaderPoint) == 48);
+    unsigned char* out = reinterpret_cast<unsigned char*>(&point);
+    // Bytes 0-15: X, Y, Z, intensity, flags, classification.
+    const __m128i fields = _mm_loadu_si128(reinterpret_cast<const __m128i*>(record));
+
+    // Each coordinate converted, multiplied and offset as one double would be.
+    const __m128d xy = _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(fields), f.scaleXY), f.offsetXY);
+    const __m128d z = _mm_add_sd(
+        _mm_mul_sd(_mm_cvtsi32_sd(_mm_setzero_pd(), loadLittleEndian<int32_t>(record + 8)), f.scaleZ),
+        f.offsetZ);  // the upper half stays zero: normalX and normalY
+
+    // The third word as 16-bit lanes, one byte value each: 0-1 normalZ,
+    // 2-4 red green blue, 5 intensity, then custom.
+    __m128i high = _mm_setzero_si128();
+    __m128i colour = _mm_setzero_si128();
+    if constexpr (kColour) {
+        // Lanes: the word before the colour, red, green, blue.
+        __m128i rgb = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(record + colourAt - 2));
+        if constexpr (kColour16) {
+            rgb = _mm_srli_epi16(rgb, 8);
+        } else {
+            high = _mm_and_si128(rgb, _mm_set_epi16(0, 0, 0, 0, -256, -256, -256, 0));
+        }
+        colour = _mm_and_si128(_mm_slli_si128(rgb, 6), _mm_set_epi16(0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0));
+    }
+    __m128i level = _mm_slli_si128(fields, 2);  // intensity in lane 7
+    if constexpr (kIntensity16) {
+        level = _mm_srli_epi16(level, 8);
+    } else {
+        high = _mm_or_si128(high, _mm_and_si128(level, _mm_set_epi16(-256, 0, 0, 0, 0, 0, 0, 0)));
+    }
+    const __m128i bytes = _mm_or_si128(colour, _mm_and_si128(level, _mm_set_epi16(0xFF, 0, 0, 0, 0, 0, 0, 0)));
+    const __m128i custom = _mm_and_si128(_mm_srli_si128(fields, 15), _mm_set_epi16(0, 0, 0, 0, 0, 0, 0, kClassMask));
+
+    _mm_storeu_pd(reinterpret_cast<double*>(out), xy);
+    _mm_storeu_pd(reinterpret_cast<double*>(out + 16), z);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_packus_epi16(bytes, custom));
+    return high;
+}
+
+// Decodes `count` records with fixed decisions; true when a record in the
+// run holds a value above 255 for a decision still 8-bit.
+template <bool kColour, bool kColour16, bool kIntensity16>
+inline bool decodeRunAs(const uint8_t* record, size_t count, const LasLayout& layout, ReaderPoint* out) {
+    const Factors f(layout);
+    const size_t length = layout.recordLength, colourAt = layout.colourPosition;
+    __m128i high = _mm_setzero_si128();
+    for (size_t i = 0; i < count; ++i, record += length) {
+        high = _mm_or_si128(high, decodeAs<kColour, kColour16, kIntensity16>(record, colourAt, f, out[i]));
+    }
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(high, _mm_setzero_si128())) != 0xFFFF;
+}
+
+template <bool kColour>
+inline bool decodeRun(const uint8_t* records, size_t count, const LasLayout& layout, LasWidths widths,
+                      ReaderPoint* out) {
+    if (widths.colour16) {
+        return widths.intensity16 ? decodeRunAs<kColour, true, true>(records, count, layout, out)
+                                  : decodeRunAs<kColour, true, false>(records, count, layout, out);
+    }
+    return widths.intensity16 ? decodeRunAs<kColour, false, true>(records, count, layout, out)
+                              : decodeRunAs<kColour, false, false>(records, count, layout, out);
+}
+
+// Turns 16-bit what the record switches; true when it switches anything.
+inline bool switchWidths(const uint8_t* record, const LasLayout& layout, LasWidths& widths) {
+    const bool intensity = !widths.intensity16 && loadLittleEndian<uint16_t>(record + kIntensityAt) > 255;
+    bool colour = false;
+    if (layout.colourPosition != 0 && !widths.colour16) {
+        const uint8_t* rgb = record + layout.colourPosition;
+        colour = (loadLittleEndian<uint16_t>(rgb) | loadLittleEndian<uint16_t>(rgb + 2) |
+                  loadLittleEndian<uint16_t>(rgb + 4)) > 255;
+    }
+    widths.intensity16 = widths.intensity16 || intensity;
+    widths.colour16 = widths.colour16 || colour;
+    return intensity || colour;
+}
+
+template <bool kColour>
+inline bool decodeOne(const uint8_t* record, const LasLayout& layout, LasWidths widths, ReaderPoint& point) {
+    const Factors f(layout);
+    const size_t at = layout.colourPosition;
+    __m128i high;
+    if (widths.colour16) {
+        high = widths.intensity16 ? decodeAs<kColour, true, true>(record, at, f, point)
+                                  : decodeAs<kColour, true, false>(record, at, f, point);
+    } else {
+        high = widths.intensity16 ? decodeAs<kColour, false, true>(record, at, f, point)
+                                  : decodeAs<kColour, false, false>(record, at, f, point);
+    }
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(high, _mm_setzero_si128())) != 0xFFFF;
+}
+
+}  // namespace Norvik::PointCloudEngine::LasDecoding
+
+namespace Norvik::PointCloudEngine {
+
+// Decodes `count` consecutive complete records starting at `records` into
+// `out`, in stream order, updating `widths` as the records are read. Records
+// are at least 16 bytes and, with a colour position, hold the colour.
+inline void decodeLasRecords(const uint8_t* records, size_t count, const LasLayout& layout, LasWidths& widths,
+                             ReaderPoint* out) {
+    const size_t length = layout.recordLength;
+    size_t from = 0;
+    while (from < count) {
+        const uint8_t* first = records + from * length;
+        const bool switched = layout.colourPosition != 0
+                                  ? LasDecoding::decodeRun<true>(first, count - from, layout, widths, out + from)
+                                  : LasDecoding::decodeRun<false>(first, count - from, layout, widths, out + from);
+        if (!switched) return;
+        while (from < count && !LasDecoding::switchWidths(records + from * length, layout, widths)) ++from;
+    }
+}
+
+// decodeLasRecords for one record, without the setup of a run.
+[[gnu::always_inline]] inline void decodeLasRecord(const uint8_t* record, const LasLayout& layout, LasWidths& widths, ReaderPoint& point) {
+    for (;;) {
+        const bool switched = layout.colourPosition != 0
+                                  ? LasDecoding::decodeOne<true>(record, layout, widths, point)
+                                  : LasDecoding::decodeOne<false>(record, layout, widths, point);
+        if (!switched || !LasDecoding::switchWidths(record, layout, widths)) return;
+    }
+}
+
+}  // namespace Norvik::PointCloudEngine
