@@ -53,7 +53,8 @@ bool LasReader::open(const char16_t* path) {
         layout_.scale[axis] = loadLittleEndian<double>(h + kScaleAt + 8 * axis);
         layout_.offset[axis] = loadLittleEndian<double>(h + kOffsetAt + 8 * axis);
     }
-    buffer_ = std::make_unique<ReadBuffer>(*file_, layout_.recordLength);
+    buffer_ = std::make_unique<ReadBuffer>(*file_, layout_.recordLength, ReadBuffer::kDefaultCapacity,
+                                           kBatchBlockRecords);
     return true;
 }
 

@@ -29,6 +29,9 @@ public:
     // Shortest record holding every field decoded (the smallest LAS record).
     static constexpr uint16_t kMinRecordLength = 20;
     static constexpr uint16_t kMaxRecordLength = 64;
+    // Records per block read when a batch read finds the block used up (a
+    // per-point read reads ReadBuffer::kDefaultCapacity): at most 512 KiB.
+    static constexpr uint32_t kBatchBlockRecords = 8000;
 
     LasReader() = default;
     LasReader(const LasReader&) = delete;

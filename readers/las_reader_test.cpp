@@ -398,8 +398,10 @@ TEST_F(LasReaderTest, BatchAndSinglePointReadsShareOneStream) {
 }
 
 TEST_F(LasReaderTest, BatchReadsStopAtAShortReadWithTheSameError) {
+    // More than two blocks of either size: a per-point read reads 1000
+    // records per block, a batch read more.
     std::vector<LasPoint> points;
-    for (int i = 0; i < 2500; ++i) points.push_back(variedPoint(i % 50, false));
+    for (uint32_t i = 0; i < 2 * LasReader::kBatchBlockRecords + 500; ++i) points.push_back(variedPoint(i % 50, false));
     const auto path = write(points);
     Testing::FaultPlatform faults;
     Platform::ScopedPlatform scope(faults);
@@ -426,7 +428,8 @@ TEST_F(LasReaderTest, BatchReadsStopAtAShortReadWithTheSameError) {
                 delivered += n;
             },
             SourceReadError);
-        EXPECT_EQ(delivered, 1000u);  // the first block, and nothing of the failed one
+        // The first block, and nothing of the failed one.
+        EXPECT_EQ(delivered, batched ? LasReader::kBatchBlockRecords : ReadBuffer::kDefaultCapacity);
         faults.failAt(Testing::FaultPlatform::Operation::kRead, 0);
         reader_.close();
     }

@@ -3,13 +3,17 @@
 
 namespace Norvik::PointCloudEngine {
 
-ReadBuffer::ReadBuffer(Platform::File& file, uint32_t recordLength, uint32_t capacity)
-    : file_(file), recordLength_(recordLength), capacity_(capacity) {}
+ReadBuffer::ReadBuffer(Platform::File& file, uint32_t recordLength, uint32_t capacity, uint32_t runCapacity)
+    : file_(file), recordLength_(recordLength), capacity_(capacity), runCapacity_(runCapacity ? runCapacity : capacity) {}
 
-bool ReadBuffer::refill() {
-    const size_t blockBytes = size_t{capacity_} * recordLength_;
-    if (!block_) block_ = std::make_unique<uint8_t[]>(blockBytes);
-    valid_ = file_.read(block_.get(), blockBytes);
+bool ReadBuffer::refill(uint32_t records) {
+    const size_t bytes = size_t{records} * recordLength_;
+    // Only called once the block is used up, so no record handed out is lost.
+    if (bytes > blockBytes_) {
+        block_ = std::make_unique<uint8_t[]>(bytes);
+        blockBytes_ = bytes;
+    }
+    valid_ = file_.read(block_.get(), bytes);
     position_ = 0;
     return valid_ > 0;
 }
@@ -22,9 +26,9 @@ const uint8_t* ReadBuffer::endOfData() {
     return nullptr;
 }
 
-const uint8_t* ReadBuffer::nextRecordSlow() {
+const uint8_t* ReadBuffer::nextRecordSlow(uint32_t records) {
     if (truncated_) return nullptr;
-    if (position_ >= valid_ && !refill()) return endOfData();
+    if (position_ >= valid_ && !refill(records)) return endOfData();
     // An incomplete record at the end of the bytes read is the end of data.
     if (valid_ - position_ < recordLength_) {
         position_ = valid_;

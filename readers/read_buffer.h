@@ -1,8 +1,11 @@
 // ReadBuffer: the block-buffered record access shared by the scan readers.
 //
 // Records are read from the reader's file in blocks of `capacity` records, one
-// platform read per block, and handed out one at a time. The block is allocated
-// on the first record request, not before. A block that ends in the middle of
+// platform read per block, and handed out one at a time or as runs; a block
+// that a run request reads may hold more records (`runCapacity`), since a
+// reader's many-records-per-call read pays less per record for the system
+// call of a larger block. The block is allocated on the first record request,
+// not before. A block that ends in the middle of
 // a record (a file whose record region is not a whole number of records, or a
 // short read) ends the stream at the last complete record: no record is ever
 // handed out that reaches beyond the bytes actually read.
@@ -35,22 +38,18 @@ public:
     static constexpr uint32_t kDefaultCapacity = 1000;
 
     // `file` must outlive the buffer; `recordLength` must be at least 1.
-    ReadBuffer(Platform::File& file, uint32_t recordLength, uint32_t capacity = kDefaultCapacity);
+    // A refill that a single-record request makes reads `capacity` records,
+    // one that a run request makes `runCapacity` (0: the same as `capacity`);
+    // the block grows to the larger when a refill first needs it.
+    ReadBuffer(Platform::File& file, uint32_t recordLength, uint32_t capacity = kDefaultCapacity,
+               uint32_t runCapacity = 0);
     ReadBuffer(const ReadBuffer&) = delete;
     ReadBuffer& operator=(const ReadBuffer&) = delete;
 
     // The next complete record, or null at the end of data. The pointer stays
     // valid until the next call. Throws SourceReadError when a read fails
     // before the end of the file.
-    const uint8_t* nextRecord() {
-        // The common case, a whole record left in the block, stays inline.
-        if (position_ < valid_ && valid_ - position_ >= recordLength_) {
-            const uint8_t* record = block_.get() + position_;
-            position_ += recordLength_;
-            return record;
-        }
-        return nextRecordSlow();
-    }
+    const uint8_t* nextRecord() { return hasWholeRecord() ? take() : nextRecordSlow(capacity_); }
 
     // The next complete records, at least one and at most `max` (at least 1),
     // as one run of `count` records in the block; null with `count` 0 at the
@@ -58,7 +57,7 @@ public:
     // out are all read before any error of the next read is thrown. The same
     // stream as nextRecord: the two may be mixed.
     const uint8_t* nextRecords(size_t max, size_t& count) {
-        const uint8_t* first = nextRecord();
+        const uint8_t* first = hasWholeRecord() ? take() : nextRecordSlow(runCapacity_);
         if (!first) {
             count = 0;
             return nullptr;
@@ -82,18 +81,29 @@ public:
     uint32_t recordLength() const { return recordLength_; }
 
 private:
-    const uint8_t* nextRecordSlow();
-    // Reads the next block at the file's current position; false at end of data.
-    bool refill();
+    // The common case, a whole record left in the block, stays inline.
+    bool hasWholeRecord() const { return position_ < valid_ && valid_ - position_ >= recordLength_; }
+    const uint8_t* take() {
+        const uint8_t* record = block_.get() + position_;
+        position_ += recordLength_;
+        return record;
+    }
+    // The next record when the block holds no whole one; refills `records`.
+    const uint8_t* nextRecordSlow(uint32_t records);
+    // Reads the next `records` records at the file's current position; false
+    // at end of data.
+    bool refill(uint32_t records);
     // The stream ends here: throws unless the file really ends at this point.
     const uint8_t* endOfData();
 
     Platform::File& file_;
     std::unique_ptr<uint8_t[]> block_;
+    size_t blockBytes_ = 0;
     size_t valid_ = 0;
     size_t position_ = 0;
     uint32_t recordLength_;
     uint32_t capacity_;
+    uint32_t runCapacity_;
     // The stream ended (an incomplete record, the end of the file, a read
     // error): it stays ended until the buffer is marked empty again, so a
     // later refill can never resume out of step.

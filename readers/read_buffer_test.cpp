@@ -86,6 +86,35 @@ TEST_F(ReadBufferTest, ShortReadInTheMiddleIsAReadErrorUntilRewind) {
     }
 }
 
+// A refill reads as many records as the request that needs it asks for:
+// single records `capacity`, runs `runCapacity`; a run ends where its block
+// ends, and the two kinds of request share one stream.
+TEST_F(ReadBufferTest, RunRequestsRefillTheirOwnBlockSize) {
+    Testing::FaultPlatform faults;
+    Platform::ScopedPlatform scope(faults);
+    const auto path = makeFile(20, 3);
+    auto file = Platform::Platform::current().openForReading(Testing::widen(path));
+    ASSERT_TRUE(file);
+    ReadBuffer buffer(*file, kLength, kCapacity, 8);
+    faults.resetCounts();
+    std::vector<std::pair<int, size_t>> runs;  // first record and count of each run
+    auto run = [&](size_t max) {
+        size_t count = 0;
+        const uint8_t* first = buffer.nextRecords(max, count);
+        runs.emplace_back(first ? first[0] / kLength : -1, count);
+    };
+    ASSERT_NE(buffer.nextRecord(), nullptr);  // block 0..2
+    run(10);                                  // the rest of it: 1..2
+    run(5);                                   // block 3..10: 3..7
+    run(10);                                  // 8..10
+    ASSERT_EQ(buffer.nextRecord()[0] / kLength, 11);  // block 11..13
+    run(10);                                          // 12..13
+    run(10);                                          // block 14..19 and the stray bytes
+    run(10);                                          // the end
+    EXPECT_EQ(runs, (std::vector<std::pair<int, size_t>>{{1, 2}, {3, 5}, {8, 3}, {12, 2}, {14, 6}, {-1, 0}}));
+    EXPECT_EQ(faults.count(Testing::FaultPlatform::Operation::kRead), 4u);
+}
+
 TEST_F(ReadBufferTest, MarkEmptyRefillsFromTheCurrentPosition) {
     const auto path = makeFile(9, 0);
     auto file = Platform::Platform::current().openForReading(Testing::widen(path));
