@@ -4,10 +4,22 @@
 // run as the physical reference.
 //
 //   import_bench [millions of points ...]     default: 10 20
+//   import_bench --cores 1,2 [--runs N] [millions of points ...]
+//
+// With --cores, each import child is restricted to the first K processors
+// this process may use (the import sizes its worker pool from that), for each
+// K in turn, repeated N times (default 5) with the core counts interleaved so
+// that a drift of the machine's speed touches every count alike; the table
+// gives each count's median and best time and the speed-up of the medians
+// over the first count.
+#include <sched.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,32 +34,83 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
-// Child mode: one conversion; prints its status and its time.
-int importChild(const char* source, const char* destination) {
+// Restricts this process to the first `cores` processors of its affinity mask.
+bool restrictToCores(int cores) {
+    cpu_set_t allowed;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
+    cpu_set_t chosen;
+    CPU_ZERO(&chosen);
+    int taken = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && taken < cores; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &chosen);
+            ++taken;
+        }
+    return taken == cores && ::sched_setaffinity(0, sizeof chosen, &chosen) == 0;
+}
+
+// Child mode: one conversion, on `cores` processors when above 0; prints its
+// status and its time.
+int importChild(const char* source, const char* destination, int cores) {
+    if (cores > 0 && !restrictToCores(cores)) {
+        std::printf("-1 0\n");
+        return 0;
+    }
     const std::u16string from = Norvik::Testing::widen(std::string(source));
     const std::u16string to = Norvik::Testing::widen(std::string(destination));
     const auto start = Clock::now();
-    const int32_t status = Norvik::PointCloudEngine::convertToPCG(from.c_str(), to.c_str(), nullptr);
+    const int32_t status =
+        Norvik::PointCloudEngine::convertToPCG(from.c_str(), to.c_str(), nullptr);
     std::printf("%d %.6f\n", status, secondsSince(start));
     return 0;
 }
 
-}  // namespace
+struct Import {
+    double seconds = 0;
+    double peakMegabytes = 0;
+};
 
-int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--import") return importChild(argv[2], argv[3]);
-    std::vector<double> millions;
-    for (int i = 1; i < argc; ++i) millions.push_back(std::atof(argv[i]));
-    if (millions.empty()) millions = {10, 20};
+// One import in a child; false when it did not end with status 0.
+bool runImport(const fs::path& source, const fs::path& destination, int cores, Import& result) {
+    const auto child = Tamber::Bench::runSelf(
+        {"--import", source.string(), destination.string(), std::to_string(cores)});
+    int status = -1;
+    fs::remove(destination);
+    if (!child.exited ||
+        std::sscanf(child.output.c_str(), "%d %lf", &status, &result.seconds) != 2 || status != 0) {
+        std::fprintf(stderr, "import failed (status %d)\n", status);
+        return false;
+    }
+    result.peakMegabytes = child.peakMegabytes;
+    return true;
+}
 
-    Norvik::Testing::ScratchDir dir;
-    std::printf("%10s %9s %9s %9s %12s %12s %10s\n", "points", "LAS MB", "copy s", "import s", "Mpoints/s",
-                "import/copy", "peak MB");
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::vector<int> parseCores(const std::string& text) {
+    std::vector<int> cores;
+    std::stringstream list(text);
+    for (std::string item; std::getline(list, item, ',');)
+        if (const int k = std::atoi(item.c_str()); k > 0) cores.push_back(k);
+    return cores;
+}
+
+// The plain table: one import per size on every usable core.
+int plainTable(const std::vector<double>& millions, Norvik::Testing::ScratchDir& dir) {
+    std::printf("%10s %9s %9s %9s %12s %12s %10s\n", "points", "LAS MB", "copy s", "import s",
+                "Mpoints/s", "import/copy", "peak MB");
     for (double m : millions) {
         const auto points = static_cast<uint64_t>(m * 1e6);
-        const fs::path source = dir.file("scan.las"), copy = dir.file("copy.las"), destination = dir.file("out.pcg");
+        const fs::path source = dir.file("scan.las"), copy = dir.file("copy.las"),
+                       destination = dir.file("out.pcg");
         const auto summary = Tamber::synthesizeScan(source, points, 17);
         if (!summary) {
             std::fprintf(stderr, "could not write the scan\n");
@@ -59,19 +122,73 @@ int main(int argc, char** argv) {
         const double copySeconds = secondsSince(copyStart);
         fs::remove(copy);
 
-        const auto child = Tamber::Bench::runSelf({"--import", source.string(), destination.string()});
-        int status = -1;
-        double importSeconds = 0;
-        if (!child.exited || std::sscanf(child.output.c_str(), "%d %lf", &status, &importSeconds) != 2 || status != 0) {
-            std::fprintf(stderr, "import failed (status %d)\n", status);
-            return 1;
-        }
-        std::printf("%10llu %9.0f %9.3f %9.3f %12.2f %12.2f %10.0f\n", static_cast<unsigned long long>(summary->pointCount),
-                    double(bytes) / 1e6, copySeconds, importSeconds, double(summary->pointCount) / importSeconds / 1e6,
-                    importSeconds / copySeconds, child.peakMegabytes);
+        Import import;
+        if (!runImport(source, destination, 0, import)) return 1;
+        std::printf("%10llu %9.0f %9.3f %9.3f %12.2f %12.2f %10.0f\n",
+                    static_cast<unsigned long long>(summary->pointCount), double(bytes) / 1e6,
+                    copySeconds, import.seconds, double(summary->pointCount) / import.seconds / 1e6,
+                    import.seconds / copySeconds, import.peakMegabytes);
         std::fflush(stdout);
         fs::remove(source);
-        fs::remove(destination);
     }
     return 0;
+}
+
+// The scaling table: every size on each core count, runs interleaved.
+int scalingTable(const std::vector<double>& millions, const std::vector<int>& cores, int runs,
+                 Norvik::Testing::ScratchDir& dir) {
+    std::printf("%10s %6s %5s %10s %10s %12s %10s %10s\n", "points", "cores", "runs", "median s",
+                "best s", "Mpoints/s", "speed-up", "peak MB");
+    for (double m : millions) {
+        const auto points = static_cast<uint64_t>(m * 1e6);
+        const fs::path source = dir.file("scan.las"), destination = dir.file("out.pcg");
+        const auto summary = Tamber::synthesizeScan(source, points, 17);
+        if (!summary) {
+            std::fprintf(stderr, "could not write the scan\n");
+            return 1;
+        }
+        std::vector<std::vector<double>> seconds(cores.size());
+        std::vector<double> peak(cores.size(), 0);
+        for (int run = 0; run < runs; ++run)
+            for (size_t c = 0; c < cores.size(); ++c) {
+                Import import;
+                if (!runImport(source, destination, cores[c], import)) return 1;
+                seconds[c].push_back(import.seconds);
+                peak[c] = std::max(peak[c], import.peakMegabytes);
+            }
+        const double first = median(seconds[0]);
+        for (size_t c = 0; c < cores.size(); ++c) {
+            const double mid = median(seconds[c]);
+            std::printf("%10llu %6d %5d %10.3f %10.3f %12.2f %9.2fx %10.0f\n",
+                        static_cast<unsigned long long>(summary->pointCount), cores[c], runs, mid,
+                        *std::min_element(seconds[c].begin(), seconds[c].end()),
+                        double(summary->pointCount) / mid / 1e6, first / mid, peak[c]);
+        }
+        std::fflush(stdout);
+        fs::remove(source);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "--import")
+        return importChild(argv[2], argv[3], std::atoi(argv[4]));
+    std::vector<double> millions;
+    std::vector<int> cores;
+    int runs = 5;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--cores" && i + 1 < argc)
+            cores = parseCores(argv[++i]);
+        else if (argument == "--runs" && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
+        else
+            millions.push_back(std::atof(argv[i]));
+    }
+    if (millions.empty()) millions = {10, 20};
+
+    Norvik::Testing::ScratchDir dir;
+    return cores.empty() ? plainTable(millions, dir) : scalingTable(millions, cores, runs, dir);
 }
