@@ -59,8 +59,8 @@ inline __m128i decodeAs(const uint8_t* record, size_t colourAt, const Factors& f
         _mm_mul_sd(_mm_cvtsi32_sd(_mm_setzero_pd(), loadLittleEndian<int32_t>(record + 8)), f.scaleZ),
         f.offsetZ);  // the upper half stays zero: normalX and normalY
 
-    // The third word as 16-bit lanes, one byte value each: 0-1 normalZ,
-    // 2-4 red green blue, 5 intensity, then custom.
+    // The third word as 16-bit lanes packed to one byte each at the end:
+    // lanes 0-3 normalZ (zero), 4-6 red green blue, 7 intensity; custom follows.
     __m128i high = _mm_setzero_si128();
     __m128i colour = _mm_setzero_si128();
     if constexpr (kColour) {
