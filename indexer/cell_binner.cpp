@@ -12,6 +12,16 @@ namespace Norvik::PointCloudEngine {
 
 namespace {
 
+// Records a cell's first buffer holds; it doubles up to a full extent.
+constexpr int32_t kFirstBufferRecords = 8;
+// Part-filled buffers of at least this many records go first when the
+// buffers exceed their budget.
+constexpr int32_t kReleasedRecords = 32;
+
+size_t recordBytes(int32_t records) {
+    return static_cast<size_t>(records) * kCellPointBytes;
+}
+
 // Position relative to the translation, rounded to float; kept finite.
 float relative(double value, double translation) {
     const double d = value - translation;
@@ -24,7 +34,9 @@ float relative(double value, double translation) {
 
 CellBinner::CellBinner(PCGIndexBuilder& builder, bool threaded)
     : grid_(builder.cellGrid),
-      centre_{builder.boxCentre[0], builder.boxCentre[1], builder.boxCentre[2]}, batches_(threaded ? kBatches : 1) {
+      centre_{builder.boxCentre[0], builder.boxCentre[1], builder.boxCentre[2]},
+      budget_(builder.cellBufferBudget),
+      batches_(threaded ? kBatches : 1) {
     if (!threaded) return;
     try {
         thread_ = Platform::Platform::current().createSuspendedThread([this] {
@@ -58,16 +70,48 @@ void CellBinner::bin(PointBatch& batch) {
         std::memcpy(&r.blue, &p.attributes, sizeof p.attributes);
         CellWriter& cell = cells[p.cell];
         ++cell.count;
-        if (!cell.buffer)
-            cell.buffer = std::make_unique_for_overwrite<CellPoint[]>(kCellBufferRecords);
+        if (cell.bufferedCount == cell.bufferCapacity) growBuffer(cell, p.cell);
         cell.buffer[cell.bufferedCount++] = r;
-        if (cell.bufferedCount == kCellBufferRecords) {
-            if (!createCellTempFile(grid_, cell)) throw kEngineTempFileError;
-            appendCellData(grid_.spill(), cell.tempFile, cell.buffer.get(), kCellBufferBytes);
-            cell.bufferedCount = 0;
-        }
+        if (cell.bufferedCount == kCellBufferRecords)
+            spillCellBuffer(grid_, cell, kCellBufferRecords);
     }
     batch.size = 0;
+}
+
+void CellBinner::growBuffer(CellWriter& cell, uint32_t index) {
+    const int32_t capacity =
+        cell.bufferCapacity == 0 ? kFirstBufferRecords : 2 * cell.bufferCapacity;
+    // Released with the others, the cell starts again with a buffer of this size.
+    if (bufferedBytes_ + recordBytes(capacity - cell.bufferCapacity) > budget_) releaseBuffers();
+    auto grown = std::make_unique_for_overwrite<CellPoint[]>(static_cast<size_t>(capacity));
+    if (cell.bufferedCount != 0)
+        std::memcpy(grown.get(), cell.buffer.get(), recordBytes(cell.bufferedCount));
+    if (!cell.buffer) buffered_.push_back(index);
+    bufferedBytes_ += recordBytes(capacity - cell.bufferCapacity);
+    cell.buffer = std::move(grown);
+    cell.bufferCapacity = capacity;
+}
+
+void CellBinner::releaseBuffers() {
+    // The fuller buffers first, as extents worth reading back; the small
+    // ones only when those did not free half the budget.
+    std::vector<CellWriter>& cells = grid_.cells();
+    for (const int32_t least : {kReleasedRecords, 1}) {
+        size_t kept = 0;
+        for (const uint32_t index : buffered_) {
+            CellWriter& cell = cells[index];
+            if (cell.bufferedCount >= least) {
+                spillCellBuffer(grid_, cell, static_cast<size_t>(cell.bufferedCount));
+                bufferedBytes_ -= recordBytes(cell.bufferCapacity);
+                cell.buffer.reset();
+                cell.bufferCapacity = 0;
+            } else {
+                buffered_[kept++] = index;
+            }
+        }
+        buffered_.resize(kept);
+        if (bufferedBytes_ <= budget_ / 2) return;
+    }
 }
 
 void CellBinner::work() {

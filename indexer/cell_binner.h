@@ -38,13 +38,14 @@ struct BatchPoint {
 };
 static_assert(sizeof(CellPoint) == 12 + sizeof(BatchPoint::attributes));
 static_assert(std::endian::native == std::endian::little);
-static_assert(offsetof(CellPoint, blue) == 12 && offsetof(CellPoint, green) == 13 && offsetof(CellPoint, red) == 14 &&
-              offsetof(CellPoint, intensity) == 15 && offsetof(CellPoint, normal) == 16 &&
-              offsetof(CellPoint, custom) == 18 && offsetof(CellPoint, reserved) == 19);
+static_assert(offsetof(CellPoint, blue) == 12 && offsetof(CellPoint, green) == 13 &&
+              offsetof(CellPoint, red) == 14 && offsetof(CellPoint, intensity) == 15 &&
+              offsetof(CellPoint, normal) == 16 && offsetof(CellPoint, custom) == 18 &&
+              offsetof(CellPoint, reserved) == 19);
 
 // The record bytes after the position, in record order (reserved 0).
-constexpr uint64_t packAttributes(uint8_t blue, uint8_t green, uint8_t red, uint8_t intensity, uint16_t normal,
-                                  uint8_t custom) {
+constexpr uint64_t packAttributes(uint8_t blue, uint8_t green, uint8_t red, uint8_t intensity,
+                                  uint16_t normal, uint8_t custom) {
     return uint64_t{blue} | uint64_t{green} << 8 | uint64_t{red} << 16 | uint64_t{intensity} << 24 |
            uint64_t{normal} << 32 | uint64_t{custom} << 48;
 }
@@ -83,11 +84,21 @@ class CellBinner {
     static constexpr size_t kBatches = 4;
 
     void bin(PointBatch& batch);
+    // Gives the cell room for one more record: a first buffer, or one twice
+    // as large; keeps the buffers within their budget.
+    void growBuffer(CellWriter& cell, uint32_t index);
+    // Moves the records of buffered cells to their temporary data and
+    // releases their buffers, until at most half the budget is held.
+    void releaseBuffers();
     void work();
     void throwIfFailed();
 
     CellGrid& grid_;
     const double centre_[3];
+    // The cells that hold a buffer, and the bytes of their buffers.
+    std::vector<uint32_t> buffered_;
+    size_t bufferedBytes_ = 0;
+    const size_t budget_;
     std::vector<PointBatch> batches_;
     size_t fillIndex_ = 0;   // the reader's batch
     size_t binIndex_ = 0;    // the binner's next batch

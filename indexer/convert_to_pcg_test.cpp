@@ -136,3 +136,40 @@ TEST(ConvertToPcg, ManyFullCellsImportUnderALowOpenFileLimit) {
 
 }  // namespace
 }  // namespace Norvik::PointCloudEngine
+
+namespace Norvik::PointCloudEngine {
+namespace {
+
+// With room for only a few full cell buffers at once, the buffers of a scan
+// whose points visit the cells in no order keep growing, going to the cells'
+// temporary data part-filled and being taken up again: every point must
+// still come back once.
+TEST(ConvertToPcg, FewCellBuffersAtOnceLoseAndRepeatNothing) {
+    Testing::ScratchDir dir;
+    const auto source = writeLas(dir.file("scan.las"), 200000, [](std::mt19937& rng, Tamber::LasPoint& p, uint64_t) {
+        p.x = uniform(rng, 0, 100), p.y = uniform(rng, 0, 100), p.z = uniform(rng, 0, 100);
+    });
+    for (const uint32_t threads : {1u, 2u}) {
+        SCOPED_TRACE(testing::Message() << threads << " ordering threads");
+        LasReader reader;
+        PCGIndexBuilder builder;
+        builder.cellBufferBudget = 3 * kCellBufferBytes;
+        builder.orderingThreads = threads;
+        const std::u16string from = Testing::widen(source), to = dir.wide("out.pcg");
+        const char16_t* paths[1] = {from.c_str()};
+        IReader* readers[1] = {&reader};
+        ASSERT_EQ(buildFromInputs(builder, paths, to.c_str(), readers, 1, nullptr), kEngineOk);
+
+        const DecodedPcg d = Testing::decodePcg(dir.file("out.pcg"));
+        EXPECT_GT(std::count_if(d.counts.begin(), d.counts.end(), [](int32_t c) { return c > 0; }), 100);
+        expectLayout(d);
+        const auto streamed = Testing::streamAllPoints(to);
+        LasReader again;
+        const auto expected = expectedRecords(again, from, d.translation);
+        EXPECT_EQ(streamed.size(), expected.size());
+        EXPECT_TRUE(sorted(streamed) == sorted(expected)) << "the points that came back differ";
+    }
+}
+
+}  // namespace
+}  // namespace Norvik::PointCloudEngine

@@ -32,6 +32,7 @@ public:
     CellTempFile tempFile;
     std::unique_ptr<CellPoint[]> buffer;
     int32_t bufferedCount = 0;
+    int32_t bufferCapacity = 0;  // records the buffer has room for
 
 private:
     bool hasTempFile_ = false;

@@ -48,6 +48,12 @@ struct PCGIndexBuilder {
     uint32_t orderingThreads = 0;
     // Cells of more records are ordered in their temporary data, not in memory.
     uint32_t memoryCellLimit = 2000000;
+    // Bytes of record buffers the cells may hold at once while the points are
+    // distributed. A cell's buffer grows with its records up to a full
+    // extent; past the budget the fuller part-filled buffers go to their
+    // cells' temporary data, so a grid of very many occupied cells does not
+    // hold a full buffer for each.
+    size_t cellBufferBudget = size_t{128} << 20;
 
     int32_t effectiveAttributes() const { return sourceAttributes & allowedAttributes; }
     int64_t gridCellCount() const {

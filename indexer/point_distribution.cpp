@@ -18,12 +18,6 @@ namespace Norvik::PointCloudEngine {
 
 namespace {
 
-void spillBuffer(CellGrid& grid, CellWriter& cell, size_t records) {
-    if (!createCellTempFile(grid, cell)) throw kEngineTempFileError;
-    appendCellData(grid.spill(), cell.tempFile, cell.buffer.get(), records * kCellPointBytes);
-    cell.bufferedCount = 0;
-}
-
 // Progress and the cancel check, every this many source points.
 constexpr uint32_t kProgressEvery = 1000;
 
@@ -91,6 +85,12 @@ bool createCellTempFile(CellGrid& grid, CellWriter& cell) {
     if (!grid.spill().open()) return false;
     cell.attachTempFile();
     return true;
+}
+
+void spillCellBuffer(CellGrid& grid, CellWriter& cell, size_t records) {
+    if (!createCellTempFile(grid, cell)) throw kEngineTempFileError;
+    appendCellData(grid.spill(), cell.tempFile, cell.buffer.get(), records * kCellPointBytes);
+    cell.bufferedCount = 0;
 }
 
 uint32_t distributePoints(PCGIndexBuilder& b) {
@@ -161,8 +161,9 @@ void flushCells(PCGIndexBuilder& b) {
             for (int32_t iz = 0; iz < grid.sizeZ(); ++iz) {
                 CellWriter& cell = grid.at(ix, iy, iz);
                 if (cell.bufferedCount != 0)
-                    spillBuffer(grid, cell, static_cast<size_t>(cell.bufferedCount));
+                    spillCellBuffer(grid, cell, static_cast<size_t>(cell.bufferedCount));
                 cell.buffer.reset();
+                cell.bufferCapacity = 0;
             }
 }
 

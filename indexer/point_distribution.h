@@ -22,4 +22,8 @@ void flushCells(PCGIndexBuilder& builder);
 // file cannot be created.
 bool createCellTempFile(CellGrid& grid, CellWriter& cell);
 
+// Moves the first `records` records of the cell's buffer to its temporary
+// data and empties the buffer. Throws kEngineTempFileError when it cannot.
+void spillCellBuffer(CellGrid& grid, CellWriter& cell, size_t records);
+
 }  // namespace Norvik::PointCloudEngine
