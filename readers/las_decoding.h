@@ -126,21 +126,6 @@ inline bool switchWidths(const uint8_t* record, const LasLayout& layout, LasWidt
     return intensity || colour;
 }
 
-template <bool kColour>
-inline bool decodeOne(const uint8_t* record, const LasLayout& layout, LasWidths widths, ReaderPoint& point) {
-    const Factors f(layout);
-    const size_t at = layout.colourPosition;
-    __m128i high;
-    if (widths.colour16) {
-        high = widths.intensity16 ? decodeAs<kColour, true, true>(record, at, f, point)
-                                  : decodeAs<kColour, true, false>(record, at, f, point);
-    } else {
-        high = widths.intensity16 ? decodeAs<kColour, false, true>(record, at, f, point)
-                                  : decodeAs<kColour, false, false>(record, at, f, point);
-    }
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(high, _mm_setzero_si128())) != 0xFFFF;
-}
-
 }  // namespace Norvik::PointCloudEngine::LasDecoding
 
 namespace Norvik::PointCloudEngine {
@@ -159,16 +144,6 @@ inline void decodeLasRecords(const uint8_t* records, size_t count, const LasLayo
                                   : LasDecoding::decodeRun<false>(first, count - from, layout, widths, out + from);
         if (!switched) return;
         while (from < count && !LasDecoding::switchWidths(records + from * length, layout, widths)) ++from;
-    }
-}
-
-// decodeLasRecords for one record, without the setup of a run.
-[[gnu::always_inline]] inline void decodeLasRecord(const uint8_t* record, const LasLayout& layout, LasWidths& widths, ReaderPoint& point) {
-    for (;;) {
-        const bool switched = layout.colourPosition != 0
-                                  ? LasDecoding::decodeOne<true>(record, layout, widths, point)
-                                  : LasDecoding::decodeOne<false>(record, layout, widths, point);
-        if (!switched || !LasDecoding::switchWidths(record, layout, widths)) return;
     }
 }
 

@@ -110,7 +110,7 @@ bool LasReader::readNextPointEx(double& x, double& y, double& z, uint8_t& red, u
     const uint8_t* record = buffer_->nextRecord();
     if (!record) return false;
     ReaderPoint p;
-    decodeLasRecord(record, layout_, widths_, p);
+    decodeLasRecords(record, 1, layout_, widths_, &p);
     x = p.x, y = p.y, z = p.z;
     red = p.red, green = p.green, blue = p.blue, intensity = p.intensity;
     normalX = p.normalX, normalY = p.normalY, normalZ = p.normalZ;
