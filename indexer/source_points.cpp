@@ -7,7 +7,16 @@
 
 namespace Norvik::PointCloudEngine {
 
-bool SourcePointReader::refillBatch() {
+bool SourcePointReader::refill() {
+    if (las_) return readBatch();
+    if (!batch_) batch_ = std::make_unique<SourcePoint[]>(1);
+    position_ = count_ = 0;
+    if (!readSingle(batch_[0])) return false;
+    count_ = 1;
+    return true;
+}
+
+bool SourcePointReader::readBatch() {
     try {
         if (!batch_) batch_ = std::make_unique<SourcePoint[]>(kBatchPoints);
         const bool first = !started_;
@@ -24,7 +33,7 @@ bool SourcePointReader::refillBatch() {
     return count_ != 0;
 }
 
-bool SourcePointReader::nextSingle(SourcePoint& p) {
+bool SourcePointReader::readSingle(SourcePoint& p) {
     try {
         const bool first = !started_;
         started_ = true;

@@ -24,12 +24,7 @@ public:
     // The next point; false after the last one. A reader that throws ends
     // the conversion with kEngineReadError (memory exhaustion stays what it is).
     bool next(SourcePoint& point) {
-        if (position_ < count_) {
-            point = batch_[position_++];
-            return true;
-        }
-        if (!las_) return nextSingle(point);
-        if (!refillBatch()) return false;
+        if (position_ >= count_ && !refill()) return false;
         point = batch_[position_++];
         return true;
     }
@@ -38,16 +33,7 @@ public:
     // call; 0 after the last one. LAS scans come a batch at a time, other
     // readers a point at a time. The same stream as next: the two may be mixed.
     size_t nextRun(const SourcePoint*& points) {
-        if (position_ >= count_) {
-            if (las_) {
-                if (!refillBatch()) return 0;
-            } else {
-                if (!batch_) batch_ = std::make_unique<SourcePoint[]>(1);
-                if (!nextSingle(batch_[0])) return 0;
-                count_ = 1;
-                position_ = 0;
-            }
-        }
+        if (position_ >= count_ && !refill()) return 0;
         points = batch_.get() + position_;
         const size_t run = count_ - position_;
         position_ = count_;
@@ -57,14 +43,16 @@ public:
 private:
     static constexpr size_t kBatchPoints = 1024;
 
-    // Reads the next LAS batch; false at the end of the points.
-    bool refillBatch();
-    bool nextSingle(SourcePoint& point);
+    // Reads the next points into the batch (a LAS batch, or one point of
+    // another reader); false at the end of the points.
+    bool refill();
+    bool readBatch();
+    bool readSingle(SourcePoint& point);
 
     IReader& reader_;
     IReader2* reader2_;
     LasReader* las_;
-    std::unique_ptr<SourcePoint[]> batch_;  // LAS points decoded ahead
+    std::unique_ptr<SourcePoint[]> batch_;  // points read ahead
     size_t count_ = 0;
     size_t position_ = 0;
     bool started_ = false;
