@@ -1,0 +1,168 @@
+// The LAZ arithmetic decoder and the update rules of its adaptive models.
+#include "readers/laz_arithmetic_decoder.h"
+
+#include <stdexcept>
+
+namespace Norvik::PointCloudEngine {
+
+namespace {
+// A bit model's counts are halved past this many decisions.
+constexpr uint32_t kBitMaxCount = 1u << 13;
+// A symbol model's counts are halved past this total.
+constexpr uint32_t kSymbolMaxCount = 1u << 15;
+}  // namespace
+
+void LazBitModel::init() {
+    bit0Count_ = 1;
+    bitCount_ = 2;
+    bit0Prob_ = 1u << 12;  // one half
+    updateCycle_ = 4;
+    bitsUntilUpdate_ = 4;
+}
+
+void LazBitModel::update() {
+    bitCount_ += updateCycle_;
+    if (bitCount_ > kBitMaxCount) {
+        bitCount_ = (bitCount_ + 1) >> 1;
+        bit0Count_ = (bit0Count_ + 1) >> 1;
+        if (bit0Count_ == bitCount_) ++bitCount_;
+    }
+    const uint32_t scale = 0x80000000u / bitCount_;
+    bit0Prob_ = (bit0Count_ * scale) >> (31 - 13);
+    // Updates come rarer as the model settles: every 4, 5, 6, 7, 8, 10, ... 64 decisions.
+    updateCycle_ = (5 * updateCycle_) >> 2;
+    if (updateCycle_ > 64) updateCycle_ = 64;
+    bitsUntilUpdate_ = updateCycle_;
+}
+
+LazSymbolModel::LazSymbolModel(uint32_t symbols) : symbols_(symbols), lastSymbol_(symbols - 1) {
+    if (symbols < 2 || symbols > kMaxSymbols) {
+        throw std::invalid_argument("a symbol model has 2 to 2048 symbols");
+    }
+    if (symbols > 16) {
+        uint32_t tableBits = 3;
+        while (symbols > (1u << (tableBits + 2))) ++tableBits;
+        tableSize_ = 1u << tableBits;
+        tableShift_ = 15 - tableBits;
+        decoderTable_.resize(tableSize_ + 2);
+    }
+    distribution_.resize(symbols);
+    symbolCount_.resize(symbols);
+    init();
+}
+
+void LazSymbolModel::init() {
+    for (auto& c : symbolCount_) c = 1;
+    totalCount_ = 0;
+    updateCycle_ = symbols_;
+    update();
+    updateCycle_ = (symbols_ + 6) >> 1;
+    symbolsUntilUpdate_ = updateCycle_;
+}
+
+void LazSymbolModel::update() {
+    totalCount_ += updateCycle_;
+    if (totalCount_ > kSymbolMaxCount) {
+        totalCount_ = 0;
+        for (auto& c : symbolCount_) {
+            c = (c + 1) >> 1;
+            totalCount_ += c;
+        }
+    }
+    const uint32_t scale = 0x80000000u / totalCount_;
+    uint32_t sum = 0;
+    if (tableSize_ == 0) {
+        for (uint32_t k = 0; k < symbols_; ++k) {
+            distribution_[k] = (scale * sum) >> (31 - 15);
+            sum += symbolCount_[k];
+        }
+    } else {
+        // decoderTable_[t]: the last symbol whose cumulative share starts at
+        // or below slot t, so a lookup narrows the search to a few symbols.
+        uint32_t s = 0;
+        for (uint32_t k = 0; k < symbols_; ++k) {
+            distribution_[k] = (scale * sum) >> (31 - 15);
+            sum += symbolCount_[k];
+            const uint32_t w = distribution_[k] >> tableShift_;
+            while (s < w) decoderTable_[++s] = k - 1;
+        }
+        decoderTable_[0] = 0;
+        while (s <= tableSize_) decoderTable_[++s] = symbols_ - 1;
+    }
+    updateCycle_ = (5 * updateCycle_) >> 2;
+    const uint32_t maxCycle = (symbols_ + 6) << 3;
+    if (updateCycle_ > maxCycle) updateCycle_ = maxCycle;
+    symbolsUntilUpdate_ = updateCycle_;
+}
+
+void LazArithmeticDecoder::init(const uint8_t* bytes, size_t size) {
+    begin_ = bytes;
+    next_ = bytes;
+    end_ = bytes + size;
+    overrun_ = false;
+    invalid_ = false;
+    length_ = kMaxLength;
+    value_ = 0;
+    for (int i = 0; i < 4; ++i) value_ = (value_ << 8) | nextByte();
+}
+
+uint32_t LazArithmeticDecoder::decodeSymbol(LazSymbolModel& m) {
+    uint32_t sym;
+    uint32_t x;
+    uint32_t y = length_;
+    if (m.tableSize_ != 0) {
+        length_ >>= kSymbolLengthShift;
+        const uint32_t dv = value_ / length_;
+        uint32_t t = dv >> m.tableShift_;
+        if (t > m.tableSize_) {  // only a value beyond the interval (a damaged stream)
+            invalid_ = true;
+            t = m.tableSize_;
+        }
+        sym = m.decoderTable_[t];
+        uint32_t n = m.decoderTable_[t + 1] + 1;
+        while (n > sym + 1) {
+            const uint32_t k = (sym + n) >> 1;
+            if (m.distribution_[k] > dv) {
+                n = k;
+            } else {
+                sym = k;
+            }
+        }
+        x = m.distribution_[sym] * length_;
+        if (sym != m.lastSymbol_) y = m.distribution_[sym + 1] * length_;
+    } else {
+        x = 0;
+        sym = 0;
+        length_ >>= kSymbolLengthShift;
+        uint32_t n = m.symbols_;
+        uint32_t k = n >> 1;
+        do {
+            const uint32_t z = length_ * m.distribution_[k];
+            if (z > value_) {
+                n = k;
+                y = z;
+            } else {
+                sym = k;
+                x = z;
+            }
+        } while ((k = (sym + n) >> 1) != sym);
+    }
+    value_ -= x;
+    length_ = y - x;
+    if (length_ < kMinLength) renormalise();
+    ++m.symbolCount_[sym];
+    if (--m.symbolsUntilUpdate_ == 0) m.update();
+    return sym;
+}
+
+uint32_t LazArithmeticDecoder::readBits(uint32_t bits) {
+    if (bits == 0) bits = 1;
+    if (bits > 32) bits = 32;
+    if (bits > 19) {
+        const uint32_t low = readShort();
+        return (readBits(bits - 16) << 16) | low;
+    }
+    return readRaw(bits);
+}
+
+}  // namespace Norvik::PointCloudEngine

@@ -1,0 +1,55 @@
+// LazIntegerDecompressor: integers coded as a correction of a prediction.
+//
+// The LAZ item coders send most fields as the difference ("corrector")
+// between the value and a prediction made from earlier points. A corrector c
+// is sent in two steps: first k, the number of bits it needs (a symbol of a
+// per-context model, so that e.g. each return number has its own statistics),
+// then which of the 2^(k-1) values of that size it is: through a model of
+// 2^k symbols when k <= bitsHigh, else the high bitsHigh bits through a model
+// and the low k - bitsHigh bits raw. k = 0 means c is 0 or 1 (one bit model).
+// The value is prediction + corrector, wrapped into the coded range (2^bits,
+// or `range` when given; 32 bits wrap modulo 2^32).
+//
+// API:
+//   LazIntegerDecompressor(decoder, bits = 16, contexts = 1, bitsHigh = 8, range = 0)
+//   init()                      resets every model (the start of a chunk)
+//   decompress(pred, context)   the next value; context < contexts (else 0)
+//   k()                         the bit count of the last corrector, which
+//                               some coders use as the context of the next
+//                               field (e.g. X's k selects Y's context).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "readers/laz_arithmetic_decoder.h"
+
+namespace Norvik::PointCloudEngine {
+
+class LazIntegerDecompressor {
+public:
+    // `decoder` must outlive this object. `bits` 1..32 (0 or more than 31:
+    // 32), `contexts` at least 1, `bitsHigh` 1..11.
+    explicit LazIntegerDecompressor(LazArithmeticDecoder& decoder, uint32_t bits = 16,
+                                    uint32_t contexts = 1, uint32_t bitsHigh = 8,
+                                    uint32_t range = 0);
+
+    void init();
+    int32_t decompress(int32_t pred, uint32_t context = 0);
+    uint32_t k() const { return k_; }
+
+private:
+    int32_t readCorrector(LazSymbolModel& bitsModel);
+
+    LazArithmeticDecoder* decoder_;
+    uint32_t bitsHigh_;
+    uint32_t corrBits_;
+    uint32_t corrRange_;  // 0: the whole 32-bit range
+    int32_t corrMin_;
+    uint32_t k_ = 0;
+    std::vector<LazSymbolModel> bitsModels_;  // one per context: corrBits_ + 1 symbols
+    LazBitModel zeroOrOne_;                   // corrector of k = 0
+    std::vector<LazSymbolModel> correctors_;  // [k - 1] for k = 1..corrBits_
+};
+
+}  // namespace Norvik::PointCloudEngine
