@@ -52,6 +52,8 @@ void LasWriter::writeHeader() {
     h[25] = 2;
     std::memcpy(h + 26, "TAMBER", 6);
     std::memcpy(h + 58, "tamber scan writer", 18);
+    put<uint16_t>(h + 90, options_.creationDay);
+    put<uint16_t>(h + 92, options_.creationYear);
     put<uint16_t>(h + 94, kHeaderSize);
     put<uint32_t>(h + 96, kHeaderSize + options_.gapBeforePoints);
     h[104] = options_.pointFormat;

@@ -41,6 +41,8 @@ struct LasWriterOptions {
     uint32_t gapBeforePoints = 0;  // zero bytes between the header and the point data
     std::optional<uint32_t> headerPointCount;  // stored instead of the real count
     uint32_t trailingBytes = 0;    // bytes (0xA5) after the last record
+    uint16_t creationDay = 0;      // file creation day of the year (1..366), 0: not given
+    uint16_t creationYear = 0;     // four digits, 0: not given
 };
 
 class LasWriter {

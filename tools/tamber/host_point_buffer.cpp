@@ -51,15 +51,15 @@ void* HostBuffer::doublePoints() {
 
 void* HostBuffer::attributes() { return attributes_.empty() ? nullptr : attributes_.data(); }
 
-Vec3 HostBuffer::position(uint32_t i) const {
+Vec3 HostBuffer::position(uint32_t i) const { return relative(i) + offset_; }
+
+Vec3 HostBuffer::relative(uint32_t i) const {
     const size_t at = i * recordSize();
     if (!layout_.rawRecords && layout_.doublePositions) {
-        return {loadAt<double>(points_, at) + offset_.x, loadAt<double>(points_, at + 8) + offset_.y,
-                loadAt<double>(points_, at + 16) + offset_.z};
+        return {loadAt<double>(points_, at), loadAt<double>(points_, at + 8), loadAt<double>(points_, at + 16)};
     }
-    return {static_cast<double>(loadAt<float>(points_, at)) + offset_.x,
-            static_cast<double>(loadAt<float>(points_, at + 4)) + offset_.y,
-            static_cast<double>(loadAt<float>(points_, at + 8)) + offset_.z};
+    return {static_cast<double>(loadAt<float>(points_, at)), static_cast<double>(loadAt<float>(points_, at + 4)),
+            static_cast<double>(loadAt<float>(points_, at + 8))};
 }
 
 uint32_t HostBuffer::colour(uint32_t i) const {

@@ -1,11 +1,13 @@
 // PointFileWriter implementations: LAS through the scan tools' writer, text
-// through a buffered stdio file.
+// through a buffered stdio file (or the standard output).
 #include "tools/tamber/point_writers.h"
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 
 #include "tools/scan/las_writer.h"
@@ -21,26 +23,33 @@ std::string lowerExtension(const std::string& path) {
     return ext;
 }
 
-// Millimetres while the extents fit in 32-bit steps, coarser powers of ten beyond.
-double lasScale(const Box& extents) {
-    const Vec3 size = extents.size();
-    const double span = std::max({size.x, size.y, size.z, 0.0});
-    double scale = 0.001;
-    while (std::isfinite(span) && span / scale > 2.0e9 && scale < 1e12) scale *= 10;
-    return scale;
+// Positions computed a hair beyond the extents, and the offset's own
+// rounding, must still fit: the integers stay within +-2e9 of the offset,
+// short of the 32-bit limit of 2,147,483,647.
+constexpr double kLasIntegerReach = 2.0e9;
+
+uint8_t intensityByte(float intensity) {
+    // The engine hands the stored byte divided by 255.
+    return static_cast<uint8_t>(std::lround(std::clamp(intensity, 0.0f, 1.0f) * 255.0f));
 }
 
 class LasPointWriter final : public PointFileWriter {
 public:
-    LasPointWriter(const std::string& path, const Box& extents) : path_(path) {
+    LasPointWriter(const std::string& path, const Box& extents, bool colour) : path_(path) {
         LasWriterOptions options;
-        options.pointFormat = 2;
-        const double scale = lasScale(extents);
-        const Vec3 centre = extents.centre();
-        const double offsets[3] = {centre.x, centre.y, centre.z};
+        options.pointFormat = colour ? 2 : 0;
+        const double low[3] = {extents.min.x, extents.min.y, extents.min.z};
+        const double high[3] = {extents.max.x, extents.max.y, extents.max.z};
         for (int a = 0; a < 3; ++a) {
-            options.scale[a] = scale;
-            options.offset[a] = std::isfinite(offsets[a]) ? std::round(offsets[a]) : 0.0;
+            const LasAxis axis = chooseLasAxis(low[a], high[a]);
+            options.scale[a] = axis.scale;
+            options.offset[a] = axis.offset;
+        }
+        const std::time_t now = std::time(nullptr);
+        std::tm utc{};
+        if (gmtime_r(&now, &utc)) {
+            options.creationDay = static_cast<uint16_t>(utc.tm_yday + 1);
+            options.creationYear = static_cast<uint16_t>(utc.tm_year + 1900);
         }
         if (!writer_.open(path, options)) throw CommandError("cannot create " + path);
     }
@@ -52,8 +61,8 @@ public:
             const uint32_t colour = batch.colour(i);
             p.x = world.x, p.y = world.y, p.z = world.z;
             p.red = (colour >> 16) & 0xFF, p.green = (colour >> 8) & 0xFF, p.blue = colour & 0xFF;
-            p.intensity = static_cast<uint16_t>(std::lround(std::clamp(batch.intensity(i), 0.0f, 1.0f) * 255.0f));
-            p.classification = batch.custom(i) & 0x1F;
+            p.intensity = intensityByte(batch.intensity(i));
+            p.classification = batch.custom(i);
             if (!writer_.write(p)) {
                 throw CommandError("cannot write " + path_ + " (a write failed, or a point lies beyond the file's range)");
             }
@@ -73,46 +82,109 @@ private:
 
 class TextPointWriter final : public PointFileWriter {
 public:
-    TextPointWriter(const std::string& path, bool csv) : path_(path), csv_(csv), file_(std::fopen(path.c_str(), "w")) {
+    TextPointWriter(const std::string& path, bool csv) : path_(path), csv_(csv) {
+        toStandardOutput_ = path == kStandardOutput;
+        file_ = toStandardOutput_ ? stdout : std::fopen(path.c_str(), "w");
         if (!file_) throw CommandError("cannot create " + path);
-        if (csv_) std::fputs("x,y,z,red,green,blue,intensity,class\n", file_.get());
+        if (csv_) std::fputs("x,y,z,red,green,blue,intensity,class\n", file_);
+    }
+    ~TextPointWriter() override {
+        if (file_ && !toStandardOutput_) std::fclose(file_);
     }
 
     void write(const HostBuffer& batch) override {
+        const char separator = csv_ ? ',' : ' ';
+        const Vec3 offset = batch.offset();
+        char line[256];
+        char* const end = line + sizeof line;
         for (uint32_t i = 0; i < batch.count(); ++i) {
-            const Vec3 p = batch.position(i);
+            const Vec3 r = batch.relative(i);
+            char* at = formatStoredCoordinate(line, end, offset.x, r.x);
+            *at++ = separator;
+            at = formatStoredCoordinate(at, end, offset.y, r.y);
+            *at++ = separator;
+            at = formatStoredCoordinate(at, end, offset.z, r.z);
             const uint32_t c = batch.colour(i);
-            const unsigned r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
-            if (csv_) {
-                std::fprintf(file_.get(), "%.4f,%.4f,%.4f,%u,%u,%u,%ld,%u\n", p.x, p.y, p.z, r, g, b,
-                             std::lround(batch.intensity(i) * 255.0f), unsigned{batch.custom(i)});
-            } else {
-                std::fprintf(file_.get(), "%.4f %.4f %.4f %u %u %u\n", p.x, p.y, p.z, r, g, b);
+            const unsigned values[5] = {(c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF, intensityByte(batch.intensity(i)),
+                                        batch.custom(i)};
+            for (int v = 0; v < (csv_ ? 5 : 3); ++v) {
+                *at++ = separator;
+                at = std::to_chars(at, end, values[v]).ptr;
             }
+            *at++ = '\n';
+            std::fwrite(line, 1, static_cast<size_t>(at - line), file_);
         }
         count_ += batch.count();
-        if (std::ferror(file_.get())) throw CommandError("cannot write " + path_);
+        if (std::ferror(file_)) throw CommandError("cannot write " + describe());
     }
 
     void finish() override {
-        std::FILE* f = file_.release();
+        std::FILE* f = file_;
+        file_ = nullptr;
         if (!f) return;
-        if (std::ferror(f) | std::fclose(f)) throw CommandError("cannot write " + path_);
+        const bool failed = std::ferror(f) | (toStandardOutput_ ? std::fflush(f) : std::fclose(f));
+        if (failed) throw CommandError("cannot write " + describe());
     }
 
     uint64_t pointCount() const override { return count_; }
 
 private:
-    struct Closer {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
+    std::string describe() const { return toStandardOutput_ ? std::string("the standard output") : path_; }
+
     std::string path_;
     bool csv_;
-    std::unique_ptr<std::FILE, Closer> file_;
+    bool toStandardOutput_ = false;
+    std::FILE* file_ = nullptr;
     uint64_t count_ = 0;
 };
 
 }  // namespace
+
+LasAxis chooseLasAxis(double low, double high) {
+    if (!std::isfinite(low) || !std::isfinite(high) || low > high) return {};
+    const double centre = low + (high - low) / 2;
+    const double half = (high - low) / 2;
+    // A flat axis: every position is the middle itself.
+    if (half == 0) return {0.001, centre};
+    // Steps finer than the coordinates' own double spacing would hold nothing more.
+    const double magnitude = std::max(std::fabs(low), std::fabs(high));
+    const double spacing = std::nextafter(magnitude, INFINITY) - magnitude;
+    for (int k = -15; k <= 15; ++k) {
+        const double scale = std::pow(10.0, k);
+        if (scale < spacing) continue;
+        if (half + scale <= kLasIntegerReach * scale) return {scale, std::round(centre / scale) * scale};
+    }
+    return {1e15, 0};
+}
+
+char* formatStoredCoordinate(char* at, char* end, double offset, double relative) {
+    const double world = offset + relative;
+    const float stored = static_cast<float>(relative);
+    // Beyond 1e17 a double has no fraction left to choose digits for.
+    if (!std::isfinite(world) || !std::isfinite(stored) || std::fabs(world) >= 1e17) {
+        return std::to_chars(at, end, world).ptr;
+    }
+    const float step = std::nextafter(std::fabs(stored), INFINITY) - std::fabs(stored);
+    // About the digits that resolve the float's own step; a few more or
+    // fewer may be what this value needs.
+    const int first = std::max(0, static_cast<int>(std::floor(-std::log10(static_cast<double>(step)))) - 1);
+    // Past 17 significant digits a fixed form only spells out the double's binary tail.
+    const int wholeDigits = std::fabs(world) >= 1 ? static_cast<int>(std::floor(std::log10(std::fabs(world)))) + 1 : 0;
+    const int last = std::min(first + 4, std::max(0, 17 - wholeDigits));
+    for (int decimals = first; decimals <= last; ++decimals) {
+        const std::to_chars_result out = std::to_chars(at, end, world, std::chars_format::fixed, decimals);
+        if (out.ec != std::errc()) break;
+        char* stop = out.ptr;
+        if (decimals > 0) {
+            while (stop[-1] == '0') --stop;
+            if (stop[-1] == '.') --stop;
+        }
+        double back = 0;
+        std::from_chars(at, stop, back);
+        if (static_cast<float>(back - offset) == stored) return stop;
+    }
+    return std::to_chars(at, end, world).ptr;
+}
 
 BufferLayout pointWriterLayout() {
     return {.doublePositions = true,
@@ -120,11 +192,20 @@ BufferLayout pointWriterLayout() {
             .attributeFlags = Norvik::PointCloudEngine::kAttributeIntensity | Norvik::PointCloudEngine::kAttributeCustom};
 }
 
-std::unique_ptr<PointFileWriter> createPointWriter(const std::string& path, const Box& extents) {
-    const std::string ext = lowerExtension(path);
-    if (ext == ".las") return std::make_unique<LasPointWriter>(path, extents);
-    if (ext == ".xyz") return std::make_unique<TextPointWriter>(path, false);
-    if (ext == ".csv") return std::make_unique<TextPointWriter>(path, true);
+std::unique_ptr<PointFileWriter> createPointWriter(const std::string& path, const Box& extents,
+                                                   const std::string& format, bool colour) {
+    const bool standardOutput = path == kStandardOutput;
+    std::string kind = format;
+    if (kind.empty()) {
+        const std::string ext = lowerExtension(path);
+        kind = standardOutput ? "xyz" : ext.empty() ? "" : ext.substr(1);
+    }
+    if (kind == "las") {
+        if (standardOutput) throw CommandError("LAS cannot go to the standard output: use xyz or csv there", kExitUsage);
+        return std::make_unique<LasPointWriter>(path, extents, colour);
+    }
+    if (kind == "xyz") return std::make_unique<TextPointWriter>(path, false);
+    if (kind == "csv") return std::make_unique<TextPointWriter>(path, true);
     throw CommandError("cannot write points to " + path + ": use .las, .xyz or .csv", kExitUsage);
 }
 

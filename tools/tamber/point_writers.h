@@ -1,6 +1,10 @@
 // Where streamed points go: LAS 1.2 (point format 2: colour, intensity,
-// class) or text (.xyz: x y z r g b; .csv with a header line and intensity
-// and class). Positions are written in world coordinates.
+// class; format 0 when the points have no colour) or text (.xyz: x y z r g b; .csv with a header line and intensity
+// and class). Positions are written in world coordinates and lose nothing
+// the PCG file stores: the LAS scale of each axis is the finest power of ten
+// whose integers still hold the file's extents, and text positions carry as
+// many digits as give back the stored float. Intensity and class are the
+// stored bytes.
 #pragma once
 
 #include <memory>
@@ -21,12 +25,33 @@ public:
     virtual uint64_t pointCount() const = 0;
 };
 
-// By extension (.las, .xyz, .csv, any case). `extents` fixes the LAS offset
-// and scale. Throws CommandError for another extension or a file that
-// cannot be created.
-std::unique_ptr<PointFileWriter> createPointWriter(const std::string& path, const Box& extents);
+// The path names the standard output for text.
+inline const char* const kStandardOutput = "-";
+
+// `format` is "las", "xyz" or "csv"; empty: by the path's extension (any
+// case), and xyz for the standard output. `extents` fixes the LAS offset and
+// scale; `colour` says whether the points carry colour. Throws CommandError
+// for another format, LAS to the standard output, or a file that cannot be
+// created.
+std::unique_ptr<PointFileWriter> createPointWriter(const std::string& path, const Box& extents,
+                                                   const std::string& format = "", bool colour = true);
 
 // The buffer layout the writers read from: double positions, intensity and class.
 BufferLayout pointWriterLayout();
+
+// The LAS quantisation of one axis whose positions lie within [low, high]:
+// the finest power-of-ten scale (no finer than the coordinates' own double
+// resolution) whose integers, around an offset near the middle, hold the
+// whole range with room to spare.
+struct LasAxis {
+    double scale = 0.001;
+    double offset = 0;
+};
+LasAxis chooseLasAxis(double low, double high);
+
+// The fewest fixed-point digits of offset + relative from which
+// float(value - offset) gives back float(relative); the shortest exact form
+// of the double when no fixed form does. Written at `at`, returns the end.
+char* formatStoredCoordinate(char* at, char* end, double offset, double relative);
 
 }  // namespace Tamber

@@ -1,12 +1,16 @@
 // Streamed points on disk: a LAS file the engine's own reader reads back
-// (world positions, colour, intensity, class), text files line by line, and
-// clear failures.
+// (world positions that give back the stored floats, colour, intensity,
+// class), text files line by line, the choice of LAS scale and of text
+// digits, and clear failures.
 #include "tools/tamber/point_writers.h"
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <fstream>
+#include <random>
 
 #include "readers/las_reader.h"
 #include "testing/test_support.h"
@@ -34,7 +38,9 @@ void fill(HostBuffer& buffer) {
     for (uint32_t i = 0; i < 3; ++i) {
         const Sample& s = kSamples[i];
         auto* p = static_cast<unsigned char*>(buffer.doublePoints()) + i * 32;
-        const double rel[3] = {s.x - 500000, s.y - 5400000, s.z - 200};
+        // Stored positions are floats relative to the offset.
+        const double rel[3] = {static_cast<float>(s.x - 500000), static_cast<float>(s.y - 5400000),
+                               static_cast<float>(s.z - 200)};
         std::memcpy(p, rel, sizeof rel);
         const uint32_t colour = s.colour | 0xFF000000u;
         std::memcpy(p + 24, &colour, 4);
@@ -73,14 +79,75 @@ TEST(PointWritersTest, LasFilesReadBackThroughTheScanReader) {
         float nx, ny, nz;
         ASSERT_TRUE(i == 0 ? reader.readFirstPointEx(x, y, z, red, green, blue, intensity, nx, ny, nz, custom)
                            : reader.readNextPointEx(x, y, z, red, green, blue, intensity, nx, ny, nz, custom));
-        EXPECT_NEAR(x, s.x, 0.0006);
-        EXPECT_NEAR(y, s.y, 0.0006);
-        EXPECT_NEAR(z, s.z, 0.0006);
+        // Nothing the float held is lost.
+        EXPECT_EQ(static_cast<float>(x - 500000), static_cast<float>(s.x - 500000)) << i;
+        EXPECT_EQ(static_cast<float>(y - 5400000), static_cast<float>(s.y - 5400000)) << i;
+        EXPECT_EQ(static_cast<float>(z - 200), static_cast<float>(s.z - 200)) << i;
         EXPECT_EQ(uint32_t{red} << 16 | uint32_t{green} << 8 | blue, s.colour);
         EXPECT_EQ(intensity, s.intensity);
         EXPECT_EQ(custom, s.lasClass);
     }
     reader.close();
+
+    // Scale per axis from the extents (420 m, 420 m, 70 m wide), and the creation date.
+    std::ifstream raw(path, std::ios::binary);
+    char header[227];
+    ASSERT_TRUE(raw.read(header, sizeof header));
+    double scale[3];
+    std::memcpy(scale, header + 131, sizeof scale);
+    EXPECT_EQ(scale[0], 1e-6);
+    EXPECT_EQ(scale[1], 1e-6);
+    EXPECT_EQ(scale[2], 1e-7);
+    uint16_t day, year;
+    std::memcpy(&day, header + 90, 2);
+    std::memcpy(&year, header + 92, 2);
+    EXPECT_GE(day, 1);
+    EXPECT_LE(day, 366);
+    EXPECT_GE(year, 2024);
+}
+
+TEST(PointWritersTest, LasScaleIsTheFinestPowerOfTenThatHoldsTheExtents) {
+    const struct {
+        double low, high, scale;
+    } cases[] = {
+        {-117.005, -116.995, 1e-11},    // degrees
+        {500000, 500420, 1e-6},         // metres
+        {0.25, 0.75, 1e-9},             // half a unit wide: 1e-10 would overflow
+        {-3e9, 3e9, 10},                // wider than 32-bit steps of a unit
+        {5400000, 5400000.001, 1e-9},   // the coordinates' own double spacing limits it
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.low);
+        const LasAxis axis = chooseLasAxis(c.low, c.high);
+        EXPECT_DOUBLE_EQ(axis.scale, c.scale);
+        for (double v : {c.low, c.high}) {
+            const double q = std::round((v - axis.offset) / axis.scale);
+            EXPECT_LT(std::fabs(q), 2147483647.0);
+        }
+    }
+    EXPECT_EQ(chooseLasAxis(7.5, 7.5).offset, 7.5);  // a flat axis: every position is the offset
+    EXPECT_EQ(chooseLasAxis(INFINITY, -INFINITY).scale, 0.001);
+}
+
+TEST(PointWritersTest, TextDigitsGiveBackTheStoredFloat) {
+    const auto text = [](double offset, float relative) {
+        char line[64];
+        return std::string(line, formatStoredCoordinate(line, line + sizeof line, offset, relative));
+    };
+    EXPECT_EQ(text(500000, 12.345f), "500012.345");
+    EXPECT_EQ(text(0, 0.5f), "0.5");
+    EXPECT_EQ(text(1000, 0), "1000");
+    EXPECT_EQ(text(-117, -0.25f), "-117.25");
+    std::mt19937 random(5);
+    for (const double offset : {0.0, -117.0, 500000.0, 5400000.0}) {
+        for (int i = 0; i < 20000; ++i) {
+            const float relative = std::uniform_real_distribution<float>(-300.0f, 300.0f)(random);
+            const std::string s = text(offset, relative);
+            double back = 0;
+            std::from_chars(s.data(), s.data() + s.size(), back);
+            ASSERT_EQ(static_cast<float>(back - offset), relative) << s;
+        }
+    }
 }
 
 TEST(PointWritersTest, TextFilesHoldOneLinePerPoint) {
@@ -99,9 +166,9 @@ TEST(PointWritersTest, TextFilesHoldOneLinePerPoint) {
         ASSERT_EQ(lines.size(), csv ? 4u : 3u) << name;
         if (csv) {
             EXPECT_EQ(lines[0], "x,y,z,red,green,blue,intensity,class");
-            EXPECT_EQ(lines[1], "500012.3450,5400100.5000,201.2500,17,34,51,255,2");
+            EXPECT_EQ(lines[1], "500012.345,5400100.5,201.25,17,34,51,255,2");
         } else {
-            EXPECT_EQ(lines[1], "500400.0010 5400000.0000 180.0000 255 0 128");
+            EXPECT_EQ(lines[1], "500400.001 5400000 180 255 0 128");
         }
     }
 }
@@ -109,6 +176,7 @@ TEST(PointWritersTest, TextFilesHoldOneLinePerPoint) {
 TEST(PointWritersTest, FailuresNameTheFile) {
     Norvik::Testing::ScratchDir dir;
     EXPECT_THROW(createPointWriter(dir.file("out.ply").string(), kExtents), CommandError);
+    EXPECT_THROW(createPointWriter(kStandardOutput, kExtents, "las"), CommandError);
     for (const char* name : {"no/out.las", "no/out.csv"}) {
         const std::string path = dir.file(name).string();
         try {

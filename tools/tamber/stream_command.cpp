@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "tools/tamber/commands.h"
+#include "tools/tamber/point_writers.h"
 #include "tools/tamber/progress_bar.h"
 #include "tools/tamber/stream_job.h"
 
@@ -14,7 +15,10 @@ void addStreamCommand(CLI::App& app, Action& action) {
     auto* command = app.add_subcommand(
         "stream", "stream the points of a box or a view to LAS 1.2 (.las) or text (.xyz, .csv); Ctrl-C stops");
     command->add_option("FILE", request->file, "the PCG file")->required();
-    command->add_option("OUT", request->out, "the file to write (.las, .xyz or .csv)")->required();
+    command->add_option("OUT", request->out, "the file to write (.las, .xyz or .csv; - for text on standard output)")
+        ->required();
+    command->add_option("--format", request->format, "las, xyz or csv (default: by OUT's extension; xyz for -)")
+        ->check(CLI::IsMember({"las", "xyz", "csv"}));
     auto* box = command->add_option(
         "--box", request->box, "region x0,y0,z0,x1,y1,z1: the cells it touches in x and y (z is not limited)");
     command->add_option("--percent", request->percent, "share of the region's points to write")
@@ -28,7 +32,9 @@ void addStreamCommand(CLI::App& app, Action& action) {
     command->callback([request, &action] {
         action = [request] {
             const StreamOutcome outcome = runStream(*request);
-            std::printf("streamed %s points of %s in %s batches in %s -> %s\n", formatCount(outcome.points).c_str(),
+            // With the points on standard output, the report goes to the error stream.
+            std::FILE* report = request->out == kStandardOutput ? stderr : stdout;
+            std::fprintf(report, "streamed %s points of %s in %s batches in %s -> %s\n", formatCount(outcome.points).c_str(),
                         outcome.region.c_str(), formatCount(outcome.batches).c_str(),
                         formatSeconds(outcome.seconds).c_str(), request->out.c_str());
         };

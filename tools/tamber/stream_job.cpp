@@ -1,6 +1,7 @@
 // runStream: region, point process, consumer, writer, progress.
 #include "tools/tamber/stream_job.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -22,6 +23,7 @@ namespace {
 using namespace Norvik::PointCloudEngine;
 
 void removeQuietly(const std::string& path) {
+    if (path == kStandardOutput) return;
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
 }
@@ -37,12 +39,16 @@ std::string describeBox(const Box& b) {
 StreamOutcome runStream(const StreamRequest& request) {
     if (request.percent < 0 || request.percent > 100) throw CommandError("--percent must lie between 0 and 100", kExitUsage);
     Box extents;
+    bool colour = false;
     {
         // Checks the file up front: a point process that cannot open it only says "finished".
         DataFilePtr file = openDataFile(request.file);
-        extents = describe(*file).extents;
+        const FileDescription description = describe(*file);
+        extents = description.extents;
+        colour = std::find(description.attributes.begin(), description.attributes.end(), "RGB") !=
+                 description.attributes.end();
     }
-    std::unique_ptr<PointFileWriter> writer = createPointWriter(request.out, extents);
+    std::unique_ptr<PointFileWriter> writer = createPointWriter(request.out, extents, request.format, colour);
     StreamConsumer consumer(pointWriterLayout(), [&writer](const HostBuffer& batch) { writer->write(batch); });
 
     StreamOutcome outcome;

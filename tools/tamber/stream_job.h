@@ -12,7 +12,8 @@ namespace Tamber {
 
 struct StreamRequest {
     std::string file;
-    std::string out;
+    std::string out;        // "-": the standard output
+    std::string format;     // las, xyz or csv; empty: by the extension of out
     std::string box;        // "x0,y0,z0,x1,y1,z1"; bounded in x and y only
     CameraOptions camera;   // used when given and no box is
     double aspect = 4.0 / 3.0;

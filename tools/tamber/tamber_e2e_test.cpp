@@ -12,6 +12,9 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
+#include <sstream>
+#include <tuple>
 
 #include "testing/test_support.h"
 #include "tools/scan/las_writer.h"
@@ -219,6 +222,81 @@ TEST_F(TamberTest, MainJobFromScanToViewsStreamsAndVersionThree) {
     EXPECT_EQ(v3["pointCount"].get<uint64_t>(), 60000u);
     // A version-3 file does not convert again.
     expectOneLineFailure(tamber({"convert", path("v3.pcg"), path("again.pcg"), "--version", "3"}), "version 3");
+}
+
+// One streamed point as text: x y z, then colour, intensity and class.
+struct TextPoint {
+    double x, y, z;
+    std::vector<int> rest;
+    bool operator<(const TextPoint& o) const { return std::tie(x, y, z, rest) < std::tie(o.x, o.y, o.z, o.rest); }
+};
+
+std::vector<TextPoint> readTextPoints(const std::string& file) {
+    std::ifstream in(file);
+    std::vector<TextPoint> points;
+    std::string line;
+    if (file.size() > 4 && file.substr(file.size() - 4) == ".csv") std::getline(in, line);  // the header
+    while (std::getline(in, line)) {
+        std::replace(line.begin(), line.end(), ',', ' ');
+        std::istringstream fields(line);
+        TextPoint p;
+        fields >> p.x >> p.y >> p.z;
+        for (int v; fields >> v;) p.rest.push_back(v);
+        points.push_back(p);
+    }
+    std::sort(points.begin(), points.end());
+    return points;
+}
+
+size_t distinctPositions(const std::vector<TextPoint>& points) {
+    std::set<std::tuple<double, double, double>> seen;
+    for (const auto& p : points) seen.insert({p.x, p.y, p.z});
+    return seen.size();
+}
+
+TEST_F(TamberTest, StreamedLasReimportsToTheSameRecords) {
+    const std::string pcg = importedScan(20000);
+    ASSERT_EQ(tamber({"stream", pcg, path("a.las")}).exitCode, 0);
+    ASSERT_EQ(tamber({"stream", pcg, path("a.csv")}).exitCode, 0);
+    const Outcome reimport = tamber({"import", path("a.las"), path("b.pcg")});
+    ASSERT_EQ(reimport.exitCode, 0) << reimport.err;
+    ASSERT_EQ(tamber({"stream", path("b.pcg"), path("b.csv")}).exitCode, 0);
+
+    const auto a = readTextPoints(path("a.csv")), b = readTextPoints(path("b.csv"));
+    ASSERT_EQ(a.size(), 20000u);
+    ASSERT_EQ(b.size(), a.size());
+    EXPECT_EQ(distinctPositions(b), distinctPositions(a));
+    // The second file's translation differs from the first by a rounding of
+    // its extents, so its floats may differ by a step of their own.
+    std::string why;
+    const auto header = readPcgHeader(pcg, why);
+    ASSERT_TRUE(header) << why;
+    const Vec3 s = header->extents.size();
+    const double step = std::max({s.x, s.y, s.z}) * std::ldexp(1.0, -23);
+    for (size_t i = 0; i < a.size(); ++i) {
+        ASSERT_NEAR(a[i].x, b[i].x, step) << i;
+        ASSERT_NEAR(a[i].y, b[i].y, step) << i;
+        ASSERT_NEAR(a[i].z, b[i].z, step) << i;
+        ASSERT_EQ(a[i].rest, b[i].rest) << i;  // colour, intensity and class exactly
+    }
+    const auto infoA = nlohmann::json::parse(tamber({"info", pcg, "--json"}).out);
+    const auto infoB = nlohmann::json::parse(tamber({"info", path("b.pcg"), "--json"}).out);
+    EXPECT_EQ(infoB["attributes"], infoA["attributes"]);
+}
+
+TEST_F(TamberTest, RealScansStreamWithoutMergingPositions) {
+    const std::filesystem::path data = Norvik::Testing::sharedLasDir();
+    if (data.empty()) GTEST_SKIP() << "no shared scans";
+    // Degrees: a fixed millimetre scale or four decimals merge most of its positions.
+    const std::string pcg = path("deg.pcg");
+    ASSERT_EQ(tamber({"import", (data / "epsg_4326.las").string(), pcg}).exitCode, 0);
+    ASSERT_EQ(tamber({"stream", pcg, path("deg.xyz")}).exitCode, 0);
+    ASSERT_EQ(tamber({"stream", pcg, path("deg.las")}).exitCode, 0);
+    ASSERT_EQ(tamber({"import", path("deg.las"), path("again.pcg")}).exitCode, 0);
+    ASSERT_EQ(tamber({"stream", path("again.pcg"), path("again.xyz")}).exitCode, 0);
+    const size_t first = distinctPositions(readTextPoints(path("deg.xyz")));
+    EXPECT_EQ(first, 5380u);
+    EXPECT_EQ(distinctPositions(readTextPoints(path("again.xyz"))), first);
 }
 
 TEST_F(TamberTest, SynchronousImportsOfBothScanFormats) {
