@@ -13,26 +13,27 @@ function(tamber_subsystem name)
 endfunction()
 
 # tamber_test(NAME SOURCES... DEPS ... [LABEL unit|threads|slow]): a GoogleTest executable whose
-# cases are registered with CTest one by one (each runs in its own process).
+# cases are registered with CTest one by one (each runs in its own process). One label per
+# executable: "unit" by default, "threads" for tests of threaded code (also run under
+# ThreadSanitizer), "slow" for long ones.
 function(tamber_test name)
     if(NOT TAMBER_BUILD_TESTS)
         return()
     endif()
-    cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS;LABELS" ${ARGN})
-    add_executable(${name} ${ARG_SOURCES})
-    target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
-    add_dependencies(${name} ZkTamberEngine)
-    # One label per test executable: "unit" by default, "threads" for tests of
-    # threaded code (also run under ThreadSanitizer), "slow" for long ones.
-    # (LABELS with a list is accepted too: "threads" or "slow" in it wins.)
+    cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS" ${ARGN})
+    if(ARG_UNPARSED_ARGUMENTS)
+        message(FATAL_ERROR "tamber_test(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+    endif()
     set(label unit)
     if(ARG_LABEL)
         set(label ${ARG_LABEL})
-    elseif("threads" IN_LIST ARG_LABELS)
-        set(label threads)
-    elseif("slow" IN_LIST ARG_LABELS)
-        set(label slow)
     endif()
+    if(NOT label MATCHES "^(unit|threads|slow)$")
+        message(FATAL_ERROR "tamber_test(${name}): LABEL is unit, threads or slow, not '${label}'")
+    endif()
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
+    add_dependencies(${name} ZkTamberEngine)
     gtest_discover_tests(${name} PROPERTIES LABELS ${label} TIMEOUT 300 DISCOVERY_TIMEOUT 60)
 endfunction()
 
