@@ -8,7 +8,7 @@
 namespace Norvik::PointCloudEngine {
 
 bool SourcePointReader::refill() {
-    if (las_) return readBatch();
+    if (batches_) return readBatch();
     if (!batch_) batch_ = std::make_unique<SourcePoint[]>(1);
     position_ = count_ = 0;
     if (!readSingle(batch_[0])) return false;
@@ -19,11 +19,17 @@ bool SourcePointReader::refill() {
 bool SourcePointReader::readBatch() {
     try {
         if (!batch_) batch_ = std::make_unique<SourcePoint[]>(kBatchPoints);
-        const bool first = !started_;
-        started_ = true;
-        count_ = first ? las_->readFirstPointsEx(batch_.get(), kBatchPoints)
-                       : las_->readNextPointsEx(batch_.get(), kBatchPoints);
-        position_ = 0;
+        position_ = count_ = 0;
+        for (;;) {
+            if (range_) {
+                count_ = range_->read(batch_.get(), kBatchPoints);
+                if (count_ != 0) break;
+                carry_ = range_->carry();
+                range_.reset();
+            }
+            if (nextRange_ >= batches_->rangeCount()) break;
+            range_ = batches_->openRange(nextRange_++, carry_);
+        }
     } catch (const std::bad_alloc&) {
         throw;
     } catch (...) {

@@ -1,13 +1,14 @@
 // Reading the points of a source scan for the indexer: one place that picks
-// the reader's richer interface when it has one, reads a LAS scan many records
-// at a time, and turns a reader's failure into the conversion's status.
+// the reader's richest interface (ranges read a batch at a time, then the
+// extended per-point read, then the plain one) and turns a reader's failure
+// into the conversion's status.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
-#include "readers/las_reader.h"
+#include "readers/batch_reader.h"
 #include "readers/reader.h"
 #include "readers/reader_point.h"
 
@@ -19,7 +20,7 @@ using SourcePoint = ReaderPoint;
 class SourcePointReader {
 public:
     explicit SourcePointReader(IReader& reader)
-        : reader_(reader), reader2_(dynamic_cast<IReader2*>(&reader)), las_(dynamic_cast<LasReader*>(&reader)) {}
+        : reader_(reader), reader2_(dynamic_cast<IReader2*>(&reader)), batches_(dynamic_cast<IBatchReader*>(&reader)) {}
 
     // The next point; false after the last one. A reader that throws ends
     // the conversion with kEngineReadError (memory exhaustion stays what it is).
@@ -30,8 +31,8 @@ public:
     }
 
     // The next run of points, at least one, as an array valid until the next
-    // call; 0 after the last one. LAS scans come a batch at a time, other
-    // readers a point at a time. The same stream as next: the two may be mixed.
+    // call; 0 after the last one. Readers with ranges deliver a batch at a
+    // time, other readers a point at a time. The same stream as next: the two may be mixed.
     size_t nextRun(const SourcePoint*& points) {
         if (position_ >= count_ && !refill()) return 0;
         points = batch_.get() + position_;
@@ -43,15 +44,19 @@ public:
 private:
     static constexpr size_t kBatchPoints = 1024;
 
-    // Reads the next points into the batch (a LAS batch, or one point of
-    // another reader); false at the end of the points.
+    // Reads the next points into the batch (a batch of a range, or one point
+    // of a reader without ranges); false at the end of the points.
     bool refill();
     bool readBatch();
     bool readSingle(SourcePoint& point);
 
     IReader& reader_;
     IReader2* reader2_;
-    LasReader* las_;
+    IBatchReader* batches_;
+    // The range being read, the next one and the carry they pass on.
+    std::unique_ptr<IPointRange> range_;
+    uint64_t nextRange_ = 0;
+    BatchCarry carry_ = 0;
     std::unique_ptr<SourcePoint[]> batch_;  // points read ahead
     size_t count_ = 0;
     size_t position_ = 0;

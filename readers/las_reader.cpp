@@ -1,6 +1,7 @@
 // Header decoding and point decoding of LasReader.
 #include "readers/las_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -55,12 +56,17 @@ bool LasReader::open(const char16_t* path) {
     }
     buffer_ = std::make_unique<ReadBuffer>(*file_, layout_.recordLength, ReadBuffer::kDefaultCapacity,
                                            kBatchBlockRecords);
+    const int64_t length = file_->size();
+    recordCount_ = length > static_cast<int64_t>(layout_.pointDataOffset) && layout_.format <= kLastFormat
+                       ? static_cast<uint64_t>(length - layout_.pointDataOffset) / layout_.recordLength
+                       : 0;
     return true;
 }
 
 void LasReader::close() {
     buffer_.reset();
     file_.reset();
+    recordCount_ = 0;
 }
 
 bool LasReader::getInfo(double cornerA[3], double cornerB[3], uint64_t& pointCount,
@@ -116,6 +122,75 @@ bool LasReader::readNextPointEx(double& x, double& y, double& z, uint8_t& red, u
     normalX = p.normalX, normalY = p.normalY, normalZ = p.normalZ;
     custom = p.custom;
     return true;
+}
+
+namespace {
+
+BatchCarry carryOf(const LasWidths& widths) {
+    return (widths.colour16 ? LasReader::kCarryColour16 : 0) | (widths.intensity16 ? LasReader::kCarryIntensity16 : 0);
+}
+
+// A cursor over records [first, end) of a LAS scan, read a block at a time
+// with positioned reads.
+class LasRange final : public IPointRange {
+public:
+    LasRange(Platform::File* file, const LasLayout& layout, uint64_t first, uint64_t end, BatchCarry carry)
+        : file_(file), layout_(layout), next_(first), end_(end),
+          blockRecords_(static_cast<size_t>(std::min<uint64_t>(end - first, LasReader::kBatchBlockRecords))) {
+        widths_.colour16 = (carry & LasReader::kCarryColour16) != 0;
+        widths_.intensity16 = (carry & LasReader::kCarryIntensity16) != 0;
+    }
+
+    size_t read(ReaderPoint* out, size_t max) override {
+        if (position_ == valid_ && !refill()) return 0;
+        const size_t count = std::min(max, valid_ - position_);
+        decodeLasRecords(block_.get() + position_ * layout_.recordLength, count, layout_, widths_, out);
+        position_ += count;
+        return count;
+    }
+
+    BatchCarry carry() const override { return carryOf(widths_); }
+
+private:
+    bool refill() {
+        if (next_ >= end_) return false;
+        const uint64_t records = std::min<uint64_t>(end_ - next_, blockRecords_);
+        const size_t bytes = static_cast<size_t>(records) * layout_.recordLength;
+        if (!block_) block_ = std::make_unique_for_overwrite<uint8_t[]>(blockRecords_ * layout_.recordLength);
+        const int64_t offset = static_cast<int64_t>(layout_.pointDataOffset + next_ * layout_.recordLength);
+        const size_t got = file_->readAt(offset, block_.get(), bytes);
+        position_ = 0;
+        valid_ = got / layout_.recordLength;
+        next_ += valid_;
+        if (got != bytes) {
+            // Short: the end of the data only where the file now ends.
+            const int64_t length = file_->size();
+            if (length >= 0 && offset + static_cast<int64_t>(got) < length) throw SourceReadError();
+            end_ = next_;
+        }
+        return valid_ != 0;
+    }
+
+    Platform::File* file_;  // null only for an empty range
+    const LasLayout& layout_;
+    LasWidths widths_;
+    uint64_t next_;  // the first record not yet read into the block
+    uint64_t end_;
+    const size_t blockRecords_;
+    std::unique_ptr<uint8_t[]> block_;
+    size_t valid_ = 0;     // records in the block
+    size_t position_ = 0;  // records of the block handed out
+};
+
+}  // namespace
+
+uint64_t LasReader::rangeCount() const { return (recordCount_ + rangeRecords_ - 1) / rangeRecords_; }
+
+std::unique_ptr<IPointRange> LasReader::openRange(uint64_t index, BatchCarry carryIn) {
+    if (!file_ || index >= rangeCount()) return std::make_unique<LasRange>(nullptr, layout_, 0, 0, carryIn);
+    const uint64_t first = index * rangeRecords_;
+    return std::make_unique<LasRange>(file_.get(), layout_, first, std::min(first + rangeRecords_, recordCount_),
+                                      carryIn);
 }
 
 size_t LasReader::readFirstPointsEx(ReaderPoint* out, size_t max) {

@@ -8,7 +8,12 @@
 // 16-bit values (shifted to 8 bits) from that point until the next rewind.
 // Besides the per-point interface, the points can be read many records at a
 // time (readFirstPointsEx / readNextPointsEx): the same stream, decoded by the
-// same rules, without a call per point.
+// same rules, without a call per point. As an IBatchReader the records divide
+// into ranges of `rangeRecords` records (the last one shorter) that cursors
+// read with positioned reads; the carry holds the two 16-bit decisions
+// (kCarryColour16, kCarryIntensity16). The ranges are fixed at open from the
+// file's length; a file that ends early ends its range at the last complete
+// record, as the stream does.
 #pragma once
 
 #include <array>
@@ -16,6 +21,7 @@
 #include <memory>
 
 #include "platform/file.h"
+#include "readers/batch_reader.h"
 #include "readers/las_layout.h"
 #include "readers/read_buffer.h"
 #include "readers/reader.h"
@@ -23,7 +29,7 @@
 
 namespace Norvik::PointCloudEngine {
 
-class LasReader final : public IReader2 {
+class LasReader final : public IReader2, public IBatchReader {
 public:
     static constexpr size_t kHeaderSize = 227;
     // Shortest record holding every field decoded (the smallest LAS record).
@@ -32,8 +38,14 @@ public:
     // Records per block read when a batch read finds the block used up (a
     // per-point read reads ReadBuffer::kDefaultCapacity): at most 512 KiB.
     static constexpr uint32_t kBatchBlockRecords = 8000;
+    // Records per range of the batch interface.
+    static constexpr uint32_t kRangeRecords = 1u << 16;
+    // Carry bits: colour, intensity turned 16-bit.
+    static constexpr BatchCarry kCarryColour16 = 1;
+    static constexpr BatchCarry kCarryIntensity16 = 2;
 
-    LasReader() = default;
+    explicit LasReader(uint32_t rangeRecords = kRangeRecords)
+        : rangeRecords_(rangeRecords == 0 ? 1 : rangeRecords) {}
     LasReader(const LasReader&) = delete;
     LasReader& operator=(const LasReader&) = delete;
 
@@ -61,9 +73,15 @@ public:
     size_t readFirstPointsEx(ReaderPoint* out, size_t max);
     size_t readNextPointsEx(ReaderPoint* out, size_t max);
 
+    uint64_t rangeCount() const override;
+    uint64_t rangeCapacity() const override { return rangeRecords_; }
+    std::unique_ptr<IPointRange> openRange(uint64_t index, BatchCarry carryIn) override;
+
 private:
     void rewind();
 
+    const uint32_t rangeRecords_;
+    uint64_t recordCount_ = 0;  // complete records between the point data and the file's end at open
     std::unique_ptr<ReadBuffer> buffer_;
     std::array<uint8_t, kHeaderSize> header_{};
     Platform::FilePtr file_;

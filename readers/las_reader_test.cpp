@@ -324,6 +324,15 @@ TEST_F(LasReaderTest, BatchReadsDeliverWhatSinglePointReadsDeliver) {
         for (size_t batch : {size_t{1}, size_t{7}, size_t{1000}, size_t{4096}})
             EXPECT_EQ(Testing::mismatches(Testing::readAllPointsInBatches(reader_, batch), single), 0u) << batch;
         reader_.close();
+        // Ranges of one record, ranges whose edges fall beside the switches,
+        // ranges wider than a block, one range for the whole scan.
+        for (const uint32_t records : {1u, 617u, 1234u, 9000u, LasReader::kRangeRecords}) {
+            LasReader ranged(records);
+            ASSERT_TRUE(ranged.open(Testing::widen(path).c_str()));
+            EXPECT_EQ(ranged.rangeCount(), (single.size() + records - 1) / records) << records;
+            EXPECT_EQ(Testing::mismatches(Testing::readAllPointsInRanges(ranged, 700), single), 0u) << records;
+            ranged.close();
+        }
     }
 }
 
@@ -365,6 +374,88 @@ TEST_F(LasReaderTest, BatchReadsSwitchToSixteenBitAtAnyRecordOfARun) {
             reader_.close();
         }
     }
+}
+
+// A range depends on nothing but its carry in: read out of order with the
+// carry the ranges before it leave, it gives the stream's points; with a
+// carry that misses a switch made before it, the points of that decision differ.
+TEST_F(LasReaderTest, RangesDependOnlyOnTheirCarryIn) {
+    std::vector<LasPoint> points;
+    for (int i = 0; i < 100; ++i) {
+        LasPoint p = variedPoint(i % 40, false);
+        if (i == 15) p.red = 700;        // colour turns 16-bit in the first range
+        if (i == 55) p.intensity = 999;  // intensity in the third
+        points.push_back(p);
+    }
+    LasWriterOptions o;
+    o.pointFormat = 3;
+    const auto path = write(points, o);
+    ASSERT_TRUE(open(path));
+    const auto want = readAll();
+    LasReader ranged(25);
+    ASSERT_TRUE(ranged.open(Testing::widen(path).c_str()));
+    ASSERT_EQ(ranged.rangeCount(), 4u);
+    const auto readRange = [&](uint64_t index, BatchCarry carry, BatchCarry& carryOut) {
+        std::vector<ExpectedLasPoint> got;
+        const auto range = ranged.openRange(index, carry);
+        ReaderPoint batch[10];
+        for (size_t n; (n = range->read(batch, 10)) != 0;)
+            for (size_t i = 0; i < n; ++i)
+                got.push_back({batch[i].x, batch[i].y, batch[i].z, batch[i].red, batch[i].green, batch[i].blue,
+                               batch[i].intensity, batch[i].custom});
+        carryOut = range->carry();
+        return got;
+    };
+    const BatchCarry both = LasReader::kCarryColour16 | LasReader::kCarryIntensity16;
+    const BatchCarry carryIn[4] = {0, LasReader::kCarryColour16, LasReader::kCarryColour16, both};
+    const BatchCarry carryOut[4] = {LasReader::kCarryColour16, LasReader::kCarryColour16, both, both};
+    for (const uint64_t r : {3u, 1u, 0u, 2u}) {
+        SCOPED_TRACE(r);
+        BatchCarry out = 0;
+        const auto got = readRange(r, carryIn[r], out);
+        EXPECT_EQ(out, carryOut[r]);
+        EXPECT_EQ(Testing::mismatches(got, std::vector<ExpectedLasPoint>(want.begin() + 25 * r,
+                                                                          want.begin() + 25 * (r + 1))),
+                  0u);
+    }
+    BatchCarry out = 0;
+    const auto missed = readRange(1, 0, out);
+    EXPECT_EQ(out, 0u);
+    ASSERT_EQ(missed.size(), 25u);
+    EXPECT_NE(missed[0].red, want[25].red);
+    EXPECT_EQ(missed[0].intensity, want[25].intensity);
+    EXPECT_EQ(ranged.openRange(4, 0)->read(nullptr, 1), 0u);  // past the last range: empty
+}
+
+// A range read that comes up short is a read error while the file holds
+// more; where the file really ends (it shrank since open), the range ends at
+// its last complete record.
+TEST_F(LasReaderTest, RangesStopAtAShortReadOrWhereTheFileNowEnds) {
+    std::vector<LasPoint> points;
+    for (int i = 0; i < 3000; ++i) points.push_back(variedPoint(i % 50, false));
+    const auto path = write(points);
+    {
+        Testing::FaultPlatform faults;
+        Platform::ScopedPlatform scope(faults);
+        LasReader ranged(1000);
+        ASSERT_TRUE(ranged.open(Testing::widen(path).c_str()));
+        faults.resetCounts();
+        faults.failAt(Testing::FaultPlatform::Operation::kRead, 1);
+        ReaderPoint batch[100];
+        EXPECT_THROW(ranged.openRange(1, 0)->read(batch, 100), SourceReadError);
+        EXPECT_EQ(ranged.openRange(1, 0)->read(batch, 100), 100u);
+    }
+    LasReader ranged(1000);
+    ASSERT_TRUE(ranged.open(Testing::widen(path).c_str()));
+    const uint64_t recordLength = Testing::fileBytes(path)[105];
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) - 1500 * recordLength - 3);
+    std::vector<ReaderPoint> batch(1000);
+    size_t total = 0;
+    for (uint64_t r = 0; r < ranged.rangeCount(); ++r) {
+        const auto range = ranged.openRange(r, 0);
+        for (size_t n; (n = range->read(batch.data(), batch.size())) != 0;) total += n;
+    }
+    EXPECT_EQ(total, 1499u);
 }
 
 TEST_F(LasReaderTest, BatchAndSinglePointReadsShareOneStream) {

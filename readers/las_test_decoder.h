@@ -136,6 +136,26 @@ inline std::vector<ExpectedLasPoint> readAllPointsInBatches(PointCloudEngine::La
     return out;
 }
 
+// Every point of the reader's ranges, each range read `max` points at a time;
+// each range is opened with the carry the one before it left.
+inline std::vector<ExpectedLasPoint> readAllPointsInRanges(PointCloudEngine::IBatchReader& reader, size_t max) {
+    std::vector<ExpectedLasPoint> out;
+    std::vector<PointCloudEngine::ReaderPoint> batch(max);
+    PointCloudEngine::BatchCarry carry = 0;
+    for (uint64_t r = 0; r < reader.rangeCount(); ++r) {
+        const auto range = reader.openRange(r, carry);
+        for (size_t got; (got = range->read(batch.data(), max)) != 0;) {
+            if (got > max) return {};
+            for (size_t i = 0; i < got; ++i) {
+                const auto& p = batch[i];
+                out.push_back({p.x, p.y, p.z, p.red, p.green, p.blue, p.intensity, p.custom});
+            }
+        }
+        carry = range->carry();
+    }
+    return out;
+}
+
 // What getInfo reports.
 struct ReaderInfo {
     bool ok = false;
