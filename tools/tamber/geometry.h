@@ -27,6 +27,10 @@ struct Box {
     Vec3 size() const { return max - min; }
     // The same box with each axis ordered.
     Box normalised() const;
+    // Inclusive of the faces; for a normalised box.
+    bool contains(const Vec3& p) const {
+        return p.x >= min.x && p.x <= max.x && p.y >= min.y && p.y <= max.y && p.z >= min.z && p.z <= max.z;
+    }
 };
 
 // The eight corners of a frustum description (x y z each, P0..P7).

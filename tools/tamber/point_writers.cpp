@@ -54,9 +54,11 @@ public:
         if (!writer_.open(path, options)) throw CommandError("cannot create " + path);
     }
 
-    void write(const HostBuffer& batch) override {
+    void write(const HostBuffer& batch, const std::vector<uint32_t>* only) override {
         LasPoint p;
-        for (uint32_t i = 0; i < batch.count(); ++i) {
+        const size_t n = only ? only->size() : batch.count();
+        for (size_t k = 0; k < n; ++k) {
+            const uint32_t i = only ? (*only)[k] : static_cast<uint32_t>(k);
             const Vec3 world = batch.position(i);
             const uint32_t colour = batch.colour(i);
             p.x = world.x, p.y = world.y, p.z = world.z;
@@ -92,12 +94,14 @@ public:
         if (file_ && !toStandardOutput_) std::fclose(file_);
     }
 
-    void write(const HostBuffer& batch) override {
+    void write(const HostBuffer& batch, const std::vector<uint32_t>* only) override {
         const char separator = csv_ ? ',' : ' ';
         const Vec3 offset = batch.offset();
         char line[256];
         char* const end = line + sizeof line;
-        for (uint32_t i = 0; i < batch.count(); ++i) {
+        const size_t n = only ? only->size() : batch.count();
+        for (size_t k = 0; k < n; ++k) {
+            const uint32_t i = only ? (*only)[k] : static_cast<uint32_t>(k);
             const Vec3 r = batch.relative(i);
             char* at = formatStoredCoordinate(line, end, offset.x, r.x);
             *at++ = separator;
@@ -114,7 +118,7 @@ public:
             *at++ = '\n';
             std::fwrite(line, 1, static_cast<size_t>(at - line), file_);
         }
-        count_ += batch.count();
+        count_ += n;
         if (std::ferror(file_)) throw CommandError("cannot write " + describe());
     }
 

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tools/tamber/geometry.h"
 #include "tools/tamber/host_point_buffer.h"
@@ -18,8 +19,9 @@ namespace Tamber {
 class PointFileWriter {
 public:
     virtual ~PointFileWriter() = default;
+    // Writes the batch's records, or only those `only` lists (in its order).
     // Throws CommandError naming the file when a write fails.
-    virtual void write(const HostBuffer& batch) = 0;
+    virtual void write(const HostBuffer& batch, const std::vector<uint32_t>* only = nullptr) = 0;
     // Completes the file; throws CommandError when that fails.
     virtual void finish() = 0;
     virtual uint64_t pointCount() const = 0;

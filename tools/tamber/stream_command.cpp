@@ -21,6 +21,9 @@ void addStreamCommand(CLI::App& app, Action& action) {
         ->check(CLI::IsMember({"las", "xyz", "csv"}));
     auto* box = command->add_option(
         "--box", request->box, "region x0,y0,z0,x1,y1,z1: the cells it touches in x and y (z is not limited)");
+    auto* clip = command->add_option(
+        "--clip", request->clip, "exact crop x0,y0,z0,x1,y1,z1: only the points inside (x, y and z), tested one by one");
+    clip->excludes(box);
     command->add_option("--percent", request->percent, "share of the region's points to write")
         ->capture_default_str()
         ->check(CLI::Range(0, 100));

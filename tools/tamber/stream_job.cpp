@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "sdk/point_cloud_engine.h"
@@ -34,6 +35,13 @@ std::string describeBox(const Box& b) {
     return text;
 }
 
+std::string describeClip(const Box& b) {
+    char text[240];
+    std::snprintf(text, sizeof(text), "clip x %.2f..%.2f, y %.2f..%.2f, z %.2f..%.2f", b.min.x, b.max.x, b.min.y,
+                  b.max.y, b.min.z, b.max.z);
+    return text;
+}
+
 }  // namespace
 
 StreamOutcome runStream(const StreamRequest& request) {
@@ -48,23 +56,36 @@ StreamOutcome runStream(const StreamRequest& request) {
         colour = std::find(description.attributes.begin(), description.attributes.end(), "RGB") !=
                  description.attributes.end();
     }
+    const std::optional<Box> clip =
+        request.clip.empty() ? std::nullopt : std::optional<Box>(parseBox(request.clip, "--clip"));
+    if (clip && !request.box.empty()) throw CommandError("--clip and --box exclude each other", kExitUsage);
     std::unique_ptr<PointFileWriter> writer = createPointWriter(request.out, extents, request.format, colour);
-    StreamConsumer consumer(pointWriterLayout(), [&writer](const HostBuffer& batch) { writer->write(batch); });
+    // Runs on the point process's thread; `kept` is its own.
+    std::vector<uint32_t> kept;
+    StreamConsumer consumer(pointWriterLayout(), [&](const HostBuffer& batch) {
+        if (!clip) return writer->write(batch);
+        kept.clear();
+        for (uint32_t i = 0; i < batch.count(); ++i) {
+            if (clip->contains(batch.position(i))) kept.push_back(i);
+        }
+        writer->write(batch, &kept);
+    });
 
     StreamOutcome outcome;
     const std::u16string path = toWide(request.file);
     std::unique_ptr<IPointProcess> process;
     FrustumCorners corners{};
     if (!request.box.empty() || !request.camera.given()) {
-        const Box box = request.box.empty() ? extents : parseBox(request.box, "--box");
+        // A clip streams the cells its box touches and keeps what lies inside.
+        const Box box = clip ? *clip : request.box.empty() ? extents : parseBox(request.box, "--box");
         const double a[3] = {box.min.x, box.min.y, box.min.z}, b[3] = {box.max.x, box.max.y, box.max.z};
         process.reset(engine().createBoxPointProcess(path.c_str(), &consumer, a, b));
-        outcome.region = request.box.empty() ? "the whole file" : describeBox(box);
+        outcome.region = clip ? describeClip(*clip) : request.box.empty() ? "the whole file" : describeBox(box);
     } else {
         const ViewGeometry view(resolveCamera(request.camera, extents, request.aspect), request.aspect);
         corners = view.frustumCorners();
         process.reset(engine().createPointProcess(path.c_str(), &consumer, {corners.data(), true, true}));
-        outcome.region = "the camera's view";
+        outcome.region = clip ? "the camera's view within " + describeClip(*clip) : "the camera's view";
     }
     if (!process) {
         writer.reset();
@@ -97,7 +118,8 @@ StreamOutcome runStream(const StreamRequest& request) {
     // The process may be destroyed once it says it has finished.
     process.reset();
     outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    outcome.points = consumer.delivered();
+    outcome.delivered = consumer.delivered();
+    outcome.points = writer->pointCount();
     outcome.batches = consumer.batches();
     const std::string error = consumer.error();
     if (!error.empty() || stopped) {
@@ -105,7 +127,7 @@ StreamOutcome runStream(const StreamRequest& request) {
         removeQuietly(request.out);
         if (!error.empty()) throw CommandError(error);
         throw CommandError("stream stopped after " + formatCount(outcome.points) + " points; " + request.out +
-                               " removed",
+                               (request.out == kStandardOutput ? " ended" : " removed"),
                            kExitInterrupted);
     }
     writer->finish();

@@ -1,5 +1,6 @@
 // A streamed region: a background point process over a box or a camera
-// view hands its batches to a point file writer; a progress bar follows it
+// view hands its batches to a point file writer (through the host's own
+// point test when clipped); a progress bar follows it
 // and Ctrl-C stops it (and removes the unfinished file).
 #pragma once
 
@@ -15,13 +16,15 @@ struct StreamRequest {
     std::string out;        // "-": the standard output
     std::string format;     // las, xyz or csv; empty: by the extension of out
     std::string box;        // "x0,y0,z0,x1,y1,z1"; bounded in x and y only
+    std::string clip;       // "x0,y0,z0,x1,y1,z1"; an exact crop, every point tested
     CameraOptions camera;   // used when given and no box is
     double aspect = 4.0 / 3.0;
     int percent = 100;
 };
 
 struct StreamOutcome {
-    uint64_t points = 0;
+    uint64_t points = 0;     // written
+    uint64_t delivered = 0;  // handed over by the engine (more than written when clipped)
     uint64_t batches = 0;
     double seconds = 0;
     std::string region;  // in words, for the report

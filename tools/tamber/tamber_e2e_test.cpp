@@ -284,6 +284,35 @@ TEST_F(TamberTest, StreamedLasReimportsToTheSameRecords) {
     EXPECT_EQ(infoB["attributes"], infoA["attributes"]);
 }
 
+TEST_F(TamberTest, ClipIsAnExactCropWhereBoxGivesWholeCells) {
+    const std::string pcg = importedScan(30000);
+    ASSERT_EQ(tamber({"stream", pcg, path("all.csv")}).exitCode, 0);
+    const auto all = readTextPoints(path("all.csv"));
+    std::string why;
+    const auto header = readPcgHeader(pcg, why);
+    ASSERT_TRUE(header) << why;
+    const Vec3 c = header->extents.centre(), s = header->extents.size();
+    // A box within x and y, and a slab of z, so that both the cells and the z limit matter.
+    const Box clip{{c.x - s.x / 5, c.y - s.y / 6, c.z - s.z / 8}, {c.x + s.x / 7, c.y + s.y / 4, c.z + s.z / 3}};
+    char text[200];
+    std::snprintf(text, sizeof text, "%.17g,%.17g,%.17g,%.17g,%.17g,%.17g", clip.min.x, clip.min.y, clip.min.z,
+                  clip.max.x, clip.max.y, clip.max.z);
+    const uint64_t inside = static_cast<uint64_t>(
+        std::count_if(all.begin(), all.end(), [&](const TextPoint& p) { return clip.contains({p.x, p.y, p.z}); }));
+    ASSERT_GT(inside, 0u);
+
+    const Outcome cropped = tamber({"stream", pcg, path("clip.csv"), "--clip", text});
+    ASSERT_EQ(cropped.exitCode, 0) << cropped.err;
+    EXPECT_EQ(countAfter(cropped.out, "streamed"), inside) << cropped.out;
+    const auto kept = readTextPoints(path("clip.csv"));
+    EXPECT_EQ(kept.size(), inside);
+    for (const auto& p : kept) ASSERT_TRUE(clip.contains({p.x, p.y, p.z})) << p.x << " " << p.y << " " << p.z;
+    const Outcome cells = tamber({"stream", pcg, path("cells.csv"), "--box", text});
+    ASSERT_EQ(cells.exitCode, 0) << cells.err;
+    EXPECT_GT(countAfter(cells.out, "streamed"), inside) << cells.out;  // whole cells, all z
+    expectOneLineFailure(tamber({"stream", pcg, path("x.csv"), "--clip", text, "--box", text}), "--box");
+}
+
 TEST_F(TamberTest, RealScansStreamWithoutMergingPositions) {
     const std::filesystem::path data = Norvik::Testing::sharedLasDir();
     if (data.empty()) GTEST_SKIP() << "no shared scans";
