@@ -7,6 +7,7 @@
 #include "indexer/grid_sizing.h"
 #include "indexer/pcg_writer.h"
 #include "indexer/point_distribution.h"
+#include "pcg/pcg_format.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 
@@ -93,7 +94,7 @@ int32_t buildFromInputs(PCGIndexBuilder& b, const char16_t* const* sourcePaths, 
         b.readerList.assign(readers, readers + inputCount);
         b.sourcePaths.assign(sourcePaths, sourcePaths + inputCount);
         b.progressSink = progress;
-        b.formatVersion = 4;
+        b.formatVersion = kPcgWrittenVersion;
         b.minorVersion = 0;
         build(b, destinationPath, destination);
     } catch (PointCloudEngineStatus status) {

@@ -9,6 +9,7 @@
 
 #include "engine/engine_progress.h"
 #include "indexer/grid_cell_writer.h"
+#include "pcg/pcg_format.h"
 #include "platform/random15.h"
 #include "readers/reader.h"
 
@@ -31,7 +32,7 @@ struct PCGIndexBuilder {
     int64_t fileId = 0;
     double cellSize = 0.0;
     double unitFactor = 0.0;
-    int32_t formatVersion = 4;
+    int32_t formatVersion = kPcgWrittenVersion;
     int32_t minorVersion = 0;
     int32_t allowedAttributes = 31;
     int32_t sourceAttributes = 0;

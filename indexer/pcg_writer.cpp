@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -11,33 +12,31 @@
 #include "indexer/cell_ordering.h"
 #include "indexer/cell_ordering_pool.h"
 #include "indexer/linear_point_buf.h"
+#include "pcg/pcg_file_header.h"
 #include "pcg/pcg_format.h"
+#include "platform/byte_coding.h"
 
 namespace Norvik::PointCloudEngine {
 
 namespace {
-
-class HeaderBytes {
-public:
-    template <typename T>
-    void put(const T& value) {
-        put(&value, sizeof(T));
-    }
-    void put(const void* data, size_t size) {
-        const auto* p = static_cast<const uint8_t*>(data);
-        bytes_.insert(bytes_.end(), p, p + size);
-    }
-    const std::vector<uint8_t>& bytes() const { return bytes_; }
-
-private:
-    std::vector<uint8_t> bytes_;
-};
 
 // Releases the tables on every way out of the writer.
 struct TableRelease {
     PCGIndexBuilder& builder;
     ~TableRelease() { releaseTables(builder); }
 };
+
+PcgFileHeader fileHeader(const PCGIndexBuilder& b) {
+    PcgFileHeader h;
+    h.version = b.formatVersion;
+    h.minorVersion = b.minorVersion;
+    h.fileId = b.fileId;
+    std::copy(std::begin(b.boxMin), std::end(b.boxMin), h.minimum);
+    std::copy(std::begin(b.boxMax), std::end(b.boxMax), h.maximum);
+    std::copy(std::begin(b.boxCentre), std::end(b.boxCentre), h.translation);
+    h.nx = b.gridSizeX, h.ny = b.gridSizeY, h.nz = b.gridSizeZ;
+    return h;
+}
 
 }  // namespace
 
@@ -53,8 +52,8 @@ int32_t fileAttributeFlags(const PCGIndexBuilder& b) {
 }
 
 int64_t headerLength(const PCGIndexBuilder& b) {
-    const int64_t base = (fileAttributeFlags(b) & kPcgFlagTransform) ? 263 : 135;
-    return base + 16 * b.gridCellCount();
+    return fileHeader(b).tablesEnd(b.gridCellCount()) +
+           int64_t(PcgHeaderExtension::encodedLength(fileAttributeFlags(b)));
 }
 
 void allocateTables(PCGIndexBuilder& b) {
@@ -71,31 +70,17 @@ void releaseTables(PCGIndexBuilder& b) {
 }
 
 bool writeHeader(const PCGIndexBuilder& b, Platform::File& destination) {
-    HeaderBytes h;
-    h.put(kPcgMagic, sizeof kPcgMagic);
-    h.put(b.formatVersion);
-    h.put(b.minorVersion);
-    h.put(b.fileId);
-    for (double v : b.boxMin) h.put(v);
-    for (double v : b.boxMax) h.put(v);
-    for (double v : b.boxCentre) h.put(v);
-    h.put(b.gridSizeX);
-    h.put(b.gridSizeY);
-    h.put(b.gridSizeZ);
+    Platform::ByteWriter h;
+    fileHeader(b).encodeTo(h);
     h.put(b.cellSize);
-    h.put(b.cellCounts.data(), b.cellCounts.size() * sizeof(int32_t));
-    h.put(b.cellOffsets.data(), b.cellOffsets.size() * sizeof(int64_t));
-    h.put(b.cellWeights.data(), b.cellWeights.size() * sizeof(float));
-    h.put(b.unitFactor);
-    const int32_t flags = fileAttributeFlags(b);
-    h.put(flags);
-    if (flags & kPcgFlagTransform) {
-        const double transform[16] = {};
-        h.put(transform, sizeof transform);
-    }
-    const int32_t reserved[3] = {0, 0, 0};
-    h.put(reserved, sizeof reserved);
-    return destination.write(h.bytes().data(), h.bytes().size()) == h.bytes().size();
+    h.putArray(b.cellCounts.data(), b.cellCounts.size());
+    h.putArray(b.cellOffsets.data(), b.cellOffsets.size());
+    h.putArray(b.cellWeights.data(), b.cellWeights.size());
+    PcgHeaderExtension extension;
+    extension.unitFactor = b.unitFactor;
+    extension.flags = fileAttributeFlags(b);
+    extension.encodeTo(h);
+    return destination.write(h.data(), h.size()) == h.size();
 }
 
 namespace {

@@ -8,43 +8,28 @@
 // the copy is exact whether or not the source blocks are contiguous. A copy
 // that cannot be completed is deleted.
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
+#include "pcg/pcg_file_header.h"
 #include "pcg/pcg_format.h"
 #include "pcg/zk_point_cloud_engine_imp.h"
+#include "platform/byte_coding.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 
 namespace Norvik::PointCloudEngine {
-
-static_assert(std::endian::native == std::endian::little, "PCG numbers are written in host order");
 
 namespace {
 
 // Records moved per read; bounds the memory whatever a count says.
 constexpr size_t kChunkRecords = 65536;
 
-class Writer {
-  public:
-    explicit Writer(Platform::File& file) : file_(file) {}
-    template <typename T>
-    void put(const T& v) {
-        const auto* p = reinterpret_cast<const uint8_t*>(&v);
-        bytes_.insert(bytes_.end(), p, p + sizeof(T));
-    }
-    // Writes what was put; false unless every byte was written.
-    bool flush() {
-        const bool ok =
-            bytes_.empty() || file_.write(bytes_.data(), bytes_.size()) == bytes_.size();
-        bytes_.clear();
-        return ok;
-    }
-
-  private:
-    Platform::File& file_;
-    std::vector<uint8_t> bytes_;
-};
+// Writes what was put and empties the buffer; false unless every byte was written.
+bool flush(Platform::ByteWriter& bytes, Platform::File& file) {
+    const bool ok = bytes.size() == 0 || file.write(bytes.data(), bytes.size()) == bytes.size();
+    bytes.clear();
+    return ok;
+}
 
 }  // namespace
 
@@ -61,15 +46,16 @@ bool ZkPointCloudEngineImp::convertVersion(const char16_t* destination, int32_t 
 }
 
 bool ZkPointCloudEngineImp::writeVersion3(Platform::File& out) {
-    Writer w(out);
-    w.put(kPcgMagic);
-    w.put(int32_t(3));
-    for (double v :
-         {minX_, minY_, minZ_, maxX_, maxY_, maxZ_, translationX_, translationY_, translationZ_})
-        w.put(v);
-    w.put(nx_), w.put(ny_), w.put(nz_);
+    PcgFileHeader h;
+    h.version = 3;
+    h.minimum[0] = minX_, h.minimum[1] = minY_, h.minimum[2] = minZ_;
+    h.maximum[0] = maxX_, h.maximum[1] = maxY_, h.maximum[2] = maxZ_;
+    h.translation[0] = translationX_, h.translation[1] = translationY_, h.translation[2] = translationZ_;
+    h.nx = nx_, h.ny = ny_, h.nz = nz_;
+    Platform::ByteWriter w;
+    h.encodeTo(w);
     w.put(cellSize_);
-    if (!w.flush()) return false;
+    if (!flush(w, out)) return false;
 
     // The cells in table order (Z fastest). A grid without cells may pair a
     // zero dimension with huge ones: it has no table to walk.
@@ -83,15 +69,15 @@ bool ZkPointCloudEngineImp::writeVersion3(Platform::File& out) {
     const int64_t n = int64_t(order.size());
 
     for (const GridCell* c : order) w.put(int32_t(c->count));
-    if (!w.flush()) return false;
-    int64_t at = kPcgFixedHeaderEndV3 + 16 * n;
+    if (!flush(w, out)) return false;
+    int64_t at = h.tablesEnd(n);
     for (const GridCell* c : order) {
         w.put(at);
         at += int64_t(c->count) * kPcgRecordSizeV3;
     }
-    if (!w.flush()) return false;
+    if (!flush(w, out)) return false;
     for (const GridCell* c : order) w.put(c->weight);
-    if (!w.flush()) return false;
+    if (!flush(w, out)) return false;
 
     std::vector<PointRecord> in;
     std::vector<uint8_t> copy;

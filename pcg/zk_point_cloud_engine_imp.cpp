@@ -11,7 +11,9 @@
 #include <bit>
 #include <cstring>
 
+#include "pcg/pcg_file_header.h"
 #include "pcg/pcg_format.h"
+#include "platform/byte_coding.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 
@@ -20,14 +22,6 @@ namespace Norvik::PointCloudEngine {
 static_assert(std::endian::native == std::endian::little, "PCG numbers are read in host order");
 
 namespace {
-
-template <typename T>
-T take(const uint8_t*& p) {
-    T v;
-    std::memcpy(&v, p, sizeof(T));
-    p += sizeof(T);
-    return v;
-}
 
 template <typename T>
 bool readArray(Platform::File& file, std::vector<T>& out, size_t n) {
@@ -78,27 +72,22 @@ bool ZkPointCloudEngineImp::open(const char16_t* path) {
 
 bool ZkPointCloudEngineImp::readHeader() {
     Platform::File& f = *file_;
-    uint8_t head[7];
-    if (f.read(head, 3) != 3 || std::memcmp(head, kPcgMagic, 3) != 0) return false;
-    if (f.read(head + 3, 4) != 4) return false;
-    const uint8_t* p = head + 3;
-    version_ = take<int32_t>(p);
+    uint8_t fixed[PcgFileHeader::kMaxEncodedLength];
+    if (f.read(fixed, PcgFileHeader::kLeadLength) != PcgFileHeader::kLeadLength ||
+        !PcgFileHeader::decodeLead(fixed, version_))
+        return false;
     if (version_ > kPcgMaxVersion) return false;
 
-    // Minor version and file id (version >= 4), nine doubles, three dimensions.
-    uint8_t fixed[12 + 72 + 12];
-    const size_t fixedSize = version_ >= 4 ? sizeof(fixed) : sizeof(fixed) - 12;
-    if (f.read(fixed, fixedSize) != fixedSize) return false;
-    p = fixed;
-    if (version_ >= 4) {
-        minorVersion_ = take<int32_t>(p);
-        fileId_ = take<int64_t>(p);
-    }
-    minX_ = take<double>(p), minY_ = take<double>(p), minZ_ = take<double>(p);
-    maxX_ = take<double>(p), maxY_ = take<double>(p), maxZ_ = take<double>(p);
-    translationX_ = take<double>(p), translationY_ = take<double>(p),
-    translationZ_ = take<double>(p);
-    nx_ = take<int32_t>(p), ny_ = take<int32_t>(p), nz_ = take<int32_t>(p);
+    const size_t restSize = PcgFileHeader::encodedLength(version_) - PcgFileHeader::kLeadLength;
+    if (f.read(fixed + PcgFileHeader::kLeadLength, restSize) != restSize) return false;
+    PcgFileHeader h;
+    h.decodeRest(version_, fixed + PcgFileHeader::kLeadLength);
+    minorVersion_ = h.minorVersion;
+    fileId_ = h.fileId;
+    minX_ = h.minimum[0], minY_ = h.minimum[1], minZ_ = h.minimum[2];
+    maxX_ = h.maximum[0], maxY_ = h.maximum[1], maxZ_ = h.maximum[2];
+    translationX_ = h.translation[0], translationY_ = h.translation[1], translationZ_ = h.translation[2];
+    nx_ = h.nx, ny_ = h.ny, nz_ = h.nz;
 
     const int64_t n = checkedCellCount(nx_, ny_, nz_);
     if (n < 0) return false;
@@ -106,17 +95,14 @@ bool ZkPointCloudEngineImp::readHeader() {
 
     // Cell geometry, then the three tables: all of it must be in the file
     // before anything sized by the header is allocated.
-    const int64_t geometryBytes = version_ == 5 ? 8 * (int64_t(nx_) + ny_ + nz_) : 8;
-    const int64_t needed = int64_t(fixedSize) + 7 + geometryBytes + 16 * n;
     const int64_t fileSize = f.size();
-    if (fileSize >= 0 && fileSize < needed) return false;
+    if (fileSize >= 0 && fileSize < h.tablesEnd(n)) return false;
 
     cellSize_ = 0.0;
     if (version_ <= 4) {
-        uint8_t b[8];
-        if (f.read(b, 8) != 8) return false;
-        p = b;
-        cellSize_ = take<double>(p);
+        uint8_t b[sizeof(double)];
+        if (f.read(b, sizeof b) != sizeof b) return false;
+        cellSize_ = Platform::loadLittleEndian<double>(b);
     }
     // Without cells no boundary is ever asked for, and a zero dimension may
     // sit beside a huge one, so nothing is built. There is no extension.
@@ -161,16 +147,15 @@ bool ZkPointCloudEngineImp::readHeader() {
 bool ZkPointCloudEngineImp::readExtension(int64_t firstBlock) {
     Platform::File& f = *file_;
     const int64_t pos = f.position();
-    if (pos < 0 || firstBlock <= pos || firstBlock - pos < kPcgExtensionSize) return true;
-    uint8_t b[12];
+    if (!PcgHeaderExtension::presentBetween(pos, firstBlock)) return true;
+    uint8_t b[PcgHeaderExtension::kLeadLength];
     if (f.read(b, sizeof(b)) != sizeof(b)) return false;
-    const uint8_t* p = b;
-    unitFactor_ = take<double>(p);
-    attributeFlags_ = take<int32_t>(p);
+    PcgHeaderExtension extension;
+    extension.decodeLead(b);
+    unitFactor_ = extension.unitFactor;
+    attributeFlags_ = extension.flags;
     // The transform and the reserved words are not used by the engine.
-    const int64_t skip = ((attributeFlags_ & kPcgFlagTransform) ? kPcgExtensionTransformSize : 0) +
-                         kPcgExtensionReservedSize;
-    f.seek(pos + 12 + skip);
+    f.seek(pos + int64_t(PcgHeaderExtension::encodedLength(attributeFlags_)));
     return true;
 }
 

@@ -66,6 +66,11 @@ TEST_F(PcgOpen, MinorVersionOnlyFromVersion4) {
     int32_t version = 0, minor = 0;
     ASSERT_TRUE(engine.getVersion(version, minor));
     EXPECT_EQ(minor, 7);
+    // A version-3 file has none, whatever the file opened before it had.
+    ASSERT_TRUE(openBuilt(pcgGrid(3, 1, 1, 1), "v3.pcg"));
+    ASSERT_TRUE(engine.getVersion(version, minor));
+    EXPECT_EQ(version, 3);
+    EXPECT_EQ(minor, 0);
 }
 
 TEST_F(PcgOpen, GridSizes) {

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <memory>
 
+#include "pcg/pcg_file_header.h"
+#include "pcg/pcg_format.h"
+#include "platform/byte_coding.h"
+
 namespace Tamber {
 
 namespace {
@@ -14,28 +18,14 @@ struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-class Reader {
-public:
-    explicit Reader(std::FILE* f) : f_(f) {}
-    template <typename T>
-    bool get(T& value) {
-        unsigned char bytes[sizeof(T)];
-        if (std::fread(bytes, 1, sizeof(T), f_) != sizeof(T)) return false;
-        std::memcpy(&value, bytes, sizeof(T));
-        return true;
-    }
-    template <typename T>
-    bool getArray(std::vector<T>& values, size_t n) {
-        values.resize(n);
-        if (n == 0) return true;
-        return std::fread(values.data(), sizeof(T), n, f_) == n;
-    }
-    bool skip(long bytes) { return std::fseek(f_, bytes, SEEK_CUR) == 0; }
-    long position() { return std::ftell(f_); }
+// Reads `n` numbers of type T into `values`; false when the file ends first.
+template <typename T>
+bool readArray(std::FILE* f, std::vector<T>& values, size_t n) {
+    values.resize(n);
+    return n == 0 || std::fread(values.data(), sizeof(T), n, f) == n;
+}
 
-private:
-    std::FILE* f_;
-};
+bool readBytes(std::FILE* f, uint8_t* bytes, size_t n) { return std::fread(bytes, 1, n, f) == n; }
 
 }  // namespace
 
@@ -45,31 +35,34 @@ std::optional<PcgHeader> readPcgHeader(const std::string& path, std::string& why
         why = "the file cannot be opened";
         return std::nullopt;
     }
-    Reader in(file.get());
+    std::FILE* in = file.get();
+    namespace pce = Norvik::PointCloudEngine;
+    uint8_t fixed[pce::PcgFileHeader::kMaxEncodedLength] = {};
     PcgHeader h;
-    char magic[3];
-    if (std::fread(magic, 1, 3, file.get()) != 3 || std::memcmp(magic, "PCG", 3) != 0) {
-        why = "it does not start with \"PCG\"";
-        return std::nullopt;
-    }
     const auto cut = [&]() -> std::optional<PcgHeader> {
         why = "its header is cut short";
         return std::nullopt;
     };
-    if (!in.get(h.version)) return cut();
-    if (h.version > 5) {
+    if (!readBytes(in, fixed, pce::PcgFileHeader::kLeadLength)) {
+        // Shorter than magic and version: a file that is not "PCG" is named as such.
+        if (std::memcmp(fixed, pce::kPcgMagic, sizeof pce::kPcgMagic) == 0) return cut();
+    }
+    if (!pce::PcgFileHeader::decodeLead(fixed, h.version)) {
+        why = "it does not start with \"PCG\"";
+        return std::nullopt;
+    }
+    if (h.version > pce::kPcgMaxVersion) {
         why = "it has version " + std::to_string(h.version) + " (at most 5 can be read)";
         return std::nullopt;
     }
-    int64_t fileId = 0;
-    if (h.version >= 4 && (!in.get(h.minorVersion) || !in.get(fileId))) return cut();
-    double d[9];
-    for (double& v : d) {
-        if (!in.get(v)) return cut();
-    }
-    h.extents = {{d[0], d[1], d[2]}, {d[3], d[4], d[5]}};
-    h.translation = {d[6], d[7], d[8]};
-    if (!in.get(h.nx) || !in.get(h.ny) || !in.get(h.nz)) return cut();
+    const size_t rest = pce::PcgFileHeader::encodedLength(h.version) - pce::PcgFileHeader::kLeadLength;
+    if (!readBytes(in, fixed + pce::PcgFileHeader::kLeadLength, rest)) return cut();
+    pce::PcgFileHeader fh;
+    fh.decodeRest(h.version, fixed + pce::PcgFileHeader::kLeadLength);
+    h.minorVersion = fh.minorVersion;
+    h.extents = {{fh.minimum[0], fh.minimum[1], fh.minimum[2]}, {fh.maximum[0], fh.maximum[1], fh.maximum[2]}};
+    h.translation = {fh.translation[0], fh.translation[1], fh.translation[2]};
+    h.nx = fh.nx, h.ny = fh.ny, h.nz = fh.nz;
     int64_t n = 0;
     if (h.nx < 0 || h.ny < 0 || h.nz < 0) {
         why = "its grid has a negative dimension";
@@ -77,16 +70,18 @@ std::optional<PcgHeader> readPcgHeader(const std::string& path, std::string& why
     }
     if (h.nx > 0 && h.ny > 0 && h.nz > 0) {
         const int64_t plane = int64_t{h.nx} * h.ny;  // at most 2^62: no overflow
-        n = plane <= 1000000 ? plane * h.nz : 1000001;
+        n = plane <= pce::kPcgMaxCells ? plane * h.nz : pce::kPcgMaxCells + 1;
     }
-    if (n > 1000000) {
+    if (n > pce::kPcgMaxCells) {
         why = "its grid has more than 1,000,000 cells";
         return std::nullopt;
     }
     // Boundaries are only needed (and only bounded in number) when there are cells.
     std::vector<double> bx, by, bz;
     if (h.version <= 4) {
-        if (!in.get(h.cellSize)) return cut();
+        uint8_t cellSize[sizeof(double)];
+        if (!readBytes(in, cellSize, sizeof cellSize)) return cut();
+        h.cellSize = Norvik::Platform::loadLittleEndian<double>(cellSize);
         if (n == 0) return h;
         auto derive = [&](std::vector<double>& b, int32_t count, double minimum) {
             b.resize(static_cast<size_t>(count));
@@ -97,20 +92,24 @@ std::optional<PcgHeader> readPcgHeader(const std::string& path, std::string& why
         derive(bz, h.nz, h.extents.min.z);
     } else if (n == 0) {
         return h;
-    } else if (!in.getArray(bx, static_cast<size_t>(h.nx)) || !in.getArray(by, static_cast<size_t>(h.ny)) ||
-               !in.getArray(bz, static_cast<size_t>(h.nz))) {
+    } else if (!readArray(in, bx, static_cast<size_t>(h.nx)) || !readArray(in, by, static_cast<size_t>(h.ny)) ||
+               !readArray(in, bz, static_cast<size_t>(h.nz))) {
         return cut();
     }
     const auto cells = static_cast<size_t>(n);
     std::vector<int32_t> counts;
     std::vector<int64_t> offsets;
     std::vector<float> weights;
-    if (!in.getArray(counts, cells) || !in.getArray(offsets, cells) || !in.getArray(weights, cells)) {
+    if (!readArray(in, counts, cells) || !readArray(in, offsets, cells) || !readArray(in, weights, cells)) {
         return cut();
     }
-    const long tablesEnd = in.position();
-    if (cells > 0 && tablesEnd >= 0 && offsets[0] > tablesEnd && offsets[0] - tablesEnd >= 24) {
-        if (!in.get(h.unitFactor) || !in.get(h.attributeFlags)) return cut();
+    if (cells > 0 && pce::PcgHeaderExtension::presentBetween(std::ftell(in), offsets[0])) {
+        uint8_t lead[pce::PcgHeaderExtension::kLeadLength];
+        if (!readBytes(in, lead, sizeof lead)) return cut();
+        pce::PcgHeaderExtension extension;
+        extension.decodeLead(lead);
+        h.unitFactor = extension.unitFactor;
+        h.attributeFlags = extension.flags;
     }
     size_t t = 0;
     for (int32_t x = 0; x < h.nx; ++x) {
