@@ -12,6 +12,10 @@
 // once, so a run is decoded at most three times, and a whole stream nearly
 // exactly once.
 //
+// Formats 6 to 10 differ only in where the classification sits (the whole byte
+// at 16 instead of five bits of the byte at 15) and where the colour does;
+// the colour position comes with the layout.
+//
 // The point fills three 16-byte words, each stored whole: x y, then z and
 // normalX normalY (zero), then normalZ (zero), the colour, intensity, custom.
 #pragma once
@@ -29,6 +33,7 @@ namespace Norvik::PointCloudEngine::LasDecoding {
 
 inline constexpr size_t kIntensityAt = 12;
 inline constexpr uint8_t kClassMask = 0x1F;  // the class number without the flag bits
+inline constexpr size_t kExtendedClassAt = 16;
 
 // The layout's factors in the registers the decoding uses.
 struct Factors {
@@ -42,7 +47,7 @@ struct Factors {
 
 // Decodes one record with fixed decisions. Returns the high bytes of the
 // values still taken as 8-bit (zero when none is above 255).
-template <bool kColour, bool kColour16, bool kIntensity16>
+template <bool kExtended, bool kColour, bool kColour16, bool kIntensity16>
 inline __m128i decodeAs(const uint8_t* record, size_t colourAt, const Factors& f, ReaderPoint& point) {
     static_assert(offsetof(ReaderPoint, y) == 8 && offsetof(ReaderPoint, z) == 16 &&
                   offsetof(ReaderPoint, normalZ) == 32 && offsetof(ReaderPoint, red) == 36 &&
@@ -80,7 +85,12 @@ inline __m128i decodeAs(const uint8_t* record, size_t colourAt, const Factors& f
         high = _mm_or_si128(high, _mm_and_si128(level, _mm_set_epi16(-256, 0, 0, 0, 0, 0, 0, 0)));
     }
     const __m128i bytes = _mm_or_si128(colour, _mm_and_si128(level, _mm_set_epi16(0xFF, 0, 0, 0, 0, 0, 0, 0)));
-    const __m128i custom = _mm_and_si128(_mm_srli_si128(fields, 15), _mm_set_epi16(0, 0, 0, 0, 0, 0, 0, kClassMask));
+    __m128i custom;
+    if constexpr (kExtended) {
+        custom = _mm_cvtsi32_si128(record[kExtendedClassAt]);
+    } else {
+        custom = _mm_and_si128(_mm_srli_si128(fields, 15), _mm_set_epi16(0, 0, 0, 0, 0, 0, 0, kClassMask));
+    }
 
     _mm_storeu_pd(reinterpret_cast<double*>(out), xy);
     _mm_storeu_pd(reinterpret_cast<double*>(out + 16), z);
@@ -90,26 +100,26 @@ inline __m128i decodeAs(const uint8_t* record, size_t colourAt, const Factors& f
 
 // Decodes `count` records with fixed decisions; true when a record in the
 // run holds a value above 255 for a decision still 8-bit.
-template <bool kColour, bool kColour16, bool kIntensity16>
+template <bool kExtended, bool kColour, bool kColour16, bool kIntensity16>
 inline bool decodeRunAs(const uint8_t* record, size_t count, const LasLayout& layout, ReaderPoint* out) {
     const Factors f(layout);
     const size_t length = layout.recordLength, colourAt = layout.colourPosition;
     __m128i high = _mm_setzero_si128();
     for (size_t i = 0; i < count; ++i, record += length) {
-        high = _mm_or_si128(high, decodeAs<kColour, kColour16, kIntensity16>(record, colourAt, f, out[i]));
+        high = _mm_or_si128(high, decodeAs<kExtended, kColour, kColour16, kIntensity16>(record, colourAt, f, out[i]));
     }
     return _mm_movemask_epi8(_mm_cmpeq_epi8(high, _mm_setzero_si128())) != 0xFFFF;
 }
 
-template <bool kColour>
+template <bool kExtended, bool kColour>
 inline bool decodeRun(const uint8_t* records, size_t count, const LasLayout& layout, LasWidths widths,
                       ReaderPoint* out) {
     if (widths.colour16) {
-        return widths.intensity16 ? decodeRunAs<kColour, true, true>(records, count, layout, out)
-                                  : decodeRunAs<kColour, true, false>(records, count, layout, out);
+        return widths.intensity16 ? decodeRunAs<kExtended, kColour, true, true>(records, count, layout, out)
+                                  : decodeRunAs<kExtended, kColour, true, false>(records, count, layout, out);
     }
-    return widths.intensity16 ? decodeRunAs<kColour, false, true>(records, count, layout, out)
-                              : decodeRunAs<kColour, false, false>(records, count, layout, out);
+    return widths.intensity16 ? decodeRunAs<kExtended, kColour, false, true>(records, count, layout, out)
+                              : decodeRunAs<kExtended, kColour, false, false>(records, count, layout, out);
 }
 
 // Turns 16-bit what the record switches; true when it switches anything.
@@ -132,16 +142,22 @@ namespace Norvik::PointCloudEngine {
 
 // Decodes `count` consecutive complete records starting at `records` into
 // `out`, in stream order, updating `widths` as the records are read. Records
-// are at least 16 bytes and, with a colour position, hold the colour.
+// are at least 16 bytes (17 in the extended layout) and, with a colour
+// position, hold the colour.
 inline void decodeLasRecords(const uint8_t* records, size_t count, const LasLayout& layout, LasWidths& widths,
                              ReaderPoint* out) {
     const size_t length = layout.recordLength;
     size_t from = 0;
     while (from < count) {
         const uint8_t* first = records + from * length;
-        const bool switched = layout.colourPosition != 0
-                                  ? LasDecoding::decodeRun<true>(first, count - from, layout, widths, out + from)
-                                  : LasDecoding::decodeRun<false>(first, count - from, layout, widths, out + from);
+        const size_t n = count - from;
+        ReaderPoint* to = out + from;
+        const bool colour = layout.colourPosition != 0;
+        const bool switched =
+            layout.extended ? (colour ? LasDecoding::decodeRun<true, true>(first, n, layout, widths, to)
+                                      : LasDecoding::decodeRun<true, false>(first, n, layout, widths, to))
+                            : (colour ? LasDecoding::decodeRun<false, true>(first, n, layout, widths, to)
+                                      : LasDecoding::decodeRun<false, false>(first, n, layout, widths, to));
         if (!switched) return;
         while (from < count && !LasDecoding::switchWidths(records + from * length, layout, widths)) ++from;
     }

@@ -13,6 +13,9 @@ struct LasLayout {
     uint8_t format = 0;
     uint16_t recordLength = 0;
     size_t colourPosition = 0;  // 0: the records hold no colour
+    // Formats 6 to 10: the classification is the whole byte at 16 (formats 0
+    // to 5: the low five bits of the byte at 15).
+    bool extended = false;
     double scale[3] = {};
     double offset[3] = {};
 };

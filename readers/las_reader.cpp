@@ -2,7 +2,6 @@
 #include "readers/las_reader.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -13,53 +12,58 @@ namespace Norvik::PointCloudEngine {
 
 namespace {
 
-constexpr size_t kPointDataOffsetAt = 96;
-constexpr size_t kFormatAt = 104;
-constexpr size_t kRecordLengthAt = 105;
-constexpr size_t kPointCountAt = 107;
-constexpr size_t kScaleAt = 131;
-constexpr size_t kOffsetAt = 155;
-constexpr size_t kMaxXAt = 179;  // max and min alternate per axis: max X, min X, max Y, ...
-constexpr uint8_t kLastFormat = 5;
-
 // Where the red, green and blue words sit in a record, or 0 when it has none.
 size_t colourPosition(uint8_t format, uint16_t recordLength) {
     if (format == 2 && recordLength >= 26) return 20;
     if ((format == 3 || format == 5) && recordLength >= 34) return 28;
+    if (format == 7 || format == 8 || format == 10) return 30;
     return 0;
 }
 
 }  // namespace
 
+uint16_t LasReader::formatRecordLength(uint8_t format) {
+    static constexpr uint16_t kLengths[kLastFormat + 1] = {20, 28, 26, 34, 57, 63, 30, 36, 38, 59, 67};
+    return format <= kLastFormat ? kLengths[format] : 0;
+}
+
+bool LasReader::refuse(ReaderRefusal refusal, const char* text) {
+    close();
+    refusal_ = refusal;
+    refusalText_ = text;
+    return false;
+}
+
 bool LasReader::open(const char16_t* path) {
     close();
+    refusal_ = ReaderRefusal::kNone;
+    refusalText_ = "";
     file_ = Platform::Platform::current().openForReading(Platform::wideView(path));
-    if (!file_) return false;
-    const uint8_t* h = header_.data();
-    file_->seek(0);
-    if (file_->read(header_.data(), kHeaderSize) != kHeaderSize) {
-        close();
-        return false;
-    }
+    if (!file_) return refuse(ReaderRefusal::kUnreadable, "cannot be opened");
+    const LasHeaderStatus status = readLasHeader(*file_, header_);
+    if (status != kLasHeaderOk) return refuse(ReaderRefusal::kUnreadable, describeLasHeaderStatus(status));
+    const uint8_t format = header_.formatByte;
+    if (format > kLastFormat)
+        return refuse(ReaderRefusal::kUnsupported, (format & 0xC0) != 0 ? "compressed LAS (LAZ) point data"
+                                                                          : "LAS point format above 10");
+    const uint16_t length = header_.recordLength;
+    if (format <= 5 ? length < kMinRecordLength : length < formatRecordLength(format))
+        return refuse(ReaderRefusal::kUnreadable, "LAS point records shorter than their point format");
+
     layout_ = LasLayout{};
-    layout_.pointDataOffset = loadLittleEndian<uint32_t>(h + kPointDataOffsetAt);
-    layout_.format = h[kFormatAt];
-    layout_.recordLength = loadLittleEndian<uint16_t>(h + kRecordLengthAt);
-    if (layout_.recordLength < kMinRecordLength || layout_.recordLength > kMaxRecordLength) {
-        close();
-        return false;
-    }
-    layout_.colourPosition = colourPosition(layout_.format, layout_.recordLength);
+    layout_.pointDataOffset = header_.pointDataOffset;
+    layout_.format = format;
+    layout_.recordLength = length;
+    layout_.colourPosition = colourPosition(format, length);
+    layout_.extended = format >= 6;
     for (int axis = 0; axis < 3; ++axis) {
-        layout_.scale[axis] = loadLittleEndian<double>(h + kScaleAt + 8 * axis);
-        layout_.offset[axis] = loadLittleEndian<double>(h + kOffsetAt + 8 * axis);
+        layout_.scale[axis] = header_.scale[axis];
+        layout_.offset[axis] = header_.offset[axis];
     }
-    buffer_ = std::make_unique<ReadBuffer>(*file_, layout_.recordLength, ReadBuffer::kDefaultCapacity,
-                                           kBatchBlockRecords);
-    const int64_t length = file_->size();
-    recordCount_ = length > static_cast<int64_t>(layout_.pointDataOffset) && layout_.format <= kLastFormat
-                       ? static_cast<uint64_t>(length - layout_.pointDataOffset) / layout_.recordLength
-                       : 0;
+    const uint32_t perPoint = std::min<uint32_t>(ReadBuffer::kDefaultCapacity, std::max<uint32_t>(1, kPointBlockBytes / length));
+    buffer_ = std::make_unique<ReadBuffer>(*file_, length, perPoint, batchBlockRecords(length));
+    if (header_.pointDataEnd < header_.fileSize) buffer_->setDataEnd(static_cast<int64_t>(header_.pointDataEnd));
+    recordCount_ = (header_.pointDataEnd - header_.pointDataOffset) / length;
     return true;
 }
 
@@ -71,15 +75,16 @@ void LasReader::close() {
 
 bool LasReader::getInfo(double cornerA[3], double cornerB[3], uint64_t& pointCount,
                         int32_t& attributeMask) {
-    const uint8_t format = header_[kFormatAt];
-    attributeMask = format <= 1 ? kAttrIntensity | kAttrCustom
-                    : format <= kLastFormat ? kAttrColour | kAttrIntensity | kAttrCustom
-                                            : 0;
+    // Formats 0 to 5 keep their colour bit even where a record is too short
+    // for the colour (format 4 has none): those points come black.
+    const uint8_t format = header_.formatByte;
+    const bool colour = (format >= 2 && format <= 5) || format == 7 || format == 8 || format == 10;
+    attributeMask = (colour ? kAttrColour : 0) | kAttrIntensity | kAttrCustom;
     for (int axis = 0; axis < 3; ++axis) {
-        cornerB[axis] = loadLittleEndian<double>(header_.data() + kMaxXAt + 16 * axis);
-        cornerA[axis] = loadLittleEndian<double>(header_.data() + kMaxXAt + 16 * axis + 8);
+        cornerA[axis] = header_.minimum[axis];
+        cornerB[axis] = header_.maximum[axis];
     }
-    pointCount = loadLittleEndian<uint32_t>(header_.data() + kPointCountAt);
+    pointCount = header_.pointCount;
     return true;
 }
 
@@ -112,7 +117,7 @@ bool LasReader::readFirstPointEx(double& x, double& y, double& z, uint8_t& red, 
 bool LasReader::readNextPointEx(double& x, double& y, double& z, uint8_t& red, uint8_t& green,
                                 uint8_t& blue, uint8_t& intensity, float& normalX, float& normalY,
                                 float& normalZ, uint8_t& custom) {
-    if (!buffer_ || layout_.format > kLastFormat) return false;
+    if (!buffer_) return false;
     const uint8_t* record = buffer_->nextRecord();
     if (!record) return false;
     ReaderPoint p;
@@ -136,7 +141,8 @@ class LasRange final : public IPointRange {
 public:
     LasRange(Platform::File* file, const LasLayout& layout, uint64_t first, uint64_t end, BatchCarry carry)
         : file_(file), layout_(layout), next_(first), end_(end),
-          blockRecords_(static_cast<size_t>(std::min<uint64_t>(end - first, LasReader::kBatchBlockRecords))) {
+          blockRecords_(static_cast<size_t>(
+              std::min<uint64_t>(end - first, LasReader::batchBlockRecords(layout.recordLength)))) {
         widths_.colour16 = (carry & LasReader::kCarryColour16) != 0;
         widths_.intensity16 = (carry & LasReader::kCarryIntensity16) != 0;
     }
@@ -199,7 +205,7 @@ size_t LasReader::readFirstPointsEx(ReaderPoint* out, size_t max) {
 }
 
 size_t LasReader::readNextPointsEx(ReaderPoint* out, size_t max) {
-    if (!buffer_ || layout_.format > kLastFormat || max == 0) return 0;
+    if (!buffer_ || max == 0) return 0;
     size_t count = 0;
     const uint8_t* records = buffer_->nextRecords(max, count);
     if (count != 0) decodeLasRecords(records, count, layout_, widths_, out);

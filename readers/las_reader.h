@@ -1,9 +1,18 @@
-// LasReader: reads LAS 1.2 scans (".las") for the indexer.
+// LasReader: reads LAS 1.0 to 1.4 scans (".las"), point formats 0 to 10, for
+// the indexer.
 //
-// Only the fields the indexer needs are taken from the 227-byte public header
-// (no signature, version or header size check). Points are read from the
-// header's point data offset until the file ends, whatever the header's point
-// count says; an incomplete last record is not delivered. Colour and intensity
+// The header and records are decoded by readLasHeader (las_header.h), which
+// refuses what is not a LAS file. The reader refuses besides a point format
+// above 10 (unsupported: LAZ's compressed formats among them), a format 0 to 5
+// record shorter than 20 bytes, and a format 6 to 10 record shorter than its
+// format. Longer records are read and their extra bytes skipped; a format 0 to
+// 5 record too short for the colour delivers black (format 2 in 25 bytes). Wave
+// packet fields are not read. Points are read from the header's point data
+// offset until the point data ends (the end of the file, or the extended
+// records that follow the points), whatever the header's point count says; an
+// incomplete last record is not delivered. Formats 6 to 10 take the whole
+// classification byte at 16 as the custom attribute, formats 0 to 5 its low
+// five bits at 15. Colour and intensity
 // are taken as 8-bit values until the first value above 255 is seen, and as
 // 16-bit values (shifted to 8 bits) from that point until the next rewind.
 // Besides the per-point interface, the points can be read many records at a
@@ -12,32 +21,44 @@
 // into ranges of `rangeRecords` records (the last one shorter) that cursors
 // read with positioned reads; the carry holds the two 16-bit decisions
 // (kCarryColour16, kCarryIntensity16). The ranges are fixed at open from the
-// file's length; a file that ends early ends its range at the last complete
+// length of the point data; a file that ends early ends its range at the last complete
 // record, as the stream does.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 
 #include "platform/file.h"
 #include "readers/batch_reader.h"
+#include "readers/las_header.h"
 #include "readers/las_layout.h"
 #include "readers/read_buffer.h"
 #include "readers/reader.h"
+#include "readers/reader_details.h"
 #include "readers/reader_point.h"
 
 namespace Norvik::PointCloudEngine {
 
-class LasReader final : public IReader2, public IBatchReader {
+class LasReader final : public IReader2, public IBatchReader, public IReaderDetails {
 public:
     static constexpr size_t kHeaderSize = 227;
-    // Shortest record holding every field decoded (the smallest LAS record).
+    // Shortest format 0 to 5 record accepted (the smallest LAS record).
     static constexpr uint16_t kMinRecordLength = 20;
-    static constexpr uint16_t kMaxRecordLength = 64;
+    static constexpr uint8_t kLastFormat = 10;
     // Records per block read when a batch read finds the block used up (a
-    // per-point read reads ReadBuffer::kDefaultCapacity): at most 512 KiB.
+    // per-point read reads ReadBuffer::kDefaultCapacity): 8000 records, fewer
+    // for records longer than 64 bytes, so a block stays within 512 KiB (and a
+    // per-point block within 64,000 bytes).
     static constexpr uint32_t kBatchBlockRecords = 8000;
+    static constexpr uint32_t kBatchBlockBytes = 512000;
+    static constexpr uint32_t kPointBlockBytes = 64000;
+    // Records per block read for records of `length` bytes.
+    static uint32_t batchBlockRecords(uint32_t length) {
+        return length * kBatchBlockRecords <= kBatchBlockBytes ? kBatchBlockRecords
+                                                               : (length < kBatchBlockBytes ? kBatchBlockBytes / length : 1);
+    }
+    // The record length of a point format's own fields (0 above 10).
+    static uint16_t formatRecordLength(uint8_t format);
     // Records per range of the batch interface.
     static constexpr uint32_t kRangeRecords = 1u << 16;
     // Carry bits: colour, intensity turned 16-bit.
@@ -77,16 +98,26 @@ public:
     uint64_t rangeCapacity() const override { return rangeRecords_; }
     std::unique_ptr<IPointRange> openRange(uint64_t index, BatchCarry carryIn) override;
 
+    ReaderRefusal refusal() const override { return refusal_; }
+    const LasCoordinateSystem& coordinateSystem() const override { return header_.crs; }
+    // The decoded header of the open file.
+    const LasHeader& header() const { return header_; }
+    // Why the last open failed, in one line ("" after a successful open).
+    const char* refusalText() const { return refusalText_; }
+
 private:
     void rewind();
+    bool refuse(ReaderRefusal refusal, const char* text);
 
     const uint32_t rangeRecords_;
     uint64_t recordCount_ = 0;  // complete records between the point data and the file's end at open
     std::unique_ptr<ReadBuffer> buffer_;
-    std::array<uint8_t, kHeaderSize> header_{};
+    LasHeader header_;
     Platform::FilePtr file_;
     LasLayout layout_;
     LasWidths widths_;
+    ReaderRefusal refusal_ = ReaderRefusal::kNone;
+    const char* refusalText_ = "";
 };
 
 }  // namespace Norvik::PointCloudEngine

@@ -62,24 +62,31 @@ LasPoint variedPoint(int i, bool wide) {
 
 TEST_F(LasReaderTest, OpenAcceptsOrRefusesByLengthAndRecordLength) {
     struct Case {
+        uint8_t format;
         uint16_t recordLength;
         uint32_t cutTo;  // 0: keep the whole file
         bool opens;
     } cases[] = {
-        {20, 0, true}, {64, 0, true}, {65, 0, false}, {19, 0, false}, {0, 0, false},
-        {20, 226, false}, {20, 227, true},
+        {0, 20, 0, true}, {0, 64, 0, true}, {0, 65, 0, true}, {0, 65535, 0, true}, {0, 19, 0, false},
+        {0, 0, 0, false}, {0, 20, 226, false}, {0, 20, 227, true},
+        // Formats 6 to 10 need their own fields whole.
+        {6, 29, 0, false}, {6, 30, 0, true}, {7, 35, 0, false}, {7, 36, 0, true}, {8, 37, 0, false},
+        {8, 38, 0, true}, {9, 58, 0, false}, {9, 59, 0, true}, {10, 66, 0, false}, {10, 67, 0, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "length " << c.recordLength << " cut " << c.cutTo);
+        SCOPED_TRACE(testing::Message() << "format " << int(c.format) << " length " << c.recordLength << " cut "
+                                        << c.cutTo);
         LasWriterOptions o;
         o.pointFormat = 0;
-        o.recordLength = 64;
+        o.recordLength = 70;
         auto path = write({variedPoint(1, false)}, o);
+        Testing::patchValue<uint8_t>(path, 104, c.format);
         Testing::patchValue<uint16_t>(path, 105, c.recordLength);
         if (c.cutTo != 0) std::filesystem::resize_file(path, c.cutTo);
         EXPECT_EQ(open(path), c.opens);
         if (!c.opens) {
             // A refused file leaves the reader closed.
+            EXPECT_EQ(reader_.refusal(), ReaderRefusal::kUnreadable);
             double x, y, z;
             uint8_t r, g, b;
             EXPECT_FALSE(reader_.readFirstPoint(x, y, z, r, g, b));
@@ -87,21 +94,36 @@ TEST_F(LasReaderTest, OpenAcceptsOrRefusesByLengthAndRecordLength) {
         reader_.close();
     }
     EXPECT_FALSE(reader_.open(scratch_.wide("missing.las").c_str()));
+    EXPECT_EQ(reader_.refusal(), ReaderRefusal::kUnreadable);
 }
 
-TEST_F(LasReaderTest, NoSignatureCheck) {
-    // Bytes that are no LAS header at all, but whose record length field is 20
-    // and whose point data offset is 227: three records follow.
-    std::vector<uint8_t> junk(227 + 20 * 3, 0x11);
-    const uint32_t offset = 227;
-    std::memcpy(junk.data() + 96, &offset, 4);
-    junk[104] = 0;
-    junk[105] = 20;
-    junk[106] = 0;
-    const auto path = scratch_.file("junk.las");
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(junk.data()), junk.size());
-    ASSERT_TRUE(open(path));
-    EXPECT_EQ(readAll().size(), 3u);
+TEST_F(LasReaderTest, RefusesWhatIsNoLasFileOrAnUnknownFormatSayingWhich) {
+    struct Case {
+        const char* what;
+        uint64_t at;
+        std::vector<uint8_t> bytes;
+        ReaderRefusal refusal;
+    } cases[] = {
+        {"no signature", 0, {'L', 'A', 'S', 'G'}, ReaderRefusal::kUnreadable},
+        {"header size 226", 94, {226, 0}, ReaderRefusal::kUnreadable},
+        {"point data inside the header", 96, {200, 0, 0, 0}, ReaderRefusal::kUnreadable},
+        {"point data past the end", 96, {0, 0, 1, 0}, ReaderRefusal::kUnreadable},
+        {"format 11", 104, {11}, ReaderRefusal::kUnsupported},
+        {"LAZ point format 3", 104, {0x83}, ReaderRefusal::kUnsupported},
+        {"point data at the end", 96, {227 + 34 - 256, 1, 0, 0}, ReaderRefusal::kNone},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto path = write({variedPoint(1, false)});  // 227 + 34 bytes
+        Testing::patchFile(path, c.at, c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(open(path), c.refusal == ReaderRefusal::kNone);
+        EXPECT_EQ(reader_.refusal(), c.refusal);
+        EXPECT_EQ(*reader_.refusalText() == 0, c.refusal == ReaderRefusal::kNone);
+        if (c.refusal == ReaderRefusal::kNone) {
+            EXPECT_TRUE(readAll().empty());
+        }
+        reader_.close();
+    }
 }
 
 TEST_F(LasReaderTest, GetInfoReportsHeaderCornersCountAndMask) {
@@ -123,8 +145,27 @@ TEST_F(LasReaderTest, GetInfoReportsHeaderCornersCountAndMask) {
     EXPECT_EQ(mask, 11);
     reader_.close();
 
-    const int32_t masks[] = {10, 10, 11, 11, 11, 11, 0, 0};
-    for (uint8_t format = 0; format < 8; ++format) {
+    // LAS 1.4: the 64-bit count when the legacy count is 0, else the legacy one.
+    LasWriterOptions v14;
+    v14.pointFormat = 6;
+    v14.headerPointCount = uint64_t{1} << 33;
+    path = write({variedPoint(1, false)}, v14, "v14.las");
+    ASSERT_TRUE(open(path));
+    ASSERT_TRUE(reader_.getInfo(a, b, count, mask));
+    EXPECT_EQ(count, uint64_t{1} << 33);
+    EXPECT_EQ(mask, 10);
+    reader_.close();
+    Testing::patchValue<uint32_t>(path, 107, 77);
+    ASSERT_TRUE(open(path));
+    ASSERT_TRUE(reader_.getInfo(a, b, count, mask));
+    EXPECT_EQ(count, 77u);
+
+    reader_.close();
+    LasWriterOptions o;
+    o.recordLength = 67;
+    path = write({variedPoint(1, false)}, o, "long.las");
+    const int32_t masks[] = {10, 10, 11, 11, 11, 11, 10, 11, 11, 10, 11};
+    for (uint8_t format = 0; format <= 10; ++format) {
         Testing::patchValue<uint8_t>(path, 104, format);
         ASSERT_TRUE(open(path));
         ASSERT_TRUE(reader_.getInfo(a, b, count, mask));
@@ -140,7 +181,8 @@ TEST_F(LasReaderTest, DecodesEveryFormatAndRecordLengthAsTheBytesSay) {
         bool hasColour;
     } cases[] = {
         {0, 20, false}, {0, 64, false}, {1, 28, false}, {2, 26, true}, {2, 40, true},
-        {3, 34, true},  {3, 64, true},  {4, 57, false}, {5, 63, true},
+        {3, 34, true},  {3, 64, true},  {4, 57, false}, {5, 63, true},  {6, 30, false},
+        {6, 100, false}, {7, 36, true}, {8, 38, true},  {9, 59, false}, {10, 67, true}, {10, 1000, true},
     };
     for (bool wide : {false, true}) {
         for (const auto& c : cases) {
@@ -161,7 +203,7 @@ TEST_F(LasReaderTest, DecodesEveryFormatAndRecordLengthAsTheBytesSay) {
             EXPECT_EQ(Testing::mismatches(got, want), 0u);
             // A few values spelled out, independent of either decoder.
             EXPECT_DOUBLE_EQ(got[3].x, 1000.0 + std::round(3 * 0.731 / 0.01) * 0.01);
-            EXPECT_EQ(got[3].classification, (3 * 29) & 0x1F);
+            EXPECT_EQ(got[3].classification, c.format >= 6 ? 3 * 29 : (3 * 29) & 0x1F);
             EXPECT_EQ(got[3].red, c.hasColour ? (wide ? 3003 >> 8 : 33) : 0);
             reader_.close();
         }
@@ -249,11 +291,22 @@ TEST_F(LasReaderTest, PointsComeFromThePointDataToTheLastCompleteRecord) {
     EXPECT_EQ(r, got[0].red);
 }
 
-TEST_F(LasReaderTest, NoPointsForFormatAboveFiveOrAnEmptyPointRegion) {
-    auto path = write({variedPoint(1, false), variedPoint(2, false)});
-    Testing::patchValue<uint8_t>(path, 104, 6);
+TEST_F(LasReaderTest, PointsEndAtTheExtendedRecordsOrAnEmptyPointRegion) {
+    // LAS 1.4 extended records after the points are not points, also when
+    // they make the point region look like one more record.
+    LasWriterOptions o;
+    o.pointFormat = 7;
+    o.extendedRecords.push_back({"LASF_Projection", 2112, "wkt", std::vector<uint8_t>(36 - 60 % 36 + 36, 'x')});
+    std::vector<LasPoint> points;
+    for (int i = 0; i < 1500; ++i) points.push_back(variedPoint(i % 60, true));
+    auto path = write(points, o);
     ASSERT_TRUE(open(path));
-    EXPECT_TRUE(readAll().empty());
+    EXPECT_EQ(reader_.header().records.size(), 1u);
+    auto got = readAll();
+    EXPECT_EQ(got.size(), points.size());
+    EXPECT_EQ(Testing::mismatches(got, expected(path)), 0u);
+    EXPECT_EQ(Testing::mismatches(Testing::readAllPointsInBatches(reader_, 4096), got), 0u);
+    EXPECT_EQ(Testing::mismatches(Testing::readAllPointsInRanges(reader_, 700), got), 0u);
     reader_.close();
 
     path = write({}, {}, "empty.las");
@@ -296,7 +349,8 @@ TEST_F(LasReaderTest, BatchReadsDeliverWhatSinglePointReadsDeliver) {
     struct Case {
         uint8_t format;
         uint16_t recordLength;
-    } cases[] = {{0, 20}, {1, 28}, {2, 25}, {2, 26}, {3, 34}, {3, 64}, {4, 57}, {5, 63}, {6, 30}};
+    } cases[] = {{0, 20}, {1, 28}, {2, 25}, {2, 26}, {3, 34},  {3, 64}, {4, 57},  {5, 63},
+                 {6, 30}, {6, 41}, {7, 36}, {8, 38}, {9, 59}, {10, 67}, {7, 4000}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "format " << int(c.format) << " length " << c.recordLength);
         // Over two reader blocks; colour turns 16-bit in the second block and
@@ -310,16 +364,16 @@ TEST_F(LasReaderTest, BatchReadsDeliverWhatSinglePointReadsDeliver) {
             points.push_back(p);
         }
         LasWriterOptions o;
-        // The writer makes neither format 6 nor a 25-byte format 2: those are
-        // written as format 0 and patched.
-        o.pointFormat = c.format == 6 || c.recordLength < LasWriter::minimumRecordLength(c.format) ? 0 : c.format;
+        // The writer makes no 25-byte format 2: that is written as format 0
+        // and patched.
+        o.pointFormat = c.recordLength < LasWriter::minimumRecordLength(c.format) ? 0 : c.format;
         o.recordLength = c.recordLength;
         o.trailingBytes = c.recordLength - 1;
         const auto path = write(points, o, "batch.las");
         if (o.pointFormat != c.format) Testing::patchValue<uint8_t>(path, 104, c.format);
         ASSERT_TRUE(open(path));
         const auto single = readAll();
-        EXPECT_EQ(single.size(), c.format == 6 ? 0u : points.size());
+        EXPECT_EQ(single.size(), points.size());
         EXPECT_EQ(Testing::mismatches(single, expected(path)), 0u);
         for (size_t batch : {size_t{1}, size_t{7}, size_t{1000}, size_t{4096}})
             EXPECT_EQ(Testing::mismatches(Testing::readAllPointsInBatches(reader_, batch), single), 0u) << batch;

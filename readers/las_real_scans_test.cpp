@@ -32,7 +32,9 @@ TEST(LasRealScans, EveryScanDeliversItsCompleteRecords) {
         int32_t mask = -1;
         ASSERT_TRUE(reader.getInfo(a, b, count, mask));
         EXPECT_EQ(count, expected.headerCount);
-        EXPECT_EQ(mask, expected.format <= 1 ? 10 : expected.format <= 5 ? 11 : 0);
+        const bool colour = (expected.format >= 2 && expected.format <= 5) || expected.format == 7 ||
+                            expected.format == 8 || expected.format == 10;
+        EXPECT_EQ(mask, colour ? 11 : 10);
         for (int axis = 0; axis < 3; ++axis) {
             EXPECT_EQ(a[axis], expected.minimum[axis]);
             EXPECT_EQ(b[axis], expected.maximum[axis]);
@@ -42,6 +44,7 @@ TEST(LasRealScans, EveryScanDeliversItsCompleteRecords) {
         EXPECT_EQ(Testing::mismatches(points, expected.points), 0u);
         for (size_t batch : {size_t{1}, size_t{333}, size_t{4096}})
             EXPECT_EQ(Testing::mismatches(Testing::readAllPointsInBatches(reader, batch), points), 0u) << batch;
+        EXPECT_EQ(Testing::mismatches(Testing::readAllPointsInRanges(reader, 1000), points), 0u);
         reader.close();
     }
     EXPECT_GT(files, 0u);
@@ -52,7 +55,7 @@ TEST(LasRealScans, KnownCases) {
     const auto dir = Testing::sharedLasDir();
     if (dir.empty()) GTEST_SKIP() << "no real scans here";
     const std::map<std::string, size_t> delivered = {
-        {"test1_4.las", 0},                  // point format 6: nothing
+        {"test1_4.las", 1000},               // LAS 1.4, point format 6
         {"perm-1.2-no-points.las", 0},       // ends after its header, count says 1065
         {"garbage_nVariableLength.las", 718},  // header says 719, the last record is cut
         {"extrabytes.las", 1065},            // LAS 1.4 header, 61-byte records

@@ -1,6 +1,7 @@
 // Test helper: the points a LAS file should deliver, worked out from its bytes
 // by a second, deliberately plain decoder (byte offsets spelled out, the 16-bit
-// rules replayed over the whole stream), to check LasReader against.
+// rules replayed over the whole stream; LAS 1.0 to 1.4, formats 0 to 10), to
+// check LasReader against.
 #pragma once
 
 #include <algorithm>
@@ -45,19 +46,32 @@ struct ExpectedLasPoint {
 struct ExpectedLas {
     bool opens = false;
     uint8_t format = 0;
-    uint32_t headerCount = 0;
+    uint64_t headerCount = 0;
     double minimum[3] = {}, maximum[3] = {};
     std::vector<ExpectedLasPoint> points;
 };
 
+// Field offsets as the LAS 1.0-1.4 standards list them.
 inline ExpectedLas expectedLas(const std::vector<uint8_t>& b) {
     ExpectedLas e;
-    if (b.size() < 227) return e;
+    if (b.size() < 227 || b[0] != 'L' || b[1] != 'A' || b[2] != 'S' || b[3] != 'F') return e;
+    const uint16_t headerSize = bytesAt<uint16_t>(b, 94);
     const uint32_t offset = bytesAt<uint32_t>(b, 96);
     e.format = b[104];
     const uint16_t length = bytesAt<uint16_t>(b, 105);
     e.headerCount = bytesAt<uint32_t>(b, 107);
-    e.opens = length >= 20 && length <= 64;
+    const bool is14 = b[24] == 1 && b[25] >= 4 && headerSize >= 375 && b.size() >= 375;
+    if (is14 && e.headerCount == 0) e.headerCount = bytesAt<uint64_t>(b, 247);
+    // The records stop where LAS 1.4 extended records begin.
+    size_t end = b.size();
+    if (is14 && bytesAt<uint32_t>(b, 243) != 0) {
+        const uint64_t evlr = bytesAt<uint64_t>(b, 235);
+        if (evlr >= offset && evlr < end) end = static_cast<size_t>(evlr);
+    }
+    static const uint16_t ownLength[11] = {20, 28, 26, 34, 57, 63, 30, 36, 38, 59, 67};
+    const bool extended = e.format >= 6;
+    e.opens = headerSize >= 227 && offset >= headerSize && offset <= b.size() && e.format <= 10 &&
+              length >= (extended ? ownLength[e.format] : 20);
     double scale[3], shift[3];
     for (int a = 0; a < 3; ++a) {
         scale[a] = bytesAt<double>(b, 131 + 8 * a);
@@ -69,13 +83,14 @@ inline ExpectedLas expectedLas(const std::vector<uint8_t>& b) {
     e.minimum[1] = bytesAt<double>(b, 203);
     e.maximum[2] = bytesAt<double>(b, 211);
     e.minimum[2] = bytesAt<double>(b, 219);
-    if (!e.opens || e.format > 5) return e;
+    if (!e.opens) return e;
 
     size_t colourAt = 0;
     if (e.format == 2 && length >= 26) colourAt = 20;
     if ((e.format == 3 || e.format == 5) && length >= 34) colourAt = 28;
+    if (e.format == 7 || e.format == 8 || e.format == 10) colourAt = 30;
     bool wideColour = false, wideIntensity = false;
-    for (size_t at = offset; at + length <= b.size() && at >= offset; at += length) {
+    for (size_t at = offset; at + length <= end && at >= offset; at += length) {
         ExpectedLasPoint p{};
         p.x = bytesAt<int32_t>(b, at) * scale[0] + shift[0];
         p.y = bytesAt<int32_t>(b, at + 4) * scale[1] + shift[1];
@@ -83,7 +98,7 @@ inline ExpectedLas expectedLas(const std::vector<uint8_t>& b) {
         const uint16_t intensity = bytesAt<uint16_t>(b, at + 12);
         if (intensity >= 256) wideIntensity = true;
         p.intensity = static_cast<uint8_t>(wideIntensity ? intensity / 256 : intensity);
-        p.classification = b[at + 15] % 32;
+        p.classification = extended ? b[at + 16] : b[at + 15] % 32;
         if (colourAt != 0) {
             const uint16_t r = bytesAt<uint16_t>(b, at + colourAt);
             const uint16_t g = bytesAt<uint16_t>(b, at + colourAt + 2);

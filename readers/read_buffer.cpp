@@ -7,13 +7,18 @@ ReadBuffer::ReadBuffer(Platform::File& file, uint32_t recordLength, uint32_t cap
     : file_(file), recordLength_(recordLength), capacity_(capacity), runCapacity_(runCapacity ? runCapacity : capacity) {}
 
 bool ReadBuffer::refill(uint32_t records) {
-    const size_t bytes = size_t{records} * recordLength_;
+    size_t bytes = size_t{records} * recordLength_;
+    if (dataEnd_ >= 0) {
+        const int64_t at = file_.position();
+        const int64_t left = at >= 0 && at < dataEnd_ ? dataEnd_ - at : 0;
+        if (static_cast<uint64_t>(left) < bytes) bytes = static_cast<size_t>(left);
+    }
     // Only called once the block is used up, so no record handed out is lost.
     if (bytes > blockBytes_) {
         block_ = std::make_unique<uint8_t[]>(bytes);
         blockBytes_ = bytes;
     }
-    valid_ = file_.read(block_.get(), bytes);
+    valid_ = bytes == 0 ? 0 : file_.read(block_.get(), bytes);
     position_ = 0;
     return valid_ > 0;
 }
@@ -21,7 +26,9 @@ bool ReadBuffer::refill(uint32_t records) {
 const uint8_t* ReadBuffer::endOfData() {
     truncated_ = true;
     // A file whose size or position cannot be told is taken at its word.
-    const int64_t at = file_.position(), size = file_.size();
+    const int64_t at = file_.position();
+    int64_t size = file_.size();
+    if (dataEnd_ >= 0 && size > dataEnd_) size = dataEnd_;
     if (at >= 0 && size >= 0 && at < size) throw SourceReadError();
     return nullptr;
 }

@@ -77,6 +77,10 @@ public:
     // Seeks the file to `offset` and marks the buffer empty.
     void rewind(int64_t offset);
 
+    // The record region ends at file offset `end` (where later data follows
+    // the records) instead of at the end of the file; -1 for the file's end.
+    void setDataEnd(int64_t end) { dataEnd_ = end; }
+
     bool hasBlock() const { return block_ != nullptr; }
     uint32_t recordLength() const { return recordLength_; }
 
@@ -104,6 +108,7 @@ private:
     uint32_t recordLength_;
     uint32_t capacity_;
     uint32_t runCapacity_;
+    int64_t dataEnd_ = -1;
     // The stream ended (an incomplete record, the end of the file, a read
     // error): it stays ended until the buffer is marked empty again, so a
     // later refill can never resume out of step.

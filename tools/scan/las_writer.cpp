@@ -16,21 +16,58 @@ void put(uint8_t* at, T value) {
 }
 
 // Colour words sit after the GPS time where a format has both.
-size_t colourAt(uint8_t format) { return format == 2 ? 20 : (format == 3 || format == 5) ? 28 : 0; }
+size_t colourAt(uint8_t format) {
+    if (format == 2) return 20;
+    if (format == 3 || format == 5) return 28;
+    if (format == 7 || format == 8 || format == 10) return 30;
+    return 0;
+}
 bool hasGpsTime(uint8_t format) { return format == 1 || format >= 3; }
+
+void putText(uint8_t* at, const std::string& text, size_t width) {
+    std::memcpy(at, text.data(), std::min(text.size(), width));
+}
+
+std::vector<uint8_t> recordBytes(const LasWriterRecord& r, bool extended) {
+    const size_t head = extended ? 60 : 54;
+    std::vector<uint8_t> b(head + r.payload.size(), 0);
+    putText(b.data() + 2, r.userId, 16);
+    put<uint16_t>(b.data() + 18, r.recordId);
+    if (extended) {
+        put<uint64_t>(b.data() + 20, r.payload.size());
+        putText(b.data() + 28, r.description, 32);
+    } else {
+        put<uint16_t>(b.data() + 20, static_cast<uint16_t>(r.payload.size()));
+        putText(b.data() + 22, r.description, 32);
+    }
+    std::copy(r.payload.begin(), r.payload.end(), b.begin() + static_cast<std::ptrdiff_t>(head));
+    return b;
+}
 
 }  // namespace
 
 uint16_t LasWriter::minimumRecordLength(uint8_t format) {
-    static constexpr uint16_t kLengths[6] = {20, 28, 26, 34, 57, 63};
-    return format <= 5 ? kLengths[format] : 0;
+    static constexpr uint16_t kLengths[11] = {20, 28, 26, 34, 57, 63, 30, 36, 38, 59, 67};
+    return format <= 10 ? kLengths[format] : 0;
+}
+
+uint32_t LasWriter::recordsSize() const {
+    uint32_t size = 0;
+    for (const auto& r : options_.records) size += 54 + static_cast<uint32_t>(r.payload.size());
+    return size;
 }
 
 bool LasWriter::open(const std::filesystem::path& path, const LasWriterOptions& options) {
     options_ = options;
     recordLength_ = options.recordLength != 0 ? options.recordLength
                                               : minimumRecordLength(options.pointFormat);
-    if (options.pointFormat > 5 || recordLength_ < minimumRecordLength(options.pointFormat)) return false;
+    if (options.pointFormat > 10 || recordLength_ < minimumRecordLength(options.pointFormat)) return false;
+    if (options.versionMinor != 2 && options.versionMinor != 4) return false;
+    versionMinor_ = options.pointFormat >= 6 ? 4 : options.versionMinor;
+    if (versionMinor_ < 4 && !options.extendedRecords.empty()) return false;
+    for (const auto& r : options.records)
+        if (r.payload.size() > UINT16_MAX) return false;
+    extendedOffset_ = 0;
     for (double s : options.scale) {
         if (!std::isfinite(s) || s == 0.0) return false;
     }
@@ -40,28 +77,46 @@ bool LasWriter::open(const std::filesystem::path& path, const LasWriterOptions& 
     bounds_ = Bounds{};
     if (!file_.create(path)) return false;
     writeHeader();
+    for (const auto& r : options.records) {
+        const auto bytes = recordBytes(r, false);
+        file_.append(bytes.data(), bytes.size());
+    }
     const std::vector<uint8_t> gap(options.gapBeforePoints, 0);
     file_.append(gap.data(), gap.size());
     return file_.good();
 }
 
 void LasWriter::writeHeader() {
-    uint8_t h[kHeaderSize] = {};
+    uint8_t h[kHeaderSize14] = {};
+    const uint32_t size = headerSize();
+    const bool v14 = versionMinor_ >= 4;
     std::memcpy(h, "LASF", 4);
+    put<uint16_t>(h + 6, options_.globalEncoding);
     h[24] = 1;
-    h[25] = 2;
+    h[25] = versionMinor_;
     std::memcpy(h + 26, "TAMBER", 6);
     std::memcpy(h + 58, "tamber scan writer", 18);
     put<uint16_t>(h + 90, options_.creationDay);
     put<uint16_t>(h + 92, options_.creationYear);
-    put<uint16_t>(h + 94, kHeaderSize);
-    put<uint32_t>(h + 96, kHeaderSize + options_.gapBeforePoints);
+    put<uint16_t>(h + 94, static_cast<uint16_t>(size));
+    put<uint32_t>(h + 96, size + recordsSize() + options_.gapBeforePoints);
+    put<uint32_t>(h + 100, static_cast<uint32_t>(options_.records.size()));
     h[104] = options_.pointFormat;
     put<uint16_t>(h + 105, recordLength_);
-    const uint32_t stored = count_ > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(count_);
-    put<uint32_t>(h + 107, options_.headerPointCount.value_or(stored));
-    for (int r = 0; r < 5; ++r) {
-        put<uint32_t>(h + 111 + 4 * r, byReturn_[r] > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(byReturn_[r]));
+    const uint64_t count = options_.headerPointCount.value_or(count_);
+    // LAS 1.4 leaves the legacy counts 0 for formats 6 to 10 and for counts
+    // beyond 32 bits.
+    const bool legacy = options_.pointFormat <= 5 && (count <= UINT32_MAX || !v14);
+    const auto clamp32 = [](uint64_t n) { return n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n); };
+    if (legacy) {
+        put<uint32_t>(h + 107, clamp32(count));
+        for (int r = 0; r < 5; ++r) put<uint32_t>(h + 111 + 4 * r, clamp32(byReturn_[r]));
+    }
+    if (v14) {
+        put<uint64_t>(h + 235, options_.extendedRecords.empty() ? 0 : extendedOffset_);
+        put<uint32_t>(h + 243, static_cast<uint32_t>(options_.extendedRecords.size()));
+        put<uint64_t>(h + 247, count);
+        for (int r = 0; r < 15; ++r) put<uint64_t>(h + 255 + 8 * r, byReturn_[r]);
     }
     for (int a = 0; a < 3; ++a) {
         put<double>(h + 131 + 8 * a, options_.scale[a]);
@@ -70,9 +125,9 @@ void LasWriter::writeHeader() {
         put<double>(h + 187 + 16 * a, bounds_.minimum[a]);
     }
     if (file_.size() == 0) {
-        file_.append(h, sizeof h);
+        file_.append(h, size);
     } else {
-        file_.overwrite(0, h, sizeof h);
+        file_.overwrite(0, h, size);
     }
 }
 
@@ -92,12 +147,22 @@ bool LasWriter::write(const LasPoint& point) {
     const uint8_t format = options_.pointFormat;
     for (int a = 0; a < 3; ++a) put<int32_t>(record + 4 * a, stored[a]);
     put<uint16_t>(record + 12, point.intensity);
-    record[14] = static_cast<uint8_t>((point.returnNumber & 7) | ((point.numberOfReturns & 7) << 3));
-    record[15] = point.classification;
-    put<int8_t>(record + 16, point.scanAngle);
-    record[17] = point.userData;
-    put<uint16_t>(record + 18, point.pointSourceId);
-    if (hasGpsTime(format)) put<double>(record + 20, point.gpsTime);
+    if (format >= 6) {
+        record[14] = static_cast<uint8_t>((point.returnNumber & 15) | ((point.numberOfReturns & 15) << 4));
+        record[16] = point.classification;
+        record[17] = point.userData;
+        put<int16_t>(record + 18, static_cast<int16_t>(point.scanAngle * 1000 / 6));  // 0.006 degree steps
+        put<uint16_t>(record + 20, point.pointSourceId);
+        put<double>(record + 22, point.gpsTime);
+        if (format == 8 || format == 10) put<uint16_t>(record + 36, point.nir);
+    } else {
+        record[14] = static_cast<uint8_t>((point.returnNumber & 7) | ((point.numberOfReturns & 7) << 3));
+        record[15] = point.classification;
+        put<int8_t>(record + 16, point.scanAngle);
+        record[17] = point.userData;
+        put<uint16_t>(record + 18, point.pointSourceId);
+        if (hasGpsTime(format)) put<double>(record + 20, point.gpsTime);
+    }
     if (const size_t c = colourAt(format)) {
         put<uint16_t>(record + c, point.red);
         put<uint16_t>(record + c + 2, point.green);
@@ -105,7 +170,8 @@ bool LasWriter::write(const LasPoint& point) {
     }
     file_.append(record, recordLength_);
     bounds_.add(decoded, count_ == 0);
-    if (point.returnNumber >= 1 && point.returnNumber <= 5) ++byReturn_[point.returnNumber - 1];
+    const int returns = format >= 6 ? 15 : 5;
+    if (point.returnNumber >= 1 && point.returnNumber <= returns) ++byReturn_[point.returnNumber - 1];
     ++count_;
     return file_.good();
 }
@@ -113,6 +179,11 @@ bool LasWriter::write(const LasPoint& point) {
 bool LasWriter::finish() {
     const std::vector<uint8_t> tail(options_.trailingBytes, 0xA5);
     file_.append(tail.data(), tail.size());
+    extendedOffset_ = file_.size();
+    for (const auto& r : options_.extendedRecords) {
+        const auto bytes = recordBytes(r, true);
+        file_.append(bytes.data(), bytes.size());
+    }
     writeHeader();
     return file_.close();
 }

@@ -1,8 +1,12 @@
-// LasWriter: writes LAS 1.2 files, streaming, for tests, benchmarks and the
-// reference host.
+// LasWriter: writes LAS 1.2 and 1.4 files, streaming, for tests, benchmarks
+// and the reference host.
 //
-// Point data formats 0 to 5 with any record length from the format's minimum
-// up to 65535 (the extra bytes are zero). Points are quantised with the
+// Point data formats 0 to 10 with any record length from the format's minimum
+// up to 65535 (the extra bytes are zero); formats 6 to 10 are LAS 1.4 (375-byte
+// header, 64-bit counts, the legacy count 0), formats 0 to 5 LAS 1.2 unless
+// version 1.4 is asked for. Variable length records are written between the
+// header and the points, LAS 1.4 extended records after the points. Wave
+// packet fields are written as zero. Points are quantised with the
 // header's scale and offset as they come and written through a fixed buffer,
 // so that memory does not grow with the number of points; at the end the header
 // is rewritten with the real count, the counts by return and the bounds of the
@@ -13,6 +17,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "tools/scan/bounds.h"
@@ -25,21 +30,34 @@ struct LasPoint {
     uint16_t intensity = 0;
     uint8_t returnNumber = 1;     // 1..7 (3 bits)
     uint8_t numberOfReturns = 1;  // 1..7 (3 bits)
-    uint8_t classification = 0;   // the whole byte, flag bits included
+    uint8_t classification = 0;   // the whole byte (formats 0-5: flag bits included)
     int8_t scanAngle = 0;
     uint8_t userData = 0;
     uint16_t pointSourceId = 0;
     double gpsTime = 0;
     uint16_t red = 0, green = 0, blue = 0;
+    uint16_t nir = 0;  // formats 8 and 10
+};
+
+// A variable length record as written: header fields and payload.
+struct LasWriterRecord {
+    std::string userId;  // at most 16 bytes are kept
+    uint16_t recordId = 0;
+    std::string description;  // at most 32 bytes are kept
+    std::vector<uint8_t> payload;
 };
 
 struct LasWriterOptions {
-    uint8_t pointFormat = 3;     // 0..5
+    uint8_t pointFormat = 3;     // 0..10
+    uint8_t versionMinor = 2;    // 2 or 4; formats 6 to 10 are always written as 1.4
+    uint16_t globalEncoding = 0;
+    std::vector<LasWriterRecord> records;          // VLRs (payloads up to 65535 bytes)
+    std::vector<LasWriterRecord> extendedRecords;  // EVLRs after the points (1.4 only)
     uint16_t recordLength = 0;   // 0: the format's minimum
     double scale[3] = {0.001, 0.001, 0.001};
     double offset[3] = {0, 0, 0};
     uint32_t gapBeforePoints = 0;  // zero bytes between the header and the point data
-    std::optional<uint32_t> headerPointCount;  // stored instead of the real count
+    std::optional<uint64_t> headerPointCount;  // stored instead of the real count
     uint32_t trailingBytes = 0;    // bytes (0xA5) after the last record
     uint16_t creationDay = 0;      // file creation day of the year (1..366), 0: not given
     uint16_t creationYear = 0;     // four digits, 0: not given
@@ -48,13 +66,15 @@ struct LasWriterOptions {
 class LasWriter {
 public:
     static constexpr uint32_t kHeaderSize = 227;
+    static constexpr uint32_t kHeaderSize14 = 375;
 
-    // Shortest record of a point data format (0 for formats above 5).
+    // Shortest record of a point data format (0 for formats above 10).
     static uint16_t minimumRecordLength(uint8_t format);
 
-    // False when the options are invalid (format above 5, record length below
-    // the format's minimum, a scale that is zero or not finite) or the file
-    // cannot be created.
+    // False when the options are invalid (format above 10, record length below
+    // the format's minimum, a scale that is zero or not finite, a version
+    // other than 1.2 or 1.4, a VLR payload above 65535 bytes, extended records
+    // in a 1.2 file) or the file cannot be created.
     bool open(const std::filesystem::path& path, const LasWriterOptions& options);
     // False when the point's position cannot be stored with the scale and
     // offset (not finite, or outside the 32-bit range) or a write failed.
@@ -67,13 +87,17 @@ public:
 
 private:
     void writeHeader();
+    uint32_t headerSize() const { return versionMinor_ >= 4 ? kHeaderSize14 : kHeaderSize; }
+    uint32_t recordsSize() const;
 
     OutputFile file_;
     LasWriterOptions options_;
     uint16_t recordLength_ = 0;
+    uint8_t versionMinor_ = 2;
+    uint64_t extendedOffset_ = 0;
     std::vector<uint8_t> record_;
     uint64_t count_ = 0;
-    uint64_t byReturn_[5] = {0, 0, 0, 0, 0};
+    uint64_t byReturn_[15] = {};
     Bounds bounds_;
 };
 

@@ -15,7 +15,7 @@
 namespace Tamber {
 
 struct SynthOptions {
-    uint8_t lasPointFormat = 3;    // 0..5
+    uint8_t lasPointFormat = 3;    // 0..10
     uint16_t lasRecordLength = 0;  // 0: the format's minimum
     double lasScale = 0.001;
     bool colour16Bit = true;       // LAS colour words 0..65535, else 0..255

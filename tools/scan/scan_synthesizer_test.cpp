@@ -96,7 +96,7 @@ TEST(ScanSynthesizer, UnwritablePathOrBadOptionsGiveNothing) {
     Norvik::Testing::ScratchDir scratch;
     EXPECT_FALSE(synthesizeScan(scratch.file("no/such/dir.las"), 10, 1));
     SynthOptions o;
-    o.lasPointFormat = 9;
+    o.lasPointFormat = 11;
     EXPECT_FALSE(synthesizeScan(scratch.file("x.las"), 10, 1, o));
     const auto empty = synthesizeScan(scratch.file("e.las"), 0, 1);
     ASSERT_TRUE(empty);

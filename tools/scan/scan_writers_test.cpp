@@ -34,9 +34,9 @@ LasPoint pointNumber(int i) {
 
 TEST(LasWriter, EveryFormatReadsBackExactly) {
     Norvik::Testing::ScratchDir scratch;
-    for (uint8_t format = 0; format <= 5; ++format) {
+    for (uint8_t format = 0; format <= 10; ++format) {
         const uint16_t minimum = LasWriter::minimumRecordLength(format);
-        for (uint16_t length : {minimum, uint16_t(64)}) {
+        for (uint16_t length : {minimum, uint16_t(100)}) {
             SCOPED_TRACE(testing::Message() << "format " << int(format) << " length " << length);
             const auto path = scratch.file("w.las");
             LasWriterOptions o;
@@ -48,7 +48,7 @@ TEST(LasWriter, EveryFormatReadsBackExactly) {
             ASSERT_TRUE(writer.open(path, o));
             for (int i = 0; i < 300; ++i) ASSERT_TRUE(writer.write(pointNumber(i)));
             ASSERT_TRUE(writer.finish());
-            EXPECT_EQ(std::filesystem::file_size(path), 227u + 300u * length);
+            EXPECT_EQ(std::filesystem::file_size(path), (format <= 5 ? 227u : 375u) + 300u * length);
 
             LasReader reader;
             ASSERT_TRUE(reader.open(Norvik::Testing::widen(path).c_str()));
@@ -62,7 +62,8 @@ TEST(LasWriter, EveryFormatReadsBackExactly) {
                 EXPECT_NEAR(points[i].z, w.z, 0.00005);
                 EXPECT_EQ(points[i].intensity, w.intensity);
                 EXPECT_EQ(points[i].classification, w.classification);
-                const bool colour = format == 2 || format == 3 || format == 5;
+                const bool colour = format == 2 || format == 3 || format == 5 || format == 7 || format == 8 ||
+                                    format == 10;
                 EXPECT_EQ(points[i].red, colour ? w.red : 0);
                 EXPECT_EQ(points[i].blue, colour ? w.blue : 0);
             }
@@ -93,11 +94,51 @@ TEST(LasWriter, HeaderIsRewrittenAfterTheBufferWasFlushed) {
     EXPECT_NEAR(writer.bounds().maximum[0], 10.0 + 0.37 * 49999, 0.001);
 }
 
+TEST(LasWriter, LasFourteenHeaderHoldsTheCountsAndTheRecords) {
+    Norvik::Testing::ScratchDir scratch;
+    struct Case {
+        uint8_t format;
+        uint8_t minor;
+        uint32_t legacyCount;
+    } cases[] = {{3, 4, 3}, {6, 2, 0}, {10, 4, 0}};  // formats 6 to 10 are always 1.4
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.format));
+        const auto path = scratch.file("v14.las");
+        LasWriterOptions o;
+        o.pointFormat = c.format;
+        o.versionMinor = c.minor;
+        o.records = {{"LASF_Projection", 2112, "", {'a', 'b'}}};
+        o.extendedRecords = {{"evlr", 9, "", {'c'}}};
+        LasWriter writer;
+        ASSERT_TRUE(writer.open(path, o));
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(writer.write(pointNumber(i)));
+        ASSERT_TRUE(writer.finish());
+        const auto b = Norvik::Testing::fileBytes(path);
+        const uint16_t length = LasWriter::minimumRecordLength(c.format);
+        ASSERT_EQ(b.size(), 375u + 56u + 3u * length + 61u);
+        EXPECT_EQ(b[25], 4);
+        EXPECT_EQ(Norvik::Testing::bytesAt<uint16_t>(b, 94), 375u);
+        EXPECT_EQ(Norvik::Testing::bytesAt<uint32_t>(b, 96), 375u + 56u);
+        EXPECT_EQ(Norvik::Testing::bytesAt<uint32_t>(b, 100), 1u);
+        EXPECT_EQ(Norvik::Testing::bytesAt<uint32_t>(b, 107), c.legacyCount);
+        EXPECT_EQ(Norvik::Testing::bytesAt<uint64_t>(b, 235), 375u + 56u + 3u * length);
+        EXPECT_EQ(Norvik::Testing::bytesAt<uint32_t>(b, 243), 1u);
+        EXPECT_EQ(Norvik::Testing::bytesAt<uint64_t>(b, 247), 3u);
+        EXPECT_EQ(Norvik::Testing::bytesAt<uint64_t>(b, 255), 3u);  // first returns
+        EXPECT_EQ(b[375 + 54], 'a');
+        EXPECT_EQ(b.back(), 'c');
+    }
+    LasWriter writer;
+    LasWriterOptions o;
+    o.extendedRecords = {{"evlr", 9, "", {}}};
+    EXPECT_FALSE(writer.open(scratch.file("v12.las"), o));  // extended records need 1.4
+}
+
 TEST(LasWriter, RefusesWhatItCannotStore) {
     Norvik::Testing::ScratchDir scratch;
     LasWriter writer;
     LasWriterOptions o;
-    o.pointFormat = 6;
+    o.pointFormat = 11;
     EXPECT_FALSE(writer.open(scratch.file("a.las"), o));
     o.pointFormat = 3;
     o.recordLength = 33;
