@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace Norvik::Platform {
@@ -53,7 +54,10 @@ public:
 
     const uint8_t* data() const { return bytes_.data(); }
     size_t size() const { return bytes_.size(); }
+    void reserve(size_t size) { bytes_.reserve(size); }
     void clear() { bytes_.clear(); }
+    // Hands the bytes over and leaves the writer empty.
+    std::vector<uint8_t> release() { return std::exchange(bytes_, {}); }
 
 private:
     std::vector<uint8_t> bytes_;

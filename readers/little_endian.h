@@ -1,20 +1,12 @@
-// Loading little-endian fields from file bytes. The engine runs only on
-// little-endian machines, so a field is its bytes copied as they are.
+// Loading little-endian fields from file bytes: the readers' name for the
+// platform's byte coder (platform/byte_coding.h), which every file layout of
+// the engine shares.
 #pragma once
 
-#include <bit>
-#include <cstdint>
-#include <cstring>
+#include "platform/byte_coding.h"
 
 namespace Norvik::PointCloudEngine {
 
-static_assert(std::endian::native == std::endian::little, "file formats are little-endian");
-
-template <typename T>
-inline T loadLittleEndian(const uint8_t* bytes) {
-    T value;
-    std::memcpy(&value, bytes, sizeof value);
-    return value;
-}
+using Platform::loadLittleEndian;
 
 }  // namespace Norvik::PointCloudEngine

@@ -1,14 +1,13 @@
 // PCG file builder for tests: lays out and writes the bytes of a description.
 #include "testing/pcg_builder.h"
 
-#include <bit>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
 
-namespace Norvik::Testing {
+#include "platform/byte_coding.h"
 
-static_assert(std::endian::native == std::endian::little, "the builder writes host-order bytes");
+namespace Norvik::Testing {
 
 namespace {
 
@@ -52,16 +51,6 @@ double upperBound(const PcgDescription& d, const std::vector<double>& given, int
     if (d.version == 5 && i < int64_t(given.size())) return given[size_t(i)];
     return minimum + double(i + 1) * d.cellSize;
 }
-
-struct Bytes {
-    std::vector<uint8_t> out;
-    template <typename T>
-    void put(const T& v) {
-        const auto* p = reinterpret_cast<const uint8_t*>(&v);
-        out.insert(out.end(), p, p + sizeof(T));
-    }
-    void zeros(int64_t n) { out.insert(out.end(), size_t(n), 0); }
-};
 
 }  // namespace
 
@@ -175,9 +164,9 @@ std::vector<PointRecord> pcgRecords(const PcgDescription& d) {
 
 std::vector<uint8_t> pcgBytes(const PcgDescription& d) {
     const PcgLayout l = pcgLayout(d);
-    Bytes b;
-    b.out.reserve(size_t(l.fileSize));
-    b.out.insert(b.out.end(), d.magic, d.magic + 3);
+    Platform::ByteWriter b;
+    b.reserve(size_t(l.fileSize));
+    b.putArray(d.magic, 3);
     b.put(d.version);
     if (d.version >= 4) {
         b.put(d.minorVersion);
@@ -205,15 +194,13 @@ std::vector<uint8_t> pcgBytes(const PcgDescription& d) {
         if (transform) {
             for (int i = 0; i < 16; ++i) b.put(i % 5 == 0 ? 1.0 : 0.0);
         }
-        b.zeros(12);
+        b.putZeros(12);
     }
-    b.zeros(d.gapBytes);
-    for (const PointRecord& r : pcgRecords(d)) {
-        const auto* p = reinterpret_cast<const uint8_t*>(&r);
-        b.out.insert(b.out.end(), p, p + l.recordSize);
-    }
-    if (d.truncateAt && *d.truncateAt < int64_t(b.out.size())) b.out.resize(size_t(*d.truncateAt));
-    return b.out;
+    b.putZeros(size_t(d.gapBytes));
+    for (const PointRecord& r : pcgRecords(d)) b.putArray(reinterpret_cast<const uint8_t*>(&r), l.recordSize);
+    std::vector<uint8_t> bytes = b.release();
+    if (d.truncateAt && *d.truncateAt < int64_t(bytes.size())) bytes.resize(size_t(*d.truncateAt));
+    return bytes;
 }
 
 void writePcg(const std::filesystem::path& path, const PcgDescription& d) {
