@@ -31,8 +31,10 @@ Row baselineRow(Failures& failures);
 
 // Synthesises a LAS scan of `points` points, imports it in a child process
 // and copies it; the PCG file is left at `pcg` when the import succeeded.
+// A second import of the same scan, in a child of its own with the phases
+// recorded, gives `phases` (see phase_line.h; empty when it failed).
 Row importRow(const Settings& settings, uint64_t points, uint64_t seed, const std::filesystem::path& pcg,
-              Failures& failures);
+              Failures& failures, std::string& phases);
 
 // readFrustumPoints on `pcg` with a view over 90 % of the extent in x and y;
 // `rawRecords` picks the buffer layout.

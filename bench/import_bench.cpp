@@ -5,13 +5,15 @@
 //
 //   import_bench [millions of points ...]     default: 10 20
 //   import_bench --cores 1,2 [--runs N] [millions of points ...]
+//   import_bench --phases [--cores ...] [millions of points ...]
 //
 // With --cores, each import child is restricted to the first K processors
 // this process may use (the import sizes its worker pool from that), for each
 // K in turn, repeated N times (default 5) with the core counts interleaved so
 // that a drift of the machine's speed touches every count alike; the table
 // gives each count's median and best time and the speed-up of the medians
-// over the first count.
+// over the first count. With --phases, one more import of each scan on every
+// core, with the phases recorded, prints where its time went (phase_line.h).
 #include <sched.h>
 
 #include <algorithm>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "bench/child_process.h"
+#include "bench/phase_line.h"
 #include "bench/plain_io.h"
 #include "indexer/convert_to_pcg.h"
 #include "testing/test_support.h"
@@ -89,6 +92,17 @@ bool runImport(const fs::path& source, const fs::path& destination, int cores, I
     return true;
 }
 
+bool phases = false;  // --phases
+
+// One more import with the phases recorded, and its line.
+void printPhases(const fs::path& source, const fs::path& destination) {
+    const auto child = Tamber::Bench::runSelf({"--phases-child", source.string(), destination.string()});
+    fs::remove(destination);
+    const std::string line = Tamber::Bench::phaseLine(child.output);
+    std::printf("  phases: %s\n", line.empty() ? "not available" : line.c_str());
+    std::fflush(stdout);
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
@@ -129,6 +143,7 @@ int plainTable(const std::vector<double>& millions, Norvik::Testing::ScratchDir&
                     copySeconds, import.seconds, double(summary->pointCount) / import.seconds / 1e6,
                     import.seconds / copySeconds, import.peakMegabytes);
         std::fflush(stdout);
+        if (phases) printPhases(source, destination);
         fs::remove(source);
     }
     return 0;
@@ -165,6 +180,7 @@ int scalingTable(const std::vector<double>& millions, const std::vector<int>& co
                         double(summary->pointCount) / mid / 1e6, first / mid, peak[c]);
         }
         std::fflush(stdout);
+        if (phases) printPhases(source, destination);
         fs::remove(source);
     }
     return 0;
@@ -175,6 +191,8 @@ int scalingTable(const std::vector<double>& millions, const std::vector<int>& co
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--import")
         return importChild(argv[2], argv[3], std::atoi(argv[4]));
+    if (argc == 4 && std::string(argv[1]) == "--phases-child")
+        return Tamber::Bench::phasesChildMain(argv[2], argv[3]);
     std::vector<double> millions;
     std::vector<int> cores;
     int runs = 5;
@@ -182,6 +200,8 @@ int main(int argc, char** argv) {
         const std::string argument = argv[i];
         if (argument == "--cores" && i + 1 < argc)
             cores = parseCores(argv[++i]);
+        else if (argument == "--phases")
+            phases = true;
         else if (argument == "--runs" && i + 1 < argc)
             runs = std::max(1, std::atoi(argv[++i]));
         else

@@ -8,6 +8,7 @@
 
 #include "bench/bench_cases.h"
 #include "bench/child_process.h"
+#include "bench/phase_line.h"
 #include "bench/plain_io.h"
 #include "testing/module_host.h"
 #include "testing/test_support.h"
@@ -72,7 +73,8 @@ Row baselineRow(Failures& failures) {
     return row;
 }
 
-Row importRow(const Settings& settings, uint64_t points, uint64_t seed, const fs::path& pcg, Failures& failures) {
+Row importRow(const Settings& settings, uint64_t points, uint64_t seed, const fs::path& pcg, Failures& failures,
+              std::string& phases) {
     Row row;
     row.points = points;
     const fs::path source = settings.scratch / ("scan-" + millionsLabel(points) + ".las");
@@ -112,6 +114,11 @@ Row importRow(const Settings& settings, uint64_t points, uint64_t seed, const fs
     std::snprintf(synthNote, sizeof(synthNote), "%ssynthesised in %.1f s", row.note.empty() ? "" : "; ",
                   synthSeconds);
     row.note += synthNote;
+
+    const fs::path phased = settings.scratch / "phases.pcg";
+    phases = phaseLine(runSelf({"--phases-child", source.string(), phased.string()}).output);
+    std::error_code removed;
+    fs::remove(phased, removed);
 
     // The import runs once; its limit is cheap enough to take the median of three copies.
     const fs::path copy = settings.scratch / "copy.las";

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "bench/bench_cases.h"
+#include "bench/phase_line.h"
 #include "testing/module_host.h"
 
 namespace {
@@ -118,11 +119,15 @@ int runTable(const Options& options) {
         if (std::abs(options.millions[i] - 10) < std::abs(options.millions[readIndex] - 10)) readIndex = i;
     }
     fs::path readFile;
+    std::vector<std::string> phaseLines;
     for (size_t i = 0; i < options.millions.size(); ++i) {
         const auto points = uint64_t(std::llround(options.millions[i] * 1e6));
         const fs::path pcg = scratch.path() / ("import-" + std::to_string(i) + ".pcg");
         std::fprintf(stderr, "tamber-bench: import of %llu points\n", static_cast<unsigned long long>(points));
-        table.add(importRow(settings, points, 1000 + i, pcg, failures));
+        std::string phases;
+        table.add(importRow(settings, points, 1000 + i, pcg, failures, phases));
+        phaseLines.push_back("phases of the " + grouped(points) + "-point import: " +
+                             (phases.empty() ? "not available" : phases));
         if (i == readIndex) {
             readFile = pcg;
         } else {
@@ -146,6 +151,8 @@ int runTable(const Options& options) {
     table.add(openRow(engine, settings, failures));
 
     table.print();
+    std::printf("\n");
+    for (const std::string& line : phaseLines) std::printf("%s\n", line.c_str());
     std::printf("\nload average %s at the end\n", loadAverage().c_str());
     for (const std::string& f : failures) std::printf("FAILED: %s\n", f.c_str());
     return failures.empty() ? 0 : 1;
@@ -156,6 +163,7 @@ int runTable(const Options& options) {
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--import-child") == 0) return importChildMain(argv[2], argv[3]);
     if (argc == 2 && std::strcmp(argv[1], "--baseline-child") == 0) return baselineChildMain();
+    if (argc == 4 && std::strcmp(argv[1], "--phases-child") == 0) return phasesChildMain(argv[2], argv[3]);
     Options options;
     if (!parseOptions(argc, argv, options)) {
         std::fprintf(stderr, "usage: tamber-bench [--sizes 1,10,30] [--dir DIR] [--repetitions N] [--quick]\n");

@@ -36,6 +36,7 @@ CellBinner::CellBinner(PCGIndexBuilder& builder, bool threaded)
     : grid_(builder.cellGrid),
       centre_{builder.boxCentre[0], builder.boxCentre[1], builder.boxCentre[2]},
       budget_(builder.cellBufferBudget),
+      phases_(builder.phases),
       batches_(threaded ? kBatches : 1) {
     if (!threaded) return;
     try {
@@ -60,6 +61,7 @@ CellBinner::~CellBinner() {
 }
 
 void CellBinner::bin(PointBatch& batch) {
+    const PhaseTimer timer(phases_, ImportPhase::kBin);
     std::vector<CellWriter>& cells = grid_.cells();
     for (size_t i = 0; i < batch.size; ++i) {
         const BatchPoint& p = batch.points[i];
@@ -73,7 +75,7 @@ void CellBinner::bin(PointBatch& batch) {
         if (cell.bufferedCount == cell.bufferCapacity) growBuffer(cell, p.cell);
         cell.buffer[cell.bufferedCount++] = r;
         if (cell.bufferedCount == kCellBufferRecords)
-            spillCellBuffer(grid_, cell, kCellBufferRecords);
+            spillCellBuffer(grid_, cell, kCellBufferRecords, phases_);
     }
     batch.size = 0;
 }
@@ -101,7 +103,7 @@ void CellBinner::releaseBuffers() {
         for (const uint32_t index : buffered_) {
             CellWriter& cell = cells[index];
             if (cell.bufferedCount >= least) {
-                spillCellBuffer(grid_, cell, static_cast<size_t>(cell.bufferedCount));
+                spillCellBuffer(grid_, cell, static_cast<size_t>(cell.bufferedCount), phases_);
                 bufferedBytes_ -= recordBytes(cell.bufferCapacity);
                 cell.buffer.reset();
                 cell.bufferCapacity = 0;

@@ -99,6 +99,7 @@ class CellBinner {
     std::vector<uint32_t> buffered_;
     size_t bufferedBytes_ = 0;
     const size_t budget_;
+    ImportPhases* const phases_;
     std::vector<PointBatch> batches_;
     size_t fillIndex_ = 0;   // the reader's batch
     size_t binIndex_ = 0;    // the binner's next batch

@@ -59,8 +59,12 @@ void CellOrderingPool::run(CellOrder& order, std::unique_ptr<MemoryOrderingWorks
         if (!workspace) workspace = std::make_unique<MemoryOrderingWorkspace>();
         const size_t bytes = static_cast<size_t>(order.count) * kCellPointBytes;
         order.records = std::make_unique_for_overwrite<CellPoint[]>(order.count);
-        CellTempCursor source(spill_, *order.data);
-        if (source.read(order.records.get(), bytes) != bytes) throw kEngineReadError;
+        {
+            const PhaseTimer timer(builder_.phases, ImportPhase::kSpill);
+            CellTempCursor source(spill_, *order.data);
+            if (source.read(order.records.get(), bytes) != bytes) throw kEngineReadError;
+        }
+        const PhaseTimer timer(builder_.phases, ImportPhase::kOrder);
         Platform::Random15 random(order.seed);
         order.weight = orderCellInMemory(builder_, order.ix, order.iy, order.iz,
                                          order.records.get(), order.count, *workspace, random);

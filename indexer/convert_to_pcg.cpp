@@ -33,8 +33,14 @@ int32_t createReaderForPath(const char16_t* path, std::unique_ptr<IReader>& read
 
 int32_t convertToPCG(const char16_t* sourcePath, const char16_t* destinationPath,
                      IPointCloudEngineProgress* progress) {
+    return convertToPCG(sourcePath, destinationPath, progress, nullptr);
+}
+
+int32_t convertToPCG(const char16_t* sourcePath, const char16_t* destinationPath,
+                     IPointCloudEngineProgress* progress, ImportPhases* phases) {
     try {
         auto builder = std::make_unique<PCGIndexBuilder>();
+        builder->phases = phases;
         std::unique_ptr<IReader> reader;
         const int32_t chosen = createReaderForPath(sourcePath, reader);
         if (chosen != kEngineOk) return chosen;

@@ -7,10 +7,14 @@
 #include <cstdint>
 
 #include "engine/engine_progress.h"
+#include "indexer/import_phases.h"
 
 namespace Norvik::PointCloudEngine {
 
 int32_t convertToPCG(const char16_t* sourcePath, const char16_t* destinationPath,
                      IPointCloudEngineProgress* progress);
+// The same, recording where the time goes into `phases` (for benchmarks).
+int32_t convertToPCG(const char16_t* sourcePath, const char16_t* destinationPath,
+                     IPointCloudEngineProgress* progress, ImportPhases* phases);
 
 }  // namespace Norvik::PointCloudEngine

@@ -171,5 +171,24 @@ TEST(ConvertToPcg, FewCellBuffersAtOnceLoseAndRepeatNothing) {
     }
 }
 
+// The phase recorder sees every phase an ordinary import runs through, on
+// whichever thread it ran, and each phase's processor time within the span.
+TEST(ConvertToPcg, PhasesRecordEveryStageOfAnImport) {
+    Testing::ScratchDir dir;
+    const fs::path source = writeLas(dir.file("scan.las"), 60000, [](auto& r, auto& p, uint64_t) {
+        p.x = uniform(r, 0, 400), p.y = uniform(r, 0, 400), p.z = uniform(r, 0, 10);
+    });
+    ImportPhases phases;
+    const std::u16string from = Testing::widen(source), to = dir.wide("out.pcg");
+    ASSERT_EQ(convertToPCG(from.c_str(), to.c_str(), nullptr, &phases), kEngineOk);
+    for (const ImportPhase phase : {ImportPhase::kRead, ImportPhase::kPlace, ImportPhase::kBin,
+                                    ImportPhase::kSpill, ImportPhase::kOrder, ImportPhase::kWrite}) {
+        SCOPED_TRACE(importPhaseName(phase));
+        EXPECT_GT(phases.wallSeconds(phase), 0.0);
+        EXPECT_GT(phases.cpuSeconds(phase), 0.0);
+        EXPECT_LE(phases.wallSeconds(phase), phases.spanSeconds());
+    }
+}
+
 }  // namespace
 }  // namespace Norvik::PointCloudEngine

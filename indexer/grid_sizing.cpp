@@ -94,7 +94,7 @@ void rescanBounds(PCGIndexBuilder& b) {
     }
     b.totalPoints = 0;
     for (IReader* reader : b.readerList) {
-        SourcePointReader source(*reader);
+        SourcePointReader source(*reader, b.phases);
         SourcePoint p;
         while (source.next(p)) {
             if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) continue;

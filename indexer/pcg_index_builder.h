@@ -9,6 +9,7 @@
 
 #include "engine/engine_progress.h"
 #include "indexer/grid_cell_writer.h"
+#include "indexer/import_phases.h"
 #include "pcg/pcg_format.h"
 #include "platform/random15.h"
 #include "readers/reader.h"
@@ -55,6 +56,8 @@ struct PCGIndexBuilder {
     // cells' temporary data, so a grid of very many occupied cells does not
     // hold a full buffer for each.
     size_t cellBufferBudget = size_t{128} << 20;
+    // Where the import's time goes; null (the default) records nothing.
+    ImportPhases* phases = nullptr;
 
     int32_t effectiveAttributes() const { return sourceAttributes & allowedAttributes; }
     int64_t gridCellCount() const {

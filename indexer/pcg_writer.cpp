@@ -99,6 +99,7 @@ void writeLargeCell(PCGIndexBuilder& b, Platform::File& destination, const CellO
     CellWriter& cell = grid.at(order.ix, order.iy, order.iz);
     Platform::Random15 random(order.seed);
     LinearPointCellBuf inPlace(grid, cell);
+    const PhaseTimer timer(b.phases, ImportPhase::kOrder);
     weight = orderCell(b, order.ix, order.iy, order.iz, inPlace, cell.count, workspace, random);
     const uint32_t chunkRecords = std::min(maxCellCount, kWriteChunkRecords);
     if (!chunk) chunk = std::make_unique_for_overwrite<CellPoint[]>(chunkRecords);
@@ -107,7 +108,11 @@ void writeLargeCell(PCGIndexBuilder& b, Platform::File& destination, const CellO
     CellTempCursor source(grid.spill(), cell.tempFile);
     while (remaining != 0) {
         const auto k = static_cast<size_t>(std::min(remaining, chunkBytes));
-        if (source.read(chunk.get(), k) != k) throw kEngineReadError;
+        {
+            const PhaseTimer reading(b.phases, ImportPhase::kSpill);
+            if (source.read(chunk.get(), k) != k) throw kEngineReadError;
+        }
+        const PhaseTimer writing(b.phases, ImportPhase::kWrite);
         if (destination.write(chunk.get(), k) != k) throw kEngineWriteError;
         remaining -= k;
     }
@@ -119,7 +124,10 @@ void writePCG(PCGIndexBuilder& b, Platform::File& destination, uint32_t maxCellC
     destination.seek(0);
     allocateTables(b);
     TableRelease release{b};
-    if (!writeHeader(b, destination)) throw kEngineWriteError;
+    {
+        const PhaseTimer timer(b.phases, ImportPhase::kWrite);
+        if (!writeHeader(b, destination)) throw kEngineWriteError;
+    }
 
     CellGrid& grid = b.cellGrid;
     const uint32_t memoryLimit = std::min(maxCellCount, b.memoryCellLimit);
@@ -187,6 +195,7 @@ void writePCG(PCGIndexBuilder& b, Platform::File& destination, uint32_t maxCellC
         } else {
             pool.wait(order, pollCancel);
             b.cellWeights[t] = order.weight;
+            const PhaseTimer timer(b.phases, ImportPhase::kWrite);
             if (destination.write(order.records.get(), bytes) != bytes) throw kEngineWriteError;
         }
         position += static_cast<int64_t>(bytes);
@@ -197,6 +206,7 @@ void writePCG(PCGIndexBuilder& b, Platform::File& destination, uint32_t maxCellC
     // The blocks are written ahead of the orderings' waits, so the last cells
     // can go by quickly: a cancel that came meanwhile still ends the conversion.
     pollCancel();
+    const PhaseTimer timer(b.phases, ImportPhase::kWrite);
     destination.seek(0);
     if (!writeHeader(b, destination)) throw kEngineWriteError;
 }

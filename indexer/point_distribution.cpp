@@ -87,7 +87,8 @@ bool createCellTempFile(CellGrid& grid, CellWriter& cell) {
     return true;
 }
 
-void spillCellBuffer(CellGrid& grid, CellWriter& cell, size_t records) {
+void spillCellBuffer(CellGrid& grid, CellWriter& cell, size_t records, ImportPhases* phases) {
+    const PhaseTimer timer(phases, ImportPhase::kSpill);
     if (!createCellTempFile(grid, cell)) throw kEngineTempFileError;
     appendCellData(grid.spill(), cell.tempFile, cell.buffer.get(), records * kCellPointBytes);
     cell.bufferedCount = 0;
@@ -114,9 +115,10 @@ uint32_t distributePoints(PCGIndexBuilder& b) {
     size_t filled = 0;
     try {
         for (IReader* reader : b.readerList) {
-            SourcePointReader source(*reader);
+            SourcePointReader source(*reader, b.phases);
             const SourcePoint* run = nullptr;
             for (size_t n = source.nextRun(run); n != 0; n = source.nextRun(run)) {
+                const PhaseTimer timer(b.phases, ImportPhase::kPlace);
                 for (const SourcePoint& p : std::span(run, n)) {
                     ++k;
                     if (--untilProgress == 0) {
@@ -155,13 +157,14 @@ uint32_t distributePoints(PCGIndexBuilder& b) {
 }
 
 void flushCells(PCGIndexBuilder& b) {
+    const PhaseTimer timer(b.phases, ImportPhase::kSpill);
     CellGrid& grid = b.cellGrid;
     for (int32_t ix = 0; ix < grid.sizeX(); ++ix)
         for (int32_t iy = 0; iy < grid.sizeY(); ++iy)
             for (int32_t iz = 0; iz < grid.sizeZ(); ++iz) {
                 CellWriter& cell = grid.at(ix, iy, iz);
                 if (cell.bufferedCount != 0)
-                    spillCellBuffer(grid, cell, static_cast<size_t>(cell.bufferedCount));
+                    spillCellBuffer(grid, cell, static_cast<size_t>(cell.bufferedCount), nullptr);
                 cell.buffer.reset();
                 cell.bufferCapacity = 0;
             }

@@ -24,6 +24,7 @@ bool createCellTempFile(CellGrid& grid, CellWriter& cell);
 
 // Moves the first `records` records of the cell's buffer to its temporary
 // data and empties the buffer. Throws kEngineTempFileError when it cannot.
-void spillCellBuffer(CellGrid& grid, CellWriter& cell, size_t records);
+// Timed as temporary data when `phases` is given.
+void spillCellBuffer(CellGrid& grid, CellWriter& cell, size_t records, ImportPhases* phases = nullptr);
 
 }  // namespace Norvik::PointCloudEngine

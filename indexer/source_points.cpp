@@ -18,6 +18,7 @@ bool SourcePointReader::refill() {
 
 bool SourcePointReader::readBatch() {
     try {
+        const PhaseTimer timer(phases_, ImportPhase::kRead);
         if (!batch_) batch_ = std::make_unique<SourcePoint[]>(kBatchPoints);
         position_ = count_ = 0;
         for (;;) {

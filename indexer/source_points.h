@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "indexer/import_phases.h"
 #include "readers/batch_reader.h"
 #include "readers/reader.h"
 #include "readers/reader_point.h"
@@ -19,8 +20,10 @@ using SourcePoint = ReaderPoint;
 // Reads the points of one reader in order, starting at its first point.
 class SourcePointReader {
 public:
-    explicit SourcePointReader(IReader& reader)
-        : reader_(reader), reader2_(dynamic_cast<IReader2*>(&reader)), batches_(dynamic_cast<IBatchReader*>(&reader)) {}
+    // Batch reads are timed as the read phase when `phases` is given.
+    explicit SourcePointReader(IReader& reader, ImportPhases* phases = nullptr)
+        : reader_(reader), reader2_(dynamic_cast<IReader2*>(&reader)), batches_(dynamic_cast<IBatchReader*>(&reader)),
+          phases_(phases) {}
 
     // The next point; false after the last one. A reader that throws ends
     // the conversion with kEngineReadError (memory exhaustion stays what it is).
@@ -53,6 +56,7 @@ private:
     IReader& reader_;
     IReader2* reader2_;
     IBatchReader* batches_;
+    ImportPhases* phases_;
     // The range being read, the next one and the carry they pass on.
     std::unique_ptr<IPointRange> range_;
     uint64_t nextRange_ = 0;

@@ -1,6 +1,7 @@
 #include "platform/thread.h"
 
 #include <sched.h>
+#include <time.h>
 
 #include <system_error>
 #include <vector>
@@ -133,6 +134,12 @@ bool Thread::hasEnded() const {
 }
 
 bool Thread::isCurrent() const { return thread_.get_id() == std::this_thread::get_id(); }
+
+int64_t Thread::callerCpuNanoseconds() {
+    timespec t{};
+    if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return 0;
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 
 unsigned Thread::usableCores() {
     unsigned cores = std::thread::hardware_concurrency();

@@ -45,6 +45,9 @@ public:
     // Cores this process may run on: the processor affinity's count where the
     // system tells it, else std::thread::hardware_concurrency(); at least 1.
     static unsigned usableCores();
+    // Processor time the calling thread has used, in nanoseconds; 0 where the
+    // system cannot tell.
+    static int64_t callerCpuNanoseconds();
 
 private:
     struct State;

@@ -24,8 +24,14 @@ using namespace Norvik::PointCloudEngine;
 
 // The completion callback has no context argument: one import runs at a time.
 std::atomic<int32_t> gCompletionStatus{-1};
+// When the completion callback ran (steady clock): the import's end, which the
+// progress loop only sees at its next poll.
+std::atomic<std::chrono::steady_clock::rep> gCompletionTime{0};
 
-void onImportFinished(float, int32_t status) { gCompletionStatus.store(status); }
+void onImportFinished(float, int32_t status) {
+    gCompletionTime.store(std::chrono::steady_clock::now().time_since_epoch().count());
+    gCompletionStatus.store(status);
+}
 
 std::string failureLine(const ImportRequest& request, int32_t status) {
     std::string what;
@@ -76,6 +82,7 @@ ImportOutcome runImport(const ImportRequest& request) {
     outcome.sourcePoints = scanPointCount(request.source);
     const auto start = std::chrono::steady_clock::now();
     gCompletionStatus.store(-1);
+    gCompletionTime.store(0);
     InterruptScope interrupt;
     int32_t status = kImportFailed;
     bool cancelled = false;
@@ -104,7 +111,11 @@ ImportOutcome runImport(const ImportRequest& request) {
         if (!cancelled && status == kImportOk) bar.update(100, outcome.sourcePoints);
         bar.finish();
     }
-    outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // The import's own time, not rounded up to the progress loop's poll.
+    auto end = std::chrono::steady_clock::now();
+    if (const auto finished = gCompletionTime.load(); finished != 0)
+        end = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(finished));
+    outcome.seconds = std::chrono::duration<double>(end - start).count();
     if (gCompletionStatus.load() != -1 && gCompletionStatus.load() != status) {
         throw CommandError("the import reported two different results: status " + std::to_string(status) +
                            " and, to its completion callback, " + std::to_string(gCompletionStatus.load()));
