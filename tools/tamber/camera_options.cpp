@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "tools/tamber/command_error.h"
@@ -51,6 +52,13 @@ Vec3 parseVec3(const std::string& text, const std::string& option) {
 Box parseBox(const std::string& text, const std::string& option) {
     const auto v = parseNumbers(text, 6, option);
     return Box{{v[0], v[1], v[2]}, {v[3], v[4], v[5]}}.normalised();
+}
+
+std::string describeView(const Camera& camera) {
+    char text[240];
+    std::snprintf(text, sizeof text, "the view from (%.10g, %.10g, %.10g) towards (%.10g, %.10g, %.10g)", camera.eye.x,
+                  camera.eye.y, camera.eye.z, camera.target.x, camera.target.y, camera.target.z);
+    return text;
 }
 
 Camera resolveCamera(const CameraOptions& options, const Box& extents, double aspect) {

@@ -31,6 +31,9 @@ void addCameraOptions(CLI::App& command, CameraOptions& options);
 // distances that take in the whole extent.
 Camera resolveCamera(const CameraOptions& options, const Box& extents, double aspect);
 
+// "the view from (x, y, z) towards (x, y, z)", for messages.
+std::string describeView(const Camera& camera);
+
 // `count` comma-separated finite numbers; throws CommandError naming `option`.
 std::vector<double> parseNumbers(const std::string& text, size_t count, const std::string& option);
 Vec3 parseVec3(const std::string& text, const std::string& option);

@@ -9,6 +9,7 @@ namespace Tamber {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitEmpty = 3;  // --strict: the region held no points
 constexpr int kExitInterrupted = 130;
 
 class CommandError : public std::runtime_error {

@@ -23,7 +23,7 @@ void addImportCommand(CLI::App& app, Action& action) {
             std::printf("imported %s -> %s in %s", request->source.c_str(), request->destination.c_str(),
                         formatSeconds(outcome.seconds).c_str());
             if (outcome.sourcePoints > 0 && outcome.seconds > 0) {
-                std::printf(" (%s points, %s)", formatCount(outcome.sourcePoints).c_str(),
+                std::printf(" (%s, %s)", formatPoints(outcome.sourcePoints).c_str(),
                             formatRate(static_cast<double>(outcome.sourcePoints) / outcome.seconds).c_str());
             }
             std::printf("\n");

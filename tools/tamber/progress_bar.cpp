@@ -28,6 +28,8 @@ std::string formatCount(uint64_t value) {
     return out;
 }
 
+std::string formatPoints(uint64_t value) { return formatCount(value) + (value == 1 ? " point" : " points"); }
+
 std::string formatRate(double pointsPerSecond) {
     if (!std::isfinite(pointsPerSecond) || pointsPerSecond < 0) return "-- points/s";
     if (pointsPerSecond >= 1e6) return printed("%.2f M points/s", pointsPerSecond / 1e6);

@@ -12,6 +12,8 @@ namespace Tamber {
 
 // "1,234,567"
 std::string formatCount(uint64_t value);
+// "1 point", "0 points", "1,234 points"
+std::string formatPoints(uint64_t value);
 // "850 points/s", "12.3 k points/s", "4.56 M points/s"
 std::string formatRate(double pointsPerSecond);
 // "0:07", "12:34", "1:02:03"; "--:--" when unknown (negative or not finite)

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "tools/tamber/commands.h"
+#include "tools/tamber/empty_result.h"
 #include "tools/tamber/point_writers.h"
 #include "tools/tamber/progress_bar.h"
 #include "tools/tamber/stream_job.h"
@@ -30,6 +31,7 @@ void addStreamCommand(CLI::App& app, Action& action) {
     command->add_option("--aspect", request->aspect, "width / height of the view region")
         ->capture_default_str()
         ->check(CLI::Range(0.05, 20.0));
+    command->add_flag("--strict", request->strict, "exit with status 3 when the region holds no points");
     addCameraOptions(*command, request->camera);
     for (const char* name : {"--eye", "--top"}) command->get_option(name)->excludes(box);
     command->callback([request, &action] {
@@ -37,9 +39,11 @@ void addStreamCommand(CLI::App& app, Action& action) {
             const StreamOutcome outcome = runStream(*request);
             // With the points on standard output, the report goes to the error stream.
             std::FILE* report = request->out == kStandardOutput ? stderr : stdout;
-            std::fprintf(report, "streamed %s points of %s in %s batches in %s -> %s\n", formatCount(outcome.points).c_str(),
-                        outcome.region.c_str(), formatCount(outcome.batches).c_str(),
-                        formatSeconds(outcome.seconds).c_str(), request->out.c_str());
+            std::fprintf(report, "streamed %s of %s in %s %s in %s -> %s\n", formatPoints(outcome.points).c_str(),
+                         outcome.region.c_str(), formatCount(outcome.batches).c_str(),
+                         outcome.batches == 1 ? "batch" : "batches", formatSeconds(outcome.seconds).c_str(),
+                         request->out.c_str());
+            if (outcome.points == 0) reportEmptyResult(outcome.region, request->file, outcome.extents, request->strict);
         };
     });
 }

@@ -10,6 +10,7 @@
 #include "sdk/point_cloud_engine.h"
 #include "tools/tamber/command_error.h"
 #include "tools/tamber/data_file.h"
+#include "tools/tamber/empty_result.h"
 #include "tools/tamber/engine_session.h"
 #include "tools/tamber/interrupt.h"
 #include "tools/tamber/point_consumer.h"
@@ -31,16 +32,11 @@ void removeQuietly(const std::string& path) {
 
 std::string describeBox(const Box& b) {
     char text[200];
-    std::snprintf(text, sizeof(text), "box x %.2f..%.2f, y %.2f..%.2f (all z)", b.min.x, b.max.x, b.min.y, b.max.y);
+    std::snprintf(text, sizeof(text), "box x %.10g..%.10g, y %.10g..%.10g (all z)", b.min.x, b.max.x, b.min.y, b.max.y);
     return text;
 }
 
-std::string describeClip(const Box& b) {
-    char text[240];
-    std::snprintf(text, sizeof(text), "clip x %.2f..%.2f, y %.2f..%.2f, z %.2f..%.2f", b.min.x, b.max.x, b.min.y,
-                  b.max.y, b.min.z, b.max.z);
-    return text;
-}
+std::string describeClip(const Box& b) { return "clip " + describeRange(b); }
 
 }  // namespace
 
@@ -82,10 +78,11 @@ StreamOutcome runStream(const StreamRequest& request) {
         process.reset(engine().createBoxPointProcess(path.c_str(), &consumer, a, b));
         outcome.region = clip ? describeClip(*clip) : request.box.empty() ? "the whole file" : describeBox(box);
     } else {
-        const ViewGeometry view(resolveCamera(request.camera, extents, request.aspect), request.aspect);
+        const Camera camera = resolveCamera(request.camera, extents, request.aspect);
+        const ViewGeometry view(camera, request.aspect);
         corners = view.frustumCorners();
         process.reset(engine().createPointProcess(path.c_str(), &consumer, {corners.data(), true, true}));
-        outcome.region = clip ? "the camera's view within " + describeClip(*clip) : "the camera's view";
+        outcome.region = describeView(camera) + (clip ? " within the " + describeClip(*clip) : "");
     }
     if (!process) {
         writer.reset();
@@ -118,6 +115,7 @@ StreamOutcome runStream(const StreamRequest& request) {
     // The process may be destroyed once it says it has finished.
     process.reset();
     outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    outcome.extents = extents;
     outcome.delivered = consumer.delivered();
     outcome.points = writer->pointCount();
     outcome.batches = consumer.batches();
@@ -126,7 +124,7 @@ StreamOutcome runStream(const StreamRequest& request) {
         writer.reset();
         removeQuietly(request.out);
         if (!error.empty()) throw CommandError(error);
-        throw CommandError("stream stopped after " + formatCount(outcome.points) + " points; " + request.out +
+        throw CommandError("stream stopped after " + formatPoints(outcome.points) + "; " + request.out +
                                (request.out == kStandardOutput ? " ended" : " removed"),
                            kExitInterrupted);
     }

@@ -20,6 +20,7 @@ struct StreamRequest {
     CameraOptions camera;   // used when given and no box is
     double aspect = 4.0 / 3.0;
     int percent = 100;
+    bool strict = false;    // an empty region fails (kExitEmpty)
 };
 
 struct StreamOutcome {
@@ -28,6 +29,7 @@ struct StreamOutcome {
     uint64_t batches = 0;
     double seconds = 0;
     std::string region;  // in words, for the report
+    Box extents;         // the file's
 };
 
 StreamOutcome runStream(const StreamRequest& request);

@@ -313,6 +313,50 @@ TEST_F(TamberTest, ClipIsAnExactCropWhereBoxGivesWholeCells) {
     expectOneLineFailure(tamber({"stream", pcg, path("x.csv"), "--clip", text, "--box", text}), "--box");
 }
 
+TEST_F(TamberTest, EmptyRegionsWarnNamingThemAndStrictFails) {
+    const std::string pcg = importedScan(5000);
+    std::string why;
+    const auto header = readPcgHeader(pcg, why);
+    ASSERT_TRUE(header) << why;
+    const Box& e = header->extents;
+    char above[200], eye[100], away[100];
+    std::snprintf(above, sizeof above, "%.17g,%.17g,%.17g,%.17g,%.17g,%.17g", e.min.x, e.min.y, e.max.z + 10, e.max.x,
+                  e.max.y, e.max.z + 20);
+    // Beside the cloud, looking away from it.
+    std::snprintf(eye, sizeof eye, "%.17g,%.17g,%.17g", e.max.x + 50, e.centre().y, e.centre().z);
+    std::snprintf(away, sizeof away, "%.17g,%.17g,%.17g", e.max.x + 100, e.centre().y, e.centre().z);
+    const std::string extents = "(its extents: x ";
+    const struct {
+        std::vector<std::string> args;
+        std::string region;
+    } cases[] = {
+        {{"stream", pcg, path("e.las"), "--clip", above}, "clip x "},
+        {{"stream", pcg, path("e.csv"), "--box", "1,1,1,2,2,2"}, "box x 1..2, y 1..2 (all z)"},
+        {{"stream", pcg, path("e.xyz"), "--eye", eye, "--target", away}, "the view from ("},
+        {{"view", pcg, "--png", path("e.png"), "--clip", above}, "within the clip x "},
+        {{"view", pcg, "--png", path("e.png"), "--eye", eye, "--target", away}, "the view from ("},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.region);
+        const Outcome run = tamber(c.args);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        const size_t at = run.err.find("tamber: warning: ");
+        ASSERT_NE(at, std::string::npos) << run.err;
+        const std::string line = run.err.substr(at, run.err.find('\n', at) - at);
+        EXPECT_NE(line.find(c.region), std::string::npos) << line;
+        EXPECT_NE(line.find("holds no points of " + pcg + " " + extents), std::string::npos) << line;
+        std::vector<std::string> strict = c.args;
+        strict.push_back("--strict");
+        const Outcome failed = tamber(strict);
+        EXPECT_EQ(failed.exitCode, 3) << failed.err;
+        EXPECT_NE(failed.err.find("holds no points"), std::string::npos) << failed.err;
+    }
+    // A region with points says nothing of the kind.
+    const Outcome full = tamber({"stream", pcg, path("f.xyz"), "--strict"});
+    EXPECT_EQ(full.exitCode, 0);
+    EXPECT_EQ(full.err.find("warning"), std::string::npos) << full.err;
+}
+
 TEST_F(TamberTest, RealScansStreamWithoutMergingPositions) {
     const std::filesystem::path data = Norvik::Testing::sharedLasDir();
     if (data.empty()) GTEST_SKIP() << "no shared scans";

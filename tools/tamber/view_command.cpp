@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "tools/tamber/commands.h"
+#include "tools/tamber/empty_result.h"
 #include "tools/tamber/progress_bar.h"
 #include "tools/tamber/view_job.h"
 
@@ -30,14 +31,16 @@ void addViewCommand(CLI::App& app, Action& action) {
     command->add_option("--point-size", request->pointSize, "point size in pixels")
         ->capture_default_str()
         ->check(CLI::Range(1, 16));
+    command->add_flag("--strict", request->strict, "exit with status 3 when the view holds no points");
     addCameraOptions(*command, request->camera);
     command->callback([request, &action] {
         action = [request] {
             const ViewOutcome outcome = runView(*request);
-            std::printf("view: %s points (budget %s) read in %.1f ms, %s in the image -> %s (%dx%d, %s)\n",
-                        formatCount(outcome.points).c_str(), formatCount(request->budget).c_str(),
+            std::printf("view: %s (budget %s) read in %.1f ms, %s in the image -> %s (%dx%d, %s)\n",
+                        formatPoints(outcome.points).c_str(), formatCount(request->budget).c_str(),
                         outcome.readSeconds * 1000, formatCount(outcome.drawn).c_str(), request->png.c_str(),
                         request->width, request->height, outcome.colourUsed.c_str());
+            if (outcome.points == 0) reportEmptyResult(outcome.region, request->file, outcome.extents, request->strict);
         };
     });
 }

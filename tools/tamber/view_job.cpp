@@ -6,6 +6,7 @@
 
 #include "tools/tamber/command_error.h"
 #include "tools/tamber/data_file.h"
+#include "tools/tamber/empty_result.h"
 #include "tools/tamber/host_filter.h"
 #include "tools/tamber/png_file.h"
 
@@ -34,7 +35,10 @@ ViewOutcome runView(const ViewRequest& request) {
                        {std::min(e.max.x, clip->max.x), std::min(e.max.y, clip->max.y), std::min(e.max.z, clip->max.z)}};
         if (kept.min.x < kept.max.x && kept.min.y < kept.max.y && kept.min.z <= kept.max.z) framed = kept;
     }
-    const ViewGeometry view(resolveCamera(request.camera, framed, aspect), aspect);
+    const Camera camera = resolveCamera(request.camera, framed, aspect);
+    const ViewGeometry view(camera, aspect);
+    outcome.region = describeView(camera) + (clip ? " within the clip " + describeRange(*clip) : "");
+    outcome.extents = description.extents;
     const FrustumCorners corners = view.frustumCorners();
     if (clip) {
         HostBoxFilter filter(boxCorners(*clip));

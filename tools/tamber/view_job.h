@@ -21,6 +21,7 @@ struct ViewRequest {
     std::string colour = "rgb";
     std::string clip;  // "x0,y0,z0,x1,y1,z1" or empty
     int pointSize = 1;
+    bool strict = false;  // an empty view fails (kExitEmpty)
 };
 
 struct ViewOutcome {
@@ -28,6 +29,8 @@ struct ViewOutcome {
     double readSeconds = 0;    // readFrustumPoints alone
     uint64_t drawn = 0;        // of those, inside the image
     std::string colourUsed;    // rgb falls back to height for files without colour
+    std::string region;        // the view (and clip) in words, for messages
+    Box extents;               // the file's
 };
 
 ViewOutcome runView(const ViewRequest& request);
