@@ -42,6 +42,8 @@ public:
     uint32_t colour(uint32_t i) const;  // 0xFFRRGGBB
     float intensity(uint32_t i) const;  // 0 to 1; 0 unless asked for
     uint8_t custom(uint32_t i) const;   // the custom attribute (LAS class); 0 unless asked for
+    // The point storage as the engine wrote it (count() records of the layout's size).
+    const unsigned char* storage() const { return points_.data(); }
 
     static constexpr size_t kFloatRecordSize = 16;
     static constexpr size_t kDoubleRecordSize = 32;

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "tools/tamber/command_error.h"
+#include "tools/serve/serve_command.h"
 #include "tools/tamber/commands.h"
 #include "tools/tamber/engine_session.h"
 
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
     addConvertCommand(app, action);
     addSynthCommand(app, action);
     addDemoCommand(app, action);
+    addServeCommand(app, action);
     if (argc > 1 && argv[1][0] != '-') {
         bool known = false;
         std::string names;

@@ -1,0 +1,73 @@
+// `tamber serve FILE.pcg [more.pcg ...]`: serves the files to the browser
+// viewer until Ctrl-C. Loopback only unless --allow-remote.
+#include "tools/serve/serve_command.h"
+
+#include <signal.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <memory>
+
+#include "tools/serve/view_server.h"
+#include "tools/tamber/progress_bar.h"
+
+namespace Tamber {
+
+namespace {
+
+void runServe(const ServeOptions& options) {
+    // The server's threads inherit a mask without SIGINT and SIGTERM; this
+    // thread waits for them and stops the server.
+    sigset_t stopSignals, previous;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
+    struct Restore {
+        sigset_t mask;
+        ~Restore() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+    } restore{previous};
+
+    ViewServer server(options);
+    const int port = server.start();
+    for (size_t i = 0; i < server.files().size(); ++i) {
+        const FileDescription& d = server.files()[i]->description();
+        std::printf("file %zu: %s (%s points)\n", i, server.files()[i]->path().c_str(),
+                    formatCount(d.pointCount).c_str());
+    }
+    const bool v6 = options.bind.find(':') != std::string::npos;
+    const std::string host = options.bind == "localhost" ? "127.0.0.1" : options.bind;
+    std::printf("serving at http://%s%s%s:%d/  (Ctrl-C stops)\n", v6 ? "[" : "", host.c_str(), v6 ? "]" : "",
+                port);
+    std::fflush(stdout);
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    server.stop();
+    std::printf("stopped after %llu reads\n", static_cast<unsigned long long>(server.readsMade()));
+}
+
+}  // namespace
+
+void addServeCommand(CLI::App& app, Action& action) {
+    auto options = std::make_shared<ServeOptions>();
+    auto* command = app.add_subcommand("serve", "fly through PCG files in a browser, fed by level-of-detail reads");
+    command->add_option("FILE", options->files, "the PCG files (tiles of one site open together)")->required();
+    command->add_option("--port", options->port, "the port to listen on (0: any free one)")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 65535));
+    command->add_option("--bind", options->bind, "the address to listen on")->capture_default_str();
+    command->add_flag("--allow-remote", options->allowRemote,
+                      "allow an address other than loopback (anyone who reaches it sees the files)");
+    command->add_option("--budget", options->budget, "the page's starting point budget")
+        ->capture_default_str()
+        ->check(CLI::Range(1u, 100000000u));
+    command->add_option("--max-budget", options->maxBudget, "the most points one request may ask for")
+        ->capture_default_str()
+        ->check(CLI::Range(1u, 100000000u));
+    command->add_option("--threads", options->threads, "worker threads")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 256));
+    command->callback([options, &action] { action = [options] { runServe(*options); }; });
+}
+
+}  // namespace Tamber

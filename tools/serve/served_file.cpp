@@ -1,0 +1,41 @@
+// ServedFile: a frustum read per request.
+#include "tools/serve/served_file.h"
+
+#include <chrono>
+
+#include "tools/tamber/host_filter.h"
+
+namespace Tamber {
+
+ServedFile::ServedFile(const std::string& path)
+    : path_(path), file_(openDataFile(path)), description_(describe(*file_)) {}
+
+std::optional<PointAnswer> ServedFile::read(const ViewQuery& query, uint32_t blockPoints,
+                                            const std::function<bool()>& stillWanted) {
+    const ViewGeometry view(query.camera, query.aspect);  // checked when the query was parsed
+    const FrustumCorners corners = view.frustumCorners();
+    const Norvik::PointCloudEngine::FrustumDescription frustum{corners.data(), true, true};
+    HostBuffer buffer({.doublePositions = false, .rawRecords = true, .attributeFlags = 0});
+
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!stillWanted()) return std::nullopt;
+    // The clip filter is the data file's state: set (or cleared) for every read.
+    if (query.clip) {
+        HostBoxFilter filter(boxCorners(*query.clip));
+        file_->setClipFilter(&filter);  // the engine keeps a clone
+    } else {
+        file_->setClipFilter(nullptr);
+    }
+    buffer.reserve(query.budget);  // room for the whole budget: the engine writes in place
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t result = file_->readFrustumPoints(query.budget, frustum, &buffer);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    lock.unlock();
+
+    if (result != 0) buffer.resize(0);
+    // A count beyond the buffer would read past it; the engine promises none.
+    if (buffer.count() > query.budget) buffer.resize(0);
+    return encodeAnswer(buffer, description_.translation, seconds, query.view, blockPoints);
+}
+
+}  // namespace Tamber

@@ -1,0 +1,47 @@
+// What a browser asks of `tamber serve` for one file and one camera: the
+// parameters of a points request, checked before anything touches the engine.
+// Every number must be finite and in range, the file index one of the files
+// named on the command line, the budget within the server's limit; a request
+// that is not gets a 4xx answer saying why.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "tools/tamber/camera.h"
+
+namespace Tamber {
+
+// A request the server refuses: the HTTP status and the one line it answers.
+class RequestError : public std::runtime_error {
+public:
+    RequestError(int status, const std::string& what) : std::runtime_error(what), status_(status) {}
+    int status() const { return status_; }
+
+private:
+    int status_;
+};
+
+struct ViewQuery {
+    size_t file = 0;
+    Camera camera;
+    double aspect = 1;
+    uint32_t budget = 0;
+    std::optional<Box> clip;  // world coordinates, normalised
+    std::string client;       // the page that asks; its views supersede each other
+    uint64_t view = 0;        // grows with every camera of that page
+};
+
+using QueryParameters = std::multimap<std::string, std::string>;
+
+// eye, target, up: "x,y,z" in world coordinates; fov in degrees; aspect
+// width / height; near, far along the view direction; budget points;
+// optional clip "x0,y0,z0,x1,y1,z1", client (letters, digits, '-', '_', at
+// most 64) and view (a count). Throws RequestError (400, or 404 for a file
+// that is not served).
+ViewQuery parseViewQuery(const QueryParameters& parameters, size_t fileCount, uint32_t maxBudget);
+
+}  // namespace Tamber

@@ -1,0 +1,281 @@
+// ViewServer: routes, limits and the streamed points answer.
+#include "tools/serve/view_server.h"
+
+#include <arpa/inet.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <new>
+#include <nlohmann/json.hpp>
+
+#include "tools/serve/web_assets.h"
+#include "tools/tamber/command_error.h"
+
+namespace Tamber {
+
+namespace {
+
+// httplib's own pool queues without limit; this one makes the listener wait
+// (and the kernel hold new connections in its backlog) while it is full.
+class BoundedTaskQueue final : public httplib::TaskQueue {
+public:
+    BoundedTaskQueue(int threads, size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {
+        for (int i = 0; i < std::max(threads, 1); ++i) workers_.emplace_back([this] { work(); });
+    }
+
+    void enqueue(std::function<void()> fn) override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        notFull_.wait(lock, [&] { return jobs_.size() < capacity_ || stopping_; });
+        jobs_.push_back(std::move(fn));
+        notEmpty_.notify_one();
+    }
+
+    void shutdown() override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        notEmpty_.notify_all();
+        notFull_.notify_all();
+        for (std::thread& t : workers_) t.join();
+    }
+
+private:
+    void work() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                notEmpty_.wait(lock, [&] { return !jobs_.empty() || stopping_; });
+                if (jobs_.empty()) return;  // stopping, and every accepted connection served
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            notFull_.notify_one();
+            try {
+                job();
+            } catch (...) {
+                // A connection's failure ends that connection only.
+            }
+        }
+    }
+
+    size_t capacity_;
+    std::mutex mutex_;
+    std::condition_variable notEmpty_, notFull_;
+    std::deque<std::function<void()>> jobs_;
+    std::vector<std::thread> workers_;
+    bool stopping_ = false;
+};
+
+// Points of the admission held for as long as an answer is being sent.
+class AdmissionTicket {
+public:
+    AdmissionTicket(PointAdmission& admission, uint64_t points)
+        : admission_(admission), points_(points), held_(admission.acquire(points)) {}
+    ~AdmissionTicket() {
+        if (held_) admission_.release(points_);
+    }
+    AdmissionTicket(const AdmissionTicket&) = delete;
+    AdmissionTicket& operator=(const AdmissionTicket&) = delete;
+    bool held() const { return held_; }
+
+private:
+    PointAdmission& admission_;
+    uint64_t points_;
+    bool held_;
+};
+
+struct Sending {
+    PointAnswer answer;
+    std::shared_ptr<AdmissionTicket> ticket;
+    std::string client;
+    uint64_t view = 0;
+    size_t next = 0;  // 0: the header is next; k > 0: block k - 1
+};
+
+void fail(httplib::Response& res, int status, const std::string& text) {
+    res.status = status;
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(text + "\n", "text/plain; charset=utf-8");
+}
+
+// When the server listens on loopback only, a request must also name a
+// loopback host: a page of another site that makes its name resolve to
+// 127.0.0.1 (DNS rebinding) is refused.
+bool loopbackHost(const std::string& host) {
+    std::string name = host;
+    if (!name.empty() && name.front() == '[') {
+        const size_t close = name.find(']');
+        if (close == std::string::npos) return false;
+        name = name.substr(1, close - 1);
+    } else if (const size_t colon = name.rfind(':'); colon != std::string::npos) {
+        name = name.substr(0, colon);
+    }
+    return name == "localhost" || isLoopbackAddress(name);
+}
+
+}  // namespace
+
+bool isLoopbackAddress(const std::string& address) {
+    in_addr v4{};
+    if (inet_pton(AF_INET, address.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, address.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+    return false;
+}
+
+ViewServer::ViewServer(const ServeOptions& options)
+    : options_(options), admission_(options.pointsInFlight ? options.pointsInFlight : uint64_t{2} * options.maxBudget) {
+    if (options_.bind == "localhost") options_.bind = "127.0.0.1";
+    if (!isLoopbackAddress(options_.bind) && !options_.allowRemote) {
+        throw CommandError("refusing to listen on " + options_.bind +
+                               ": not a loopback address; add --allow-remote to serve other machines",
+                           kExitUsage);
+    }
+    if (options_.files.empty()) throw CommandError("no PCG file to serve", kExitUsage);
+    if (options_.budget > options_.maxBudget) options_.budget = options_.maxBudget;
+    for (const std::string& path : options_.files) files_.push_back(std::make_unique<ServedFile>(path));
+    http_ = std::make_unique<httplib::Server>();
+    const int threads = options_.threads, queue = static_cast<int>(options_.queue);
+    http_->new_task_queue = [threads, queue] { return new BoundedTaskQueue(threads, static_cast<size_t>(queue)); };
+    http_->set_tcp_nodelay(true);  // blocks go out as they are written, without waiting for acknowledgements
+    http_->set_payload_max_length(16 * 1024);
+    http_->set_keep_alive_max_count(16);
+    http_->set_keep_alive_timeout(1);
+    http_->set_read_timeout(5);
+    http_->set_write_timeout(10);
+    addRoutes();
+}
+
+ViewServer::~ViewServer() { stop(); }
+
+uint64_t ViewServer::readsMade() const { return reads_.load(); }
+
+int ViewServer::start() {
+    if (options_.port == 0) {
+        port_ = http_->bind_to_any_port(options_.bind);
+    } else {
+        port_ = http_->bind_to_port(options_.bind, options_.port) ? options_.port : -1;
+    }
+    if (port_ <= 0) {
+        throw CommandError("cannot listen on " + options_.bind + " port " + std::to_string(options_.port) +
+                           " (in use, or not an address of this machine)");
+    }
+    listener_ = std::thread([this] { http_->listen_after_bind(); });
+    // stop() is ignored until the listener runs; wait for it so that it never is.
+    while (!http_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return port_;
+}
+
+void ViewServer::stop() {
+    if (!listener_.joinable()) return;
+    http_->stop();
+    listener_.join();
+}
+
+void ViewServer::addRoutes() {
+    const bool checkHost = !options_.allowRemote;
+    http_->set_pre_routing_handler([checkHost](const httplib::Request& req, httplib::Response& res) {
+        if (req.method != "GET" && req.method != "HEAD") {
+            fail(res, 405, "only GET is served");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (checkHost && !loopbackHost(req.get_header_value("Host"))) {
+            fail(res, 403, "this server answers requests for localhost only");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    http_->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::bad_alloc&) {
+            fail(res, 503, "out of memory for this request");
+        } catch (const std::exception& e) {
+            fail(res, 500, std::string("internal error: ") + e.what());
+        } catch (...) {
+            fail(res, 500, "internal error");
+        }
+    });
+
+    http_->Get("/api/files", [this](const httplib::Request&, httplib::Response& res) {
+        nlohmann::json files = nlohmann::json::array();
+        for (size_t i = 0; i < files_.size(); ++i) {
+            const FileDescription& d = files_[i]->description();
+            files.push_back({{"index", i},
+                             {"name", std::filesystem::path(files_[i]->path()).filename().string()},
+                             {"points", d.pointCount},
+                             {"min", {d.extents.min.x, d.extents.min.y, d.extents.min.z}},
+                             {"max", {d.extents.max.x, d.extents.max.y, d.extents.max.z}},
+                             {"translation", {d.translation.x, d.translation.y, d.translation.z}},
+                             {"attributes", d.attributes}});
+        }
+        const nlohmann::json body = {{"files", files},
+                                     {"budget", options_.budget},
+                                     {"maxBudget", options_.maxBudget},
+                                     {"format", kAnswerFormat}};
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(body.dump(), "application/json");
+    });
+
+    http_->Get("/api/points", [this](const httplib::Request& req, httplib::Response& res) {
+        ViewQuery query;
+        try {
+            query = parseViewQuery(QueryParameters(req.params.begin(), req.params.end()), files_.size(),
+                                   options_.maxBudget);
+        } catch (const RequestError& e) {
+            return fail(res, e.status(), e.what());
+        }
+        if (!sequence_.arrive(query.client, query.view)) return fail(res, 409, "superseded by a newer view");
+        auto ticket = std::make_shared<AdmissionTicket>(admission_, query.budget);
+        if (!ticket->held()) {
+            res.set_header("Retry-After", "1");
+            return fail(res, 503, "busy: too many points in flight, try again");
+        }
+        const std::string client = query.client;
+        const uint64_t view = query.view;
+        std::optional<PointAnswer> answer = files_[query.file]->read(
+            query, options_.blockPoints, [&] { return sequence_.current(client, view); });
+        if (!answer) return fail(res, 409, "superseded by a newer view");
+        reads_.fetch_add(1);
+
+        auto sending = std::make_shared<Sending>();
+        sending->answer = std::move(*answer);
+        sending->ticket = std::move(ticket);
+        sending->client = client;
+        sending->view = view;
+        res.set_header("Cache-Control", "no-store");
+        res.set_chunked_content_provider(
+            "application/octet-stream", [this, sending](size_t, httplib::DataSink& sink) {
+                Sending& s = *sending;
+                const std::vector<size_t>& ends = s.answer.blockEnds;
+                if (s.next > ends.size()) {
+                    sink.done();
+                    return true;
+                }
+                // A view the page no longer wants stops between blocks.
+                if (s.next > 0 && !sequence_.current(s.client, s.view)) return false;
+                // Piece 0 is the header, piece k the block k - 1.
+                const size_t from = s.next == 0 ? 0 : (s.next == 1 ? kAnswerHeaderSize : ends[s.next - 2]);
+                const size_t to = s.next == 0 ? kAnswerHeaderSize : ends[s.next - 1];
+                ++s.next;
+                return sink.write(reinterpret_cast<const char*>(s.answer.bytes.data()) + from, to - from);
+            });
+    });
+
+    http_->Get(".*", [](const httplib::Request& req, httplib::Response& res) {
+        const WebAsset* asset = findWebAsset(req.path);
+        if (!asset) return fail(res, 404, "not found");
+        res.set_header("Cache-Control", "no-cache");
+        res.set_header("X-Content-Type-Options", "nosniff");
+        res.set_header("Content-Security-Policy",
+                       "default-src 'self'; img-src 'self' data: blob:; style-src 'self'; object-src 'none'");
+        res.set_content(reinterpret_cast<const char*>(asset->data), asset->size, asset->type);
+    });
+}
+
+}  // namespace Tamber

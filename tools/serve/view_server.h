@@ -1,0 +1,76 @@
+// The HTTP server of `tamber serve`: the viewer page, a description of the
+// files, and the points of one file for one camera under a point budget.
+//
+// The URL space is fixed: "/" and the page's few assets (compiled into the
+// program), /api/files and /api/points. No URL names a file on disk; the
+// files are the ones given at start, addressed by their index. Requests are
+// bounded: a fixed set of worker threads with a bounded queue (the listener
+// stops accepting while it is full), a budget limit per request, a limit on
+// the points of all requests in flight, stale views dropped.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/serve/request_gate.h"
+#include "tools/serve/served_file.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace Tamber {
+
+struct ServeOptions {
+    std::vector<std::string> files;
+    std::string bind = "127.0.0.1";
+    int port = 8080;               // 0: any free port
+    bool allowRemote = false;      // needed to bind an address other than loopback
+    uint32_t budget = 2000000;     // the page's starting budget
+    uint32_t maxBudget = 10000000; // the most one request may ask for
+    uint64_t pointsInFlight = 0;   // 0: twice maxBudget
+    uint32_t blockPoints = 65536;  // points per block of an answer
+    int threads = 16;
+    size_t queue = 64;             // accepted connections waiting for a worker
+};
+
+// True for 127.0.0.0/8 and ::1 (numeric addresses only).
+bool isLoopbackAddress(const std::string& address);
+
+class ViewServer {
+public:
+    // Opens every file (throws CommandError naming the one that fails) and
+    // checks the address; listens only once start() is called.
+    explicit ViewServer(const ServeOptions& options);
+    ~ViewServer();
+    ViewServer(const ViewServer&) = delete;
+    ViewServer& operator=(const ViewServer&) = delete;
+
+    // Binds and serves on a thread of its own; throws CommandError when the
+    // address cannot be bound. Returns the port (the chosen one for port 0).
+    int start();
+    void stop();
+    int port() const { return port_; }
+    const std::vector<std::unique_ptr<ServedFile>>& files() const { return files_; }
+
+    // Counters, for the page's status line and for tests.
+    uint64_t readsMade() const;
+
+private:
+    void addRoutes();
+
+    ServeOptions options_;
+    std::vector<std::unique_ptr<ServedFile>> files_;
+    std::unique_ptr<httplib::Server> http_;
+    std::thread listener_;
+    int port_ = 0;
+    ViewSequence sequence_;
+    PointAdmission admission_;
+    std::atomic<uint64_t> reads_{0};
+};
+
+}  // namespace Tamber

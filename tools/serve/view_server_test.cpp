@@ -1,0 +1,209 @@
+// ViewServer on loopback, driven over HTTP: a real read answers with points
+// inside the file, hostile requests get clear errors, nothing outside the
+// fixed URL space is served, and a burst of requests leaves it answering.
+#include "tools/serve/view_server.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "testing/pcg_builder.h"
+#include "testing/test_support.h"
+#include "tools/tamber/command_error.h"
+#include "tools/tamber/engine_session.h"
+
+namespace Tamber {
+namespace {
+
+using Norvik::Testing::ScratchDir;
+
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setModulePath(Norvik::Testing::modulePath());
+        // 4 x 4 x 2 cells of 50 points each: 1600 points, extents from (100, 200, -50).
+        auto d = Norvik::Testing::pcgGrid(4, 4, 4, 2, 10.0);
+        d.pointsPerCell = 50;
+        Norvik::Testing::writePcg(dir.file("a.pcg"), d);
+        std::ofstream(dir.file("secret.txt")) << "not for the browser";
+        options.files = {dir.file("a.pcg").string()};
+        options.port = 0;
+    }
+
+    void startServer() {
+        server = std::make_unique<ViewServer>(options);
+        port = server->start();
+        client = std::make_unique<httplib::Client>("127.0.0.1", port);
+    }
+
+    // A camera above the grid's centre looking down on all of it.
+    static std::string view(const std::string& extra = "") {
+        return "/api/points?file=0&eye=120,220,200&target=120,220,-40&up=0,1,0&fov=60&aspect=1&near=1&far=1000" +
+               extra;
+    }
+
+    ScratchDir dir;
+    EngineSessionScope session;
+    ServeOptions options;
+    std::unique_ptr<ViewServer> server;
+    std::unique_ptr<httplib::Client> client;
+    int port = 0;
+};
+
+TEST_F(ServerTest, AnswersAViewWithPointsInsideTheFile) {
+    startServer();
+    auto files = client->Get("/api/files");
+    ASSERT_TRUE(files);
+    ASSERT_EQ(files->status, 200);
+    const auto listing = nlohmann::json::parse(files->body);
+    ASSERT_EQ(listing["files"].size(), 1u);
+    EXPECT_EQ(listing["files"][0]["points"], 1600);
+    EXPECT_EQ(listing["files"][0]["name"], "a.pcg");  // no folder
+
+    for (const uint32_t budget : {100u, 5000u}) {
+        auto res = client->Get(view("&budget=" + std::to_string(budget)));
+        ASSERT_TRUE(res);
+        ASSERT_EQ(res->status, 200) << res->body;
+        DecodedAnswer answer;
+        ASSERT_TRUE(decodeAnswer(reinterpret_cast<const unsigned char*>(res->body.data()), res->body.size(), answer));
+        EXPECT_GT(answer.points, 0u);
+        EXPECT_LE(answer.points, std::min(budget, 1600u));
+        for (const AnswerPoint& p : answer.all) {
+            const double x = p.x + answer.translation.x, z = p.z + answer.translation.z;
+            EXPECT_TRUE(x >= 99.9 && x <= 140.1 && z >= -50.1 && z <= -29.9) << x << " " << z;
+        }
+    }
+    EXPECT_EQ(server->readsMade(), 2u);
+}
+
+TEST_F(ServerTest, RefusesHostileRequestsAndServesNoFileByPath) {
+    options.maxBudget = 100000;
+    startServer();
+    const std::map<std::string, int> cases = {
+        {view("&budget=4000000000"), 400},                 // far beyond the limit
+        {view("&budget=100001"), 400},
+        {view("&budget=1000&eye=nan,nan,nan"), 400},       // later parameter given twice
+        {"/api/points?file=0&eye=nan,0,0&target=0,0,0&up=0,0,1&fov=60&aspect=1&near=1&far=10&budget=10", 400},
+        {"/api/points?file=7&eye=1,0,0&target=0,0,0&up=0,0,1&fov=60&aspect=1&near=1&far=10&budget=10", 404},
+        {"/api/points?file=../secret.txt&eye=1,0,0&target=0,0,0&up=0,0,1&fov=60&aspect=1&near=1&far=10&budget=10",
+         400},
+        {"/api/points", 400},
+        {"/secret.txt", 404},
+        {"/../secret.txt", 404},
+        {"/%2e%2e/secret.txt", 404},
+        {"/..%2f..%2f..%2fetc%2fpasswd", 404},
+        {"//etc/passwd", 404},
+        {"/index.html/../../secret.txt", 404},
+        {"/api/files/../../secret.txt", 404},
+        {"/a.pcg", 404},
+        {"/files/0", 404},
+    };
+    for (const auto& [path, status] : cases) {
+        auto res = client->Get(path.c_str());
+        ASSERT_TRUE(res) << path;
+        EXPECT_EQ(res->status, status) << path << ": " << res->body;
+        EXPECT_EQ(res->body.find("not for the browser"), std::string::npos) << path;
+        EXPECT_FALSE(res->body.empty()) << path << " answers without saying why";
+    }
+    EXPECT_EQ(server->readsMade(), 0u);
+
+    auto post = client->Post("/api/points", "x", "text/plain");
+    ASSERT_TRUE(post);
+    EXPECT_EQ(post->status, 405);
+    // A page of another site reaching loopback through its own name.
+    auto rebound = client->Get("/api/files", {{"Host", "attacker.example:8080"}});
+    ASSERT_TRUE(rebound);
+    EXPECT_EQ(rebound->status, 403);
+    auto page = client->Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find("<html"), std::string::npos);
+}
+
+TEST_F(ServerTest, StaleViewsAndPointsBeyondTheInFlightLimitAreDropped) {
+    options.pointsInFlight = 1000;
+    startServer();
+    auto newer = client->Get(view("&budget=500&client=p1&view=5"));
+    ASSERT_TRUE(newer);
+    EXPECT_EQ(newer->status, 200);
+    auto older = client->Get(view("&budget=500&client=p1&view=4"));
+    ASSERT_TRUE(older);
+    EXPECT_EQ(older->status, 409);
+    auto otherPage = client->Get(view("&budget=500&client=p2&view=1"));  // pages are apart
+    ASSERT_TRUE(otherPage);
+    EXPECT_EQ(otherPage->status, 200);
+    auto tooMany = client->Get(view("&budget=1001"));
+    ASSERT_TRUE(tooMany);
+    EXPECT_EQ(tooMany->status, 503);
+    EXPECT_EQ(server->readsMade(), 2u);
+}
+
+TEST_F(ServerTest, SurvivesABurstOfTenThousandRequests) {
+    options.pointsInFlight = 3000;
+    startServer();
+    const std::vector<std::string> paths = {
+        view("&budget=1000"),
+        view("&budget=2500"),  // two of these do not fit in flight together
+        view("&budget=0"),
+        "/api/points?file=0&eye=inf,0,0&target=0,0,0&up=0,0,1&fov=60&aspect=1&near=1&far=10&budget=10",
+        "/../../../../etc/passwd",
+        "/api/files",
+    };
+    constexpr int kThreads = 16, kEach = 625;
+    std::atomic<int> failures{0};
+    std::mutex mutex;
+    std::map<int, int> statuses;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            httplib::Client c("127.0.0.1", port);
+            c.set_keep_alive(t % 2 == 1);  // half of them a new connection per request
+            std::map<int, int> mine;
+            for (int i = 0; i < kEach; ++i) {
+                auto res = c.Get(paths[(t + i) % paths.size()].c_str());
+                if (!res) {
+                    if (failures++ == 0) ADD_FAILURE() << "no answer: " << httplib::to_string(res.error());
+                    continue;
+                }
+                ++mine[res->status];
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            for (auto [status, count] : mine) statuses[status] += count;
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    int total = 0;
+    for (auto [status, count] : statuses) {
+        EXPECT_TRUE(status == 200 || status == 400 || status == 404 || status == 503) << status;
+        total += count;
+    }
+    EXPECT_EQ(total + failures.load(), kThreads * kEach);
+    EXPECT_GT(statuses[200], 0);
+    EXPECT_GT(statuses[400], 0);
+    // Still serving, and nothing is left in flight.
+    auto after = client->Get(view("&budget=3000"));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 200);
+}
+
+TEST_F(ServerTest, ListensOnLoopbackOnlyUnlessAllowed) {
+    for (const char* address : {"0.0.0.0", "192.168.1.10", "::", "example.com"}) {
+        options.bind = address;
+        EXPECT_THROW(ViewServer{options}, CommandError) << address;
+    }
+    for (const char* address : {"127.0.0.1", "127.1.2.3", "::1", "localhost"}) {
+        options.bind = address;
+        EXPECT_NO_THROW(ViewServer{options}) << address;
+    }
+    options.bind = "0.0.0.0";
+    options.allowRemote = true;
+    EXPECT_NO_THROW(ViewServer{options});  // constructed only: tests never listen beyond loopback
+}
+
+}  // namespace
+}  // namespace Tamber
