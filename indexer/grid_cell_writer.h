@@ -11,6 +11,7 @@
 
 #include "indexer/cell_point.h"
 #include "indexer/cell_spill_file.h"
+#include "pcg/cell_order.h"
 #include "pcg/grid_cell.h"
 
 namespace Norvik::PointCloudEngine {
@@ -56,8 +57,7 @@ public:
     int32_t sizeZ() const { return sizeZ_; }
     size_t cellCount() const { return cells_.size(); }
     CellWriter& at(int32_t ix, int32_t iy, int32_t iz) {
-        return cells_[(static_cast<size_t>(iz) * static_cast<size_t>(sizeY_) + static_cast<size_t>(iy)) *
-                          static_cast<size_t>(sizeX_) + static_cast<size_t>(ix)];
+        return cells_[memoryCellIndex<size_t>(ix, iy, iz, sizeX_, sizeY_)];
     }
     std::vector<CellWriter>& cells() { return cells_; }
     CellSpillFile& spill() { return *spill_; }

@@ -12,6 +12,7 @@
 #include "indexer/cell_ordering.h"
 #include "indexer/cell_ordering_pool.h"
 #include "indexer/linear_point_buf.h"
+#include "pcg/cell_order.h"
 #include "pcg/pcg_file_header.h"
 #include "pcg/pcg_format.h"
 #include "platform/byte_coding.h"
@@ -140,7 +141,6 @@ void writePCG(PCGIndexBuilder& b, Platform::File& destination, uint32_t maxCellC
         if (progress && progress->isCancelled()) throw kEngineCancelled;
     };
     const auto cells = static_cast<size_t>(b.gridCellCount());
-    const auto sy = static_cast<size_t>(b.gridSizeY), sz = static_cast<size_t>(b.gridSizeZ);
 
     // Orders run ahead of the writer in table order; the pool is declared
     // after them, so its workers are stopped before the orders go.
@@ -158,8 +158,7 @@ void writePCG(PCGIndexBuilder& b, Platform::File& destination, uint32_t maxCellC
             if (percent > 0) progress->setProgress(percent);
         }
         while (next < cells && orders.size() < maxAhead) {
-            const auto ix = static_cast<int32_t>(next / (sy * sz)), iy = static_cast<int32_t>(next / sz % sy),
-                       iz = static_cast<int32_t>(next % sz);
+            const auto [ix, iy, iz] = tableCellAt(int64_t(next), b.gridSizeY, b.gridSizeZ);
             CellWriter& cell = grid.at(ix, iy, iz);
             if (!cell.hasTempFile() || cell.count == 0) {
                 ++next;
@@ -180,8 +179,7 @@ void writePCG(PCGIndexBuilder& b, Platform::File& destination, uint32_t maxCellC
         b.cellOffsets[t] = position;
         if (orders.empty() || next <= t) continue;
         CellOrder& order = orders.front();
-        const auto ix = static_cast<int32_t>(t / (sy * sz)), iy = static_cast<int32_t>(t / sz % sy),
-                   iz = static_cast<int32_t>(t % sz);
+        const auto [ix, iy, iz] = tableCellAt(int64_t(t), b.gridSizeY, b.gridSizeZ);
         if (order.ix != ix || order.iy != iy || order.iz != iz) continue;  // cell t is empty
 
         b.cellCounts[t] = static_cast<int32_t>(order.count);

@@ -12,6 +12,7 @@
 #include "indexer/cell_column.h"
 #include "indexer/cell_ordering_pool.h"
 #include "indexer/source_points.h"
+#include "pcg/cell_order.h"
 #include "pcg/normal_direction_table.h"
 
 namespace Norvik::PointCloudEngine {
@@ -65,7 +66,7 @@ class PointPlacer {
             packAttributes(colour_ ? p.blue : 0, colour_ ? p.green : 0, colour_ ? p.red : 0,
                            intensity_ ? p.intensity : 0, normal, custom_ ? p.custom : 0);
         // The grid's own layout (see CellGrid::at).
-        q.cell = (columnZ_(p.z) * sizeY_ + columnY_(p.y)) * sizeX_ + columnX_(p.x);
+        q.cell = memoryCellIndex<uint32_t>(columnX_(p.x), columnY_(p.y), columnZ_(p.z), sizeX_, sizeY_);
         return true;
     }
 

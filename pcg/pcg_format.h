@@ -5,7 +5,8 @@
 // per-cell tables in table order t = (x * ny + y) * nz + z (counts int32,
 // offsets int64, weights float), an optional header extension, then one block
 // of point records per cell. All numbers little-endian, no padding. The
-// header's encoding lives in pcg_file_header.h.
+// header's encoding lives in pcg_file_header.h, the two cell orders in
+// cell_order.h.
 #pragma once
 
 #include <cstdint>
@@ -36,13 +37,5 @@ constexpr int32_t kPcgDefaultFlags = kPcgFlagRgb;
 
 // Unit factor the indexer stores for FARO binary XYZ sources (feet per metre).
 constexpr double kFeetPerMetre = 3.280839895013124;
-
-// In-memory cell index (X fastest) and file table index (Z fastest).
-inline int64_t memoryCellIndex(int32_t x, int32_t y, int32_t z, int32_t nx, int32_t ny) {
-    return (static_cast<int64_t>(z) * ny + y) * nx + x;
-}
-inline int64_t fileTableIndex(int32_t x, int32_t y, int32_t z, int32_t ny, int32_t nz) {
-    return (static_cast<int64_t>(x) * ny + y) * nz + z;
-}
 
 }  // namespace Norvik::PointCloudEngine

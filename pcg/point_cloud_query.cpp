@@ -191,47 +191,42 @@ IPointCloudQuery* ZkPointCloudEngineImp::createQuery(IPointCloudFilter* viewFilt
     }
     IPointCloudFilter* view = query->viewFilter.get();
     IPointCloudFilter* clip = clipFilter_;
-    for (int32_t z = 0; z < cellsNz_; ++z) {
-        for (int32_t y = 0; y < cellsNy_; ++y) {
-            for (int32_t x = 0; x < cellsNx_; ++x) {
-                const int64_t i = query->cellIndex(x, y, z);
-                const GridCell& cell = cells_[static_cast<size_t>(i)];
-                query->allPoints += cell.count;
-                if (cell.count == 0) {
+    forEachCellInMemoryOrder(cellsNx_, cellsNy_, cellsNz_, [&](int32_t x, int32_t y, int32_t z, int64_t i) {
+        const GridCell& cell = cells_[static_cast<size_t>(i)];
+        query->allPoints += cell.count;
+        if (cell.count == 0) {
+            query->mask.set(i, false, false);
+            return;
+        }
+        // Without a view filter the clip filter alone decides.
+        bool fullyInside = true;
+        if (view || clip) {
+            double box[6];
+            cellBounds(x, y, z, box);
+            if (view) {
+                const int32_t r = view->testBox(box[0], box[1], box[2], box[3], box[4], box[5]);
+                fullyInside = r > 0;
+                if (r < 0) {
                     query->mask.set(i, false, false);
-                    continue;
+                    return;
                 }
-                // Without a view filter the clip filter alone decides.
-                bool fullyInside = true;
-                if (view || clip) {
-                    double box[6];
-                    cellBounds(x, y, z, box);
-                    if (view) {
-                        const int32_t r = view->testBox(box[0], box[1], box[2], box[3], box[4], box[5]);
-                        fullyInside = r > 0;
-                        if (r < 0) {
-                            query->mask.set(i, false, false);
-                            continue;
-                        }
-                    }
-                    if (clip) {
-                        const int32_t c = clip->testBox(box[0], box[1], box[2], box[3], box[4], box[5]);
-                        fullyInside = fullyInside && c > 0;
-                        if (c < 0) {
-                            query->mask.set(i, false, false);
-                            continue;
-                        }
-                    }
+            }
+            if (clip) {
+                const int32_t c = clip->testBox(box[0], box[1], box[2], box[3], box[4], box[5]);
+                fullyInside = fullyInside && c > 0;
+                if (c < 0) {
+                    query->mask.set(i, false, false);
+                    return;
                 }
-                query->mask.set(i, true, fullyInside);
-                query->selectedCells += 1;
-                const double weight = cell.weight;
-                query->weightSum += weight;
-                if (!(query->weightMax > weight)) query->weightMax = weight;
-                query->selectedPoints += cell.count;
             }
         }
-    }
+        query->mask.set(i, true, fullyInside);
+        query->selectedCells += 1;
+        const double weight = cell.weight;
+        query->weightSum += weight;
+        if (!(query->weightMax > weight)) query->weightMax = weight;
+        query->selectedPoints += cell.count;
+    });
     query->totalCells = static_cast<int32_t>(static_cast<int64_t>(cellsNx_) * cellsNy_ * cellsNz_);
     query->plannedCells = query->selectedCells;
     return query.release();
@@ -256,16 +251,13 @@ uint32_t readBudgetedQuery(ZkPointCloudEngineImp& engine, IPointCloudQuery* quer
     const GridCell* cells = engine.cells();
     std::vector<CellShare> plan;
     plan.reserve(static_cast<size_t>(q->plannedCells));
-    for (int32_t z = 0; z < q->nz; ++z)
-        for (int32_t y = 0; y < q->ny; ++y)
-            for (int32_t x = 0; x < q->nx; ++x) {
-                const int64_t i = q->cellIndex(x, y, z);
-                if (!q->mask.selected(i)) continue;
-                CellShare& entry = plan.emplace_back();
-                entry.cell = cells[static_cast<size_t>(i)];
-                entry.x = x, entry.y = y, entry.z = z;
-                entry.fullyInside = q->mask.fullyInside(i);
-            }
+    forEachCellInMemoryOrder(q->nx, q->ny, q->nz, [&](int32_t x, int32_t y, int32_t z, int64_t i) {
+        if (!q->mask.selected(i)) return;
+        CellShare& entry = plan.emplace_back();
+        entry.cell = cells[static_cast<size_t>(i)];
+        entry.x = x, entry.y = y, entry.z = z;
+        entry.fullyInside = q->mask.fullyInside(i);
+    });
     apportionShares(plan, budget, q->weightSum);
     std::sort(plan.begin(), plan.end(),
               [](const CellShare& a, const CellShare& b) { return a.cell.offset < b.cell.offset; });

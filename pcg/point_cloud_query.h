@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "pcg/cell_order.h"
 #include "pcg/grid_cell.h"
 #include "pcg/zk_point_cloud_engine.h"
 
@@ -55,7 +56,7 @@ public:
     void release() override { delete this; }
 
     int64_t cellIndex(int32_t x, int32_t y, int32_t z) const {
-        return (static_cast<int64_t>(z) * ny + y) * nx + x;
+        return memoryCellIndex<int64_t>(x, y, z, nx, ny);
     }
 
     CellMask mask;

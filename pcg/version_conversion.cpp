@@ -61,11 +61,8 @@ bool ZkPointCloudEngineImp::writeVersion3(Platform::File& out) {
     // zero dimension with huge ones: it has no table to walk.
     std::vector<const GridCell*> order;
     order.reserve(cells_.size());
-    if (!cells_.empty()) {
-        for (int32_t x = 0; x < nx_; ++x)
-            for (int32_t y = 0; y < ny_; ++y)
-                for (int32_t z = 0; z < nz_; ++z) order.push_back(&cell(x, y, z));
-    }
+    if (!cells_.empty())
+        forEachCellInTableOrder(nx_, ny_, nz_, [&](int32_t x, int32_t y, int32_t z, int64_t) { order.push_back(&cell(x, y, z)); });
     const int64_t n = int64_t(order.size());
 
     for (const GridCell* c : order) w.put(int32_t(c->count));

@@ -127,19 +127,14 @@ bool ZkPointCloudEngineImp::readHeader() {
         return false;
     cells_.assign(size_t(n), GridCell());
     cellsNx_ = nx_, cellsNy_ = ny_, cellsNz_ = nz_;
-    size_t t = 0;
     int64_t total = 0;
-    for (int32_t x = 0; x < nx_; ++x) {
-        for (int32_t y = 0; y < ny_; ++y) {
-            for (int32_t z = 0; z < nz_; ++z, ++t) {
-                GridCell& c = cells_[size_t(memoryCellIndex(x, y, z, nx_, ny_))];
-                c.count = uint32_t(counts[t]);
-                c.offset = offsets[t];
-                c.weight = weights[t];
-                total += c.count;
-            }
-        }
-    }
+    forEachCellInTableOrder(nx_, ny_, nz_, [&](int32_t x, int32_t y, int32_t z, int64_t t) {
+        GridCell& c = cells_[memoryCellIndex<size_t>(x, y, z, nx_, ny_)];
+        c.count = uint32_t(counts[size_t(t)]);
+        c.offset = offsets[size_t(t)];
+        c.weight = weights[size_t(t)];
+        total += c.count;
+    });
     pointCount_ = total;
     return readExtension(offsets[0]);
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "pcg/cell_order.h"
 #include "pcg/grid_cell.h"
 #include "pcg/zk_point_cloud_engine.h"
 #include "platform/file.h"
@@ -61,10 +62,10 @@ public:
     int32_t version() const { return version_; }
     int32_t attributeFlags() const { return attributeFlags_; }
     double cellSize() const { return cellSize_; }
-    // Cell (x, y, z) at (z * ny + y) * nx + x; null when no table exists.
+    // The cell table in memory order; null when no table exists.
     const GridCell* cells() const { return cells_.empty() ? nullptr : cells_.data(); }
     const GridCell& cell(int32_t x, int32_t y, int32_t z) const {
-        return cells_[(static_cast<size_t>(z) * cellsNy_ + y) * cellsNx_ + x];
+        return cells_[memoryCellIndex<size_t>(x, y, z, cellsNx_, cellsNy_)];
     }
     // The box of cell (x, y, z) in world coordinates.
     void cellBounds(int32_t x, int32_t y, int32_t z, double box[6]) const;

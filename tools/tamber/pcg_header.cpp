@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "pcg/cell_order.h"
 #include "pcg/pcg_file_header.h"
 #include "pcg/pcg_format.h"
 #include "platform/byte_coding.h"
@@ -111,22 +112,18 @@ std::optional<PcgHeader> readPcgHeader(const std::string& path, std::string& why
         h.unitFactor = extension.unitFactor;
         h.attributeFlags = extension.flags;
     }
-    size_t t = 0;
-    for (int32_t x = 0; x < h.nx; ++x) {
-        for (int32_t y = 0; y < h.ny; ++y) {
-            for (int32_t z = 0; z < h.nz; ++z, ++t) {
-                if (counts[t] <= 0) continue;
-                PcgCell cell;
-                cell.count = static_cast<uint32_t>(counts[t]);
-                const auto ix = static_cast<size_t>(x), iy = static_cast<size_t>(y), iz = static_cast<size_t>(z);
-                cell.bounds.min = {ix ? bx[ix - 1] : h.extents.min.x, iy ? by[iy - 1] : h.extents.min.y,
-                                   iz ? bz[iz - 1] : h.extents.min.z};
-                cell.bounds.max = {bx[ix], by[iy], bz[iz]};
-                h.cells.push_back(cell);
-                h.pointCount += cell.count;
-            }
-        }
-    }
+    pce::forEachCellInTableOrder(h.nx, h.ny, h.nz, [&](int32_t x, int32_t y, int32_t z, int64_t t) {
+        const int32_t count = counts[static_cast<size_t>(t)];
+        if (count <= 0) return;
+        PcgCell cell;
+        cell.count = static_cast<uint32_t>(count);
+        const auto ix = static_cast<size_t>(x), iy = static_cast<size_t>(y), iz = static_cast<size_t>(z);
+        cell.bounds.min = {ix ? bx[ix - 1] : h.extents.min.x, iy ? by[iy - 1] : h.extents.min.y,
+                           iz ? bz[iz - 1] : h.extents.min.z};
+        cell.bounds.max = {bx[ix], by[iy], bz[iz]};
+        h.cells.push_back(cell);
+        h.pointCount += cell.count;
+    });
     return h;
 }
 
