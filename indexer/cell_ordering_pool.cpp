@@ -1,6 +1,7 @@
 // Worker threads of the cell orderings.
 #include "indexer/cell_ordering_pool.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -56,7 +57,12 @@ bool CellOrderingPool::admits(uint64_t cost) const {
 
 void CellOrderingPool::run(CellOrder& order, std::unique_ptr<MemoryOrderingWorkspace>& workspace) {
     try {
-        if (!workspace) workspace = std::make_unique<MemoryOrderingWorkspace>();
+        if (!workspace) {
+            workspace = std::make_unique<MemoryOrderingWorkspace>();
+            // Every thread keeps its working copies within its share of half the budget.
+            const uint64_t share = budget_ / 2 / std::max<uint64_t>(threads_.size(), 1) / kWorkspaceRecordBytes;
+            workspace->keptRecords = std::max<size_t>(workspace->keptRecords, static_cast<size_t>(share));
+        }
         const size_t bytes = static_cast<size_t>(order.count) * kCellPointBytes;
         order.records = std::make_unique_for_overwrite<CellPoint[]>(order.count);
         {

@@ -9,12 +9,16 @@ namespace Norvik::PointCloudEngine {
 
 namespace {
 
-// Working copies up to this many records stay with the thread for its next cell.
-constexpr size_t kKeptRecords = size_t{1} << 16;
+// Makes room for n entries; a working copy never shrinks while it is kept, so
+// a later, smaller cell writes over it without filling it first.
+template <typename T>
+void growTo(std::vector<T>& v, size_t n) {
+    if (v.size() < n) v.resize(n);
+}
 
 template <typename T>
-void releaseIfLarge(std::vector<T>& v) {
-    if (v.capacity() > kKeptRecords) std::vector<T>().swap(v);
+void releaseIfLarge(std::vector<T>& v, size_t kept) {
+    if (v.capacity() > kept) std::vector<T>().swap(v);
 }
 
 // Set bits per block, and set bits of the block's image at half resolution
@@ -65,7 +69,7 @@ float orderCellInMemory(const PCGIndexBuilder& b, int32_t ix, int32_t iy, int32_
         return orderCell(b, ix, iy, iz, buffer, n, general, random);
     }
     const CellFrame frame = cellFrame(b, ix, iy, iz);
-    ws.keys.resize(n);
+    growTo(ws.keys, n);
     std::fill(ws.blockCounts.begin(), ws.blockCounts.end(), 0);
     // A record's block is its voxel divided by 16 on each axis: block and voxel
     // sizes differ by a power of two, so the two slots never disagree.
@@ -90,8 +94,8 @@ float orderCellInMemory(const PCGIndexBuilder& b, int32_t ix, int32_t iy, int32_
         ws.blockStart[static_cast<size_t>(k)] = at;
         at += ws.blockCounts[static_cast<size_t>(k)];
     }
-    ws.sorted.resize(n);
-    ws.sortedVoxels.resize(n);
+    growTo(ws.sorted, n);
+    growTo(ws.sortedVoxels, n);
     {
         std::vector<int32_t>& fill = ws.blockStart;  // advanced while scattering, restored below
         for (uint32_t i = 0; i < n; ++i) {
@@ -138,9 +142,9 @@ float orderCellInMemory(const PCGIndexBuilder& b, int32_t ix, int32_t iy, int32_
         ws.blockCounts.data(), ws.density.data(), n, random,
         [&](int32_t block, int32_t k) { records[out++] = sorted[start[block] + k]; });
 
-    releaseIfLarge(ws.keys);
-    releaseIfLarge(ws.sorted);
-    releaseIfLarge(ws.sortedVoxels);
+    releaseIfLarge(ws.keys, ws.keptRecords);
+    releaseIfLarge(ws.sorted, ws.keptRecords);
+    releaseIfLarge(ws.sortedVoxels, ws.keptRecords);
     return weight;
 }
 

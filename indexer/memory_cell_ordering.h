@@ -17,9 +17,16 @@
 
 namespace Norvik::PointCloudEngine {
 
-// Tables of one ordering thread, kept from cell to cell.
+// Tables of one ordering thread, kept from cell to cell: a thread that
+// orders one cell after another allocates (and the system zero-fills) its
+// working copies once, not once per cell.
 struct MemoryOrderingWorkspace {
+    // Working copies of up to this many records stay for the next cell.
+    static constexpr size_t kDefaultKeptRecords = size_t{1} << 16;
+
     MemoryOrderingWorkspace();
+
+    size_t keptRecords = kDefaultKeptRecords;
 
     std::vector<int32_t> blockCounts;
     std::vector<int32_t> blockStart;
@@ -34,6 +41,8 @@ struct MemoryOrderingWorkspace {
 // Bytes an in-memory ordering of n records holds at most: the records and the
 // working copies.
 uint64_t memoryOrderingBytes(uint64_t n);
+// Bytes per record of a workspace's working copies.
+constexpr size_t kWorkspaceRecordBytes = sizeof(CellPoint) + sizeof(uint32_t) + sizeof(uint16_t);
 
 // Orders the n records of cell (ix, iy, iz) in place and returns the cell's
 // weight. Only reads the builder.
