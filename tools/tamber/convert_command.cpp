@@ -21,6 +21,16 @@ void runConvert(const std::string& path, const std::string& out, int version) {
         throw CommandError(path + " has version " + std::to_string(d.version) +
                            "; only version 4 files convert to version 3");
     }
+    // Version-3 records hold a position and a colour, nothing more.
+    std::string dropped;
+    for (const std::string& name : d.attributes) {
+        if (name == "RGB") continue;
+        dropped += (dropped.empty() ? "" : ", ") + attributeDisplayName(name);
+    }
+    if (!dropped.empty()) {
+        std::fprintf(stderr, "tamber: warning: version 3 holds positions and colour only: %s's %s will not be in %s\n",
+                     path.c_str(), dropped.c_str(), out.c_str());
+    }
     const auto start = std::chrono::steady_clock::now();
     const std::u16string destination = toWide(out);
     if (!file->convertVersion(destination.c_str(), version)) {

@@ -25,6 +25,14 @@ DataFilePtr openDataFile(const std::string& path) {
     return file;
 }
 
+std::string attributeDisplayName(const std::string& name) {
+    if (name == "CustomAttribute") return "classification";
+    if (name == "Intensity") return "intensity";
+    if (name == "Normal") return "normals";
+    if (name == "NormalGenerated") return "generated normals";
+    return name;
+}
+
 FileDescription describe(Norvik::PointCloudEngine::IPointCloudDataFile& file) {
     FileDescription d;
     file.getVersion(d.version, d.minorVersion);

@@ -28,4 +28,9 @@ struct FileDescription {
 
 FileDescription describe(Norvik::PointCloudEngine::IPointCloudDataFile& file);
 
+// An attribute as a user calls it: the custom attribute byte carries the
+// classification of LAS sources ("classification"), "Intensity" is
+// "intensity", and so on. The file's own names stay in JSON output.
+std::string attributeDisplayName(const std::string& name);
+
 }  // namespace Tamber

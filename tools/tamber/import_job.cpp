@@ -1,6 +1,7 @@
 // runImport: importer, completion callback, progress and cancellation.
 #include "tools/tamber/import_job.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "sdk/point_cloud_engine.h"
 #include "tools/tamber/command_error.h"
 #include "tools/tamber/engine_session.h"
+#include "tools/tamber/import_diagnosis.h"
 #include "tools/tamber/interrupt.h"
 #include "tools/tamber/progress_bar.h"
 #include "tools/tamber/scan_size.h"
@@ -33,23 +35,51 @@ void onImportFinished(float, int32_t status) {
     gCompletionStatus.store(status);
 }
 
-std::string failureLine(const ImportRequest& request, int32_t status) {
-    std::string what;
+std::string sizeText(int64_t bytes) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    return text;
+}
+
+// A PCG file, like the temporary cell data of an import, holds 20 bytes a point.
+int64_t bytesForPoints(uint64_t points) { return static_cast<int64_t>(std::min<uint64_t>(points, 1ull << 58) * 20); }
+
+// The cause in words: from the status where it is specific, from the files
+// themselves where it is not.
+std::string failureCause(const ImportRequest& request, int32_t status, uint64_t sourcePoints) {
+    const std::string& destination = request.destination;
     switch (status) {
-        case kImportCannotOpenSource: what = "cannot open the source file " + request.source; break;
-        case kImportCannotCreateOutput: what = "cannot create the destination file " + request.destination; break;
-        case kImportWriteError: what = "could not write " + request.destination + " (is the disk full?)"; break;
-        case kImportUnsupportedFormat:
-            what = request.source + " is not in a format the engine imports (.las, .xyb)";
-            break;
-        case kImportAborted: what = "the import was cancelled"; break;
-        default:
-            what = "the conversion failed (the source holds no points or could not be read in full, or "
-                   "temporary files could not be written)";
-            break;
+        case kImportAborted: return "cancelled";
+        case kImportCannotCreateOutput: {
+            const std::string why = diagnoseDestination(destination);
+            return "destination not writable: cannot create " + destination + (why.empty() ? "" : " (" + why + ")");
+        }
+        case kImportWriteError: {
+            const int64_t free = freeBytesAt(destination), need = bytesForPoints(sourcePoints);
+            if (free >= 0 && free < need) {
+                return "disk full: " + destination + " needs about " + sizeText(need) + " and its disk has " +
+                       sizeText(free) + " free";
+            }
+            return "a write to " + destination + " failed";
+        }
+        default: break;
     }
-    return "import of " + request.source + " failed: " + what + " [status " + std::to_string(status) +
-           ", " + importStatusText(status) + "]";
+    const std::string why = diagnoseSource(request.source);
+    if (!why.empty()) return why;
+    if (status == kImportUnsupportedFormat) return "the engine imports .las, .laz and .xyb files";
+    if (status == kImportCannotOpenSource) return "the engine could not open it, though it looks like a sound scan";
+    const std::string temporary = temporaryFolder();
+    const int64_t free = freeBytesAt(temporary), need = bytesForPoints(sourcePoints);
+    if (free >= 0 && free < need) {
+        return "temporary space: the import needs about " + sizeText(need) + " of temporary files in " + temporary +
+               ", which has " + sizeText(free) + " free (set TMPDIR to a larger disk)";
+    }
+    return "the conversion failed, and neither the source, the destination nor the temporary space shows why";
+}
+
+std::string failureLine(const ImportRequest& request, int32_t status, uint64_t sourcePoints) {
+    return "import of " + request.source + " failed: " + failureCause(request, status, sourcePoints) + " [status " +
+           std::to_string(status) + ", " + importStatusText(status) + "]";
 }
 
 void removeQuietly(const std::string& path) {
@@ -127,7 +157,7 @@ ImportOutcome runImport(const ImportRequest& request) {
                                 : "import cancelled; nothing was written",
                            kExitInterrupted);
     }
-    if (status != kImportOk) throw CommandError(failureLine(request, status));
+    if (status != kImportOk) throw CommandError(failureLine(request, status, outcome.sourcePoints));
     return outcome;
 }
 

@@ -49,7 +49,7 @@ void printInfo(const std::string& path, bool json) {
         return;
     }
     std::string attributes;
-    for (const auto& name : d.attributes) attributes += (attributes.empty() ? "" : ", ") + name;
+    for (const auto& name : d.attributes) attributes += (attributes.empty() ? "" : ", ") + attributeDisplayName(name);
     std::printf("file         %s\n", path.c_str());
     std::printf("version      %d.%d\n", d.version, d.minorVersion);
     std::printf("points       %s\n", formatCount(d.pointCount).c_str());

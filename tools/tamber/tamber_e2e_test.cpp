@@ -154,6 +154,8 @@ TEST_F(TamberTest, MainJobFromScanToViewsStreamsAndVersionThree) {
     EXPECT_GT(json["grid"][0].get<int>(), 0);
     const Outcome text = tamber({"info", pcg});
     EXPECT_NE(text.out.find("60,000"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("RGB, intensity, classification\n"), std::string::npos) << text.out;
+    EXPECT_EQ(json["attributes"][2], "CustomAttribute");  // the file's own name in JSON
 
     for (const std::vector<std::string>& camera :
          {std::vector<std::string>{}, {"--top", "--color", "class"}, {"--color", "height", "--point-size", "3"}}) {
@@ -217,6 +219,10 @@ TEST_F(TamberTest, MainJobFromScanToViewsStreamsAndVersionThree) {
 
     const Outcome convert = tamber({"convert", pcg, path("v3.pcg"), "--version", "3"});
     ASSERT_EQ(convert.exitCode, 0) << convert.err;
+    EXPECT_NE(convert.err.find("tamber: warning: version 3 holds positions and colour only: " + pcg +
+                               "'s intensity, classification will not be in " + path("v3.pcg")),
+              std::string::npos)
+        << convert.err;
     const auto v3 = nlohmann::json::parse(tamber({"info", path("v3.pcg"), "--json"}).out);
     EXPECT_EQ(v3["version"].get<int>(), 3);
     EXPECT_EQ(v3["pointCount"].get<uint64_t>(), 60000u);
@@ -383,6 +389,63 @@ TEST_F(TamberTest, SynchronousImportsOfBothScanFormats) {
     }
 }
 
+// A small LAS file (format 3) with some header bytes changed afterwards.
+void writeLas(const std::string& file, uint32_t points, const std::vector<std::pair<size_t, uint8_t>>& patches = {},
+              size_t keepBytes = SIZE_MAX) {
+    {
+        LasWriter writer;
+        ASSERT_TRUE(writer.open(file, {}));
+        LasPoint p;
+        for (uint32_t i = 0; i < points; ++i) {
+            p.x = i, p.y = i % 7, p.z = i % 3;
+            ASSERT_TRUE(writer.write(p));
+        }
+        ASSERT_TRUE(writer.finish());
+    }
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    for (const auto& [at, value] : patches) bytes[at] = static_cast<char>(value);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes.substr(0, std::min(keepBytes, bytes.size()));
+}
+
+TEST_F(TamberTest, ImportFailuresNameTheirCause) {
+    std::ofstream(path("text.las")) << "x y z\n1 2 3\n";
+    std::ofstream(path("notes.txt")) << "x y z\n1 2 3\n";
+    writeLas(path("short.las"), 10, {}, 100);
+    writeLas(path("record.las"), 10, {{105, 18}, {106, 0}});
+    writeLas(path("format.las"), 10, {{104, 12}});
+    writeLas(path("laz.las"), 10, {{104, 0x83}});
+    writeLas(path("header.las"), 10, {{94, 100}, {95, 0}});
+    writeLas(path("empty.las"), 0);
+    writeLas(path("scan.txt"), 10);
+    writeLas(path("good.las"), 10);
+    std::filesystem::create_directory(path("folder.las"));
+    const struct {
+        std::string source, destination, cause;
+    } cases[] = {
+        {"missing.las", "a.pcg", "no such file"},
+        {"folder.las", "a.pcg", "it is a folder, not a scan file"},
+        {"text.las", "a.pcg", "not a LAS, LAZ or XYB file: it begins with \"x y z\\x0A1 2 3\\x0A\""},
+        {"notes.txt", "a.pcg", "not a LAS, LAZ or XYB file"},
+        {"short.las", "a.pcg", "truncated LAS header: the file has 100 bytes, a LAS header needs 227"},
+        {"record.las", "a.pcg", "unsupported record length 18: point format 3 needs at least 20 bytes"},
+        {"format.las", "a.pcg", "unsupported LAS point format 12"},
+        {"laz.las", "a.pcg", "its points are compressed (LAZ, point format byte 131): name the file .laz"},
+        {"header.las", "a.pcg", "damaged LAS header: header size 100"},
+        {"empty.las", "a.pcg", "the file holds no points"},
+        {"scan.txt", "a.pcg", "it is a LAS file, but named .txt"},
+        {"good.las", "no/a.pcg", "destination not writable: cannot create " + path("no/a.pcg") + " (the folder " +
+                                     path("no") + " does not exist)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        expectOneLineFailure(tamber({"import", path(c.source), path(c.destination)}),
+                             "import of " + path(c.source) + " failed: " + c.cause);
+        EXPECT_FALSE(std::filesystem::exists(path(c.destination)));
+    }
+}
+
 TEST_F(TamberTest, FailuresEndInOneLineNamingWhatWentWrong) {
     std::ofstream(path("corrupt.pcg"), std::ios::binary) << "PCG\x04\x00\x00\x00 not much more";
     std::ofstream(path("notes.txt")) << "x y z\n1 2 3\n";
@@ -390,7 +453,7 @@ TEST_F(TamberTest, FailuresEndInOneLineNamingWhatWentWrong) {
         std::vector<std::string> args;
         std::string mentions;
     } cases[] = {
-        {{"import", path("missing.las"), path("a.pcg")}, "cannot open the source file " + path("missing.las")},
+        {{"import", path("missing.las"), path("a.pcg")}, "import of " + path("missing.las") + " failed: no such file"},
         {{"import", path("notes.txt"), path("b.pcg")}, "unsupported format"},
         {{"info", path("corrupt.pcg")}, "cannot open " + path("corrupt.pcg") + " as a PCG file"},
         {{"view", path("corrupt.pcg"), "--png", path("c.png")}, path("corrupt.pcg")},
