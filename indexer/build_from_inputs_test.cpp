@@ -12,8 +12,8 @@
 
 #include "engine/point_cloud_engine_status.h"
 #include "indexer/convert_to_pcg.h"
-#include "indexer/indexer_test_support.h"
 #include "testing/fault_platform.h"
+#include "testing/indexer_test_support.h"
 #include "testing/test_support.h"
 
 namespace Norvik::PointCloudEngine {

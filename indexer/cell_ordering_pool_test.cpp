@@ -12,11 +12,11 @@
 #include <random>
 
 #include "engine/point_cloud_engine_status.h"
-#include "indexer/indexer_test_support.h"
 #include "indexer/pcg_writer.h"
 #include "indexer/point_distribution.h"
 #include "platform/platform.h"
 #include "testing/fault_platform.h"
+#include "testing/indexer_test_support.h"
 #include "testing/test_support.h"
 
 namespace Norvik::PointCloudEngine {

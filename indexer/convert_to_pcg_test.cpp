@@ -16,10 +16,10 @@
 
 #include "engine/point_cloud_engine_status.h"
 #include "indexer/build_from_inputs.h"
-#include "indexer/indexer_test_support.h"
-#include "indexer/round_trip_test_support.h"
 #include "readers/las_reader.h"
 #include "readers/xyb_reader.h"
+#include "testing/indexer_test_support.h"
+#include "testing/round_trip_test_support.h"
 #include "testing/test_support.h"
 #include "tools/scan/las_writer.h"
 #include "tools/scan/xyb_writer.h"

@@ -3,8 +3,8 @@
 // the sanitizers, so it runs as a test of its own.
 #include <gtest/gtest.h>
 
-#include "indexer/round_trip_test_support.h"
 #include "readers/las_reader.h"
+#include "testing/round_trip_test_support.h"
 
 namespace Norvik::PointCloudEngine {
 namespace {

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "indexer/indexer_test_support.h"
 #include "indexer/point_distribution.h"
 #include "pcg/normal_direction_table.h"
 #include "platform/platform.h"
+#include "testing/indexer_test_support.h"
 #include "testing/test_support.h"
 
 namespace Norvik::PointCloudEngine {

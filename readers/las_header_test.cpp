@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
-#include "readers/las_test_decoder.h"
+#include "testing/las_test_decoder.h"
 #include "testing/test_support.h"
 #include "tools/scan/las_writer.h"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "readers/las_test_decoder.h"
 #include "testing/fault_platform.h"
+#include "testing/las_test_decoder.h"
 #include "testing/test_support.h"
 #include "tools/scan/las_writer.h"
 

@@ -6,7 +6,7 @@
 #include <map>
 
 #include "readers/las_reader.h"
-#include "readers/las_test_decoder.h"
+#include "testing/las_test_decoder.h"
 #include "testing/test_support.h"
 
 namespace Norvik::PointCloudEngine {

@@ -12,8 +12,8 @@
 
 #include "platform/platform.h"
 #include "readers/las_reader.h"
-#include "readers/las_test_decoder.h"
 #include "testing/fault_platform.h"
+#include "testing/las_test_decoder.h"
 #include "testing/test_support.h"
 #include "tools/scan/xyb_writer.h"
 

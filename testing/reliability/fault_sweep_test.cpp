@@ -18,9 +18,9 @@
 
 #include "engine/point_cloud_engine_status.h"
 #include "indexer/convert_to_pcg.h"
-#include "indexer/indexer_test_support.h"
 #include "pcg/zk_point_cloud_engine_imp.h"
 #include "testing/fault_platform.h"
+#include "testing/indexer_test_support.h"
 #include "testing/reliability/recording_platform.h"
 #include "testing/test_support.h"
 #include "tools/scan/las_writer.h"

@@ -7,8 +7,8 @@
 #include <set>
 
 #include "readers/las_reader.h"
-#include "readers/las_test_decoder.h"
 #include "readers/xyb_reader.h"
+#include "testing/las_test_decoder.h"
 #include "testing/test_support.h"
 
 namespace Tamber {

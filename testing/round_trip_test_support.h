@@ -14,8 +14,8 @@
 
 #include "engine/point_cloud_engine_status.h"
 #include "indexer/convert_to_pcg.h"
-#include "indexer/indexer_test_support.h"
 #include "readers/reader.h"
+#include "testing/indexer_test_support.h"
 #include "testing/test_support.h"
 #include "tools/scan/las_writer.h"
 
