@@ -1,1 +1,474 @@
-// placeholder
+// The viewer page of `tamber serve`: draws the served files with three.js
+// (WebGL2) and keeps asking the server for the points the camera needs.
+//
+// Level of detail, live: every camera change starts a round of requests, one
+// per visible file under its share of the budget. While the camera moves the
+// rounds ask for a cheap budget; once it rests for a moment, one round asks
+// for the full budget. A newer round aborts an older full one (the server
+// drops it too, by its view number), and the frame loop never waits for any
+// of it.
+import * as THREE from './three.module.js';
+import { ViewControls } from './controls.js';
+import { EyeDomeLighting } from './edl.js';
+import { FileCloud, pointMaterial, kClassNames, classColour, kRamp } from './point_cloud.js';
+import { HttpError, streamPoints } from './point_stream.js';
+
+const kCheapBudget = 200000;
+const kRestSeconds = 0.35;
+const kBackground = new THREE.Color(0x1b1e22);
+const $ = (id) => document.getElementById(id);
+
+function formatCount(n) {
+    return Math.round(n).toLocaleString('en-US');
+}
+
+function clientId() {
+    const bytes = new Uint8Array(8);
+    crypto.getRandomValues(bytes);
+    return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+class Viewer {
+    constructor(listing) {
+        this.files = listing.files;
+        this.maxBudget = listing.maxBudget;
+        this.budget = Math.min(listing.budget, this.maxBudget);
+        this.client = clientId();
+        this.origin = this.files[0].translation;
+        this.stats = { frames: 0, reads: 0, requests: 0, errors: 0, lastError: '', fps: 0 };
+
+        // The scene's box in scene coordinates (world minus the origin).
+        this.box = new THREE.Box3();
+        for (const f of this.files) {
+            this.box.expandByPoint(new THREE.Vector3(...f.min.map((v, i) => v - this.origin[i])));
+            this.box.expandByPoint(new THREE.Vector3(...f.max.map((v, i) => v - this.origin[i])));
+        }
+        this.centre = this.box.getCenter(new THREE.Vector3());
+        this.radius = Math.max(this.box.getSize(new THREE.Vector3()).length() / 2, 1e-3);
+
+        const canvas = $('view');
+        const context = canvas.getContext('webgl2', { antialias: false, alpha: false });
+        if (!context) throw new Error('this browser offers no WebGL2');
+        this.renderer = new THREE.WebGLRenderer({ canvas, context });
+        this.renderer.setPixelRatio(window.devicePixelRatio || 1);
+        this.scene = new THREE.Scene();
+        this.overlay = new THREE.Scene();  // drawn after the eye-dome pass: clip box, measure marks
+        this.camera = new THREE.PerspectiveCamera(55, 1, 0.1, 1000);
+        this.camera.up.set(0, 0, 1);
+        this.edl = new EyeDomeLighting();
+        this.material = pointMaterial();
+        this.material.uniforms.zMin.value = this.box.min.z;
+        this.material.uniforms.zMax.value = this.box.max.z;
+        this.clouds = this.files.map((f) => new FileCloud(f, this.origin, this.material, this.scene));
+        this.controls = new ViewControls(canvas, this.radius);
+        this.resetView();
+
+        this.view = 0;
+        this.round = null;
+        this.doneKey = '';
+        this.seenVersion = -1;
+        this.lastChange = 0;
+        this.retryAt = 0;
+        this.frameTimes = [];
+
+        this.setUpPanel();
+        this.setUpMeasure(canvas);
+        window.addEventListener('resize', () => this.resize());
+        this.resize();
+        this.last = performance.now();
+        requestAnimationFrame((t) => this.frame(t));
+    }
+
+    resetView() {
+        this.controls.frame(this.centre, this.radius * 1.8, -Math.PI / 3, -0.6);
+    }
+
+    resize() {
+        const w = window.innerWidth, h = window.innerHeight;
+        this.renderer.setSize(w, h, false);
+        const size = this.renderer.getDrawingBufferSize(new THREE.Vector2());
+        this.edl.setSize(size.x, size.y);
+        this.camera.aspect = w / Math.max(h, 1);
+        this.controls.changed();
+    }
+
+    // The camera from the controls, with near and far around the scene.
+    placeCamera() {
+        const c = this.controls;
+        this.camera.position.copy(c.eye);
+        this.camera.lookAt(c.target());
+        const d = c.eye.distanceTo(this.centre);
+        this.camera.far = d + this.radius * 1.05;
+        this.camera.near = Math.max(this.camera.far * 2e-4, d - this.radius * 1.05);
+        this.camera.updateProjectionMatrix();
+        this.camera.updateMatrixWorld();
+    }
+
+    frame(now) {
+        const seconds = (now - this.last) / 1000;
+        this.last = now;
+        this.controls.update(seconds);
+        this.placeCamera();
+        this.schedule(now / 1000);
+        if ($('edl').checked) {
+            this.edl.render(this.renderer, this.scene, this.camera, kBackground, Number($('edl-strength').value));
+        } else {
+            this.renderer.setRenderTarget(null);
+            this.renderer.setClearColor(kBackground, 1);
+            this.renderer.clear();
+            this.renderer.render(this.scene, this.camera);
+        }
+        this.renderer.autoClear = false;
+        this.renderer.render(this.overlay, this.camera);
+        this.renderer.autoClear = true;
+        for (const cloud of this.clouds) cloud.uploaded();
+
+        this.stats.frames += 1;
+        this.frameTimes.push(now);
+        while (this.frameTimes.length && this.frameTimes[0] < now - 1000) this.frameTimes.shift();
+        this.stats.fps = this.frameTimes.length;
+        if (!this.statusAt || now - this.statusAt > 250) {
+            this.statusAt = now;
+            this.showStatus();
+        }
+        requestAnimationFrame((t) => this.frame(t));
+    }
+
+    clipBox() {
+        if (!$('clip').checked) return null;
+        const v = ['x0', 'y0', 'z0', 'x1', 'y1', 'z1'].map((id) => Number($('clip-' + id).value));
+        if (v.some((x) => !Number.isFinite(x))) return null;
+        return [Math.min(v[0], v[3]), Math.min(v[1], v[4]), Math.min(v[2], v[5]),
+                Math.max(v[0], v[3]), Math.max(v[1], v[4]), Math.max(v[2], v[5])];
+    }
+
+    cameraParameters() {
+        const eye = this.controls.eye, target = this.controls.target();
+        const world = (v) => [v.x + this.origin[0], v.y + this.origin[1], v.z + this.origin[2]].join(',');
+        const c = this.camera;
+        const parts = [`eye=${world(eye)}`, `target=${world(target)}`, 'up=0,0,1', `fov=${c.fov}`,
+                       `aspect=${c.aspect}`, `near=${c.near}`, `far=${c.far}`];
+        const clip = this.clipBox();
+        if (clip) parts.push(`clip=${clip.join(',')}`);
+        return parts.join('&');
+    }
+
+    // Shares of `budget` for the files the camera sees, by their point counts.
+    shares(budget) {
+        const frustum = new THREE.Frustum().setFromMatrix(
+            new THREE.Matrix4().multiplyMatrices(this.camera.projectionMatrix, this.camera.matrixWorldInverse));
+        const visible = this.files.map((f) => frustum.intersectsBox(new THREE.Box3(
+            new THREE.Vector3(...f.min.map((v, i) => v - this.origin[i])),
+            new THREE.Vector3(...f.max.map((v, i) => v - this.origin[i])))));
+        const total = this.files.reduce((sum, f, i) => sum + (visible[i] ? Math.max(f.points, 1) : 0), 0);
+        return this.files.map((f, i) => (visible[i] && total > 0 ? Math.floor(budget * Math.max(f.points, 1) / total) : 0));
+    }
+
+    schedule(now) {
+        if (this.controls.version !== this.seenVersion) {
+            this.seenVersion = this.controls.version;
+            this.lastChange = now;
+        }
+        const moving = now - this.lastChange < kRestSeconds;
+        const budget = moving ? Math.min(this.budget, kCheapBudget) : this.budget;
+        const key = `${this.cameraParameters()}|${budget}`;
+        if (key === this.doneKey) return;
+        if (this.round) {
+            if (this.round.key === key || this.round.cheap) return;  // a cheap round is let finish
+            this.abortRound();
+        }
+        if (now < this.retryAt) return;
+        this.startRound(key, budget, moving, now);
+    }
+
+    startRound(key, budget, cheap, now) {
+        const view = ++this.view;
+        const round = { key, cheap, controllers: [], view };
+        this.round = round;
+        const wanted = this.shares(budget);
+        const shown = this.shares(this.budget);
+        const camera = this.cameraParameters();
+        const tasks = [];
+        this.clouds.forEach((cloud, i) => {
+            cloud.setShare(shown[i]);
+            if (wanted[i] < 1) return;
+            const controller = new AbortController();
+            round.controllers.push(controller);
+            const url = `api/points?file=${i}&${camera}&budget=${wanted[i]}&client=${this.client}&view=${view}`;
+            this.stats.requests += 1;
+            tasks.push(streamPoints(url, controller.signal, (h) => cloud.begin(h), (b) => cloud.block(b))
+                .then((header) => {
+                    if (this.round !== round) return true;
+                    cloud.finish(header);
+                    this.stats.reads += 1;
+                    return true;
+                })
+                .catch((error) => {
+                    cloud.abort();
+                    if (error.name === 'AbortError') return true;
+                    if (error instanceof HttpError && error.status === 409) return true;
+                    this.stats.errors += 1;
+                    this.stats.lastError = String(error.message || error);
+                    return false;
+                }));
+        });
+        Promise.all(tasks).then((results) => {
+            if (this.round !== round) return;
+            this.round = null;
+            if (results.every((ok) => ok)) {
+                this.doneKey = key;
+                this.updateLegend();
+            } else {
+                this.retryAt = performance.now() / 1000 + 0.5;  // busy or failing: not at frame rate
+            }
+        });
+        if (tasks.length === 0) {
+            this.round = null;
+            this.doneKey = key;
+        }
+        void now;
+    }
+
+    abortRound() {
+        for (const c of this.round.controllers) c.abort();
+        for (const cloud of this.clouds) cloud.abort();
+        this.round = null;
+    }
+
+    shown() {
+        return this.clouds.reduce((sum, c) => sum + c.shown(), 0);
+    }
+
+    showStatus() {
+        const selected = this.clouds.reduce((sum, c) => sum + c.selected, 0);
+        const read = Math.max(0, ...this.clouds.map((c) => c.readSeconds));
+        const state = this.round ? (this.round.cheap ? 'moving' : 'refining') : 'at rest';
+        let text = `${formatCount(this.shown())} points shown · engine selected ${formatCount(selected)} · ` +
+                   `read ${(read * 1000).toFixed(1)} ms · ${this.stats.fps} fps · ${state}`;
+        if (this.stats.lastError) text += ` · last error: ${this.stats.lastError}`;
+        $('status').textContent = text;
+    }
+
+    setBudget(points) {
+        this.budget = Math.max(1, Math.min(Math.round(points), this.maxBudget));
+        const slider = $('budget');
+        slider.value = String(Math.round(Math.log(this.budget / 1e4) / Math.log(this.maxBudget / 1e4) * 1000));
+        $('budget-value').textContent = formatCount(this.budget);
+        const shown = this.shares(this.budget);
+        this.clouds.forEach((cloud, i) => cloud.setShare(shown[i]));
+    }
+
+    setUpPanel() {
+        const slider = $('budget');
+        slider.addEventListener('input', () => {
+            const t = Number(slider.value) / 1000;
+            this.setBudget(1e4 * Math.pow(this.maxBudget / 1e4, t));
+        });
+        this.setBudget(this.budget);
+
+        const size = $('point-size');
+        const setSize = () => {
+            this.material.uniforms.pointSize.value = Number(size.value) * (window.devicePixelRatio || 1);
+            $('point-size-value').textContent = size.value;
+        };
+        size.addEventListener('input', setSize);
+        setSize();
+
+        const colour = $('colour');
+        if (!this.files.some((f) => f.attributes.includes('RGB'))) colour.value = 'height';
+        const setMode = () => {
+            this.material.uniforms.mode.value = ['rgb', 'intensity', 'class', 'height'].indexOf(colour.value);
+            this.updateLegend();
+        };
+        colour.addEventListener('change', setMode);
+        setMode();
+
+        const world = [...this.box.min.toArray(), ...this.box.max.toArray()].map((v, i) => v + this.origin[i % 3]);
+        ['x0', 'y0', 'z0', 'x1', 'y1', 'z1'].forEach((id, i) => {
+            const input = $('clip-' + id);
+            input.value = world[i].toFixed(2);
+            input.addEventListener('change', () => this.updateClip());
+        });
+        $('clip').addEventListener('change', () => this.updateClip());
+        this.clipHelper = new THREE.Box3Helper(new THREE.Box3(), 0xffaa33);
+        this.clipHelper.visible = false;
+        this.overlay.add(this.clipHelper);
+
+        $('orbit').addEventListener('click', () => this.setFly(false));
+        $('fly').addEventListener('click', () => this.setFly(true));
+        $('reset').addEventListener('click', () => this.resetView());
+        window.addEventListener('keydown', (e) => {
+            if (e.target instanceof HTMLInputElement || e.target instanceof HTMLSelectElement) return;
+            if (e.key === 'f' || e.key === 'F') this.setFly(!this.controls.fly);
+            if (e.key === 'r' || e.key === 'R') this.resetView();
+        });
+        this.setFly(false);
+    }
+
+    setFly(on) {
+        this.controls.fly = on;
+        $('orbit').classList.toggle('on', !on);
+        $('fly').classList.toggle('on', on);
+    }
+
+    updateClip() {
+        const box = this.clipBox();
+        const u = this.material.uniforms;
+        if (box) {
+            const min = box.slice(0, 3).map((v, i) => v - this.origin[i]);
+            const max = box.slice(3).map((v, i) => v - this.origin[i]);
+            u.clipMin.value.set(...min, 1);
+            u.clipMax.value.set(...max);
+            this.clipHelper.box.set(new THREE.Vector3(...min), new THREE.Vector3(...max));
+            this.clipHelper.visible = true;
+        } else {
+            u.clipMin.value.w = 0;
+            this.clipHelper.visible = false;
+        }
+    }
+
+    updateLegend() {
+        const legend = $('legend');
+        legend.replaceChildren();
+        const mode = $('colour').value;
+        const title = document.createElement('div');
+        title.className = 'title';
+        legend.append(title);
+        const swatch = (rgb, text) => {
+            const row = document.createElement('div');
+            const box = document.createElement('span');
+            box.className = 'swatch';
+            box.style.background = `rgb(${rgb.map((c) => Math.round(c * 255)).join(',')})`;
+            row.append(box, document.createTextNode(text));
+            legend.append(row);
+        };
+        const gradient = (stops, low, high) => {
+            const bar = document.createElement('div');
+            bar.className = 'gradient';
+            bar.style.background = `linear-gradient(to right, ${stops.map((c) => `rgb(${c.map((v) => Math.round(v * 255)).join(',')})`).join(',')})`;
+            const labels = document.createElement('div');
+            labels.className = 'ends';
+            labels.append(Object.assign(document.createElement('span'), { textContent: low }),
+                          Object.assign(document.createElement('span'), { textContent: high }));
+            legend.append(bar, labels);
+        };
+        if (mode === 'rgb') {
+            title.textContent = 'colour: the scan\'s RGB';
+        } else if (mode === 'intensity') {
+            title.textContent = 'colour: intensity';
+            gradient([[0, 0, 0], [1, 1, 1]], '0', '255');
+        } else if (mode === 'height') {
+            title.textContent = 'colour: height (z)';
+            gradient(kRamp, (this.box.min.z + this.origin[2]).toFixed(2), (this.box.max.z + this.origin[2]).toFixed(2));
+        } else {
+            title.textContent = 'colour: class';
+            const counts = new Map();
+            for (const cloud of this.clouds) {
+                for (const set of cloud.sets()) {
+                    for (let i = 0; i < set.shown; ++i) counts.set(set.classes[i], (counts.get(set.classes[i]) || 0) + 1);
+                }
+            }
+            for (const c of [...counts.keys()].sort((a, b) => a - b)) {
+                swatch(classColour(c), `${c} ${kClassNames[c] || ''} (${formatCount(counts.get(c))})`);
+            }
+        }
+    }
+
+    setUpMeasure(canvas) {
+        this.measuring = false;
+        this.marks = [];
+        const markMaterial = new THREE.PointsMaterial({ color: 0xff3366, size: 9, sizeAttenuation: false, depthTest: false });
+        this.markGeometry = new THREE.BufferGeometry();
+        this.markPoints = new THREE.Points(this.markGeometry, markMaterial);
+        this.markPoints.frustumCulled = false;
+        this.markLine = new THREE.Line(this.markGeometry, new THREE.LineBasicMaterial({ color: 0xff3366, depthTest: false }));
+        this.markLine.frustumCulled = false;
+        this.overlay.add(this.markPoints, this.markLine);
+        $('measure').addEventListener('click', () => {
+            this.measuring = !this.measuring;
+            $('measure').classList.toggle('on', this.measuring);
+            if (this.measuring) {
+                this.marks = [];
+                this.showMarks();
+                $('measure-result').textContent = 'click two points';
+            }
+        });
+        let down = null;
+        canvas.addEventListener('pointerdown', (e) => { down = [e.clientX, e.clientY]; });
+        canvas.addEventListener('pointerup', (e) => {
+            if (!this.measuring || !down || Math.hypot(e.clientX - down[0], e.clientY - down[1]) > 4) return;
+            const picked = this.pick(e.clientX, e.clientY);
+            if (!picked) return;
+            if (this.marks.length >= 2) this.marks = [];
+            this.marks.push(picked);
+            this.showMarks();
+        });
+    }
+
+    // The shown point nearest to a pixel (within 12 pixels), in world coordinates.
+    pick(x, y) {
+        const rect = this.renderer.domElement.getBoundingClientRect();
+        const w = rect.width, h = rect.height;
+        let best = null, bestDistance = 144;
+        const m = new THREE.Matrix4();
+        for (const cloud of this.clouds) {
+            for (const set of cloud.sets()) {
+                m.multiplyMatrices(this.camera.projectionMatrix, this.camera.matrixWorldInverse).multiply(set.points.matrixWorld);
+                const e = m.elements, p = set.positions;
+                for (let i = 0; i < set.shown; ++i) {
+                    const px = p[3 * i], py = p[3 * i + 1], pz = p[3 * i + 2];
+                    const cw = e[3] * px + e[7] * py + e[11] * pz + e[15];
+                    if (cw <= 0) continue;
+                    const sx = ((e[0] * px + e[4] * py + e[8] * pz + e[12]) / cw + 1) * 0.5 * w;
+                    const sy = (1 - (e[1] * px + e[5] * py + e[9] * pz + e[13]) / cw) * 0.5 * h;
+                    const d = (sx - (x - rect.left)) ** 2 + (sy - (y - rect.top)) ** 2;
+                    if (d < bestDistance) {
+                        bestDistance = d;
+                        best = set.world(i);
+                    }
+                }
+            }
+        }
+        return best;
+    }
+
+    showMarks() {
+        const scene = this.marks.flatMap((p) => p.map((v, i) => v - this.origin[i]));
+        this.markGeometry.setAttribute('position', new THREE.BufferAttribute(new Float32Array(scene), 3));
+        this.markGeometry.setDrawRange(0, this.marks.length);
+        if (this.marks.length === 2) {
+            const [a, b] = this.marks;
+            const d = a.map((v, i) => b[i] - v);
+            $('measure-result').textContent =
+                `${Math.hypot(...d).toFixed(3)} (dx ${d[0].toFixed(3)}, dy ${d[1].toFixed(3)}, dz ${d[2].toFixed(3)})`;
+            this.measured = Math.hypot(...d);
+        } else if (this.marks.length === 1) {
+            $('measure-result').textContent = `from ${this.marks[0].map((v) => v.toFixed(2)).join(', ')}`;
+        }
+    }
+
+    // For tests and the console: what the page shows and has asked for.
+    report() {
+        return {
+            ...this.stats,
+            shown: this.shown(),
+            budget: this.budget,
+            selected: this.clouds.reduce((sum, c) => sum + c.selected, 0),
+            settled: !this.round && this.doneKey.endsWith(`|${this.budget}`) &&
+                     this.doneKey === `${this.cameraParameters()}|${this.budget}`,
+        };
+    }
+}
+
+async function main() {
+    try {
+        const response = await fetch('api/files', { cache: 'no-store' });
+        if (!response.ok) throw new Error(`the server answered ${response.status}`);
+        window.tamberViewer = new Viewer(await response.json());
+    } catch (error) {
+        $('status').textContent = `cannot start the viewer: ${error.message || error}`;
+        window.tamberViewerError = String(error.message || error);
+    }
+}
+
+main();

@@ -1,0 +1,222 @@
+// The points of the served files on the GPU. Each file shows one complete
+// answer (`current`) while the next one (`incoming`) streams in; the current
+// one gives way point for point as the incoming one grows, so that together
+// they never exceed the file's share of the budget. Answers are even
+// thinnings block by block, so any leading part of one is too.
+import * as THREE from './three.module.js';
+
+// ASPRS LAS classes 0-18; others get a colour of their own from their number.
+const kClassColours = [
+    [0.55, 0.55, 0.55], [0.75, 0.75, 0.75], [0.65, 0.45, 0.25], [0.55, 0.8, 0.35], [0.3, 0.65, 0.2],
+    [0.1, 0.45, 0.15], [0.9, 0.35, 0.2], [0.9, 0.2, 0.8], [0.95, 0.9, 0.3], [0.2, 0.45, 0.95],
+    [0.6, 0.4, 0.6], [0.35, 0.35, 0.38], [0.95, 0.75, 0.6], [0.7, 0.9, 0.95], [1.0, 0.85, 0.1],
+    [0.45, 0.3, 0.1], [0.4, 0.95, 0.85], [0.6, 0.6, 0.95], [1.0, 0.2, 0.3],
+];
+export const kClassNames = [
+    'never classified', 'unclassified', 'ground', 'low vegetation', 'medium vegetation', 'high vegetation',
+    'building', 'low noise', 'key point', 'water', 'rail', 'road surface', 'overlap', 'wire guard',
+    'wire conductor', 'transmission tower', 'wire connector', 'bridge deck', 'high noise',
+];
+
+export function classColour(c) {
+    if (c < kClassColours.length) return kClassColours[c];
+    const h = ((c * 0.618034) % 1.0) * 6;
+    return new THREE.Color().setHSL(h / 6, 0.6, 0.55).toArray();
+}
+
+export const kColourModes = ['rgb', 'intensity', 'class', 'height'];
+
+// The height ramp, the same in the shader and the legend.
+export const kRamp = [[0.17, 0.05, 0.45], [0.1, 0.4, 0.8], [0.15, 0.7, 0.45], [0.9, 0.85, 0.2], [0.85, 0.2, 0.1]];
+
+const vertexShader = `
+attribute vec4 colour;
+attribute float classification;
+uniform float pointSize;
+uniform int mode;
+uniform float zMin;
+uniform float zMax;
+uniform vec3 classColours[32];
+uniform vec3 ramp[5];
+uniform vec4 clipMin;  // w > 0: points outside [clipMin, clipMax] are dropped
+uniform vec3 clipMax;
+varying vec3 vColour;
+void main() {
+    vec4 world = modelMatrix * vec4(position, 1.0);
+    if (clipMin.w > 0.0 && (any(lessThan(world.xyz, clipMin.xyz)) || any(greaterThan(world.xyz, clipMax)))) {
+        gl_Position = vec4(2.0, 2.0, 2.0, 1.0);
+        gl_PointSize = 0.0;
+        return;
+    }
+    gl_Position = projectionMatrix * viewMatrix * world;
+    gl_PointSize = pointSize;
+    if (mode == 0) {
+        vColour = colour.rgb;
+    } else if (mode == 1) {
+        vColour = vec3(pow(colour.a, 0.75));
+    } else if (mode == 2) {
+        vColour = classColours[int(min(classification, 31.0))];
+    } else {
+        float t = clamp((world.z - zMin) / max(zMax - zMin, 1e-6), 0.0, 1.0) * 4.0;
+        int i = int(min(floor(t), 3.0));
+        vColour = mix(ramp[i], ramp[i + 1], t - float(i));
+    }
+}`;
+
+const fragmentShader = `
+varying vec3 vColour;
+void main() {
+    gl_FragColor = vec4(vColour, 1.0);
+}`;
+
+export function pointMaterial() {
+    const classes = [];
+    for (let c = 0; c < 32; ++c) classes.push(new THREE.Vector3(...classColour(c)));
+    return new THREE.ShaderMaterial({
+        vertexShader,
+        fragmentShader,
+        uniforms: {
+            pointSize: { value: 2 },
+            mode: { value: 0 },
+            zMin: { value: 0 },
+            zMax: { value: 1 },
+            classColours: { value: classes },
+            ramp: { value: kRamp.map((c) => new THREE.Vector3(...c)) },
+            clipMin: { value: new THREE.Vector4(0, 0, 0, 0) },
+            clipMax: { value: new THREE.Vector3() },
+        },
+    });
+}
+
+// One answer's points in GPU buffers sized for the whole answer.
+class PointSet {
+    constructor(header, origin, material) {
+        const n = Math.max(header.points, 1);
+        this.capacity = header.points;
+        this.count = 0;
+        this.translation = header.translation;
+        this.positions = new Float32Array(n * 3);
+        this.colours = new Uint8Array(n * 4);
+        this.classes = new Uint8Array(n);
+        const geometry = new THREE.BufferGeometry();
+        geometry.setAttribute('position', new THREE.BufferAttribute(this.positions, 3));
+        geometry.setAttribute('colour', new THREE.BufferAttribute(this.colours, 4, true));
+        geometry.setAttribute('classification', new THREE.BufferAttribute(this.classes, 1));
+        geometry.setDrawRange(0, 0);
+        this.geometry = geometry;
+        this.points = new THREE.Points(geometry, material);
+        this.points.frustumCulled = false;
+        this.points.position.set(...header.translation.map((t, i) => t - origin[i]));
+        this.points.updateMatrixWorld();
+        this.shown = 0;
+        this.dirtyFrom = -1;
+    }
+
+    append(block) {
+        const at = this.count;
+        this.positions.set(block.positions, at * 3);
+        this.colours.set(block.colours, at * 4);
+        this.classes.set(block.classes, at);
+        this.count += block.count;
+        // Several blocks may arrive between two frames: upload all of them.
+        if (this.dirtyFrom < 0) this.dirtyFrom = at;
+        const attributes = this.geometry.attributes;
+        for (const [name, size] of [['position', 3], ['colour', 4], ['classification', 1]]) {
+            attributes[name].updateRange = { offset: this.dirtyFrom * size, count: (this.count - this.dirtyFrom) * size };
+            attributes[name].needsUpdate = true;
+        }
+    }
+
+    uploaded() {
+        this.dirtyFrom = -1;
+    }
+
+    show(n) {
+        this.shown = Math.max(0, Math.min(n, this.count));
+        this.geometry.setDrawRange(0, this.shown);
+    }
+
+    // World position of point i (double precision from the translation).
+    world(i) {
+        const p = this.positions;
+        return [p[3 * i] + this.translation[0], p[3 * i + 1] + this.translation[1], p[3 * i + 2] + this.translation[2]];
+    }
+
+    dispose() {
+        this.geometry.dispose();
+    }
+}
+
+// The points of one served file.
+export class FileCloud {
+    constructor(info, origin, material, scene) {
+        this.info = info;
+        this.origin = origin;
+        this.material = material;
+        this.scene = scene;
+        this.current = null;
+        this.incoming = null;
+        this.share = 0;      // the most points this file may show
+        this.selected = 0;   // points in the last complete answer
+        this.readSeconds = 0;
+    }
+
+    begin(header) {
+        this.abort();
+        this.incoming = new PointSet(header, this.origin, this.material);
+        this.scene.add(this.incoming.points);
+    }
+
+    block(block) {
+        this.incoming.append(block);
+        this.fit();
+    }
+
+    finish(header) {
+        if (this.current) this.drop(this.current);
+        this.current = this.incoming;
+        this.incoming = null;
+        this.selected = header.points;
+        this.readSeconds = header.readSeconds;
+        this.fit();
+    }
+
+    abort() {
+        if (this.incoming) this.drop(this.incoming);
+        this.incoming = null;
+        this.fit();
+    }
+
+    setShare(share) {
+        this.share = share;
+        if (share === 0 && this.current) {
+            this.drop(this.current);
+            this.current = null;
+            this.selected = 0;
+        }
+        this.fit();
+    }
+
+    fit() {
+        const incoming = this.incoming ? Math.min(this.incoming.count, this.share) : 0;
+        if (this.incoming) this.incoming.show(incoming);
+        if (this.current) this.current.show(this.share - incoming);
+    }
+
+    drop(set) {
+        this.scene.remove(set.points);
+        set.dispose();
+    }
+
+    shown() {
+        return (this.current ? this.current.shown : 0) + (this.incoming ? this.incoming.shown : 0);
+    }
+
+    sets() {
+        return [this.current, this.incoming].filter((s) => s);
+    }
+
+    uploaded() {
+        for (const s of this.sets()) s.uploaded();
+    }
+}
