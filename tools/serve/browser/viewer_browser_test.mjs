@@ -1,0 +1,146 @@
+// The viewer in a real browser: headless Chromium against `tamber serve` on
+// loopback, on a scan this test synthesises and imports. It checks that the
+// first frames show points (not a blank canvas), that orbiting with the mouse
+// makes new reads and changes the image, and that the points shown never
+// pass the budget set on the page's slider, in any frame.
+//
+//   node viewer_browser_test.mjs PATH/TO/tamber
+// Exits 77 (skipped) when no Chromium is found ($TAMBER_CHROMIUM or PATH).
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { Browser, findChromium } from './chromium.mjs';
+import { decodePng } from './png.mjs';
+
+const tamber = process.argv[2];
+const chromium = findChromium();
+if (!chromium) {
+    console.log('no Chromium found (set TAMBER_CHROMIUM or put chromium on PATH): skipped');
+    process.exit(77);
+}
+
+const kBackground = [0x1b, 0x1e, 0x22];
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+let failures = 0;
+function check(ok, what) {
+    console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}`);
+    if (!ok) failures += 1;
+}
+
+// Fraction of pixels that are not the page's background.
+function litFraction(png) {
+    let lit = 0;
+    for (let i = 0; i < png.width * png.height; ++i) {
+        const d = Math.max(...[0, 1, 2].map((k) => Math.abs(png.rgb[3 * i + k] - kBackground[k])));
+        if (d > 24) lit += 1;
+    }
+    return lit / (png.width * png.height);
+}
+
+function changedFraction(a, b) {
+    let changed = 0;
+    for (let i = 0; i < a.width * a.height; ++i) {
+        const d = Math.max(...[0, 1, 2].map((k) => Math.abs(a.rgb[3 * i + k] - b.rgb[3 * i + k])));
+        if (d > 24) changed += 1;
+    }
+    return changed / (a.width * a.height);
+}
+
+async function startServer(file) {
+    const server = spawn(tamber, ['serve', file, '--port', '0', '--budget', '150000', '--max-budget', '1000000'],
+                         { stdio: ['ignore', 'pipe', 'pipe'] });
+    let out = '';
+    server.stdout.on('data', (d) => (out += d));
+    server.stderr.on('data', (d) => (out += d));
+    for (let i = 0; i < 600 && !/serving at (\S+)/.test(out); ++i) {
+        if (server.exitCode !== null) throw new Error('tamber serve ended: ' + out);
+        await sleep(50);
+    }
+    const found = /serving at (\S+)/.exec(out);
+    if (!found) throw new Error('tamber serve printed no address: ' + out);
+    return { server, url: found[1] };
+}
+
+async function main() {
+    const work = mkdtempSync(path.join(tmpdir(), 'tamber-viewer-'));
+    let server = null, browser = null;
+    try {
+        const las = path.join(work, 'scan.las'), pcg = path.join(work, 'scan.pcg');
+        execFileSync(tamber, ['synth', las, '--points', '400000', '--seed', '3'], { stdio: 'ignore' });
+        execFileSync(tamber, ['import', las, pcg], { stdio: 'ignore' });
+        const started = await startServer(pcg);
+        server = started.server;
+        browser = await Browser.launch(chromium, { width: 800, height: 500 });
+        await browser.page('Page.navigate', { url: started.url });
+
+        const report = () => browser.evaluate('window.tamberViewer ? tamberViewer.report() : { failed: window.tamberViewerError || null }');
+        const settle = async (what) => {
+            for (let i = 0; i < 1200; ++i) {
+                const r = await report();
+                if (r.failed) throw new Error('the page did not start: ' + r.failed);
+                if (r.settled && r.frames > 2) return r;
+                await sleep(100);
+            }
+            throw new Error(`the view did not settle (${what}): ${JSON.stringify(await report())}`);
+        };
+        // The canvas alone, without the panel, legend and status over it.
+        const shot = async () => {
+            await browser.evaluate('document.body.classList.add("bare"); new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))');
+            const png = decodePng(await browser.screenshot());
+            await browser.evaluate('document.body.classList.remove("bare")');
+            return png;
+        };
+
+        let r = await settle('first view');
+        console.log('renderer:', await browser.evaluate(
+            `(() => { const gl = document.createElement('canvas').getContext('webgl2'); if (!gl) return 'none';
+            const info = gl.getExtension('WEBGL_debug_renderer_info');
+            return gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER); })()`));
+        const first = await shot();
+        const lit = litFraction(first);
+        check(r.shown > 0 && lit > 0.03, `first view shows points: ${r.shown} shown, ${(lit * 100).toFixed(1)} % of the canvas lit`);
+        check(r.selected <= 150000 && r.shown <= r.budget, `first view within the budget: ${r.selected} selected, ${r.shown} shown of ${r.budget}`);
+
+        // From here every frame checks the points shown against the budget.
+        await browser.evaluate(`window.worstOver = -Infinity; (function watch() {
+            const s = tamberViewer.report(); window.worstOver = Math.max(window.worstOver, s.shown - s.budget);
+            requestAnimationFrame(watch); })(); true`);
+
+        const readsBefore = r.reads;
+        await browser.drag([400, 250], [560, 280], 12);
+        r = await settle('after the orbit');
+        const orbited = await shot();
+        const changed = changedFraction(first, orbited);
+        check(r.reads > readsBefore, `orbiting made new reads: ${readsBefore} -> ${r.reads}`);
+        check(changed > 0.02, `orbiting changed the image: ${(changed * 100).toFixed(1)} % of the pixels`);
+        check(litFraction(orbited) > 0.03, 'the orbited view shows points');
+
+        // The budget slider down to about 30,000 points, then another orbit.
+        const slider = Math.round((Math.log(30000 / 1e4) / Math.log(1000000 / 1e4)) * 1000);
+        await browser.evaluate(`(() => { const s = document.getElementById('budget'); s.value = '${slider}';
+            s.dispatchEvent(new Event('input')); return true; })()`);
+        await browser.drag([400, 250], [300, 240], 8);
+        r = await settle('after the budget change');
+        check(Math.abs(r.budget - 30000) < 2000, `the slider set the budget: ${r.budget}`);
+        check(r.selected <= r.budget && r.shown <= r.budget && r.shown > 0,
+              `reads under the new budget: ${r.selected} selected, ${r.shown} shown`);
+        const worst = await browser.evaluate('window.worstOver');
+        check(worst <= 0, `no frame showed more points than the budget (worst: ${worst} over)`);
+        check(r.errors === 0, `no request failed (${r.errors}${r.lastError ? ': ' + r.lastError : ''})`);
+    } finally {
+        if (browser) await browser.close();
+        if (server) {
+            server.kill('SIGTERM');
+            await new Promise((res) => (server.exitCode !== null ? res() : server.on('exit', res)));
+        }
+        rmSync(work, { recursive: true, force: true });
+    }
+}
+
+main().then(
+    () => process.exit(failures ? 1 : 0),
+    (error) => {
+        console.log('FAIL', error.message || error);
+        process.exit(1);
+    });
