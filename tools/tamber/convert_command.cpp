@@ -43,7 +43,7 @@ void runConvert(const std::string& path, const std::string& out, int version) {
     const FileDescription c = describe(*converted);
     std::error_code error;
     const auto bytes = std::filesystem::file_size(out, error);
-    std::printf("converted %s (version %d) -> %s (version %d, %s, %s bytes) in %s\n", path.c_str(),
+    if (!isQuiet()) std::printf("converted %s (version %d) -> %s (version %d, %s, %s bytes) in %s\n", path.c_str(),
                 d.version, out.c_str(), c.version, formatPoints(c.pointCount).c_str(),
                 formatCount(error ? 0 : bytes).c_str(), formatSeconds(seconds).c_str());
 }

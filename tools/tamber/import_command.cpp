@@ -17,9 +17,13 @@ void addImportCommand(CLI::App& app, Action& action) {
     command->add_option("DST", request->destination, "the PCG file to write")->required();
     command->add_flag("--sync", request->synchronous,
                       "run on this thread without progress (Ctrl-C then removes the result when it ends)");
+    command->add_option("--threads", request->threads,
+                        "processors the import may use (default: all this process may run on)")
+        ->check(CLI::Range(1, 65536));
     command->callback([request, &action] {
         action = [request] {
             const ImportOutcome outcome = runImport(*request);
+            if (isQuiet()) return;
             std::printf("imported %s -> %s in %s", request->source.c_str(), request->destination.c_str(),
                         formatSeconds(outcome.seconds).c_str());
             if (outcome.sourcePoints > 0 && outcome.seconds > 0) {

@@ -1,8 +1,12 @@
 // runImport: importer, completion callback, progress and cancellation.
 #include "tools/tamber/import_job.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -102,7 +106,30 @@ std::string importStatusText(int32_t status) {
     }
 }
 
+int narrowProcessors(int count) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+        throw CommandError(std::string("cannot read the processors this process may use: ") + std::strerror(errno));
+    }
+    const int available = CPU_COUNT(&allowed);
+    if (count >= available) return available;
+    cpu_set_t chosen;
+    CPU_ZERO(&chosen);
+    int taken = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) CPU_SET(cpu, &chosen), ++taken;
+    }
+    if (::sched_setaffinity(0, sizeof chosen, &chosen) != 0) {
+        throw CommandError(std::string("cannot narrow the import to ") + std::to_string(count) +
+                           " processors: " + std::strerror(errno));
+    }
+    return taken;
+}
+
 ImportOutcome runImport(const ImportRequest& request) {
+    // Before the engine starts any thread, so that all of them inherit it.
+    if (request.threads > 0) narrowProcessors(request.threads);
     std::unique_ptr<IFileImporter> importer(engine().createImporter());
     if (!importer) throw CommandError("the engine could not create an importer");
     const std::u16string source = toWide(request.source), destination = toWide(request.destination);

@@ -12,6 +12,7 @@ struct ImportRequest {
     std::string source;
     std::string destination;
     bool synchronous = false;
+    int threads = 0;  // processors to run on; 0: all the process may use
 };
 
 struct ImportOutcome {
@@ -23,5 +24,11 @@ struct ImportOutcome {
 std::string importStatusText(int32_t status);
 
 ImportOutcome runImport(const ImportRequest& request);
+
+// Narrows the calling thread's processor affinity to the first `count` of
+// the processors it may run on (threads it starts later inherit it; the
+// engine sizes its work by it). Returns the number now allowed; throws
+// CommandError when the affinity cannot be read or set.
+int narrowProcessors(int count);
 
 }  // namespace Tamber

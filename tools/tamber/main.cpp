@@ -4,20 +4,40 @@
 // non-zero exit code.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <filesystem>
 #include <new>
 
 #include "tools/tamber/command_error.h"
 #include "tools/serve/serve_command.h"
 #include "tools/tamber/commands.h"
 #include "tools/tamber/engine_session.h"
+#include "tools/tamber/progress_bar.h"
+
+namespace {
+
+std::string versionText(const std::string& modulePath) {
+    const std::string module = modulePath.empty() ? Tamber::EngineSession::defaultModulePath() : modulePath;
+    std::error_code error;
+    const bool present = std::filesystem::is_regular_file(module, error);
+    return std::string("tamber ") + TAMBER_VERSION + " (" + TAMBER_BUILD_TYPE + " build)\nengine module " + module +
+           (present ? "" : " (missing)");
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace Tamber;
     CLI::App app{"tamber: the reference host of TamberEngine (point cloud import, views, streaming, conversion)",
                  "tamber"};
     app.require_subcommand(1);
+    // Options of tamber itself are also taken after the command's name.
+    app.fallthrough();
     std::string modulePath;
     app.add_option("--module", modulePath, "the engine module (default: ZkTamberEngine.tqm next to tamber)");
+    bool quiet = false;
+    app.add_flag("-q,--quiet", quiet, "no progress and no summary lines; results, warnings and errors only");
+    app.set_version_flag("--version", [&modulePath] { return versionText(modulePath); },
+                         "print tamber's version, build type and engine module, and exit");
     Action action;
     addImportCommand(app, action);
     addInfoCommand(app, action);
@@ -45,10 +65,13 @@ int main(int argc, char** argv) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
     } catch (const CLI::ParseError& e) {
         std::fprintf(stderr, "tamber: %s (see tamber --help)\n", e.what());
         return e.get_exit_code() == 0 ? 0 : kExitUsage;
     }
+    setQuiet(quiet);
     EngineSessionScope session;
     try {
         setModulePath(modulePath);

@@ -83,6 +83,13 @@ std::string formatProgressLine(const std::string& label, double percent, double 
            formatClock(secondsLeft) + " left)";
 }
 
+namespace {
+bool gQuiet = false;
+}
+
+void setQuiet(bool quiet) { gQuiet = quiet; }
+bool isQuiet() { return gQuiet; }
+
 ProgressBar::ProgressBar(std::string label, std::FILE* out, bool terminal)
     : label_(std::move(label)), out_(out), terminal_(terminal),
       start_(std::chrono::steady_clock::now()), lastDraw_(start_) {}
@@ -102,6 +109,7 @@ void ProgressBar::update(double percent, uint64_t points) {
 }
 
 void ProgressBar::draw(double percent, uint64_t points) {
+    if (gQuiet) return;
     const auto now = std::chrono::steady_clock::now();
     const double sinceDraw = std::chrono::duration<double>(now - lastDraw_).count();
     const double elapsed = elapsedSeconds();

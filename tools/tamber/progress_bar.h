@@ -32,6 +32,11 @@ std::string formatProgressBar(const std::string& label, double percent, double p
 std::string formatProgressLine(const std::string& label, double percent, double pointsPerSecond,
                                double secondsLeft);
 
+// `tamber --quiet`: no progress and no summary lines, only results (info,
+// points on standard output), warnings and errors. Set once, before any job.
+void setQuiet(bool quiet);
+bool isQuiet();
+
 class ProgressBar {
 public:
     // `terminal` picks the redrawn bar; otherwise a line at every 10 % step

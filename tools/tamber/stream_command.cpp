@@ -39,7 +39,7 @@ void addStreamCommand(CLI::App& app, Action& action) {
             const StreamOutcome outcome = runStream(*request);
             // With the points on standard output, the report goes to the error stream.
             std::FILE* report = request->out == kStandardOutput ? stderr : stdout;
-            std::fprintf(report, "streamed %s of %s in %s %s in %s -> %s\n", formatPoints(outcome.points).c_str(),
+            if (!isQuiet()) std::fprintf(report, "streamed %s of %s in %s %s in %s -> %s\n", formatPoints(outcome.points).c_str(),
                          outcome.region.c_str(), formatCount(outcome.batches).c_str(),
                          outcome.batches == 1 ? "batch" : "batches", formatSeconds(outcome.seconds).c_str(),
                          request->out.c_str());

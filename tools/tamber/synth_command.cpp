@@ -29,7 +29,7 @@ uint64_t runSynth(const std::string& out, uint64_t points, uint64_t seed) {
     if (!summary) throw CommandError("cannot write " + out);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const Bounds& b = summary->bounds;
-    std::printf("synthesised %s -> %s in %s (x %.1f..%.1f, y %.1f..%.1f, z %.1f..%.1f)\n",
+    if (!isQuiet()) std::printf("synthesised %s -> %s in %s (x %.1f..%.1f, y %.1f..%.1f, z %.1f..%.1f)\n",
                 formatPoints(summary->pointCount).c_str(), out.c_str(), formatSeconds(seconds).c_str(), b.minimum[0],
                 b.maximum[0], b.minimum[1], b.maximum[1], b.minimum[2], b.maximum[2]);
     return summary->pointCount;

@@ -493,6 +493,47 @@ TEST_F(TamberTest, CtrlCCancelsAnImportAndLeavesNothingBehind) {
     EXPECT_FALSE(std::filesystem::exists(pcg));
 }
 
+TEST_F(TamberTest, EverydayConveniences) {
+    const Outcome version = tamber({"--version"});
+    EXPECT_EQ(version.exitCode, 0) << version.err;
+    EXPECT_TRUE(std::regex_search(version.out, std::regex("^tamber [0-9]+\\.[0-9]+\\.[0-9]+ \\([A-Za-z]+ build\\)\n")))
+        << version.out;
+    EXPECT_NE(version.out.find("engine module /"), std::string::npos) << version.out;
+    EXPECT_EQ(version.out.find("(missing)"), std::string::npos) << version.out;
+
+    // One point: counts in the singular, on the way in and out.
+    writeLas(path("one.las"), 1);
+    const Outcome one = tamber({"import", path("one.las"), path("one.pcg"), "--threads", "1"});
+    ASSERT_EQ(one.exitCode, 0) << one.err;
+    EXPECT_NE(one.out.find("(1 point, "), std::string::npos) << one.out;
+    const Outcome streamOne = tamber({"stream", path("one.pcg"), path("one.xyz")});
+    EXPECT_NE(streamOne.out.find("streamed 1 point of the whole file in 1 batch in "), std::string::npos)
+        << streamOne.out;
+
+    // Quiet: nothing but the result; a warning still comes through.
+    const Outcome quiet = tamber({"import", path("one.las"), path("q.pcg"), "--quiet"});
+    EXPECT_EQ(quiet.exitCode, 0) << quiet.err;
+    EXPECT_EQ(quiet.out + quiet.err, "");
+    const Outcome quietEmpty = tamber({"-q", "stream", path("q.pcg"), path("q.las"), "--box", "7,7,7,8,8,8"});
+    EXPECT_EQ(quietEmpty.out, "");
+    EXPECT_EQ(quietEmpty.err.rfind("tamber: warning: box x 7..8", 0), 0u) << quietEmpty.err;
+    EXPECT_EQ(lineCount(quietEmpty.err), 1u) << quietEmpty.err;
+
+    // "-": the points on standard output, the report on the error stream.
+    const std::string pcg = importedScan(2000);
+    for (const std::string format : {"xyz", "csv"}) {
+        SCOPED_TRACE(format);
+        const Outcome piped = tamber({"stream", pcg, "-", "--format", format});
+        ASSERT_EQ(piped.exitCode, 0) << piped.err;
+        EXPECT_EQ(lineCount(piped.out), format == "csv" ? 2001u : 2000u);
+        EXPECT_EQ(piped.out.rfind(format == "csv" ? "x,y,z," : "", 0), 0u);
+        EXPECT_NE(piped.err.find("streamed 2,000 points"), std::string::npos) << piped.err;
+        EXPECT_FALSE(std::filesystem::exists("-"));
+    }
+    expectOneLineFailure(tamber({"stream", pcg, "-", "--format", "las"}), "LAS cannot go to the standard output");
+    expectOneLineFailure(tamber({"import", path("one.las"), path("t.pcg"), "--threads", "0"}), "--threads");
+}
+
 TEST(TamberHelpTest, EveryCommandExplainsItself) {
     for (const char* command : {"import", "info", "view", "stream", "convert", "synth", "demo"}) {
         const Outcome help = tamber({command, "--help"});

@@ -36,7 +36,7 @@ void addViewCommand(CLI::App& app, Action& action) {
     command->callback([request, &action] {
         action = [request] {
             const ViewOutcome outcome = runView(*request);
-            std::printf("view: %s (budget %s) read in %.1f ms, %s in the image -> %s (%dx%d, %s)\n",
+            if (!isQuiet()) std::printf("view: %s (budget %s) read in %.1f ms, %s in the image -> %s (%dx%d, %s)\n",
                         formatPoints(outcome.points).c_str(), formatCount(request->budget).c_str(),
                         outcome.readSeconds * 1000, formatCount(outcome.drawn).c_str(), request->png.c_str(),
                         request->width, request->height, outcome.colourUsed.c_str());
