@@ -130,12 +130,14 @@ TEST_F(CancelSweep, EveryCancelEndsAbortedAndLeavesNothing) {
 
 // Destroying a running importer cancels it and waits: the same clean end.
 TEST_F(CancelSweep, DestroyingARunningImporterCancelsIt) {
-    cleanRun();
+    // Destroyed after 0 % to 20 % of a clean run's time: fixed delays would
+    // outlast a run as imports get faster.
+    const Clock::duration full = cleanRun();
     const int descriptors = Testing::openDescriptorCount();
     const int threads = Testing::threadCount();
     for (int batch = 0; batch < 5; ++batch) {
         auto importer = start();
-        std::this_thread::sleep_for(std::chrono::milliseconds(batch * 3));
+        std::this_thread::sleep_for(full * (5 * batch) / 100);
         importer.reset();
         EXPECT_EQ(callbackCalls.load(), 1);
         EXPECT_EQ(callbackStatus.load(), kImportAborted);
