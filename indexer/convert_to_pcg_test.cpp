@@ -80,7 +80,7 @@ TEST(ConvertToPcg, BinaryXyzSourcesKeepTheirUnitFactor) {
     for (int i = 0; i < 5000; ++i) writer.write(uniform(rng, 0, 30), uniform(rng, 0, 30), uniform(rng, -2, 2), uint16_t(rng()));
     ASSERT_TRUE(writer.finish());
     const DecodedPcg d = expectRoundTrip(dir.file("scan.Xyb"), XYBReader());
-    EXPECT_EQ(d.unitFactor, 3.280839895013124);
+    EXPECT_EQ(d.unitFactor, kFeetPerMetre);
 }
 
 TEST(ConvertToPcg, RealScansComeBackExactly) {

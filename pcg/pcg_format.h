@@ -35,7 +35,4 @@ constexpr int32_t kPcgFlagTransform = 0x20;
 // Flags of a file without extension: colour only.
 constexpr int32_t kPcgDefaultFlags = kPcgFlagRgb;
 
-// Unit factor the indexer stores for FARO binary XYZ sources (feet per metre).
-constexpr double kFeetPerMetre = 3.280839895013124;
-
 }  // namespace Norvik::PointCloudEngine

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "pcg/pcg_format.h"
+#include "readers/xyb_reader.h"
 #include "testing/pcg_builder.h"
 #include "testing/test_support.h"
 

@@ -20,11 +20,15 @@
 
 namespace Norvik::PointCloudEngine {
 
+// Feet per metre: the unit factor binary XYZ scans report, which the indexer
+// stores in the file.
+constexpr double kFeetPerMetre = 3.280839895013124;
+
 class XYBReader final : public IReader {
 public:
     static constexpr uint32_t kRecordLength = 26;
     static constexpr size_t kLineCapacity = 64;  // 63 bytes and the terminating zero
-    static constexpr double kUnitFactor = 3.280839895013124;
+    static constexpr double kUnitFactor = kFeetPerMetre;
 
     XYBReader() = default;
     XYBReader(const XYBReader&) = delete;

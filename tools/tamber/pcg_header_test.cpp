@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "readers/xyb_reader.h"
 #include "testing/test_support.h"
 
 namespace Tamber {
@@ -48,7 +49,7 @@ std::string makePcg(int32_t version, int32_t nx, int32_t ny, int32_t nz, const s
     for (int32_t c : counts) b.put(at), at += int64_t{c} * 20;
     for (int32_t c : counts) b.put(c > 0 ? 1.0f : 0.0f);
     if (extension) {
-        b.put(3.280839895013124);
+        b.put(Norvik::PointCloudEngine::kFeetPerMetre);
         b.put(int32_t{0x13});
         for (int i = 0; i < 3; ++i) b.put(int32_t{0});
     }
@@ -73,7 +74,7 @@ TEST(PcgHeaderTest, ReadsGridTablesAndExtension) {
     EXPECT_EQ(h->nx, 2);
     EXPECT_EQ(h->nz, 2);
     EXPECT_EQ(h->cellSize, 10);
-    EXPECT_DOUBLE_EQ(h->unitFactor, 3.280839895013124);
+    EXPECT_DOUBLE_EQ(h->unitFactor, Norvik::PointCloudEngine::kFeetPerMetre);
     EXPECT_EQ(h->attributeFlags, 0x13);
     EXPECT_EQ(h->pointCount, 23u);
     ASSERT_EQ(h->cells.size(), 3u);
