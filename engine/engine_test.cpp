@@ -35,6 +35,7 @@ TEST(Capability, AnswersAsOneTable) {
         {kImport, u".las", true},  {kImport, u".LaS", true},  {kImport, u".xyb", true},
         {kImport, u".XYB", true},  {kImport, u".fls", true},  {kImport, u".fWs", true},
         {kImport, u".xyz", false}, {kImport, u".pcg", false}, {kImport, u"las", false},
+        {kImport, u".laz", true},  {kImport, u".LAZ", true},  {kImport, u"laz", false},
         {kExport, u".xyz", true},  {kExport, u".XyZ", true},  {kExport, u".las", true},
         {kExport, u".xyb", true},  {kExport, u".fls", false}, {kExport, u".pcg", false},
     };
@@ -74,7 +75,8 @@ TEST(DescriptorLists, ImporterAndExporterListInTheirOrder) {
     check(importer->getFileTypeDescriptors(), {{u".las", u"LAS 1.2"},
                                                {u".xyb", u"Binary Minimal ASCII XYZ"},
                                                {u".fls", u"Faro Scanned Data"},
-                                               {u".fws", u"Faro Workspace"}});
+                                               {u".fws", u"Faro Workspace"},
+                                               {u".laz", u"LAZ (LASzip compressed LAS)"}});
     check(exporter->getFileTypeDescriptors(), {{u".las", u"LAS 1.2"},
                                                {u".xyz", u"Minimal ASCII XYZ"},
                                                {u".xyb", u"Binary Minimal ASCII XYZ"}});

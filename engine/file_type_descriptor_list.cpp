@@ -21,6 +21,7 @@ void FileTypeDescriptorList::fillImporterList(FileTypeDescriptorList& list) {
     list.append(u".xyb", u"Binary Minimal ASCII XYZ");
     list.append(u".fls", u"Faro Scanned Data");
     list.append(u".fws", u"Faro Workspace");
+    list.append(u".laz", u"LAZ (LASzip compressed LAS)");
 }
 
 void FileTypeDescriptorList::fillExporterList(FileTypeDescriptorList& list) {

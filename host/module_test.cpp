@@ -150,7 +150,7 @@ TEST(ModuleFactory, HandsOutWorkersAndAnswersThroughTheRegisteredEngine) {
     EXPECT_TRUE(cap->isNativeExtension(u".Pcg"));
     std::unique_ptr<IFileImporter> importer(engine->createImporter());
     ASSERT_TRUE(importer);
-    EXPECT_EQ(importer->getFileTypeDescriptors()->count(), 4u);
+    EXPECT_EQ(importer->getFileTypeDescriptors()->count(), 5u);
     EXPECT_TRUE(importer->isFinished());
     EXPECT_EQ(importer->getProgress(), 100.0);
     EXPECT_EQ(importer->getStatus(), kImportFailed);

@@ -144,8 +144,9 @@ TEST_F(SeparateHost, EveryFactorySlotAnswers) {
     EXPECT_TRUE(importer->setFilePaths(u"a.las", u"b.pcg", nullptr, nullptr));
     EXPECT_TRUE(importer->cancel());
     IFileTypeDescriptors* list = importer->getFileTypeDescriptors();
-    ASSERT_EQ(list->count(), 4u);
+    ASSERT_EQ(list->count(), 5u);
     EXPECT_EQ(text(list->extension(3)), u".fws");
+    EXPECT_EQ(text(list->extension(4)), u".laz");
     EXPECT_EQ(text(list->description(1)), u"Binary Minimal ASCII XYZ");
     delete importer;
 

@@ -8,6 +8,7 @@
 #include "indexer/build_from_inputs.h"
 #include "platform/text.h"
 #include "readers/las_reader.h"
+#include "readers/laz_reader.h"
 #include "readers/xyb_reader.h"
 
 namespace Norvik::PointCloudEngine {
@@ -24,6 +25,8 @@ int32_t createReaderForPath(const char16_t* path, std::unique_ptr<IReader>& read
         reader = std::make_unique<LasReader>();
     else if (Platform::equalsNoCase(ending, u".xyb"))
         reader = std::make_unique<XYBReader>();
+    else if (Platform::equalsNoCase(ending, u".laz"))
+        reader = std::make_unique<LazReader>();
     else
         return kEngineUnsupportedFormat;
     return kEngineOk;

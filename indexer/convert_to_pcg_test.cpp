@@ -17,6 +17,7 @@
 #include "engine/point_cloud_engine_status.h"
 #include "indexer/build_from_inputs.h"
 #include "readers/las_reader.h"
+#include "readers/laz_reader.h"
 #include "readers/xyb_reader.h"
 #include "testing/indexer_test_support.h"
 #include "testing/round_trip_test_support.h"
@@ -108,6 +109,27 @@ TEST(ConvertToPcg, RealScansComeBackExactly) {
         ++converted;
     }
     EXPECT_GT(converted, 0);
+}
+
+TEST(ConvertToPcg, LazScansComeBackAsTheirUncompressedTwins) {
+    const fs::path folder = Testing::sharedLazDir();
+    if (folder.empty()) GTEST_SKIP() << "no LAZ files here";
+    const std::pair<const char*, const char*> twins[] = {
+        {"autzen_trim.laz", "autzen_trim.las"},
+        {"simple-laszip-compressor-version-1.2r0.laz", "simple-laszip-compressor-version-1.2r0.las"},
+        {"1.2-with-color.copc.laz", "1.2-with-color.copc.las"},  // layered, format 7
+    };
+    for (const auto& [laz, las] : twins) {
+        SCOPED_TRACE(laz);
+        const DecodedPcg d = expectRoundTrip(folder / laz, LazReader());
+        LazReader compressed;
+        LasReader plain;
+        const auto fromLaz = expectedRecords(compressed, Testing::widen(folder / laz), d.translation);
+        uint64_t stored = 0;
+        for (int32_t c : d.counts) stored += static_cast<uint64_t>(c);
+        EXPECT_EQ(fromLaz.size(), stored);
+        EXPECT_TRUE(sorted(fromLaz) == sorted(expectedRecords(plain, Testing::widen(folder / las), d.translation)));
+    }
 }
 
 TEST(ConvertToPcg, ManyFullCellsImportUnderALowOpenFileLimit) {

@@ -27,6 +27,27 @@ uint16_t LasReader::formatRecordLength(uint8_t format) {
     return format <= kLastFormat ? kLengths[format] : 0;
 }
 
+LasLayout LasReader::layoutOf(const LasHeader& header) {
+    LasLayout layout;
+    layout.pointDataOffset = header.pointDataOffset;
+    layout.format = header.pointFormat;
+    layout.recordLength = header.recordLength;
+    layout.colourPosition = colourPosition(header.pointFormat, header.recordLength);
+    layout.extended = header.pointFormat >= 6;
+    for (int axis = 0; axis < 3; ++axis) {
+        layout.scale[axis] = header.scale[axis];
+        layout.offset[axis] = header.offset[axis];
+    }
+    return layout;
+}
+
+int32_t LasReader::attributeMaskOf(uint8_t format) {
+    // Formats 0 to 5 keep their colour bit even where a record is too short
+    // for the colour (format 4 has none): those points come black.
+    const bool colour = (format >= 2 && format <= 5) || format == 7 || format == 8 || format == 10;
+    return (colour ? kAttrColour : 0) | kAttrIntensity | kAttrCustom;
+}
+
 bool LasReader::refuse(ReaderRefusal refusal, const char* text) {
     close();
     refusal_ = refusal;
@@ -50,16 +71,7 @@ bool LasReader::open(const char16_t* path) {
     if (format <= 5 ? length < kMinRecordLength : length < formatRecordLength(format))
         return refuse(ReaderRefusal::kUnreadable, "LAS point records shorter than their point format");
 
-    layout_ = LasLayout{};
-    layout_.pointDataOffset = header_.pointDataOffset;
-    layout_.format = format;
-    layout_.recordLength = length;
-    layout_.colourPosition = colourPosition(format, length);
-    layout_.extended = format >= 6;
-    for (int axis = 0; axis < 3; ++axis) {
-        layout_.scale[axis] = header_.scale[axis];
-        layout_.offset[axis] = header_.offset[axis];
-    }
+    layout_ = layoutOf(header_);
     const uint32_t perPoint = std::min<uint32_t>(ReadBuffer::kDefaultCapacity, std::max<uint32_t>(1, kPointBlockBytes / length));
     buffer_ = std::make_unique<ReadBuffer>(*file_, length, perPoint, batchBlockRecords(length));
     if (header_.pointDataEnd < header_.fileSize) buffer_->setDataEnd(static_cast<int64_t>(header_.pointDataEnd));
@@ -75,11 +87,7 @@ void LasReader::close() {
 
 bool LasReader::getInfo(double cornerA[3], double cornerB[3], uint64_t& pointCount,
                         int32_t& attributeMask) {
-    // Formats 0 to 5 keep their colour bit even where a record is too short
-    // for the colour (format 4 has none): those points come black.
-    const uint8_t format = header_.formatByte;
-    const bool colour = (format >= 2 && format <= 5) || format == 7 || format == 8 || format == 10;
-    attributeMask = (colour ? kAttrColour : 0) | kAttrIntensity | kAttrCustom;
+    attributeMask = attributeMaskOf(header_.formatByte);
     for (int axis = 0; axis < 3; ++axis) {
         cornerA[axis] = header_.minimum[axis];
         cornerB[axis] = header_.maximum[axis];

@@ -59,6 +59,12 @@ public:
     }
     // The record length of a point format's own fields (0 above 10).
     static uint16_t formatRecordLength(uint8_t format);
+    // How records of the header's point format (compression bits cleared)
+    // and record length are decoded: LasReader's, and LazReader's for the
+    // records it decompresses.
+    static LasLayout layoutOf(const LasHeader& header);
+    // The attribute mask getInfo reports for a point format.
+    static int32_t attributeMaskOf(uint8_t format);
     // Records per range of the batch interface.
     static constexpr uint32_t kRangeRecords = 1u << 16;
     // Carry bits: colour, intensity turned 16-bit.

@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 
+
 namespace Norvik::PointCloudEngine {
 
 namespace {
@@ -96,9 +97,38 @@ void LazSymbolModel::update() {
 }
 
 void LazArithmeticDecoder::init(const uint8_t* bytes, size_t size) {
+    source_ = nullptr;
+    earlier_ = 0;
     begin_ = bytes;
     next_ = bytes;
     end_ = bytes + size;
+    start();
+}
+
+void LazArithmeticDecoder::init(LazByteSource& source) {
+    source_ = &source;
+    earlier_ = 0;
+    begin_ = next_ = end_ = nullptr;
+    start();
+}
+
+uint32_t LazArithmeticDecoder::nextPiece() {
+    if (source_ && !overrun_) {
+        const uint8_t* piece = nullptr;
+        const size_t size = source_->next(piece);
+        if (size != 0) {
+            earlier_ += static_cast<size_t>(end_ - begin_);
+            begin_ = piece;
+            next_ = piece + 1;
+            end_ = piece + size;
+            return *piece;
+        }
+    }
+    overrun_ = true;
+    return 0;
+}
+
+void LazArithmeticDecoder::start() {
     overrun_ = false;
     invalid_ = false;
     length_ = kMaxLength;

@@ -20,6 +20,9 @@
 //                          model (and update it); readBits(1..32), readByte,
 //                          readShort, readInt, readInt64 take raw values with
 //                          equal probabilities (the wider ones low part first).
+//   init(source) instead reads the stream piece by piece from a
+//   LazByteSource (a stream too long to hold in memory at once); the stream
+//   ends where the source has no more bytes.
 //   A model is reset by init(); a decoder may be re-initialised on a new range.
 //
 // The models' update rules (counts, update cycles, halving) must be exactly
@@ -75,6 +78,15 @@ private:
     std::vector<uint32_t> decoderTable_;  // tableSize_ + 2 entries when used
 };
 
+// Hands out a stream's bytes a piece at a time.
+class LazByteSource {
+public:
+    virtual ~LazByteSource() = default;
+    // The next piece: points `bytes` at it (valid until the next call) and
+    // returns its size; 0 at the end of the stream. May throw (a read error).
+    virtual size_t next(const uint8_t*& bytes) = 0;
+};
+
 class LazArithmeticDecoder {
 public:
     static constexpr uint32_t kMinLength = 0x01000000u;
@@ -83,6 +95,8 @@ public:
     // Starts decoding the stream held by [bytes, bytes + size): reads its
     // first four bytes. The bytes must outlive the decoding.
     void init(const uint8_t* bytes, size_t size);
+    // Starts decoding the stream that `source` hands out; it must outlive the decoding.
+    void init(LazByteSource& source);
 
     uint32_t decodeBit(LazBitModel& m) {
         const uint32_t x = m.bit0Prob_ * (length_ >> kBitLengthShift);
@@ -120,8 +134,8 @@ public:
     bool overrun() const { return overrun_; }
     // True once a decision came out that no valid stream produces.
     bool invalid() const { return invalid_; }
-    // Bytes of the range consumed so far (at most its size).
-    size_t consumed() const { return static_cast<size_t>(next_ - begin_); }
+    // Bytes of the stream consumed so far (at most its size).
+    size_t consumed() const { return earlier_ + static_cast<size_t>(next_ - begin_); }
 
 private:
     static constexpr uint32_t kBitLengthShift = 13;
@@ -129,9 +143,10 @@ private:
 
     uint32_t nextByte() {
         if (next_ < end_) return *next_++;
-        overrun_ = true;
-        return 0;
+        return nextPiece();
     }
+    uint32_t nextPiece();
+    void start();
     void renormalise() {
         // length_ is never 0 here (the models keep every probability above
         // zero); the guard keeps a broken invariant from looping for ever.
@@ -159,6 +174,8 @@ private:
     const uint8_t* begin_ = nullptr;
     const uint8_t* next_ = nullptr;
     const uint8_t* end_ = nullptr;
+    LazByteSource* source_ = nullptr;
+    size_t earlier_ = 0;  // bytes of the source's earlier pieces
     uint32_t value_ = 0;
     uint32_t length_ = kMaxLength;
     bool overrun_ = false;

@@ -56,14 +56,21 @@ int openDescriptorCount() { return entriesOf("/proc/self/fd"); }
 
 int threadCount() { return entriesOf("/proc/self/task"); }
 
-fs::path sharedLasDir() {
+namespace {
+fs::path sharedDataDir(const char* name) {
 #ifdef TAMBER_SHARED_DATA_DIR
-    fs::path dir = fs::path(TAMBER_SHARED_DATA_DIR) / "las";
+    fs::path dir = fs::path(TAMBER_SHARED_DATA_DIR) / name;
     std::error_code ec;
     if (fs::is_directory(dir, ec)) return dir;
 #endif
+    (void)name;
     return {};
 }
+}  // namespace
+
+fs::path sharedLasDir() { return sharedDataDir("las"); }
+
+fs::path sharedLazDir() { return sharedDataDir("laz"); }
 
 std::string modulePath() {
 #ifdef TAMBER_MODULE_PATH

@@ -50,6 +50,8 @@ bool eventually(F done, std::chrono::seconds deadline = std::chrono::seconds(120
 
 // Folder of the real scans from elsewhere; empty when it is not there.
 std::filesystem::path sharedLasDir();
+// Folder of the real LAZ files with their uncompressed twins; empty when absent.
+std::filesystem::path sharedLazDir();
 
 // Path of the built module.
 std::string modulePath();

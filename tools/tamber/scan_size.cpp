@@ -1,4 +1,4 @@
-// scanPointCount: LAS header count, or binary XYZ records after the header.
+// scanPointCount: LAS (and LAZ) header count, or binary XYZ records after the header.
 #include "tools/tamber/scan_size.h"
 
 #include <cstdio>
@@ -25,7 +25,7 @@ bool endsWith(std::string text, const char* suffix) {
 uint64_t scanPointCount(const std::string& path) {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file) return 0;
-    if (endsWith(path, ".las")) {
+    if (endsWith(path, ".las") || endsWith(path, ".laz")) {  // LAZ keeps the LAS header
         unsigned char count[4];
         if (std::fseek(file.get(), 107, SEEK_SET) != 0 || std::fread(count, 1, 4, file.get()) != 4) return 0;
         return uint64_t{count[0]} | uint64_t{count[1]} << 8 | uint64_t{count[2]} << 16 | uint64_t{count[3]} << 24;

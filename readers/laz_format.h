@@ -1,0 +1,75 @@
+// What the LASzip record of a LAZ file says about its point data, and the
+// reasons a LAZ file is refused.
+//
+// The LASzip record is the VLR with user id "laszip encoded" and record id
+// 22204. Its payload, little-endian: compressor u16, coder u16, version
+// major u8, minor u8, revision u16, options u32, chunk size u32 (0xFFFFFFFF:
+// chunks of varying point counts, given by the chunk table), special EVLR
+// count i64 and offset i64, item count u16, then per item type u16, size
+// u16, version u16 (chunk size 0 counts as variable). parseLazRecord checks what this reader must rely on: a
+// compressor that chunks or not (1 pointwise, 2 pointwise-chunked, 3
+// layered-chunked), the arithmetic coder (0), items this reader decodes whose
+// sizes add up to the record length, and layered items only with the
+// layered compressor.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "readers/laz_item_reader.h"
+
+namespace Norvik::PointCloudEngine {
+
+enum class LazStatus : int32_t {
+    kOk = 0,
+    kNoLazRecord,         // no LASzip record among the VLRs
+    kBadLazRecord,        // the record is too short or its item count lies
+    kUnknownCompressor,   // none, or a compressor this reader does not know
+    kUnknownCoder,        // a coder other than the arithmetic coder
+    kUnknownItem,         // an item type, version or size this reader does not decode
+    kItemsDoNotMatch,     // the items do not fill the record length, or do not fit the compressor
+    kBadChunkTable,       // the chunk table is missing, damaged or lies
+    kDamagedChunk,        // a chunk is truncated or its stream is damaged
+};
+
+// One line saying what the status means ("" for kOk).
+const char* describeLazStatus(LazStatus status);
+
+// Whether the status means a file this reader cannot decode (as opposed to a
+// damaged one).
+inline bool lazStatusUnsupported(LazStatus s) {
+    return s == LazStatus::kUnknownCompressor || s == LazStatus::kUnknownCoder ||
+           s == LazStatus::kUnknownItem;
+}
+
+enum LazCompressor : uint16_t {
+    kLazPointwise = 1,
+    kLazPointwiseChunked = 2,
+    kLazLayeredChunked = 3,
+};
+
+struct LazParameters {
+    static constexpr uint16_t kRecordId = 22204;
+    static constexpr const char* kUserId = "laszip encoded";
+    static constexpr uint32_t kVariableChunks = 0xFFFFFFFFu;
+
+    uint16_t compressor = 0;
+    uint16_t coder = 0;
+    uint8_t versionMajor = 0, versionMinor = 0;
+    uint16_t versionRevision = 0;
+    uint32_t options = 0;
+    uint32_t chunkSize = 0;  // points per chunk, or kVariableChunks
+    std::vector<LazItem> items;
+
+    bool chunked() const { return compressor != kLazPointwise; }
+    // A chunk size of 0 is taken as variable, as LASzip's own reader does.
+    bool variableChunks() const { return chunkSize == kVariableChunks || chunkSize == 0; }
+};
+
+// Decodes and checks the LASzip record's payload for records of
+// `recordLength` bytes.
+LazStatus parseLazRecord(const uint8_t* payload, size_t size, uint16_t recordLength,
+                         LazParameters& out);
+
+}  // namespace Norvik::PointCloudEngine

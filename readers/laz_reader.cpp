@@ -1,0 +1,294 @@
+// LazReader: the LAS header and LASzip record at open, chunk ranges that
+// decode their records and hand them to the LAS record decoding.
+#include "readers/laz_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "platform/text.h"
+#include "readers/las_decoding.h"
+#include "readers/las_reader.h"
+#include "readers/laz_chunk_decoder.h"
+#include "readers/little_endian.h"
+#include "readers/read_buffer.h"
+
+namespace Norvik::PointCloudEngine {
+
+namespace {
+
+// Records decoded per step of a range (at most 64 bytes each: 256 KiB).
+constexpr size_t kBlockRecords = 4096;
+// Bytes of a chunk read per positioned read.
+constexpr size_t kPieceBytes = 256 * 1024;
+// A layered chunk is held whole; larger ones are taken as damaged.
+constexpr uint64_t kMaxWholeChunkBytes = 64ull << 20;
+
+BatchCarry carryOf(const LasWidths& w) {
+    return (w.colour16 ? LasReader::kCarryColour16 : 0) | (w.intensity16 ? LasReader::kCarryIntensity16 : 0);
+}
+
+// A chunk's bytes read from the file a piece at a time. A file that ends
+// before the chunk does ends the stream (the decoder then reports the
+// overrun); a read that fails before the file's end is a read error.
+class ChunkSource final : public LazByteSource {
+public:
+    ChunkSource(Platform::File& file, uint64_t offset, uint64_t bytes)
+        : file_(file), next_(offset), end_(offset + bytes) {}
+
+    size_t next(const uint8_t*& bytes) override {
+        if (next_ >= end_) return 0;
+        if (piece_.empty()) piece_.resize(static_cast<size_t>(std::min<uint64_t>(kPieceBytes, end_ - next_)));
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(piece_.size(), end_ - next_));
+        const size_t got = file_.readAt(static_cast<int64_t>(next_), piece_.data(), want);
+        if (got != want) {
+            const int64_t length = file_.size();
+            if (length >= 0 && static_cast<uint64_t>(length) > next_ + got) throw SourceReadError();
+            end_ = next_ + got;
+        }
+        next_ += got;
+        bytes = piece_.data();
+        return got;
+    }
+
+private:
+    Platform::File& file_;
+    uint64_t next_;
+    uint64_t end_;
+    std::vector<uint8_t> piece_;
+};
+
+// One chunk as a range: its records decoded a block at a time, then taken
+// as points by the LAS record decoding.
+class LazRange final : public IPointRange {
+public:
+    LazRange(Platform::File* file, const LasLayout& layout, const LazParameters& parameters, const LazChunk& chunk,
+             BatchCarry carry)
+        : file_(file), layout_(layout), parameters_(parameters), chunk_(chunk) {
+        widths_.colour16 = (carry & LasReader::kCarryColour16) != 0;
+        widths_.intensity16 = (carry & LasReader::kCarryIntensity16) != 0;
+    }
+
+    size_t read(ReaderPoint* out, size_t max) override {
+        const size_t count = decodeRecords(std::min(max, kBlockRecords));
+        if (count != 0) decodeLasRecords(block_.data(), count, layout_, widths_, out);
+        return count;
+    }
+
+    BatchCarry carry() const override { return carryOf(widths_); }
+
+    // The next up to `max` records into block(); 0 at the chunk's end.
+    // Throws SourceReadError on a damaged chunk or a failed read.
+    size_t decodeRecords(size_t max) {
+        if (!file_ || max == 0) return 0;
+        if (!decoder_) start();
+        if (decoder_->remaining() == 0) return 0;
+        const size_t room = std::min(max, kBlockRecords);
+        if (block_.empty()) {
+            block_.resize(std::min<uint64_t>(chunk_.points, kBlockRecords) * layout_.recordLength);
+        }
+        size_t count = 0;
+        status_ = decoder_->next(block_.data(), std::min(room, block_.size() / layout_.recordLength), count);
+        if (status_ != LazStatus::kOk) throw SourceReadError();
+        return count;
+    }
+    const uint8_t* block() const { return block_.data(); }
+    LazStatus status() const { return status_; }
+
+private:
+    void start() {
+        decoder_ = std::make_unique<LazChunkDecoder>(parameters_, layout_.recordLength);
+        if (decoder_->needsWholeChunk()) {
+            // Layered items address their layers within the chunk: hold it whole.
+            if (chunk_.bytes > kMaxWholeChunkBytes) fail(LazStatus::kDamagedChunk);
+            whole_.resize(static_cast<size_t>(chunk_.bytes));
+            ChunkSource source(*file_, chunk_.offset, chunk_.bytes);
+            size_t have = 0;
+            const uint8_t* piece = nullptr;
+            while (size_t n = source.next(piece)) {
+                std::memcpy(whole_.data() + have, piece, n);
+                have += n;
+            }
+            status_ = decoder_->begin(whole_.data(), have, chunk_.points);
+        } else {
+            source_ = std::make_unique<ChunkSource>(*file_, chunk_.offset, chunk_.bytes);
+            // The stream must end exactly where the chunk does: a chunk's size
+            // comes from the chunk table, the one stream of a pointwise file
+            // ends where the point data does (the file's end, or its extended
+            // records). A stream that ends elsewhere decoded wrongly.
+            status_ = decoder_->begin(*source_, chunk_.points, chunk_.bytes);
+        }
+        if (status_ != LazStatus::kOk) throw SourceReadError();
+    }
+    [[noreturn]] void fail(LazStatus status) {
+        status_ = status;
+        throw SourceReadError();
+    }
+
+    Platform::File* file_;  // null only for an empty range
+    const LasLayout& layout_;
+    const LazParameters& parameters_;
+    const LazChunk chunk_;
+    LasWidths widths_;
+    std::unique_ptr<LazChunkDecoder> decoder_;
+    std::unique_ptr<ChunkSource> source_;
+    std::vector<uint8_t> whole_;
+    std::vector<uint8_t> block_;
+    LazStatus status_ = LazStatus::kOk;
+};
+
+}  // namespace
+
+bool LazReader::refuse(ReaderRefusal refusal, LazStatus status, const char* text) {
+    close();
+    refusal_ = refusal;
+    status_ = status;
+    refusalText_ = text;
+    return false;
+}
+
+bool LazReader::open(const char16_t* path) {
+    close();
+    refusal_ = ReaderRefusal::kNone;
+    status_ = LazStatus::kOk;
+    refusalText_ = "";
+    file_ = Platform::Platform::current().openForReading(Platform::wideView(path));
+    if (!file_) return refuse(ReaderRefusal::kUnreadable, LazStatus::kOk, "cannot be opened");
+    const LasHeaderStatus header = readLasHeader(*file_, header_);
+    if (header != kLasHeaderOk) {
+        return refuse(ReaderRefusal::kUnreadable, LazStatus::kOk, describeLasHeaderStatus(header));
+    }
+    layout_ = LasReader::layoutOf(header_);
+    const uint8_t format = header_.pointFormat;
+    if (format > LasReader::kLastFormat) {
+        return refuse(ReaderRefusal::kUnsupported, LazStatus::kOk, "LAS point format above 10");
+    }
+    // The records are decoded as LAS records afterwards: at least the format's own fields.
+    if (layout_.recordLength < std::max(LasReader::kMinRecordLength, LasReader::formatRecordLength(format))) {
+        return refuse(ReaderRefusal::kUnreadable, LazStatus::kOk, "LAS point records shorter than their point format");
+    }
+
+    // The LASzip record, then the chunk table it describes.
+    LazStatus found = LazStatus::kNoLazRecord;
+    for (const auto& record : header_.records) {
+        if (record.extended || record.userId != LazParameters::kUserId || record.recordId != LazParameters::kRecordId) {
+            continue;
+        }
+        std::vector<uint8_t> bytes(static_cast<size_t>(std::min<uint64_t>(record.payloadLength, 0xFFFF)));
+        found = file_->readAt(static_cast<int64_t>(record.payloadOffset), bytes.data(), bytes.size()) == bytes.size()
+                    ? parseLazRecord(bytes.data(), bytes.size(), layout_.recordLength, parameters_)
+                    : LazStatus::kBadLazRecord;
+        break;
+    }
+    if (found == LazStatus::kOk) {
+        found = readLazChunkTable(*file_, parameters_, layout_.recordLength, header_.pointDataOffset,
+                                  header_.pointDataEnd, header_.pointCount, chunks_);
+    }
+    if (found != LazStatus::kOk) {
+        return refuse(lazStatusUnsupported(found) ? ReaderRefusal::kUnsupported : ReaderRefusal::kUnreadable, found,
+                      describeLazStatus(found));
+    }
+    return true;
+}
+
+void LazReader::close() {
+    stream_.reset();
+    streamPoints_.clear();
+    streamPosition_ = 0;
+    chunks_.clear();
+    file_.reset();
+}
+
+bool LazReader::getInfo(double cornerA[3], double cornerB[3], uint64_t& pointCount, int32_t& attributeMask) {
+    attributeMask = LasReader::attributeMaskOf(layout_.format);
+    for (int axis = 0; axis < 3; ++axis) {
+        cornerA[axis] = header_.minimum[axis];
+        cornerB[axis] = header_.maximum[axis];
+    }
+    pointCount = header_.pointCount;
+    return true;
+}
+
+uint64_t LazReader::rangeCapacity() const {
+    uint64_t most = 0;
+    for (const auto& c : chunks_) most = std::max(most, c.points);
+    return most;
+}
+
+std::unique_ptr<IPointRange> LazReader::openRange(uint64_t index, BatchCarry carryIn) {
+    if (!file_ || index >= chunks_.size()) {
+        return std::make_unique<LazRange>(nullptr, layout_, parameters_, LazChunk{}, carryIn);
+    }
+    return std::make_unique<LazRange>(file_.get(), layout_, parameters_, chunks_[index], carryIn);
+}
+
+LazStatus LazReader::readChunkRecords(uint64_t index, std::vector<uint8_t>& out) {
+    out.clear();
+    if (!file_ || index >= chunks_.size()) return LazStatus::kOk;
+    LazRange range(file_.get(), layout_, parameters_, chunks_[index], 0);
+    try {
+        while (const size_t n = range.decodeRecords(kBlockRecords)) {
+            out.insert(out.end(), range.block(), range.block() + n * layout_.recordLength);
+        }
+    } catch (const SourceReadError&) {
+        return range.status() == LazStatus::kOk ? LazStatus::kDamagedChunk : range.status();
+    }
+    return LazStatus::kOk;
+}
+
+bool LazReader::nextStreamPoint(ReaderPoint& p) {
+    while (streamPosition_ >= streamPoints_.size()) {
+        if (!stream_) {
+            if (streamRange_ >= chunks_.size()) return false;
+            stream_ = openRange(streamRange_++, streamCarry_);
+        }
+        streamPoints_.resize(kBlockRecords);
+        const size_t n = stream_->read(streamPoints_.data(), streamPoints_.size());
+        streamPoints_.resize(n);
+        streamPosition_ = 0;
+        if (n == 0) {
+            streamCarry_ = stream_->carry();
+            stream_.reset();
+        }
+    }
+    p = streamPoints_[streamPosition_++];
+    return true;
+}
+
+bool LazReader::readFirstPoint(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue) {
+    uint8_t intensity = 0, custom = 0;
+    float nx = 0, ny = 0, nz = 0;
+    return readFirstPointEx(x, y, z, red, green, blue, intensity, nx, ny, nz, custom);
+}
+
+bool LazReader::readNextPoint(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue) {
+    uint8_t intensity = 0, custom = 0;
+    float nx = 0, ny = 0, nz = 0;
+    return readNextPointEx(x, y, z, red, green, blue, intensity, nx, ny, nz, custom);
+}
+
+bool LazReader::readFirstPointEx(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue,
+                                 uint8_t& intensity, float& normalX, float& normalY, float& normalZ,
+                                 uint8_t& custom) {
+    stream_.reset();
+    streamRange_ = 0;
+    streamCarry_ = 0;
+    streamPoints_.clear();
+    streamPosition_ = 0;
+    return readNextPointEx(x, y, z, red, green, blue, intensity, normalX, normalY, normalZ, custom);
+}
+
+bool LazReader::readNextPointEx(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue,
+                                uint8_t& intensity, float& normalX, float& normalY, float& normalZ,
+                                uint8_t& custom) {
+    if (!file_) return false;
+    ReaderPoint p;
+    if (!nextStreamPoint(p)) return false;
+    x = p.x, y = p.y, z = p.z;
+    red = p.red, green = p.green, blue = p.blue, intensity = p.intensity;
+    normalX = p.normalX, normalY = p.normalY, normalZ = p.normalZ;
+    custom = p.custom;
+    return true;
+}
+
+}  // namespace Norvik::PointCloudEngine
