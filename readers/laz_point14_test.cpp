@@ -192,6 +192,44 @@ TEST(LazPoint14, ItemListsOutsideTheLayeredOnesAreRefused) {
     EXPECT_EQ(all->recordBytes(), 30u + 8 + 5);
 }
 
+// The channel contexts of the items after POINT14, on a stand-in channel whose
+// values are one number: a context starts from the values of the one before
+// it; on a switch to a context already used, version 3 keeps stepping from
+// the context switched from (for that point), version 4 from the new one.
+TEST(LazPoint14, ChannelContextsSwitchAsEachVersionCodes) {
+    struct Channel {
+        void init() { ++inits; }
+        bool used = false;
+        int last = 0;
+        int inits = 0;
+    };
+    for (uint32_t version : {3u, 4u}) {
+        SCOPED_TRACE(version);
+        Point14Contexts<Channel, int> contexts(version, [] { return std::make_unique<Channel>(); });
+        contexts.begin(1, 10);
+        int* last = nullptr;
+        Channel& one = contexts.select(1, last);
+        EXPECT_EQ(*last, 10);
+        *last = 11;  // a point decoded in context 1
+        Channel& three = contexts.select(3, last);
+        EXPECT_NE(&three, &one);
+        EXPECT_EQ(*last, 11);  // started from context 1's values
+        EXPECT_EQ(last, &three.last);
+        *last = 30;
+        // Back to context 1 (used): its models, but whose values?
+        EXPECT_EQ(&contexts.select(1, last), &one);
+        EXPECT_EQ(*last, version == 3 ? 30 : 11);
+        EXPECT_EQ(contexts.select(1, last).last, 11);  // the next point steps from its own
+        EXPECT_EQ(last, &one.last);
+        // A new chunk starts every context afresh, models reset.
+        contexts.begin(3, 50);
+        EXPECT_EQ(contexts.select(3, last).inits, 2);
+        EXPECT_EQ(*last, 50);
+        EXPECT_EQ(contexts.select(1, last).inits, 2);
+        EXPECT_EQ(*last, 50);
+    }
+}
+
 // Damage done to the first chunk of the format 8 scan (all four item kinds:
 // 14 layers, the gps time layer the 9th).
 TEST(LazPoint14, DamagedChunksFailWithTheirError) {
