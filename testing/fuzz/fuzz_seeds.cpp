@@ -2,12 +2,14 @@
 // made with the project's own builders: PCG files of every version, with and
 // without extension and transform, and the broken files the builder knows.
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "testing/pcg_builder.h"
+#include "testing/test_support.h"
 #include "tools/scan/scan_synthesizer.h"
 
 namespace fs = std::filesystem;
@@ -77,6 +79,41 @@ void conversionSeeds(const fs::path& las, const fs::path& xyb, const fs::path& o
     }
 }
 
+// Layered LAZ chunks (see laz_point14_fuzz.cpp): a one-point chunk of each
+// item list, and the first chunks of the real layered scans when they are here.
+void lazPoint14Seeds(const fs::path& dir) {
+    for (uint8_t pick = 0; pick < 32; pick += 3) {
+        const size_t record = 30 + ((pick >> 1) % 3 == 1 ? 6 : (pick >> 1) % 3 == 2 ? 8 : 0) + ((pick >> 3) & 3);
+        const size_t layers = 9 + (pick >> 1) % 3 + ((pick >> 3) & 3);  // RGBNIR14 has two
+        std::vector<uint8_t> bytes{pick, 1, 0};
+        bytes.resize(3 + record + 4 + 4 * layers);
+        bytes[3 + record] = 1;  // the chunk's point count
+        put(dir, "one-point" + std::to_string(pick), bytes);
+    }
+    const fs::path laz = sharedLasDir().empty() ? fs::path() : sharedLasDir().parent_path() / "laz";
+    const std::pair<const char*, uint8_t> scans[] = {{"1.2-with-color.copc.laz", 2}, {"lone-star.copc.laz", 0}};
+    for (const auto& [name, pick] : scans) {
+        std::ifstream in(laz / name, std::ios::binary);
+        const std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (file.size() < 375) continue;
+        // The first chunk starts after the chunk table's offset; these first
+        // chunks are shorter than 4 KiB, and bytes after a chunk's layers
+        // are allowed.
+        uint32_t pointData;
+        std::memcpy(&pointData, file.data() + 96, 4);
+        const size_t start = pointData + 8, end = std::min(file.size(), start + 4096);
+        if (start >= end) continue;
+        std::vector<uint8_t> bytes(3 + end - start);
+        bytes[0] = pick;
+        std::memcpy(bytes.data() + 3, file.data() + start, end - start);
+        const size_t record = pick == 2 ? 36 : 30;
+        if (bytes.size() < 3 + record + 4) continue;
+        bytes[1] = bytes[3 + record];  // the count the chunk gives (all below 65536 here)
+        bytes[2] = bytes[4 + record];
+        put(dir, name, bytes);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,5 +125,6 @@ int main(int argc, char** argv) {
     pcgSeeds(root / "pcg_file_fuzz");
     scanSeeds(root / "las_reader_fuzz", root / "xyb_reader_fuzz");
     conversionSeeds(root / "las_reader_fuzz", root / "xyb_reader_fuzz", root / "conversion_fuzz");
+    lazPoint14Seeds(root / "laz_point14_fuzz");
     return 0;
 }
