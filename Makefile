@@ -28,7 +28,8 @@ test-asan: deps
 test-tsan: deps
 	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTAMBER_SANITIZE=thread -DTAMBER_BUILD_BENCH=OFF >/dev/null
 	@cmake --build build-tsan -j $(JOBS)
-	@cd build-tsan && ctest -j $(JOBS) --output-on-failure -L threads
+	@cd build-tsan && TSAN_OPTIONS="$${TSAN_OPTIONS:+$$TSAN_OPTIONS:}suppressions=$(CURDIR)/scripts/tsan.supp" \
+	    ctest -j $(JOBS) --output-on-failure -L threads
 
 # The performance table; e.g. `make bench BENCH_ARGS="--sizes 1,10 --dir /data"`.
 bench: build
