@@ -16,34 +16,69 @@ double radius(const Box& box) { return std::max(length(box.size()) * 0.5, 1e-6);
 
 }  // namespace
 
-Camera overviewCamera(const Box& extents, double aspect, double fovDegrees) {
+Camera overviewCamera(const Box& extents, double aspect, double fovDegrees, const std::vector<Vec3>* footprint) {
     Camera camera;
     camera.fovDegrees = fovDegrees;
     camera.target = extents.centre();
     const Vec3 direction = Vec3{0.55, -1.0, 0.75} * (1.0 / length(Vec3{0.55, -1.0, 0.75}));
     const double halfVertical = fovDegrees * kPi / 360.0;
     const double halfAngle = std::min(halfVertical, std::atan(std::tan(halfVertical) * aspect));
-    // The bounding sphere always fits; come closer while the box's corners still do.
-    const auto fits = [&](double distance) {
+    std::vector<Vec3> framed;
+    if (footprint && !footprint->empty()) {
+        framed = *footprint;
+    } else {
+        for (int k = 0; k < 8; ++k) {
+            framed.push_back({k & 4 ? extents.max.x : extents.min.x, k & 2 ? extents.max.y : extents.min.y,
+                              k & 1 ? extents.max.z : extents.min.z});
+        }
+    }
+    // The framed points in the image of a camera looking at `target` from
+    // `distance`, in -1..1 each way; false when one falls outside the view.
+    struct Frame {
+        double left = 1, right = -1, bottom = 1, top = -1;
+    };
+    const auto frame = [&](const Vec3& target, double distance, Frame& out) {
         Camera c = camera;
-        c.eye = c.target + direction * distance;
+        c.target = target;
+        c.eye = target + direction * distance;
         fitClipDistances(c, extents);
         const ViewGeometry view(c, aspect);
+        out = Frame{};
         double px, py, depth;
-        for (int k = 0; k < 8; ++k) {
-            const Vec3 p{k & 4 ? extents.max.x : extents.min.x, k & 2 ? extents.max.y : extents.min.y,
-                         k & 1 ? extents.max.z : extents.min.z};
-            if (!view.project(p, 1000, 1000, px, py, depth)) return false;
-            if (px < 30 || px > 970 || py < 30 || py > 970) return false;
+        for (const Vec3& p : framed) {
+            if (!view.project(p, 2, 2, px, py, depth)) return false;
+            out.left = std::min(out.left, px - 1), out.right = std::max(out.right, px - 1);
+            out.bottom = std::min(out.bottom, 1 - py), out.top = std::max(out.top, 1 - py);
         }
         return true;
     };
-    double far = radius(extents) / std::sin(halfAngle), near = far * 0.05;
-    for (int i = 0; i < 40; ++i) {
-        const double mid = (near + far) / 2;
-        (fits(mid) ? far : near) = mid;
+    // The closest distance at which the points stay within a 3 % margin.
+    const auto fit = [&](const Vec3& target) {
+        double far = radius(extents) / std::sin(halfAngle) * 1.5, near = far * 0.02;
+        Frame f;
+        for (int i = 0; i < 40; ++i) {
+            const double mid = (near + far) / 2;
+            const bool fits = frame(target, mid, f) && f.left >= -0.97 && f.right <= 0.97 && f.bottom >= -0.97 &&
+                              f.top <= 0.97;
+            (fits ? far : near) = mid;
+        }
+        return far;
+    };
+    // Perspective makes the image lopsided around the box's centre: aim at the
+    // middle of the image instead, and come closer again, a few times over.
+    double distance = fit(camera.target);
+    for (int round = 0; round < 4; ++round) {
+        Frame f;
+        if (!frame(camera.target, distance, f)) break;
+        Camera c = camera;
+        c.eye = camera.target + direction * distance;
+        const ViewGeometry view(c, aspect);
+        const double halfHeight = distance * std::tan(halfVertical);
+        camera.target = camera.target + view.right() * ((f.left + f.right) / 2 * halfHeight * aspect) +
+                        view.up() * ((f.bottom + f.top) / 2 * halfHeight);
+        distance = fit(camera.target);
     }
-    camera.eye = camera.target + direction * far;
+    camera.eye = camera.target + direction * distance;
     fitClipDistances(camera, extents);
     return camera;
 }

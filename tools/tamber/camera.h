@@ -9,6 +9,8 @@
 // normal of the engine's filter points into the volume.
 #pragma once
 
+#include <vector>
+
 #include "tools/tamber/geometry.h"
 
 namespace Tamber {
@@ -24,8 +26,11 @@ struct Camera {
     double halfHeight = 0;      // vertical half size of the view (orthographic)
 };
 
-// A perspective view of the whole box from above one of its corners.
-Camera overviewCamera(const Box& extents, double aspect, double fovDegrees);
+// A perspective view of the whole box from above one of its corners, framed
+// tightly around the box's image, or around the image of `footprint` (a
+// sample of the points) when given and not empty.
+Camera overviewCamera(const Box& extents, double aspect, double fovDegrees,
+                      const std::vector<Vec3>* footprint = nullptr);
 // An orthographic view straight down on the whole box, north up.
 Camera topCamera(const Box& extents, double aspect);
 // Near and far distances that take in the whole box from `camera`'s eye.

@@ -61,12 +61,13 @@ std::string describeView(const Camera& camera) {
     return text;
 }
 
-Camera resolveCamera(const CameraOptions& options, const Box& extents, double aspect) {
+Camera resolveCamera(const CameraOptions& options, const Box& extents, double aspect,
+                     const std::vector<Vec3>* footprint) {
     Camera camera;
     if (options.top) {
         camera = topCamera(extents, aspect);
     } else if (options.eye.empty()) {
-        camera = overviewCamera(extents, aspect, options.fov);
+        camera = overviewCamera(extents, aspect, options.fov, options.target.empty() ? footprint : nullptr);
         if (!options.target.empty()) camera.target = parseVec3(options.target, "--target");
     } else {
         camera.eye = parseVec3(options.eye, "--eye");

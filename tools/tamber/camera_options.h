@@ -29,7 +29,9 @@ void addCameraOptions(CLI::App& command, CameraOptions& options);
 // Without --eye: an overview from above a corner (or straight down with
 // --top); without --target: the extents' centre; without --near/--far:
 // distances that take in the whole extent.
-Camera resolveCamera(const CameraOptions& options, const Box& extents, double aspect);
+// `footprint` (a sample of the points) frames the overview when given.
+Camera resolveCamera(const CameraOptions& options, const Box& extents, double aspect,
+                     const std::vector<Vec3>* footprint = nullptr);
 
 // "the view from (x, y, z) towards (x, y, z)", for messages.
 std::string describeView(const Camera& camera);

@@ -68,6 +68,32 @@ uint32_t intensityColour(float intensity) {
     return rgb(v, v, v);
 }
 
+int densityPointSize(const ViewGeometry& view, int width, int height, const HostBuffer& points) {
+    // Coverage: pixels hit at one pixel a point, over the area of the 8 x 8
+    // blocks that hold any point (the footprint, whatever its shape).
+    constexpr int kBlock = 8;
+    constexpr double kWantedCoverage = 0.4;
+    const int bw = (width + kBlock - 1) / kBlock, bh = (height + kBlock - 1) / kBlock;
+    std::vector<uint8_t> hit(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+    std::vector<uint8_t> block(static_cast<size_t>(bw) * static_cast<size_t>(bh), 0);
+    uint64_t pixels = 0, blocks = 0;
+    for (uint32_t i = 0; i < points.count(); ++i) {
+        double px, py, depth;
+        if (!view.project(points.position(i), width, height, px, py, depth)) continue;
+        const int x = std::min(static_cast<int>(px), width - 1), y = std::min(static_cast<int>(py), height - 1);
+        uint8_t& p = hit[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
+        pixels += p == 0;
+        p = 1;
+        uint8_t& b = block[static_cast<size_t>(y / kBlock) * static_cast<size_t>(bw) + static_cast<size_t>(x / kBlock)];
+        blocks += b == 0;
+        b = 1;
+    }
+    if (blocks == 0) return 1;
+    const double coverage = static_cast<double>(pixels) / static_cast<double>(blocks * kBlock * kBlock);
+    if (coverage >= kWantedCoverage) return 1;
+    return std::clamp(static_cast<int>(std::ceil(std::sqrt(kWantedCoverage / coverage))), 1, 8);
+}
+
 PointRenderer::PointRenderer(const ViewGeometry& view, int width, int height, ColourMode mode,
                              double zMin, double zMax, int pointSize)
     : view_(view), mode_(mode), zMin_(zMin), zMax_(zMax), pointSize_(std::clamp(pointSize, 1, 16)) {
@@ -81,11 +107,33 @@ PointRenderer::PointRenderer(const ViewGeometry& view, int width, int height, Co
 uint32_t PointRenderer::colourOf(const HostBuffer& points, uint32_t i, const Vec3& world) const {
     switch (mode_) {
         case ColourMode::Rgb: return points.colour(i) & 0xFFFFFF;
-        case ColourMode::Intensity: return intensityColour(points.intensity(i));
+        case ColourMode::Intensity: {
+            // Never quite black: the darkest points stay apart from the background.
+            const float t = (points.intensity(i) - intensityLow_) / (intensityHigh_ - intensityLow_);
+            return intensityColour(0.2f + 0.8f * std::clamp(t, 0.0f, 1.0f));
+        }
         case ColourMode::Class: return classColour(points.custom(i));
         case ColourMode::Height: break;
     }
     return heightColour(world.z, zMin_, zMax_);
+}
+
+void PointRenderer::setIntensityRange(float low, float high) {
+    if (!(high > low)) return;
+    intensityLow_ = low, intensityHigh_ = high;
+}
+
+std::pair<float, float> PointRenderer::intensitySpread(const HostBuffer& points) {
+    uint64_t histogram[256] = {};
+    for (uint32_t i = 0; i < points.count(); ++i) {
+        ++histogram[static_cast<int>(std::lround(std::clamp(points.intensity(i), 0.0f, 1.0f) * 255.0f))];
+    }
+    const uint64_t cut = points.count() / 50;
+    int low = 0, high = 255;
+    for (uint64_t below = 0; low < 255 && below + histogram[low] <= cut; ++low) below += histogram[low];
+    for (uint64_t above = 0; high > 0 && above + histogram[high] <= cut; --high) above += histogram[high];
+    if (high <= low) return {0.0f, 1.0f};
+    return {low / 255.0f, high / 255.0f};
 }
 
 void PointRenderer::draw(const HostBuffer& points) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/tamber/camera.h"
@@ -31,11 +32,22 @@ uint32_t heightColour(double z, double zMin, double zMax);
 uint32_t classColour(uint8_t lasClass);
 uint32_t intensityColour(float intensity);
 
+// A point size in pixels for these points in this view: 1 where they cover
+// their footprint on screen, larger as they thin out (sparse scans stay
+// visible), 6 for points that stand alone in their 8 x 8 pixels.
+int densityPointSize(const ViewGeometry& view, int width, int height, const HostBuffer& points);
+
 class PointRenderer {
 public:
     // `zMin`/`zMax` span the height ramp; `pointSize` is the splat edge in pixels.
     PointRenderer(const ViewGeometry& view, int width, int height, ColourMode mode, double zMin,
                   double zMax, int pointSize);
+
+    // Intensity mode: the grey ramp spans [low, high] (0..1 by default), so
+    // that a scan whose intensities lie close together still shows them.
+    void setIntensityRange(float low, float high);
+    // The range that leaves out the darkest and brightest 2 % of `points`.
+    static std::pair<float, float> intensitySpread(const HostBuffer& points);
 
     void draw(const HostBuffer& points);
     void drawPoint(const Vec3& world, uint32_t rgb);
@@ -50,6 +62,7 @@ private:
     const ViewGeometry& view_;
     ColourMode mode_;
     double zMin_, zMax_;
+    float intensityLow_ = 0, intensityHigh_ = 1;
     int pointSize_;
     Image image_;
     std::vector<float> depth_;

@@ -88,6 +88,54 @@ TEST(RendererTest, ColourModesReadTheRecordsTheEngineWrote) {
     EXPECT_THROW(parseColourMode("rainbow"), CommandError);
 }
 
+// n x n points on a grid across the x-z plane at y = 0, seen along y.
+HostBuffer gridOfPoints(int n, double half, uint8_t intensityStep = 0) {
+    HostBuffer buffer({.doublePositions = false, .rawRecords = true, .attributeFlags = 0});
+    buffer.resize(static_cast<uint32_t>(n * n));
+    for (int i = 0; i < n * n; ++i) {
+        PointRecord r{};
+        r.x = static_cast<float>(-half + 2 * half * (i % n) / (n - 1));
+        r.z = static_cast<float>(-half + 2 * half * (i / n) / (n - 1));
+        r.intensity = static_cast<uint8_t>(100 + (i * intensityStep) % 50);
+        std::memcpy(static_cast<unsigned char*>(buffer.floatPoints()) + i * sizeof r, &r, sizeof r);
+    }
+    return buffer;
+}
+
+TEST(RendererTest, PointSizeGrowsAsPointsThinOutOnScreen) {
+    const ViewGeometry view(lookingAlongY(), 1.0);
+    // The grid fills about half the 200 x 200 image either way.
+    const struct {
+        int n;
+        int low, high;
+    } cases[] = {{400, 1, 1}, {100, 1, 1}, {40, 2, 3}, {12, 5, 6}, {2, 6, 6}};  // lone points: 6
+    for (const auto& c : cases) {
+        const int size = densityPointSize(view, 200, 200, gridOfPoints(c.n, 3));
+        EXPECT_GE(size, c.low) << c.n;
+        EXPECT_LE(size, c.high) << c.n;
+    }
+    EXPECT_EQ(densityPointSize(view, 200, 200, HostBuffer({.doublePositions = false, .rawRecords = true})), 1);
+}
+
+TEST(RendererTest, IntensityRampSpansWhatThePointsHold) {
+    // Intensities 100..149: the ramp stretches over them, not over 0..255.
+    const auto [low, high] = PointRenderer::intensitySpread(gridOfPoints(50, 3, 1));
+    EXPECT_NEAR(low * 255, 101, 1.01);
+    EXPECT_NEAR(high * 255, 148, 1.01);
+    const ViewGeometry view(lookingAlongY(), 1.0);
+    PointRenderer renderer(view, 65, 65, ColourMode::Intensity, 0, 1, 1);
+    renderer.setIntensityRange(low, high);
+    HostBuffer two = gridOfPoints(2, 3, 49);  // intensities 100, 149, 148, 147
+    renderer.draw(two);
+    uint32_t darkest = 0xFFFFFF, brightest = 0;
+    for (uint32_t p : renderer.image().pixels) {
+        if (p == kBackground) continue;
+        darkest = std::min(darkest, p & 0xFF), brightest = std::max(brightest, p & 0xFF);
+    }
+    EXPECT_EQ(darkest, 51u);     // the ramp's dark end, never black
+    EXPECT_EQ(brightest, 255u);
+}
+
 TEST(PngFileTest, ImagesSurviveTheRoundTrip) {
     Norvik::Testing::ScratchDir dir;
     Image image;

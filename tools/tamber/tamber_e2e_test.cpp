@@ -493,6 +493,75 @@ TEST_F(TamberTest, CtrlCCancelsAnImportAndLeavesNothingBehind) {
     EXPECT_FALSE(std::filesystem::exists(pcg));
 }
 
+TEST_F(TamberTest, ViewsPickColourAndPointSizeFromThePoints) {
+    // Format 2 scans on a 2 m grid over 200 x 100 m: colour, intensity and class as each case sets them.
+    const auto scan = [&](const std::string& name, uint32_t step, bool colour, bool intensity) {
+        LasWriterOptions options;
+        options.pointFormat = 2;
+        LasWriter writer;
+        ASSERT_TRUE(writer.open(path(name + ".las"), options));
+        LasPoint p;
+        for (uint32_t i = 0; i < 5000; i += step) {
+            p.x = (i % 100) * 2.0, p.y = (i / 100) * 2.0, p.z = (i % 13) * 0.5;
+            p.red = colour ? static_cast<uint16_t>(1 + i % 255) : 0, p.green = p.blue = 0;
+            p.intensity = intensity ? static_cast<uint16_t>(40 + i % 30) : 0;
+            ASSERT_TRUE(writer.write(p));
+        }
+        ASSERT_TRUE(writer.finish());
+        ASSERT_EQ(tamber({"import", path(name + ".las"), path(name + ".pcg")}).exitCode, 0);
+    };
+    scan("coloured", 1, true, true);
+    scan("black", 1, false, true);  // all-zero colour, as many scans store it
+    scan("plain", 1, false, false);
+    scan("sparse", 50, false, true);
+    const struct {
+        std::string file;
+        std::vector<std::string> extra;
+        std::string colour;
+        int minSize, maxSize;
+        int minPainted;
+    } cases[] = {
+        {"coloured", {}, "auto: rgb", 1, 2, 2000},
+        {"black", {}, "auto: intensity", 1, 2, 2000},
+        {"plain", {}, "auto: height", 1, 2, 2000},
+        {"sparse", {}, "auto: intensity", 4, 6, 1000},  // 100 points, ten times their pixels at 1 px
+        {"sparse", {"--point-size", "1", "--color", "class"}, "class", 1, 1, 90},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file + " " + c.colour);
+        std::vector<std::string> args = {"view", path(c.file + ".pcg"), "--png", path("v.png"), "--width", "320",
+                                         "--height", "240"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const Outcome view = tamber(args);
+        ASSERT_EQ(view.exitCode, 0) << view.err;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(view.out, m, std::regex("\\(320x240, ([a-z: ]+), ([0-9]+) px\\)"))) << view.out;
+        EXPECT_EQ(m[1].str(), c.colour);
+        EXPECT_GE(std::stoi(m[2].str()), c.minSize);
+        EXPECT_LE(std::stoi(m[2].str()), c.maxSize);
+        const Image image = readPng(path("v.png"));
+        // Nothing black on black: the points stand out from the background.
+        int painted = 0, black = 0, left = image.width, right = -1;
+        for (int y = 0; y < image.height; ++y) {
+            for (int x = 0; x < image.width; ++x) {
+                const uint32_t p = image.pixels[static_cast<size_t>(y * image.width + x)];
+                if (p == kBackground) continue;
+                black += p == 0;
+                ++painted, left = std::min(left, x), right = std::max(right, x);
+            }
+        }
+        EXPECT_GE(painted, c.minPainted);
+        EXPECT_EQ(black, 0);
+        // The overview frames the cloud: it spans the width, with even margins.
+        EXPECT_GT(right - left, image.width * 8 / 10);
+        EXPECT_NEAR(left, image.width - 1 - right, image.width / 20);
+    }
+    const Outcome jpeg = tamber({"view", path("plain.pcg"), "--png", path("v.jpg")});
+    expectOneLineFailure(jpeg, "--png writes PNG images only: name the file .png (" + path("v.jpg") + ")");
+    EXPECT_EQ(jpeg.exitCode, 2);
+    EXPECT_FALSE(std::filesystem::exists(path("v.jpg")));
+}
+
 TEST_F(TamberTest, EverydayConveniences) {
     const Outcome version = tamber({"--version"});
     EXPECT_EQ(version.exitCode, 0) << version.err;

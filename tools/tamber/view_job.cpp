@@ -1,8 +1,12 @@
-// runView: frustum, read, render, write.
+// runView: frustum, read, render, write. Without a camera of the user's, a
+// small first read gives the overview the points' own footprint to frame;
+// the colour mode and point size follow what was read unless given.
 #include "tools/tamber/view_job.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <filesystem>
 
 #include "tools/tamber/command_error.h"
 #include "tools/tamber/data_file.h"
@@ -12,19 +16,57 @@
 
 namespace Tamber {
 
+namespace {
+
+// Points of the first read that frames the overview.
+constexpr uint32_t kFootprintSample = 20000;
+
+void requirePngName(const std::string& path) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext != ".png") {
+        throw CommandError("--png writes PNG images only: name the file .png (" + path + ")", kExitUsage);
+    }
+}
+
+// Colour when the points' colours differ, else intensity when that differs,
+// else height: a scan without real colour (all black, say) is not drawn black.
+ColourMode automaticMode(const HostBuffer& points, bool fileHasColour) {
+    bool colourVaries = false, intensityVaries = false;
+    const uint32_t firstColour = points.count() > 0 ? points.colour(0) : 0;
+    const float firstIntensity = points.count() > 0 ? points.intensity(0) : 0;
+    for (uint32_t i = 1; i < points.count() && !(colourVaries && intensityVaries); ++i) {
+        colourVaries = colourVaries || points.colour(i) != firstColour;
+        intensityVaries = intensityVaries || points.intensity(i) != firstIntensity;
+    }
+    if (fileHasColour && colourVaries) return ColourMode::Rgb;
+    return intensityVaries ? ColourMode::Intensity : ColourMode::Height;
+}
+
+const char* modeName(ColourMode mode) {
+    switch (mode) {
+        case ColourMode::Rgb: return "rgb";
+        case ColourMode::Intensity: return "intensity";
+        case ColourMode::Class: return "class";
+        case ColourMode::Height: break;
+    }
+    return "height";
+}
+
+}  // namespace
+
 ViewOutcome runView(const ViewRequest& request) {
-    ColourMode mode = parseColourMode(request.colour);
+    requirePngName(request.png);
+    const bool automatic = request.colour == "auto";
+    ColourMode mode = automatic ? ColourMode::Rgb : parseColourMode(request.colour);
     const std::optional<Box> clip =
         request.clip.empty() ? std::nullopt : std::optional<Box>(parseBox(request.clip, "--clip"));
     DataFilePtr file = openDataFile(request.file);
     const FileDescription description = describe(*file);
     ViewOutcome outcome;
-    outcome.colourUsed = request.colour;
-    const auto has = [&](const char* name) {
-        return std::find(description.attributes.begin(), description.attributes.end(), name) !=
-               description.attributes.end();
-    };
-    if (mode == ColourMode::Rgb && !has("RGB")) mode = ColourMode::Height, outcome.colourUsed = "height";
+    const bool hasColour =
+        std::find(description.attributes.begin(), description.attributes.end(), "RGB") != description.attributes.end();
+    if (mode == ColourMode::Rgb && !hasColour && !automatic) mode = ColourMode::Height;
 
     const double aspect = static_cast<double>(request.width) / request.height;
     // Without a camera of its own, a clipped view looks at what the clip keeps.
@@ -35,11 +77,6 @@ ViewOutcome runView(const ViewRequest& request) {
                        {std::min(e.max.x, clip->max.x), std::min(e.max.y, clip->max.y), std::min(e.max.z, clip->max.z)}};
         if (kept.min.x < kept.max.x && kept.min.y < kept.max.y && kept.min.z <= kept.max.z) framed = kept;
     }
-    const Camera camera = resolveCamera(request.camera, framed, aspect);
-    const ViewGeometry view(camera, aspect);
-    outcome.region = describeView(camera) + (clip ? " within the clip " + describeRange(*clip) : "");
-    outcome.extents = description.extents;
-    const FrustumCorners corners = view.frustumCorners();
     if (clip) {
         HostBoxFilter filter(boxCorners(*clip));
         file->setClipFilter(&filter);  // the engine keeps a clone
@@ -47,20 +84,44 @@ ViewOutcome runView(const ViewRequest& request) {
 
     // Raw records carry colour, intensity and class: the engine writes them
     // straight into the buffer.
-    HostBuffer buffer({.doublePositions = false, .rawRecords = true, .attributeFlags = 0});
-    buffer.reserve(request.budget);
-    const Norvik::PointCloudEngine::FrustumDescription frustum{corners.data(), true, true};
+    const BufferLayout layout{.doublePositions = false, .rawRecords = true, .attributeFlags = 0};
+    const auto read = [&](const Camera& camera, uint32_t budget, HostBuffer& into) {
+        const FrustumCorners corners = ViewGeometry(camera, aspect).frustumCorners();
+        into.reserve(budget);
+        return file->readFrustumPoints(budget, {corners.data(), true, true}, &into) == 0 ? into.count() : 0u;
+    };
+    Camera camera = resolveCamera(request.camera, framed, aspect);
+    if (!request.camera.given() && request.camera.target.empty()) {
+        // The box frames every point; a sample of them frames the cloud itself.
+        HostBuffer sample(layout);
+        std::vector<Vec3> footprint;
+        const uint32_t n = read(camera, std::min(kFootprintSample, request.budget), sample);
+        for (uint32_t i = 0; i < n; ++i) footprint.push_back(sample.position(i));
+        if (!footprint.empty()) camera = resolveCamera(request.camera, framed, aspect, &footprint);
+    }
+    const ViewGeometry view(camera, aspect);
+    outcome.region = describeView(camera) + (clip ? " within the clip " + describeRange(*clip) : "");
+    outcome.extents = description.extents;
+
+    HostBuffer buffer(layout);
     const auto start = std::chrono::steady_clock::now();
-    const int32_t result = file->readFrustumPoints(request.budget, frustum, &buffer);
+    outcome.points = read(camera, request.budget, buffer);
     outcome.readSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    outcome.points = result == 0 ? buffer.count() : 0;
     if (outcome.points > request.budget) {
         throw CommandError("the engine delivered " + std::to_string(outcome.points) +
                            " points for a budget of " + std::to_string(request.budget));
     }
+    if (automatic) mode = automaticMode(buffer, hasColour);
+    outcome.colourUsed = std::string(automatic ? "auto: " : "") + modeName(mode);
+    outcome.pointSize = request.pointSize > 0 ? request.pointSize
+                                              : densityPointSize(view, request.width, request.height, buffer);
 
     PointRenderer renderer(view, request.width, request.height, mode, description.extents.min.z,
-                           description.extents.max.z, request.pointSize);
+                           description.extents.max.z, outcome.pointSize);
+    if (mode == ColourMode::Intensity) {
+        const auto [low, high] = PointRenderer::intensitySpread(buffer);
+        renderer.setIntensityRange(low, high);
+    }
     if (outcome.points > 0) renderer.draw(buffer);
     outcome.drawn = renderer.drawnPoints();
     writePng(request.png, renderer.image());

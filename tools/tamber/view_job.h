@@ -1,5 +1,8 @@
 // A rendered view: the camera becomes a frustum, readFrustumPoints fills a
 // host buffer under the point budget, the renderer draws it to a PNG.
+// Without a camera the overview frames the points' footprint; colour (auto:
+// RGB, intensity or height, whichever the points really carry) and point
+// size (from their density on screen) follow the points unless given.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +21,9 @@ struct ViewRequest {
     int width = 1024;
     int height = 768;
     uint32_t budget = 1000000;
-    std::string colour = "rgb";
+    std::string colour = "auto";  // auto, rgb, intensity, class or height
     std::string clip;  // "x0,y0,z0,x1,y1,z1" or empty
-    int pointSize = 1;
+    int pointSize = 0;  // 0: from the points' density on screen
     bool strict = false;  // an empty view fails (kExitEmpty)
 };
 
@@ -28,7 +31,8 @@ struct ViewOutcome {
     uint32_t points = 0;       // delivered by the engine
     double readSeconds = 0;    // readFrustumPoints alone
     uint64_t drawn = 0;        // of those, inside the image
-    std::string colourUsed;    // rgb falls back to height for files without colour
+    std::string colourUsed;    // "auto: rgb", ...; rgb falls back to height for files without colour
+    int pointSize = 1;         // as drawn
     std::string region;        // the view (and clip) in words, for messages
     Box extents;               // the file's
 };
