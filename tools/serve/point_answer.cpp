@@ -1,6 +1,7 @@
-// encodeAnswer: raw engine records to the page's interleaved blocks.
+// PointAnswer: raw engine records to the page's interleaved blocks.
 #include "tools/serve/point_answer.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -24,43 +25,57 @@ T get(const unsigned char* at) {
 
 }  // namespace
 
-PointAnswer encodeAnswer(const HostBuffer& records, const Vec3& translation, double readSeconds, uint64_t view,
-                         uint32_t blockPoints) {
-    PointAnswer answer;
-    const uint32_t n = records.count();
-    if (blockPoints == 0) blockPoints = 1;
-    const uint32_t blocks = n == 0 ? 0 : (n - 1) / blockPoints + 1;
-    answer.points = n;
-    size_t total = kAnswerHeaderSize;
-    for (uint32_t k = 0; k < blocks; ++k) {
-        const size_t count = (n - k + blocks - 1) / blocks;  // points k, k + blocks, ... below n
-        total += kBlockHeaderSize + count * 16 + (count + 3) / 4 * 4;
-    }
-    answer.bytes.assign(total, 0);
-    unsigned char* out = answer.bytes.data();
+PointAnswer::PointAnswer(RecordBuffer records, const Vec3& translation, double readSeconds, uint64_t view,
+                         uint32_t blockPoints, uint32_t groupPoints)
+    : records_(std::move(records)), group_(std::max(groupPoints, 1u)) {
+    const uint32_t n = records_.count();
+    blockPoints = std::max(blockPoints, group_);  // so that no block is left without a group
+    groups_ = n == 0 ? 0 : (n - 1) / group_ + 1;
+    blocks_ = n == 0 ? 0 : (n - 1) / blockPoints + 1;
+    unsigned char* out = header_.data();
     std::memcpy(out, "TMBV", 4);
     put<uint32_t>(out + 4, kAnswerFormat);
     put<uint32_t>(out + 8, n);
     put<uint32_t>(out + 12, blockPoints);
-    put<uint32_t>(out + 16, blocks);
+    put<uint32_t>(out + 16, blocks_);
     put<double>(out + 24, translation.x);
     put<double>(out + 32, translation.y);
     put<double>(out + 40, translation.z);
     put<double>(out + 48, readSeconds);
     put<uint64_t>(out + 56, view);
+}
 
-    const unsigned char* raw = records.storage();
-    size_t at = kAnswerHeaderSize;
-    answer.blockEnds.reserve(blocks);
-    for (uint32_t k = 0; k < blocks; ++k) {
-        const uint32_t count = static_cast<uint32_t>((n - k + blocks - 1) / blocks);
-        put<uint32_t>(out + at, k);
-        put<uint32_t>(out + at + 4, count);
-        unsigned char* positions = out + at + kBlockHeaderSize;
-        unsigned char* colours = positions + size_t{count} * 12;
-        unsigned char* classes = colours + size_t{count} * 4;
-        for (uint32_t j = 0; j < count; ++j) {
-            const unsigned char* r = raw + (size_t{k} + size_t{j} * blocks) * HostBuffer::kRawRecordSize;
+uint32_t PointAnswer::blockCount(uint32_t k) const {
+    // The groups k, k + blocks, ...; only the answer's last group may be short.
+    const uint32_t groups = (groups_ - k + blocks_ - 1) / blocks_;
+    const uint32_t lastGroup = k + (groups - 1) * blocks_;
+    return (groups - 1) * group_ + std::min(group_, records_.count() - lastGroup * group_);
+}
+
+uint64_t PointAnswer::size() const {
+    uint64_t total = kAnswerHeaderSize;
+    for (uint32_t k = 0; k < blocks_; ++k) {
+        const uint64_t count = blockCount(k);
+        total += kBlockHeaderSize + count * 16 + (count + 3) / 4 * 4;
+    }
+    return total;
+}
+
+void PointAnswer::encodeBlock(uint32_t k, std::vector<unsigned char>& out) const {
+    const uint32_t n = records_.count();
+    const uint32_t count = blockCount(k);
+    const size_t padded = (size_t{count} + 3) / 4 * 4;
+    out.resize(kBlockHeaderSize + size_t{count} * 16 + padded);
+    put<uint32_t>(out.data(), k);
+    put<uint32_t>(out.data() + 4, count);
+    unsigned char* positions = out.data() + kBlockHeaderSize;
+    unsigned char* colours = positions + size_t{count} * 12;
+    unsigned char* classes = colours + size_t{count} * 4;
+    uint32_t j = 0;
+    for (uint32_t g = k; g < groups_; g += blocks_) {
+        const uint32_t end = std::min(n, (g + 1) * group_);
+        for (uint32_t i = g * group_; i < end; ++i, ++j) {
+            const unsigned char* r = records_.record(i);
             std::memcpy(positions + size_t{j} * 12, r, 12);
             // The record's bytes 12-15 are blue, green, red, intensity.
             unsigned char* c = colours + size_t{j} * 4;
@@ -70,10 +85,17 @@ PointAnswer encodeAnswer(const HostBuffer& records, const Vec3& translation, dou
             c[3] = r[15];
             classes[j] = r[18];
         }
-        at += kBlockHeaderSize + size_t{count} * 16 + (size_t{count} + 3) / 4 * 4;
-        answer.blockEnds.push_back(at);
     }
-    return answer;
+    std::memset(classes + count, 0, padded - count);
+}
+
+std::vector<unsigned char> PointAnswer::bytes() const {
+    std::vector<unsigned char> all(header_.begin(), header_.end()), block;
+    for (uint32_t k = 0; k < blocks_; ++k) {
+        encodeBlock(k, block);
+        all.insert(all.end(), block.begin(), block.end());
+    }
+    return all;
 }
 
 bool decodeAnswer(const unsigned char* data, size_t size, DecodedAnswer& out) {

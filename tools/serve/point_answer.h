@@ -9,29 +9,57 @@
 // (positions relative to the translation), n RGBA byte quadruples (red,
 // green, blue, intensity), n class bytes, zero bytes up to a multiple of 4.
 //
-// Block k holds the points k, k + B, k + 2B, ... of the engine's answer (B
-// blocks in all), so every block, and every run of blocks from the first, is
-// an even thinning of the whole view: the page draws the first block the
-// moment it arrives and the picture fills in rather than sweeping across.
+// The engine's answer is cut into groups of G consecutive points (G = 16);
+// block k holds the groups k, k + B, k + 2B, ... (B blocks in all), so every
+// block, and every run of blocks from the first, is an even thinning of the
+// whole view: the page draws the first block the moment it arrives and the
+// picture fills in rather than sweeping across. (Whole groups keep the
+// gathering close to sequential reads.) Blocks are encoded one at a time as
+// they are sent, so the first leaves right after the engine's read.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
+#include "tools/serve/record_buffer.h"
 #include "tools/tamber/geometry.h"
-#include "tools/tamber/host_point_buffer.h"
 
 namespace Tamber {
 
 constexpr uint32_t kAnswerFormat = 1;
 constexpr size_t kAnswerHeaderSize = 64;
 constexpr size_t kBlockHeaderSize = 8;
-constexpr size_t kWireBytesPerPoint = 17;  // 12 position, 4 colour, 1 class
 
-struct PointAnswer {
-    std::vector<unsigned char> bytes;  // the header and every block
-    std::vector<size_t> blockEnds;     // where each block ends in bytes
-    uint32_t points = 0;
+class PointAnswer {
+public:
+    static constexpr uint32_t kGroupPoints = 16;
+
+    // Takes the engine's records (filled by readFrustumPoints). Blocks hold
+    // about blockPoints points (at least one group).
+    PointAnswer(RecordBuffer records, const Vec3& translation, double readSeconds, uint64_t view,
+                uint32_t blockPoints, uint32_t groupPoints = kGroupPoints);
+
+    uint32_t points() const { return records_.count(); }
+    // Gives the records back (for reuse) once the answer is sent.
+    RecordBuffer release() { return std::move(records_); }
+    uint32_t blocks() const { return blocks_; }
+    const std::array<unsigned char, kAnswerHeaderSize>& header() const { return header_; }
+    // Bytes of the whole answer, header included.
+    uint64_t size() const;
+    // Block k (< blocks()) in `out`, which is resized to it.
+    void encodeBlock(uint32_t k, std::vector<unsigned char>& out) const;
+    // The header and every block, one after the other.
+    std::vector<unsigned char> bytes() const;
+
+private:
+    uint32_t blockCount(uint32_t k) const;
+
+    RecordBuffer records_;
+    uint32_t group_ = 1;
+    uint32_t groups_ = 0;
+    uint32_t blocks_ = 0;
+    std::array<unsigned char, kAnswerHeaderSize> header_{};
 };
 
 // One point of an answer as the page sees it.
@@ -50,9 +78,5 @@ struct DecodedAnswer {
     std::vector<AnswerPoint> all;
 };
 bool decodeAnswer(const unsigned char* data, size_t size, DecodedAnswer& out);
-
-// Encodes the raw 20-byte records of `records` (filled by readFrustumPoints).
-PointAnswer encodeAnswer(const HostBuffer& records, const Vec3& translation, double readSeconds, uint64_t view,
-                         uint32_t blockPoints);
 
 }  // namespace Tamber

@@ -1,4 +1,4 @@
-// encodeAnswer: the byte layout the page decodes, and the interleaving that
+// PointAnswer: the byte layout the page decodes, and the interleaving that
 // makes every block an even thinning of the whole answer.
 #include "tools/serve/point_answer.h"
 
@@ -9,12 +9,11 @@
 namespace Tamber {
 namespace {
 
-HostBuffer records(uint32_t n) {
-    HostBuffer buffer({.doublePositions = false, .rawRecords = true, .attributeFlags = 0});
+RecordBuffer records(uint32_t n) {
+    RecordBuffer buffer;
     buffer.resize(n);
-    auto* raw = static_cast<unsigned char*>(buffer.floatPoints());
     for (uint32_t i = 0; i < n; ++i) {
-        unsigned char* r = raw + i * HostBuffer::kRawRecordSize;
+        unsigned char* r = buffer.record(i);
         const float xyz[3] = {static_cast<float>(i), 0.5f, -2.0f};
         std::memcpy(r, xyz, 12);
         r[12] = 0x33, r[13] = 0x22, r[14] = static_cast<unsigned char>(i), r[15] = 0x80;  // blue, green, red, intensity
@@ -23,24 +22,28 @@ HostBuffer records(uint32_t n) {
     return buffer;
 }
 
-TEST(PointAnswer, InterleavesBlocksAndPacksColourAndClass) {
-    const PointAnswer a = encodeAnswer(records(5), {1000, 2000, 3000}, 0.25, 42, 2);
-    ASSERT_EQ(a.blockEnds.size(), 3u);  // ceil(5 / 2)
-    EXPECT_EQ(a.blockEnds.back(), a.bytes.size());
+TEST(PointAnswer, InterleavesGroupsAndPacksColourAndClass) {
+    // 11 points in groups of 2, blocks of about 4: 3 blocks holding the groups
+    // {0, 3}, {1, 4}, {2, 5}; the last group is a single point.
+    const PointAnswer a(records(11), {1000, 2000, 3000}, 0.25, 42, 4, 2);
+    ASSERT_EQ(a.blocks(), 3u);
     // The page finds every block's start from the one before: 8 + 16 n + n padded to 4.
-    EXPECT_EQ(a.blockEnds[0], kAnswerHeaderSize + 8 + 2 * 16 + 4);
-    EXPECT_EQ(a.blockEnds[2] - a.blockEnds[1], 8 + 16 + 4u);
+    std::vector<unsigned char> block;
+    a.encodeBlock(0, block);
+    EXPECT_EQ(block.size(), 8 + 4 * 16 + 4u);
+    a.encodeBlock(2, block);
+    EXPECT_EQ(block.size(), 8 + 3 * 16 + 4u);
 
+    const std::vector<unsigned char> bytes = a.bytes();
     DecodedAnswer d;
-    ASSERT_TRUE(decodeAnswer(a.bytes.data(), a.bytes.size(), d));
-    EXPECT_EQ(d.points, 5u);
+    ASSERT_TRUE(decodeAnswer(bytes.data(), bytes.size(), d));
+    EXPECT_EQ(d.points, 11u);
     EXPECT_EQ(d.translation.y, 2000);
     EXPECT_EQ(d.readSeconds, 0.25);
     EXPECT_EQ(d.view, 42u);
-    // Block k holds points k, k + 3, ...: {0, 3}, {1, 4}, {2}.
-    const uint32_t order[] = {0, 3, 1, 4, 2};
-    ASSERT_EQ(d.all.size(), 5u);
-    for (size_t j = 0; j < 5; ++j) {
+    const uint32_t order[] = {0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10};
+    ASSERT_EQ(d.all.size(), 11u);
+    for (size_t j = 0; j < 11; ++j) {
         const uint32_t i = order[j];
         const AnswerPoint& p = d.all[j];
         EXPECT_EQ(p.x, static_cast<float>(i));
@@ -52,15 +55,22 @@ TEST(PointAnswer, InterleavesBlocksAndPacksColourAndClass) {
         EXPECT_EQ(p.classification, 10 + i);
     }
     // A cut answer is not a whole one.
-    EXPECT_FALSE(decodeAnswer(a.bytes.data(), a.bytes.size() - 4, d));
+    EXPECT_FALSE(decodeAnswer(bytes.data(), bytes.size() - 4, d));
+
+    // Fewer points than one block: one block, every group in order.
+    const PointAnswer small(records(5), {}, 0, 1, 65536);
+    EXPECT_EQ(small.blocks(), 1u);
+    const std::vector<unsigned char> smallBytes = small.bytes();
+    ASSERT_TRUE(decodeAnswer(smallBytes.data(), smallBytes.size(), d));
+    for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(d.all[i].x, static_cast<float>(i));
 }
 
 TEST(PointAnswer, NoPointsIsAHeaderAlone) {
-    const PointAnswer a = encodeAnswer(records(0), {}, 0, 1, 65536);
-    EXPECT_EQ(a.bytes.size(), kAnswerHeaderSize);
-    EXPECT_TRUE(a.blockEnds.empty());
+    const PointAnswer a(records(0), {}, 0, 1, 65536);
+    const std::vector<unsigned char> bytes = a.bytes();
+    EXPECT_EQ(bytes.size(), kAnswerHeaderSize);
     DecodedAnswer d;
-    EXPECT_TRUE(decodeAnswer(a.bytes.data(), a.bytes.size(), d));
+    EXPECT_TRUE(decodeAnswer(bytes.data(), bytes.size(), d));
     EXPECT_EQ(d.blocks, 0u);
 }
 

@@ -10,15 +10,14 @@ namespace Tamber {
 ServedFile::ServedFile(const std::string& path)
     : path_(path), file_(openDataFile(path)), description_(describe(*file_)) {}
 
-std::optional<PointAnswer> ServedFile::read(const ViewQuery& query, uint32_t blockPoints,
+std::optional<PointAnswer> ServedFile::read(const ViewQuery& query, uint32_t blockPoints, RecordPool& pool,
                                             const std::function<bool()>& stillWanted) {
     const ViewGeometry view(query.camera, query.aspect);  // checked when the query was parsed
     const FrustumCorners corners = view.frustumCorners();
     const Norvik::PointCloudEngine::FrustumDescription frustum{corners.data(), true, true};
-    HostBuffer buffer({.doublePositions = false, .rawRecords = true, .attributeFlags = 0});
-
     std::unique_lock<std::mutex> lock(mutex_);
     if (!stillWanted()) return std::nullopt;
+    RecordBuffer buffer = pool.take(query.budget);
     // The clip filter is the data file's state: set (or cleared) for every read.
     if (query.clip) {
         HostBoxFilter filter(boxCorners(*query.clip));
@@ -33,9 +32,9 @@ std::optional<PointAnswer> ServedFile::read(const ViewQuery& query, uint32_t blo
     lock.unlock();
 
     if (result != 0) buffer.resize(0);
-    // A count beyond the buffer would read past it; the engine promises none.
-    if (buffer.count() > query.budget) buffer.resize(0);
-    return encodeAnswer(buffer, description_.translation, seconds, query.view, blockPoints);
+    // The budget is the page's promise to its user: never more points than it.
+    if (buffer.count() > query.budget) buffer.resize(query.budget);
+    return PointAnswer(std::move(buffer), description_.translation, seconds, query.view, blockPoints);
 }
 
 }  // namespace Tamber

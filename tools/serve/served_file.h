@@ -25,7 +25,8 @@ public:
     // Waits for the file, then (unless `stillWanted` says the request has
     // been superseded meanwhile: nullopt) reads the query's frustum, with its
     // clip box if it has one, and encodes the answer.
-    std::optional<PointAnswer> read(const ViewQuery& query, uint32_t blockPoints,
+    // The records' buffer comes from `pool`.
+    std::optional<PointAnswer> read(const ViewQuery& query, uint32_t blockPoints, RecordPool& pool,
                                     const std::function<bool()>& stillWanted);
 
 private:

@@ -90,11 +90,18 @@ private:
 };
 
 struct Sending {
+    Sending(PointAnswer a, RecordPool& p) : answer(std::move(a)), pool(p) {}
+    ~Sending() { pool.give(answer.release()); }
+    Sending(const Sending&) = delete;
+    Sending& operator=(const Sending&) = delete;
     PointAnswer answer;
+    RecordPool& pool;
     std::shared_ptr<AdmissionTicket> ticket;
     std::string client;
     uint64_t view = 0;
-    size_t next = 0;  // 0: the header is next; k > 0: block k - 1
+    uint32_t next = 0;  // 0: the header is next; k > 0: block k - 1
+    uint64_t sent = 0;
+    std::vector<unsigned char> block;
 };
 
 void fail(httplib::Response& res, int status, const std::string& text) {
@@ -118,6 +125,9 @@ bool loopbackHost(const std::string& host) {
     return name == "localhost" || isLoopbackAddress(name);
 }
 
+// Record buffers kept between requests (a 5M-point budget takes 100 MB).
+constexpr size_t kKeptBufferBytes = size_t{256} << 20;
+
 }  // namespace
 
 bool isLoopbackAddress(const std::string& address) {
@@ -129,7 +139,9 @@ bool isLoopbackAddress(const std::string& address) {
 }
 
 ViewServer::ViewServer(const ServeOptions& options)
-    : options_(options), admission_(options.pointsInFlight ? options.pointsInFlight : uint64_t{2} * options.maxBudget) {
+    : options_(options),
+      admission_(options.pointsInFlight ? options.pointsInFlight : uint64_t{2} * options.maxBudget),
+      pool_(kKeptBufferBytes) {
     if (options_.bind == "localhost") options_.bind = "127.0.0.1";
     if (!isLoopbackAddress(options_.bind) && !options_.allowRemote) {
         throw CommandError("refusing to listen on " + options_.bind +
@@ -239,31 +251,32 @@ void ViewServer::addRoutes() {
         const std::string client = query.client;
         const uint64_t view = query.view;
         std::optional<PointAnswer> answer = files_[query.file]->read(
-            query, options_.blockPoints, [&] { return sequence_.current(client, view); });
+            query, options_.blockPoints, pool_, [&] { return sequence_.current(client, view); });
         if (!answer) return fail(res, 409, "superseded by a newer view");
         reads_.fetch_add(1);
 
-        auto sending = std::make_shared<Sending>();
-        sending->answer = std::move(*answer);
+        auto sending = std::make_shared<Sending>(std::move(*answer), pool_);
         sending->ticket = std::move(ticket);
         sending->client = client;
         sending->view = view;
         res.set_header("Cache-Control", "no-store");
-        res.set_chunked_content_provider(
-            "application/octet-stream", [this, sending](size_t, httplib::DataSink& sink) {
+        // The length is known before the first block is made: no chunk framing to copy through.
+        const uint64_t length = sending->answer.size();
+        res.set_content_provider(
+            length, "application/octet-stream", [this, sending](size_t offset, size_t, httplib::DataSink& sink) {
                 Sending& s = *sending;
-                const std::vector<size_t>& ends = s.answer.blockEnds;
-                if (s.next > ends.size()) {
-                    sink.done();
-                    return true;
+                if (offset != s.sent) return false;  // pieces go out in order, once (no ranges)
+                if (s.next == 0) {
+                    s.next = 1;
+                    s.sent += kAnswerHeaderSize;
+                    return sink.write(reinterpret_cast<const char*>(s.answer.header().data()), kAnswerHeaderSize);
                 }
                 // A view the page no longer wants stops between blocks.
-                if (s.next > 0 && !sequence_.current(s.client, s.view)) return false;
-                // Piece 0 is the header, piece k the block k - 1.
-                const size_t from = s.next == 0 ? 0 : (s.next == 1 ? kAnswerHeaderSize : ends[s.next - 2]);
-                const size_t to = s.next == 0 ? kAnswerHeaderSize : ends[s.next - 1];
+                if (s.next > s.answer.blocks() || !sequence_.current(s.client, s.view)) return false;
+                s.answer.encodeBlock(s.next - 1, s.block);
                 ++s.next;
-                return sink.write(reinterpret_cast<const char*>(s.answer.bytes.data()) + from, to - from);
+                s.sent += s.block.size();
+                return sink.write(reinterpret_cast<const char*>(s.block.data()), s.block.size());
             });
     });
 

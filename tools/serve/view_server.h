@@ -70,6 +70,7 @@ private:
     int port_ = 0;
     ViewSequence sequence_;
     PointAdmission admission_;
+    RecordPool pool_;
     std::atomic<uint64_t> reads_{0};
 };
 

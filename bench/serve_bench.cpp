@@ -1,0 +1,185 @@
+// `tamber serve` over loopback: for point budgets of 100k, 1M and 5M on a
+// 20M-point file, the time from a points request to the first and to the
+// last byte of its answer, beside the engine's own read time (what the
+// answer reports) and a plain read of the same bytes from the file. Serving
+// (encoding, HTTP, loopback) should add less than half the engine's time.
+//
+//   serve_bench [--points N] [--budgets a,b,c] [--repeat R] [--dir D]
+// The scan is synthesised and imported once into D (default: the system's
+// temporary folder) and kept there for the next run.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/plain_io.h"
+#include "testing/test_support.h"
+#include "tools/serve/view_server.h"
+#include "tools/tamber/camera.h"
+#include "tools/tamber/commands.h"
+#include "tools/tamber/engine_session.h"
+#include "tools/tamber/import_job.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+std::string list(const Tamber::Vec3& v) {
+    char text[128];
+    std::snprintf(text, sizeof text, "%.6f,%.6f,%.6f", v.x, v.y, v.z);
+    return text;
+}
+
+struct Fetched {
+    bool ok = false;
+    double firstSeconds = 0, lastSeconds = 0;  // first byte of the body, end of the answer
+    std::string raw;                           // kept from call to call, so its memory is warm
+    size_t bodyAt = 0;
+};
+
+// A GET over a plain socket read in 1 MB steps, so that the figures are the
+// server's and loopback's, not a client library's.
+void fetch(int port, const std::string& path, std::vector<char>& buffer, Fetched& f) {
+    f.ok = false;
+    std::string& raw = f.raw;
+    raw.clear();
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    const auto start = Clock::now();
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        if (::send(fd, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
+            size_t headerEnd = std::string::npos;
+            bool first = false;
+            for (;;) {
+                const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+                if (n <= 0) break;
+                raw.append(buffer.data(), static_cast<size_t>(n));
+                if (headerEnd == std::string::npos) headerEnd = raw.find("\r\n\r\n");
+                if (!first && headerEnd != std::string::npos && raw.size() > headerEnd + 4) {
+                    first = true;
+                    f.firstSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+                }
+            }
+            f.lastSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+            if (headerEnd != std::string::npos && raw.compare(0, 12, "HTTP/1.1 200") == 0) {
+                f.bodyAt = headerEnd + 4;
+                f.ok = true;
+            }
+        }
+    }
+    ::close(fd);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace Tamber;
+    uint64_t points = 20000000;
+    std::vector<uint32_t> budgets = {100000, 1000000, 5000000};
+    int repeat = 7;
+    std::filesystem::path dir = std::filesystem::temp_directory_path();
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i], value = argv[i + 1];
+        if (option == "--points") points = std::stoull(value);
+        else if (option == "--repeat") repeat = std::max(1, std::stoi(value));
+        else if (option == "--dir") dir = value;
+        else if (option == "--budgets") {
+            budgets.clear();
+            for (size_t from = 0; from <= value.size();) {
+                const size_t comma = std::min(value.find(',', from), value.size());
+                budgets.push_back(static_cast<uint32_t>(std::stoul(value.substr(from, comma - from))));
+                from = comma + 1;
+            }
+        } else {
+            std::fprintf(stderr, "usage: serve_bench [--points N] [--budgets a,b,c] [--repeat R] [--dir D]\n");
+            return 2;
+        }
+    }
+
+    setModulePath(Norvik::Testing::modulePath());
+    EngineSessionScope session;
+    const std::filesystem::path pcg = dir / ("serve-bench-" + std::to_string(points) + ".pcg");
+    if (!std::filesystem::exists(pcg)) {
+        const std::filesystem::path las = dir / ("serve-bench-" + std::to_string(points) + ".las");
+        runSynth(las.string(), points, 11);
+        runImport({.source = las.string(), .destination = pcg.string(), .synchronous = true});
+        std::filesystem::remove(las);
+    }
+
+    ServeOptions options;
+    options.files = {pcg.string()};
+    options.port = 0;
+    options.maxBudget = *std::max_element(budgets.begin(), budgets.end());
+    ViewServer server(options);
+    const int port = server.start();
+    const FileDescription& d = server.files()[0]->description();
+    // The whole scan in view, so that every budget binds.
+    const double aspect = 1.5;
+    const Camera camera = overviewCamera(d.extents, aspect, 50);
+    char base[1024];
+    std::snprintf(base, sizeof base, "/api/points?file=0&eye=%s&target=%s&up=%s&fov=50&aspect=%g&near=%.6f&far=%.6f",
+                  list(camera.eye).c_str(), list(camera.target).c_str(), list(camera.up).c_str(), aspect,
+                  camera.nearDistance, camera.farDistance);
+
+    std::printf("serving %s (%llu points) on loopback, median of %d requests per budget, warm page cache\n\n",
+                pcg.filename().c_str(), static_cast<unsigned long long>(d.pointCount), repeat);
+    std::printf("| budget | points | answer MB | engine read ms | first byte ms | last byte ms | serving adds | plain read of the records ms |\n");
+    std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::vector<char> receive(size_t{1} << 20);
+    Fetched fetched;
+    DecodedAnswer answer;
+    std::vector<uint8_t> scratch;
+    for (const uint32_t budget : budgets) {
+        const std::string path = std::string(base) + "&budget=" + std::to_string(budget);
+        std::vector<double> first, last, engine, plain;
+        uint32_t delivered = 0;
+        size_t bytes = 0;
+        for (int r = 0; r <= repeat; ++r) {  // the first round warms the cache and is not counted
+            fetch(port, path, receive, fetched);
+            const double firstSeconds = fetched.firstSeconds, lastSeconds = fetched.lastSeconds;
+            if (!fetched.ok ||
+                !decodeAnswer(reinterpret_cast<const unsigned char*>(fetched.raw.data() + fetched.bodyAt),
+                              fetched.raw.size() - fetched.bodyAt, answer)) {
+                std::fprintf(stderr, "serve_bench: the request for budget %u failed\n", budget);
+                return 1;
+            }
+            delivered = answer.points;
+            bytes = fetched.raw.size() - fetched.bodyAt;
+            // The same number of record bytes, read plainly from the file's start.
+            const auto plainStart = Clock::now();
+            scratch.resize(uint64_t{answer.points} * 20);
+            Bench::readPrefix(pcg, scratch.size(), scratch);
+            const double plainSeconds = std::chrono::duration<double>(Clock::now() - plainStart).count();
+            if (r == 0) continue;
+            first.push_back(firstSeconds);
+            last.push_back(lastSeconds);
+            engine.push_back(answer.readSeconds);
+            plain.push_back(plainSeconds);
+        }
+        const double e = median(engine), l = median(last);
+        std::printf("| %u | %u | %.1f | %.1f | %.1f | %.1f | %+.0f %% | %.1f |\n", budget, delivered, bytes / 1e6, e * 1000,
+                    median(first) * 1000, l * 1000, (l - e) / e * 100, median(plain) * 1000);
+    }
+    server.stop();
+    return 0;
+}
