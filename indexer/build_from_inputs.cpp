@@ -90,7 +90,7 @@ int32_t buildFromInputs(PCGIndexBuilder& b, const char16_t* const* sourcePaths, 
     int32_t result = kEngineOk;
     Platform::FilePtr destination;
     try {
-        b.allowedAttributes = 31;
+        b.allowedAttributes = kAllSourceAttributes;
         b.readerList.assign(readers, readers + inputCount);
         b.sourcePaths.assign(sourcePaths, sourcePaths + inputCount);
         b.progressSink = progress;
@@ -102,6 +102,10 @@ int32_t buildFromInputs(PCGIndexBuilder& b, const char16_t* const* sourcePaths, 
     } catch (const std::bad_alloc&) {
         result = kEngineOutOfMemory;
     } catch (...) {
+        // Deliberately also kEngineOutOfMemory: the conversion throws only
+        // statuses, so anything else comes from the standard library running
+        // out of a resource (std::length_error, a std::system_error when a
+        // thread cannot be started), and there is no other status for that.
         result = kEngineOutOfMemory;
     }
 

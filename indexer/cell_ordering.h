@@ -20,6 +20,20 @@ namespace Norvik::PointCloudEngine {
 constexpr int32_t kCellVoxels = 256;
 constexpr int32_t kBlockVoxels = 16;
 
+// The round-robin serves a block on `limit` of every kServeCycle visits:
+// kMinimumServes plus its density (occupied voxels relative to the fullest
+// block's) times the cycle. The fullest blocks are served at every visit, an
+// almost empty one at one visit in sixteen, so sparse parts of the cell still
+// appear early in every prefix.
+constexpr int32_t kServeCycle = 256;
+constexpr int32_t kMinimumServes = 16;
+// Visits to exhausted blocks after which the active list is rebuilt from the
+// blocks that still hold records, so that the tail of the draw does not spin.
+constexpr int kMissesBeforeRebuild = 256;
+// Weight of one occupied voxel at full resolution: a cell whose points cover
+// one whole 256 x 256 face of its voxels weighs 1.
+constexpr float kVoxelWeight = 1.0f / static_cast<float>(kCellVoxels * kCellVoxels);
+
 // Bitmaps and tables of one ordering, kept for the next cell so that each
 // ordering costs in proportion to its records, not to the bitmaps' size.
 struct OrderingWorkspace {
@@ -110,14 +124,15 @@ void interleaveRoundRobin(const int32_t* blockCounts, const float* density, uint
         const int32_t b = active[pos];
         int32_t& t = taken[static_cast<size_t>(b)];
         if (t < blockCounts[b]) {
-            const int32_t limit = 16 - static_cast<int32_t>(density[b] * -256.0f);
-            if (static_cast<int32_t>(tick % 256) < limit) {
+            const int32_t limit =
+                kMinimumServes - static_cast<int32_t>(density[b] * -static_cast<float>(kServeCycle));
+            if (static_cast<int32_t>(tick % kServeCycle) < limit) {
                 emit(b, t);
                 ++t;
                 ++emitted;
             }
             ++tick;
-        } else if (++misses > 256) {
+        } else if (++misses > kMissesBeforeRebuild) {
             misses = 0;
             active.clear();
             for (int32_t c = 0; c < kBlockCount; ++c)
@@ -131,7 +146,7 @@ void interleaveRoundRobin(const int32_t* blockCounts, const float* density, uint
 
 template <typename CoarseCount>
 float coverageWeight(const PCGIndexBuilder& b, uint32_t n, uint32_t occupied, CoarseCount&& coarseCount) {
-    float weight = static_cast<float>(occupied) * (1.0f / 65536.0f);
+    float weight = static_cast<float>(occupied) * kVoxelWeight;
     // Coarsening: a sparse cell whose coverage grows markedly at half the
     // resolution covers more surface than its voxel count shows.
     int32_t previousResolution = kCellVoxels;

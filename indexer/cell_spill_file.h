@@ -3,8 +3,9 @@
 //
 // One descriptor per cell would tie an import to the process's open-file
 // limit, so the cells share one file cut into extents: one per full cell
-// buffer (5,120 bytes), and one of exactly the right size for the part-filled
-// buffer of the final flush. A cell owns a chain of extents; CellTempFile is
+// buffer (5,120 bytes), and one of exactly the right size for each
+// part-filled buffer (the final flush, or a buffer the binner releases when
+// its memory budget runs out). A cell owns a chain of extents; CellTempFile is
 // its view of them as a file of its own: appended in whole buffers, read back
 // from its start and rewritten in place. Extents are handed out in file
 // order, so the appends of all cells form one sequential stream that is

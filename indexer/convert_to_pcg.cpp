@@ -51,6 +51,10 @@ int32_t convertToPCG(const char16_t* sourcePath, const char16_t* destinationPath
         IReader* readers[1] = {reader.get()};
         return buildFromInputs(*builder, paths, destinationPath, readers, 1, progress);
     } catch (...) {
+        // Deliberately any exception: what escapes the builder's own catch
+        // can only be the allocation of the builder or the reader, or the
+        // standard library out of another resource; all are reported as
+        // kEngineOutOfMemory, the one status for running out.
         return kEngineOutOfMemory;
     }
 }

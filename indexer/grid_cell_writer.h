@@ -1,7 +1,9 @@
 // GridCellWriter<CellPoint> and CellGrid: the cells of the indexer's grid.
 //
-// A cell collects its records in a buffer of 256 and moves every full buffer
-// to its temporary data. All cells of a grid keep that data in the grid's one
+// A cell collects its records in a buffer that the binner grows with them
+// (from 8 records, doubling, up to kCellBufferRecords) and moves every full
+// buffer to its temporary data; when the binner's memory budget runs out,
+// part-filled buffers go there too (see CellBinner). All cells of a grid keep that data in the grid's one
 // CellSpillFile (see there); destroying the grid removes it.
 #pragma once
 

@@ -16,6 +16,11 @@
 
 namespace Norvik::PointCloudEngine {
 
+// Every attribute a source can have. allowedAttributes masks what of a
+// source's attributes the file records; the indexer records them all.
+constexpr int32_t kAllSourceAttributes = kAttrColour | kAttrIntensity | kAttrNormal | kAttrCustom | kAttrTransform;
+static_assert(kAllSourceAttributes == 31);
+
 struct PCGIndexBuilder {
     uint64_t totalPoints = 0;
     std::vector<int64_t> cellOffsets;
@@ -35,7 +40,7 @@ struct PCGIndexBuilder {
     double unitFactor = 0.0;
     int32_t formatVersion = kPcgWrittenVersion;
     int32_t minorVersion = 0;
-    int32_t allowedAttributes = 31;
+    int32_t allowedAttributes = kAllSourceAttributes;
     int32_t sourceAttributes = 0;
     // Level-of-detail parameters; fixed for the builder's life.
     const int32_t refinementFactor = 2;

@@ -109,7 +109,8 @@ uint32_t PCGFileImporter::runJob(ImportJobRecord* job) noexcept {
         result = convertToPCG(job->source.c_str(), job->destination.c_str(), &progress);
     } catch (...) {
         // The conversion reports its failures as values; whatever escapes it
-        // anyway ends the job as failed.
+        // anyway (the progress adapter's allocation, say) is deliberately
+        // reported as kEngineOutOfMemory, so the job ends as failed.
         result = kEngineOutOfMemory;
     }
     const int32_t status = toImportStatus(result);

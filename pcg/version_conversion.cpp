@@ -8,6 +8,7 @@
 // the copy is exact whether or not the source blocks are contiguous. A copy
 // that cannot be completed is deleted.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "pcg/pcg_file_header.h"
@@ -23,6 +24,13 @@ namespace {
 
 // Records moved per read; bounds the memory whatever a count says.
 constexpr size_t kChunkRecords = 65536;
+
+// A version-3 record keeps what of a version-4 record comes before the
+// intensity (position and colour); in the intensity's place version 3 holds
+// a fourth colour byte, always 0xFF.
+constexpr size_t kKeptBytes = offsetof(PointRecord, intensity);
+constexpr uint8_t kVersion3Alpha = 0xFF;
+static_assert(kKeptBytes + 1 == kPcgRecordSizeV3);
 
 // Writes what was put and empties the buffer; false unless every byte was written.
 bool flush(Platform::ByteWriter& bytes, Platform::File& file) {
@@ -89,8 +97,8 @@ bool ZkPointCloudEngineImp::writeVersion3(Platform::File& out) {
                 return false;
             for (size_t i = 0; i < k; ++i) {
                 uint8_t* r = copy.data() + i * kPcgRecordSizeV3;
-                std::memcpy(r, &in[i], 15);
-                r[15] = 0xFF;
+                std::memcpy(r, &in[i], kKeptBytes);
+                r[kKeptBytes] = kVersion3Alpha;
             }
             if (out.write(copy.data(), copy.size()) != copy.size()) return false;
             done += k;
