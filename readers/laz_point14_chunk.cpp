@@ -14,6 +14,8 @@ const char* describe(Point14ChunkError error) {
         case Point14ChunkError::kPointCountMismatch:
             return "a LAZ chunk's point count disagrees with the chunk table";
         case Point14ChunkError::kLayerPastChunk: return "a LAZ chunk's layers run past its end";
+        case Point14ChunkError::kLayersShortOfChunk:
+            return "a LAZ chunk's layers end before the chunk does";
         case Point14ChunkError::kStreamOverrun: return "a LAZ chunk's compressed stream is corrupt";
     }
     return "unknown LAZ chunk error";
@@ -103,6 +105,9 @@ Point14ChunkError Point14ChunkDecoder::begin(const uint8_t* bytes, size_t size, 
         starts[i] = bytes + offset;
         offset += sizes[i];
     }
+    // A writer's layers end exactly at the chunk's end: a chunk table whose
+    // size is larger is wrong, and the next chunk would not start there.
+    if (offset != size) return Point14ChunkError::kLayersShortOfChunk;
     // Every point after the first needs the channel, returns and X/Y layer.
     if (points > 1 && sizes[0] == 0) return Point14ChunkError::kStreamOverrun;
 

@@ -4,10 +4,10 @@
 //
 // A layered chunk is: the first point's record as it is, the chunk's point
 // count (32 bits), the byte size of every layer of every item (32 bits each,
-// in item order), then the layers themselves in the same order. Everything is
-// checked against the chunk's bytes before a point is decoded; decoding is
-// bounded by the chunk's point count, and a layer whose stream runs past its
-// end makes the chunk corrupt.
+// in item order), then the layers themselves in the same order, up to the
+// chunk's end. Everything is checked against the chunk's bytes before a point
+// is decoded; decoding is bounded by the chunk's point count, and a layer
+// whose stream runs past its end makes the chunk corrupt.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +28,7 @@ enum class Point14ChunkError {
     kTruncated,           // the chunk ends inside its first record, count or layer sizes
     kPointCountMismatch,  // the chunk's own point count is not the one expected
     kLayerPastChunk,      // the layer sizes add up to more than the chunk holds
+    kLayersShortOfChunk,  // ... or to less: the chunk's size is not the one written
     kStreamOverrun,       // a layer's stream asked for bytes past its end
 };
 

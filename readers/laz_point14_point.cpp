@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "readers/laz_streaming_median.h"
 #include "readers/little_endian.h"
 
 namespace Norvik::PointCloudEngine {
@@ -50,72 +51,6 @@ int32_t wrappingMultiply(int32_t a, int32_t b) {
 int32_t wrappingAdd(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
-
-// The median of the last five values added, kept without sorting: values_
-// holds them in order, and a new value pushes out the oldest end alternately
-// from the top and from the bottom.
-class Median5 {
-public:
-    void init() {
-        values_ = {0, 0, 0, 0, 0};
-        high_ = true;
-    }
-    int32_t get() const { return values_[2]; }
-    void add(int32_t v) {
-        auto& s = values_;
-        if (high_) {
-            if (v < s[2]) {
-                s[4] = s[3];
-                s[3] = s[2];
-                if (v < s[0]) {
-                    s[2] = s[1];
-                    s[1] = s[0];
-                    s[0] = v;
-                } else if (v < s[1]) {
-                    s[2] = s[1];
-                    s[1] = v;
-                } else {
-                    s[2] = v;
-                }
-            } else {
-                if (v < s[3]) {
-                    s[4] = s[3];
-                    s[3] = v;
-                } else {
-                    s[4] = v;
-                }
-                high_ = false;
-            }
-        } else {
-            if (s[2] < v) {
-                s[0] = s[1];
-                s[1] = s[2];
-                if (s[4] < v) {
-                    s[2] = s[3];
-                    s[3] = s[4];
-                    s[4] = v;
-                } else if (s[3] < v) {
-                    s[2] = s[3];
-                    s[3] = v;
-                } else {
-                    s[2] = v;
-                }
-            } else {
-                if (s[1] < v) {
-                    s[0] = s[1];
-                    s[1] = v;
-                } else {
-                    s[0] = v;
-                }
-                high_ = true;
-            }
-        }
-    }
-
-private:
-    std::array<int32_t, 5> values_{};
-    bool high_ = true;
-};
 
 }  // namespace
 
@@ -188,7 +123,7 @@ struct Point14Decoder::Channel {
     Fields last;
     std::array<uint16_t, 8> lastIntensity{};
     std::array<int32_t, 8> lastZ{};
-    std::array<Median5, 12> medianX, medianY;
+    std::array<LazStreamingMedian5, 12> medianX, medianY;
 
     // GPS time: up to four interleaved time sequences, each with its last time
     // and last step; `sequence` is the one the last point belonged to, `newest`
@@ -315,13 +250,13 @@ uint32_t Point14Decoder::decode(uint8_t* record) {
     const uint32_t kind = (r == 1 ? 2u : 0u) + (r >= n ? 1u : 0u);
 
     {
-        Median5& median = c->medianX[xyContext];
+        LazStreamingMedian5& median = c->medianX[xyContext];
         const int32_t step = c->dx.decompress(median.get(), n == 1 ? 1 : 0);
         p.x = wrappingAdd(p.x, step);
         median.add(step);
     }
     {
-        Median5& median = c->medianY[xyContext];
+        LazStreamingMedian5& median = c->medianY[xyContext];
         const uint32_t k = c->dx.k();
         const int32_t step =
             c->dy.decompress(median.get(), (n == 1 ? 1 : 0) + (k < 20 ? k & ~1u : 20));

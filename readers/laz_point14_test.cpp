@@ -1,171 +1,59 @@
-// Point14ChunkDecoder on the real layered LAZ scans (point formats 6, 7 and 8):
-// every chunk decodes to exactly the records of the file's uncompressed twin
-// and of the published digest of all its records; damaged chunks fail with
-// the error that names the damage, and no damage reads outside the chunk.
+// Point14ChunkDecoder: the item lists it takes, the channel contexts of the
+// items after POINT14, and damaged chunks of a real layered scan, which fail
+// with the error that names the damage and never read outside the chunk.
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <sstream>
 
-#include "readers/laz_integer_decompressor.h"
 #include "readers/laz_point14_chunk.h"
+#include "readers/laz_reader.h"
 #include "readers/little_endian.h"
-#include "testing/sha256.h"
+#include "testing/las_test_decoder.h"
 #include "testing/test_support.h"
 
 namespace Norvik::PointCloudEngine {
 namespace {
 
 using Items = std::vector<Point14ChunkDecoder::Item>;
+using E = Point14ChunkError;
 
-std::filesystem::path lazDir() {
-    const auto las = Testing::sharedLasDir();
-    return las.empty() ? las : las.parent_path() / "laz";
-}
-
-std::vector<uint8_t> fileBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// What the test needs of a LAZ file: its items and each chunk's bytes and
-// point count.
-struct LazFile {
-    std::vector<uint8_t> bytes;
+// A layered scan's items and its first chunk, as the LAZ reader finds them.
+struct FirstChunk {
     Items items;
-    struct Chunk {
-        size_t offset, size;
-        uint64_t points;
-    };
-    std::vector<Chunk> chunks;
+    std::vector<uint8_t> bytes;
     uint64_t points = 0;
 };
 
-LazFile parseLaz(const std::filesystem::path& path) {
-    LazFile f;
-    f.bytes = fileBytes(path);
-    const uint8_t* b = f.bytes.data();
-    const auto headerSize = loadLittleEndian<uint16_t>(b + 94);
-    const auto pointData = loadLittleEndian<uint32_t>(b + 96);
-    const auto vlrs = loadLittleEndian<uint32_t>(b + 100);
-    f.points = loadLittleEndian<uint64_t>(b + 247);
-    uint32_t chunkPoints = 0;
-    size_t p = headerSize;
-    for (uint32_t i = 0; i < vlrs; ++i) {
-        const auto length = loadLittleEndian<uint16_t>(b + p + 20);
-        if (loadLittleEndian<uint16_t>(b + p + 18) == 22204) {
-            const uint8_t* v = b + p + 54;
-            chunkPoints = loadLittleEndian<uint32_t>(v + 12);
-            const auto count = loadLittleEndian<uint16_t>(v + 32);
-            for (uint16_t k = 0; k < count; ++k)
-                f.items.push_back({loadLittleEndian<uint16_t>(v + 34 + 6 * k),
-                                   loadLittleEndian<uint16_t>(v + 36 + 6 * k),
-                                   loadLittleEndian<uint16_t>(v + 38 + 6 * k)});
-        }
-        p += 54 + length;
-    }
-    const auto table = loadLittleEndian<uint64_t>(b + pointData);
-    const auto chunks = loadLittleEndian<uint32_t>(b + table + 4);
-    LazArithmeticDecoder dec;
-    dec.init(b + table + 8, f.bytes.size() - table - 8);
-    LazIntegerDecompressor ic(dec, 32, 2);
-    ic.init();
-    const bool variable = chunkPoints == 0xFFFFFFFFu;
-    int32_t count = 0, size = 0;
-    size_t offset = pointData + 8;
-    uint64_t left = f.points;
-    for (uint32_t i = 0; i < chunks; ++i) {
-        if (variable) count = ic.decompress(count, 0);
-        size = ic.decompress(size, 1);
-        const uint64_t points = variable ? static_cast<uint32_t>(count) : std::min<uint64_t>(chunkPoints, left);
-        f.chunks.push_back({offset, static_cast<uint32_t>(size), points});
-        offset += static_cast<uint32_t>(size);
-        left -= points;
-    }
+FirstChunk firstChunk(const std::filesystem::path& path) {
+    LazReader reader;
+    EXPECT_TRUE(reader.open(Testing::widen(path).c_str())) << reader.refusalText();
+    FirstChunk f;
+    for (const auto& item : reader.parameters().items) f.items.push_back({item.type, item.size, item.version});
+    const auto file = Testing::fileBytes(path);
+    const LazChunk& chunk = reader.chunks().at(0);
+    f.bytes.assign(file.begin() + static_cast<std::ptrdiff_t>(chunk.offset),
+                   file.begin() + static_cast<std::ptrdiff_t>(chunk.offset + chunk.bytes));
+    f.points = chunk.points;
+    reader.close();
     return f;
 }
 
-std::vector<uint8_t> decodeAll(const LazFile& f, Point14ChunkDecoder& decoder) {
-    std::vector<uint8_t> records(f.points * decoder.recordBytes());
-    size_t at = 0;
-    for (const auto& chunk : f.chunks) {
-        EXPECT_EQ(decoder.begin(f.bytes.data() + chunk.offset, chunk.size, chunk.points),
-                  Point14ChunkError::kNone);
-        Point14ChunkError error;
-        // Odd batch sizes, so that batches end inside chunks.
-        while (size_t n = decoder.decode(records.data() + at * decoder.recordBytes(), 777, error))
-            at += n;
-        EXPECT_EQ(error, Point14ChunkError::kNone);
-    }
-    EXPECT_EQ(at, f.points);
-    return records;
+// Decodes a whole chunk in batches of 777 (so that batches end inside it);
+// the records decoded and the error that stopped it.
+std::pair<size_t, E> decodeChunk(Point14ChunkDecoder& decoder, const std::vector<uint8_t>& chunk,
+                                 uint64_t points, E& atBegin) {
+    atBegin = decoder.begin(chunk.data(), chunk.size(), points);
+    std::vector<uint8_t> records(777 * decoder.recordBytes());
+    size_t decoded = 0;
+    E error = E::kNone;
+    while (size_t n = decoder.decode(records.data(), 777, error)) decoded += n;
+    return {decoded, error};
 }
 
-// The field of a LAS 1.4 record that byte `offset` belongs to.
-std::string fieldAt(size_t offset) {
-    static const std::pair<size_t, const char*> fields[] = {
-        {0, "x"}, {4, "y"}, {8, "z"}, {12, "intensity"}, {14, "returns"}, {15, "flags/channel"},
-        {16, "classification"}, {17, "user data"}, {18, "scan angle"}, {20, "point source"},
-        {22, "gps time"}, {30, "rgb"}, {36, "nir/extra"}, {38, "extra bytes"}};
-    std::string name = "?";
-    for (const auto& [start, field] : fields)
-        if (offset >= start) name = field;
-    return name;
-}
-
-std::string publishedDigest(const std::string& lazName) {
-    std::ifstream in(lazDir() / "points.sha256");
-    std::string digest, name;
-    while (in >> digest >> name)
-        if (name == lazName) return digest;
-    return {};
-}
-
-struct LayeredScan {
-    const char* laz;
-    const char* twin;
-    uint16_t recordBytes;
-};
-constexpr LayeredScan kScans[] = {
-    {"1.2-with-color.copc.laz", "1.2-with-color.copc.las", 36},                            // 7
-    {"lone-star.copc.laz", "lone-star.copc.first84227.las", 30},                           // 6
-    {"las_with_several_extra_byte_bloc.laz", "las_with_several_extra_byte_bloc.first100000.las", 41},  // 8
-};
-
-TEST(LazPoint14, RealScansDecodeToTheirTwinsAndDigests) {
-    if (lazDir().empty() || !std::filesystem::exists(lazDir())) GTEST_SKIP() << "no LAZ scans here";
-    for (const auto& scan : kScans) {
-        SCOPED_TRACE(scan.laz);
-        const LazFile f = parseLaz(lazDir() / scan.laz);
-        std::string why;
-        auto decoder = Point14ChunkDecoder::create(f.items, why);
-        ASSERT_TRUE(decoder) << why;
-        ASSERT_EQ(decoder->recordBytes(), scan.recordBytes);
-        const auto records = decodeAll(f, *decoder);
-
-        const auto twin = fileBytes(lazDir() / scan.twin);
-        const auto twinData = loadLittleEndian<uint32_t>(twin.data() + 96);
-        const auto twinPoints = loadLittleEndian<uint64_t>(twin.data() + 247);
-        ASSERT_LE(twinPoints * scan.recordBytes, records.size());
-        size_t mismatched = 0;
-        for (uint64_t i = 0; i < twinPoints; ++i) {
-            const uint8_t* want = twin.data() + twinData + i * scan.recordBytes;
-            const uint8_t* got = records.data() + i * scan.recordBytes;
-            for (size_t k = 0; k < scan.recordBytes; ++k)
-                if (want[k] != got[k]) {
-                    if (++mismatched <= 5) ADD_FAILURE() << "record " << i << " differs in " << fieldAt(k);
-                    break;
-                }
-        }
-        EXPECT_EQ(mismatched, 0u);
-
-        Testing::Sha256 sha;
-        sha.update(records.data(), records.size());
-        EXPECT_EQ(sha.hexDigest(), publishedDigest(scan.laz));
-    }
-}
+// The real layered scans: the twin and digest check of every record is
+// LazRealFiles.EveryRecordDecodesToItsTwin, through this decoder.
+const char* const kFormat8 = "las_with_several_extra_byte_bloc.laz";  // all four item kinds
 
 TEST(LazPoint14, ItemListsOutsideTheLayeredOnesAreRefused) {
     const std::vector<std::pair<const char*, Items>> refused = {
@@ -230,14 +118,11 @@ TEST(LazPoint14, ChannelContextsSwitchAsEachVersionCodes) {
     }
 }
 
-// Damage done to the first chunk of the format 8 scan (all four item kinds:
-// 14 layers, the gps time layer the 9th).
+// Damage done to the first chunk of the format 8 scan (POINT14, RGBNIR14 and
+// BYTE14 of 3 bytes: 14 layers, the GPS time layer the 9th).
 TEST(LazPoint14, DamagedChunksFailWithTheirError) {
-    if (lazDir().empty() || !std::filesystem::exists(lazDir())) GTEST_SKIP() << "no LAZ scans here";
-    const LazFile f = parseLaz(lazDir() / kScans[2].laz);
-    const auto& first = f.chunks.at(0);
-    const std::vector<uint8_t> chunk(f.bytes.begin() + first.offset,
-                                     f.bytes.begin() + first.offset + first.size);
+    if (Testing::sharedLazDir().empty()) GTEST_SKIP() << "no LAZ files here";
+    const FirstChunk f = firstChunk(Testing::sharedLazDir() / kFormat8);
     constexpr size_t kCount = 41, kSizes = 45;  // after the raw first record of 41 bytes
     // Moves `bytes` of layer `from`'s size to layer `to` (or sets `from`'s
     // size when `to` is negative).
@@ -251,9 +136,8 @@ TEST(LazPoint14, DamagedChunksFailWithTheirError) {
     struct Case {
         const char* name;
         std::function<void(std::vector<uint8_t>&, uint64_t&)> damage;
-        Point14ChunkError atBegin, atDecode;
+        E atBegin, atDecode;
     };
-    using E = Point14ChunkError;
     const Case cases[] = {
         {"cut inside the layer sizes", [](auto& c, auto&) { c.resize(kSizes + 10); }, E::kTruncated, E::kNone},
         {"cut inside the first record", [](auto& c, auto&) { c.resize(20); }, E::kTruncated, E::kNone},
@@ -262,35 +146,28 @@ TEST(LazPoint14, DamagedChunksFailWithTheirError) {
          E::kPointCountMismatch, E::kNone},
         {"a layer past the chunk", [&](auto& c, auto&) { moveSize(c, 8, -1, 0xFFFFFFF0u); }, E::kLayerPastChunk, E::kNone},
         {"layers cut off", [](auto& c, auto&) { c.resize(c.size() / 2); }, E::kLayerPastChunk, E::kNone},
-        {"empty X/Y layer", [&](auto& c, auto&) { moveSize(c, 0, -1, 0); }, E::kStreamOverrun, E::kNone},
-        {"X/Y layer too short", [&](auto& c, auto&) {
-             // The later layers keep their place: the bytes taken from X/Y are
-             // given to Z, so only the X/Y stream runs out.
-             moveSize(c, 0, 1, 30000);
-         }, E::kNone, E::kStreamOverrun},
-        {"gps time layer too short", [&](auto& c, auto&) {
-             moveSize(c, 8, 9, 10000);
-         }, E::kNone, E::kStreamOverrun},
-        {"extra byte layer too short", [&](auto& c, auto&) {
-             moveSize(c, 12, 13, 1900);
-         }, E::kNone, E::kStreamOverrun},
+        {"bytes after the layers", [](auto& c, auto&) { c.push_back(0); }, E::kLayersShortOfChunk, E::kNone},
+        {"empty X/Y layer", [&](auto& c, auto&) {
+             moveSize(c, 0, 1, loadLittleEndian<uint32_t>(c.data() + kSizes));
+         }, E::kStreamOverrun, E::kNone},
+        // The later layers keep their place: the bytes taken from one layer
+        // are given to the next, so only the shortened stream runs out.
+        {"X/Y layer too short", [&](auto& c, auto&) { moveSize(c, 0, 1, 30000); }, E::kNone, E::kStreamOverrun},
+        {"gps time layer too short", [&](auto& c, auto&) { moveSize(c, 8, 9, 10000); }, E::kNone, E::kStreamOverrun},
+        {"extra byte layer too short", [&](auto& c, auto&) { moveSize(c, 12, 13, 1900); }, E::kNone, E::kStreamOverrun},
     };
     std::string why;
     auto decoder = Point14ChunkDecoder::create(f.items, why);
-    ASSERT_TRUE(decoder);
+    ASSERT_TRUE(decoder) << why;
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        auto bytes = chunk;
-        uint64_t points = first.points;
-        test.damage(bytes, points);
         // A copy of exactly the chunk's size, so that ASan sees any read past it.
-        std::vector<uint8_t> exact(bytes);
-        ASSERT_EQ(decoder->begin(exact.data(), exact.size(), points), test.atBegin);
-        std::vector<uint8_t> records(first.points * decoder->recordBytes());
-        Point14ChunkError error;
-        size_t decoded = 0;
-        while (size_t n = decoder->decode(records.data() + decoded * 41, records.size() / 41 - decoded, error))
-            decoded += n;
+        auto bytes = f.bytes;
+        uint64_t points = f.points;
+        test.damage(bytes, points);
+        E atBegin;
+        const auto [decoded, error] = decodeChunk(*decoder, bytes, points, atBegin);
+        EXPECT_EQ(atBegin, test.atBegin);
         EXPECT_EQ(error, test.atDecode);
         // Nothing is decoded after a refused start, and a corrupt stream stops it.
         if (test.atBegin != E::kNone) {
@@ -300,33 +177,30 @@ TEST(LazPoint14, DamagedChunksFailWithTheirError) {
             EXPECT_LT(decoded, points);
         }
     }
-    // The undamaged chunk still decodes after all that.
-    ASSERT_EQ(decoder->begin(chunk.data(), chunk.size(), first.points), E::kNone);
-    std::vector<uint8_t> records(first.points * 41);
-    Point14ChunkError error;
-    EXPECT_EQ(decoder->decode(records.data(), first.points, error), first.points);
-    EXPECT_EQ(error, E::kNone);
+    // The undamaged chunk still decodes whole after all that.
+    E atBegin;
+    EXPECT_EQ(decodeChunk(*decoder, f.bytes, f.points, atBegin), std::make_pair(size_t(f.points), E::kNone));
+    EXPECT_EQ(atBegin, E::kNone);
 }
 
 // Bytes flipped anywhere in a chunk's layers: whatever comes out, decoding
 // ends within the chunk's point count and never reads outside its bytes.
 TEST(LazPoint14, FlippedBytesStayInsideTheChunk) {
-    if (lazDir().empty() || !std::filesystem::exists(lazDir())) GTEST_SKIP() << "no LAZ scans here";
-    const LazFile f = parseLaz(lazDir() / kScans[2].laz);
-    const auto& first = f.chunks.at(0);
+    if (Testing::sharedLazDir().empty()) GTEST_SKIP() << "no LAZ files here";
+    const FirstChunk f = firstChunk(Testing::sharedLazDir() / kFormat8);
     std::string why;
     auto decoder = Point14ChunkDecoder::create(f.items, why);
-    ASSERT_TRUE(decoder);
-    std::vector<uint8_t> records(first.points * 41);
+    ASSERT_TRUE(decoder) << why;
     size_t failures = 0;
-    for (size_t at = 101; at < first.size; at += first.size / 11) {
-        std::vector<uint8_t> bytes(f.bytes.begin() + first.offset, f.bytes.begin() + first.offset + first.size);
+    for (size_t at = 101; at < f.bytes.size(); at += f.bytes.size() / 11) {
+        auto bytes = f.bytes;
         for (size_t k = at; k < std::min(at + 16, bytes.size()); ++k) bytes[k] ^= 0x5A;
-        ASSERT_EQ(decoder->begin(bytes.data(), bytes.size(), first.points), Point14ChunkError::kNone);
-        Point14ChunkError error;
-        const size_t n = decoder->decode(records.data(), first.points, error);
-        EXPECT_TRUE(n == first.points || (n == 0 && error == Point14ChunkError::kStreamOverrun)) << at;
-        failures += error != Point14ChunkError::kNone;
+        E atBegin;
+        const auto [decoded, error] = decodeChunk(*decoder, bytes, f.points, atBegin);
+        ASSERT_EQ(atBegin, E::kNone);
+        EXPECT_TRUE(error == E::kNone ? decoded == f.points : error == E::kStreamOverrun && decoded < f.points)
+            << at;
+        failures += error != E::kNone;
     }
     EXPECT_GT(failures, 0u);  // damage in the middle of a stream is mostly noticed
 }

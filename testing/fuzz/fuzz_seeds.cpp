@@ -90,25 +90,29 @@ void lazPoint14Seeds(const fs::path& dir) {
         bytes[3 + record] = 1;  // the chunk's point count
         put(dir, "one-point" + std::to_string(pick), bytes);
     }
-    const fs::path laz = sharedLasDir().empty() ? fs::path() : sharedLasDir().parent_path() / "laz";
+    const fs::path laz = sharedLazDir();
     const std::pair<const char*, uint8_t> scans[] = {{"1.2-with-color.copc.laz", 2}, {"lone-star.copc.laz", 0}};
     for (const auto& [name, pick] : scans) {
         std::ifstream in(laz / name, std::ios::binary);
         const std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        if (file.size() < 375) continue;
-        // The first chunk starts after the chunk table's offset; these first
-        // chunks are shorter than 4 KiB, and bytes after a chunk's layers
-        // are allowed.
+        if (laz.empty() || file.size() < 100) continue;
+        // The first chunk starts after the chunk table's offset and ends
+        // where its layers do (all within 4 KiB in these two).
         uint32_t pointData;
         std::memcpy(&pointData, file.data() + 96, 4);
-        const size_t start = pointData + 8, end = std::min(file.size(), start + 4096);
-        if (start >= end) continue;
+        const size_t start = pointData + 8, record = pick == 2 ? 36 : 30, layers = pick == 2 ? 10 : 9;
+        if (start + 4096 > file.size()) continue;
+        size_t end = start + record + 4 + 4 * layers;
+        for (size_t i = 0; i < layers; ++i) {
+            uint32_t layer;
+            std::memcpy(&layer, file.data() + start + record + 4 + 4 * i, 4);
+            end += layer;
+        }
+        if (end > start + 4096) continue;
         std::vector<uint8_t> bytes(3 + end - start);
         bytes[0] = pick;
         std::memcpy(bytes.data() + 3, file.data() + start, end - start);
-        const size_t record = pick == 2 ? 36 : 30;
-        if (bytes.size() < 3 + record + 4) continue;
-        bytes[1] = bytes[3 + record];  // the count the chunk gives (all below 65536 here)
+        bytes[1] = bytes[3 + record];  // the count the chunk gives (below 4096 here)
         bytes[2] = bytes[4 + record];
         put(dir, name, bytes);
     }
