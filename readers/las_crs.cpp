@@ -20,6 +20,7 @@ constexpr const char* kProjectionUser = "LASF_Projection";
 bool readPayload(Platform::File& file, const LasVariableRecord& r, std::vector<uint8_t>& bytes) {
     if (r.payloadLength > LasCoordinateSystem::kMaxPayload) return false;
     bytes.resize(static_cast<size_t>(r.payloadLength));
+    if (bytes.empty()) return true;  // an empty record: nothing to read, no buffer to read into
     return file.readAt(static_cast<int64_t>(r.payloadOffset), bytes.data(), bytes.size()) == bytes.size();
 }
 

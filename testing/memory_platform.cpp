@@ -48,7 +48,7 @@ public:
         const auto length = static_cast<int64_t>(entry_->bytes.size());
         if (offset < 0 || offset >= length) return 0;
         const size_t n = std::min<size_t>(size, static_cast<size_t>(length - offset));
-        std::memcpy(buffer, entry_->bytes.data() + offset, n);
+        if (n > 0) std::memcpy(buffer, entry_->bytes.data() + offset, n);
         return n;
     }
     size_t write(const void* buffer, size_t size) override {
