@@ -1,7 +1,7 @@
 // `tamber demo [DIR]`: the main job from end to end on a synthetic scan:
 // synthesise, import with progress, describe, render the same view at three
 // budgets so the level of detail shows, stream a box to LAS, convert to
-// version 3, and sum up what was made where.
+// version 3, sum up what was made where, and say how to view it in a browser.
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
@@ -130,6 +130,15 @@ void runDemo(const DemoOptions& options) {
                     formatCount(error ? 0 : bytes).c_str(), m.path.c_str(), m.note.c_str());
     }
     std::printf("open the three view-*.png files side by side to see the level of detail grow with the budget.\n");
+    // The command as this user can type it: tamber by the path it was started from.
+    std::string self = "tamber";
+    const fs::path exe = fs::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        const fs::path relative = fs::relative(exe, fs::current_path(error), error);
+        self = !error && !relative.empty() && *relative.begin() != ".." ? relative.string() : exe.string();
+    }
+    std::printf("to fly through it in a browser: %s serve %s   (then open the address it prints)\n", self.c_str(),
+                pcg.c_str());
 }
 
 }  // namespace
