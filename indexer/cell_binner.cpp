@@ -32,12 +32,14 @@ float relative(double value, double translation) {
 
 }  // namespace
 
-CellBinner::CellBinner(PCGIndexBuilder& builder, bool threaded)
+CellBins::CellBins(PCGIndexBuilder& builder, size_t budget)
     : grid_(builder.cellGrid),
       centre_{builder.boxCentre[0], builder.boxCentre[1], builder.boxCentre[2]},
-      budget_(builder.cellBufferBudget),
-      phases_(builder.phases),
-      batches_(threaded ? kBatches : 1) {
+      budget_(budget),
+      phases_(builder.phases) {}
+
+CellBinner::CellBinner(PCGIndexBuilder& builder, bool threaded)
+    : bins_(builder, builder.cellBufferBudget), batches_(threaded ? kBatches : 1) {
     if (!threaded) return;
     try {
         thread_ = Platform::Platform::current().createSuspendedThread([this] {
@@ -61,10 +63,19 @@ CellBinner::~CellBinner() {
 }
 
 void CellBinner::bin(PointBatch& batch) {
+    bins_.bin(batch.points.data(), batch.size);
+    batch.size = 0;
+}
+
+void CellBins::spill(CellWriter& cell, size_t records) {
+    spillCellBuffer(grid_, cell, records, phases_);
+}
+
+void CellBins::bin(const BatchPoint* points, size_t count) {
     const PhaseTimer timer(phases_, ImportPhase::kBin);
     std::vector<CellWriter>& cells = grid_.cells();
-    for (size_t i = 0; i < batch.size; ++i) {
-        const BatchPoint& p = batch.points[i];
+    for (size_t i = 0; i < count; ++i) {
+        const BatchPoint& p = points[i];
         CellPoint r;
         r.x = relative(p.x, centre_[0]);
         r.y = relative(p.y, centre_[1]);
@@ -74,13 +85,11 @@ void CellBinner::bin(PointBatch& batch) {
         ++cell.count;
         if (cell.bufferedCount == cell.bufferCapacity) growBuffer(cell, p.cell);
         cell.buffer[cell.bufferedCount++] = r;
-        if (cell.bufferedCount == kCellBufferRecords)
-            spillCellBuffer(grid_, cell, kCellBufferRecords, phases_);
+        if (cell.bufferedCount == kCellBufferRecords) spill(cell, kCellBufferRecords);
     }
-    batch.size = 0;
 }
 
-void CellBinner::growBuffer(CellWriter& cell, uint32_t index) {
+void CellBins::growBuffer(CellWriter& cell, uint32_t index) {
     const int32_t capacity =
         cell.bufferCapacity == 0 ? kFirstBufferRecords : 2 * cell.bufferCapacity;
     // Released with the others, the cell starts again with a buffer of this size.
@@ -94,7 +103,7 @@ void CellBinner::growBuffer(CellWriter& cell, uint32_t index) {
     cell.bufferCapacity = capacity;
 }
 
-void CellBinner::releaseBuffers() {
+void CellBins::releaseBuffers() {
     // The fuller buffers first, as extents worth reading back; the small
     // ones only when those did not free half the budget.
     std::vector<CellWriter>& cells = grid_.cells();
@@ -103,7 +112,7 @@ void CellBinner::releaseBuffers() {
         for (const uint32_t index : buffered_) {
             CellWriter& cell = cells[index];
             if (cell.bufferedCount >= least) {
-                spillCellBuffer(grid_, cell, static_cast<size_t>(cell.bufferedCount), phases_);
+                spill(cell, static_cast<size_t>(cell.bufferedCount));
                 bufferedBytes_ -= recordBytes(cell.bufferCapacity);
                 cell.buffer.reset();
                 cell.bufferCapacity = 0;

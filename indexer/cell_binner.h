@@ -59,6 +59,37 @@ struct PointBatch {
     size_t size = 0;
 };
 
+// The binning itself, on the caller's thread: records into their cells'
+// buffers, full buffers to the spill file, the buffers within a budget.
+// Several CellBins may bin into one grid on different threads as long as no
+// cell is binned by two of them and no two bin cells of one spill file (see
+// CellGrid::splitSpill).
+class CellBins {
+  public:
+    CellBins(PCGIndexBuilder& builder, size_t budget);
+    CellBins(const CellBins&) = delete;
+    CellBins& operator=(const CellBins&) = delete;
+
+    void bin(const BatchPoint* points, size_t count);
+
+  private:
+    // Gives the cell room for one more record: a first buffer, or one twice
+    // as large; keeps the buffers within their budget.
+    void growBuffer(CellWriter& cell, uint32_t index);
+    // Moves the records of buffered cells to their temporary data and
+    // releases their buffers, until at most half the budget is held.
+    void releaseBuffers();
+    void spill(CellWriter& cell, size_t records);
+
+    CellGrid& grid_;
+    const double centre_[3];
+    // The cells that hold a buffer, and the bytes of their buffers.
+    std::vector<uint32_t> buffered_;
+    size_t bufferedBytes_ = 0;
+    const size_t budget_;
+    ImportPhases* const phases_;
+};
+
 class CellBinner {
   public:
     // Bins into the builder's grid, whose cells and box are not changed while the binner lives.
@@ -84,22 +115,10 @@ class CellBinner {
     static constexpr size_t kBatches = 4;
 
     void bin(PointBatch& batch);
-    // Gives the cell room for one more record: a first buffer, or one twice
-    // as large; keeps the buffers within their budget.
-    void growBuffer(CellWriter& cell, uint32_t index);
-    // Moves the records of buffered cells to their temporary data and
-    // releases their buffers, until at most half the budget is held.
-    void releaseBuffers();
     void work();
     void throwIfFailed();
 
-    CellGrid& grid_;
-    const double centre_[3];
-    // The cells that hold a buffer, and the bytes of their buffers.
-    std::vector<uint32_t> buffered_;
-    size_t bufferedBytes_ = 0;
-    const size_t budget_;
-    ImportPhases* const phases_;
+    CellBins bins_;
     std::vector<PointBatch> batches_;
     size_t fillIndex_ = 0;   // the reader's batch
     size_t binIndex_ = 0;    // the binner's next batch

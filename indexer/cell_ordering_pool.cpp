@@ -16,9 +16,8 @@ uint32_t orderingThreadCount(const PCGIndexBuilder& b) {
     return Platform::Thread::usableCores();
 }
 
-CellOrderingPool::CellOrderingPool(const PCGIndexBuilder& builder, CellSpillFile& spill,
-                                   uint32_t threads, uint64_t budget)
-    : builder_(builder), spill_(spill), budget_(budget) {
+CellOrderingPool::CellOrderingPool(const PCGIndexBuilder& builder, uint32_t threads, uint64_t budget)
+    : builder_(builder), budget_(budget) {
     if (threads <= 1) return;
     Platform::Platform& platform = Platform::Platform::current();
     threads_.reserve(threads);
@@ -67,7 +66,7 @@ void CellOrderingPool::run(CellOrder& order, std::unique_ptr<MemoryOrderingWorks
         order.records = std::make_unique_for_overwrite<CellPoint[]>(order.count);
         {
             const PhaseTimer timer(builder_.phases, ImportPhase::kSpill);
-            CellTempCursor source(spill_, *order.data);
+            CellTempCursor source(*order.spill, *order.data);
             if (source.read(order.records.get(), bytes) != bytes) throw kEngineReadError;
         }
         const PhaseTimer timer(builder_.phases, ImportPhase::kOrder);

@@ -35,6 +35,7 @@ struct CellOrder {
     uint32_t count = 0;
     uint32_t seed = 0;
     const CellTempFile* data = nullptr;
+    CellSpillFile* spill = nullptr;  // the file that holds data
     uint64_t cost = 0;  // bytes held while in flight
     // Results, valid once done.
     std::unique_ptr<CellPoint[]> records;
@@ -49,8 +50,7 @@ class CellOrderingPool {
     static constexpr uint64_t kDefaultBudget = uint64_t{256} << 20;
 
     // Starts up to `threads` workers (none for 1).
-    CellOrderingPool(const PCGIndexBuilder& builder, CellSpillFile& spill, uint32_t threads,
-                     uint64_t budget);
+    CellOrderingPool(const PCGIndexBuilder& builder, uint32_t threads, uint64_t budget);
     // Stops the workers (those ordering a cell finish it) and joins them.
     ~CellOrderingPool();
     CellOrderingPool(const CellOrderingPool&) = delete;
@@ -73,7 +73,6 @@ class CellOrderingPool {
     void run(CellOrder& order, std::unique_ptr<MemoryOrderingWorkspace>& workspace);
 
     const PCGIndexBuilder& builder_;
-    CellSpillFile& spill_;
     const uint64_t budget_;
     uint64_t inFlight_ = 0;  // the writer's alone
     std::mutex mutex_;

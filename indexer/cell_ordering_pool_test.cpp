@@ -164,10 +164,11 @@ TEST(ParallelOrdering, OrderingsInFlightStayWithinTheBudget) {
     const CellTempFile empty;
     for (uint32_t threads : {1u, 3u}) {
         SCOPED_TRACE(threads);
-        CellOrderingPool pool(b, spill, threads, 1000);
+        CellOrderingPool pool(b, threads, 1000);
         EXPECT_TRUE(pool.admits(5000));  // nothing in flight: any one ordering goes
         CellOrder order;
         order.data = &empty;
+        order.spill = &spill;
         order.cost = 600;
         pool.submit(order);
         // Without workers the writer's thread orders one cell at a time.

@@ -146,12 +146,12 @@ TEST(CellOrdering, OrderingThroughTheCellsTemporaryDataMatchesTheMemoryOrder) {
     grid.reset(1, 1, 1);
     CellWriter& cell = grid.at(0, 0, 0);
     ASSERT_TRUE(createCellTempFile(grid, cell));
-    appendCellData(grid.spill(), cell.tempFile, records.data(), records.size() * sizeof(CellPoint));
+    appendCellData(grid.spillOf(cell), cell.tempFile, records.data(), records.size() * sizeof(CellPoint));
     LinearPointCellBuf buffer(grid, cell);
     EXPECT_EQ(orderCell(inFile.b, 0, 0, 0, buffer, static_cast<uint32_t>(records.size())), expectedWeight);
 
     std::vector<CellPoint> ordered(records.size());
-    CellTempCursor cursor(grid.spill(), cell.tempFile);
+    CellTempCursor cursor(grid.spillOf(cell), cell.tempFile);
     ASSERT_EQ(cursor.read(ordered.data(), ordered.size() * sizeof(CellPoint)), ordered.size() * sizeof(CellPoint));
     EXPECT_EQ(0, std::memcmp(ordered.data(), expected.data(), ordered.size() * sizeof(CellPoint)));
 }

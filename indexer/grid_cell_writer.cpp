@@ -1,6 +1,8 @@
 // The indexer's cell grid.
 #include "indexer/grid_cell_writer.h"
 
+#include <algorithm>
+
 namespace Norvik::PointCloudEngine {
 
 void CellGrid::reset(int32_t sx, int32_t sy, int32_t sz) {
@@ -13,8 +15,19 @@ void CellGrid::reset(int32_t sx, int32_t sy, int32_t sz) {
 
 void CellGrid::destroy() {
     std::vector<CellWriter>().swap(cells_);
-    spill_ = std::make_unique<CellSpillFile>();
+    spills_ = oneSpill();
     sizeX_ = sizeY_ = sizeZ_ = 0;
+}
+
+void CellGrid::splitSpill(size_t count) {
+    spills_.clear();
+    for (size_t i = 0; i < std::max<size_t>(count, 1); ++i) spills_.push_back(std::make_unique<CellSpillFile>());
+}
+
+std::vector<std::unique_ptr<CellSpillFile>> CellGrid::oneSpill() {
+    std::vector<std::unique_ptr<CellSpillFile>> spills;
+    spills.push_back(std::make_unique<CellSpillFile>());
+    return spills;
 }
 
 }  // namespace Norvik::PointCloudEngine

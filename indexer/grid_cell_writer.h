@@ -3,8 +3,11 @@
 // A cell collects its records in a buffer that the binner grows with them
 // (from 8 records, doubling, up to kCellBufferRecords) and moves every full
 // buffer to its temporary data; when the binner's memory budget runs out,
-// part-filled buffers go there too (see CellBinner). All cells of a grid keep that data in the grid's one
-// CellSpillFile (see there); destroying the grid removes it.
+// part-filled buffers go there too (see CellBinner). The cells of a grid
+// keep that data in the grid's CellSpillFiles (see there), one unless the
+// grid was split: with k spill files, cell i's data is in file
+// spillIndex(i, k), so that threads binning disjoint sets of cells by the
+// same rule append to files of their own. Destroying the grid removes them.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +54,8 @@ public:
 
     // Replaces the grid with sx * sy * sz empty cells and a new spill file.
     void reset(int32_t sx, int32_t sy, int32_t sz);
+    // Gives the grid `count` (at least 1) new spill files; only while no cell has temporary data.
+    void splitSpill(size_t count);
     // Drops every cell and its temporary data; the sizes become 0.
     void destroy();
 
@@ -62,11 +67,20 @@ public:
         return cells_[memoryCellIndex<size_t>(ix, iy, iz, sizeX_, sizeY_)];
     }
     std::vector<CellWriter>& cells() { return cells_; }
-    CellSpillFile& spill() { return *spill_; }
+    size_t spillCount() const { return spills_.size(); }
+    // Which of `count` spill files holds the data of cell `index` (in the
+    // layout of at): runs of 16 neighbouring cells share one, so that threads
+    // that bin by this rule seldom write to one cache line.
+    static size_t spillIndex(size_t index, size_t count) { return (index >> 4) % count; }
+    // The spill file that holds the data of cell `index`.
+    CellSpillFile& spillOf(size_t index) { return *spills_[spillIndex(index, spills_.size())]; }
+    CellSpillFile& spillOf(const CellWriter& cell) { return spillOf(static_cast<size_t>(&cell - cells_.data())); }
 
 private:
     std::vector<CellWriter> cells_;
-    std::unique_ptr<CellSpillFile> spill_ = std::make_unique<CellSpillFile>();
+    std::vector<std::unique_ptr<CellSpillFile>> spills_ = oneSpill();
+
+    static std::vector<std::unique_ptr<CellSpillFile>> oneSpill();
     int32_t sizeX_ = 0, sizeY_ = 0, sizeZ_ = 0;
 };
 

@@ -8,7 +8,7 @@
 namespace Norvik::PointCloudEngine {
 
 LinearPointCellBuf::LinearPointCellBuf(CellGrid& grid, CellWriter& cell)
-    : cell_(cell), reader_(grid.spill(), cell.tempFile), writer_(grid.spill(), cell.tempFile),
+    : cell_(cell), reader_(grid.spillOf(cell), cell.tempFile), writer_(grid.spillOf(cell), cell.tempFile),
       window_(kWindowRecords) {}
 
 void LinearPointCellBuf::commitWindow() {

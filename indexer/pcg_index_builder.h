@@ -61,6 +61,10 @@ struct PCGIndexBuilder {
     // cells' temporary data, so a grid of very many occupied cells does not
     // hold a full buffer for each.
     size_t cellBufferBudget = size_t{128} << 20;
+    // Scans of fewer points (by the headers) are distributed on one reading
+    // thread even when their readers hand out ranges: for them the threads
+    // would cost more than they save.
+    uint64_t parallelDistributionPoints = uint64_t{1} << 20;
     // Where the import's time goes; null (the default) records nothing.
     ImportPhases* phases = nullptr;
 

@@ -106,7 +106,7 @@ void writeLargeCell(PCGIndexBuilder& b, Platform::File& destination, const CellO
     if (!chunk) chunk = std::make_unique_for_overwrite<CellPoint[]>(chunkRecords);
     const uint64_t chunkBytes = uint64_t{chunkRecords} * kCellPointBytes;
     uint64_t remaining = static_cast<uint64_t>(cell.count) * kCellPointBytes;
-    CellTempCursor source(grid.spill(), cell.tempFile);
+    CellTempCursor source(grid.spillOf(cell), cell.tempFile);
     while (remaining != 0) {
         const auto k = static_cast<size_t>(std::min(remaining, chunkBytes));
         {
@@ -145,7 +145,7 @@ void writePCG(PCGIndexBuilder& b, Platform::File& destination, uint32_t maxCellC
     // Orders run ahead of the writer in table order; the pool is declared
     // after them, so its workers are stopped before the orders go.
     std::deque<CellOrder> orders;
-    CellOrderingPool pool(b, grid.spill(), orderingThreadCount(b), CellOrderingPool::kDefaultBudget);
+    CellOrderingPool pool(b, orderingThreadCount(b), CellOrderingPool::kDefaultBudget);
     const size_t maxAhead = 64 * std::max<size_t>(pool.workerCount(), 1);
     size_t next = 0;  // the next table index to hand out
 
@@ -172,6 +172,7 @@ void writePCG(PCGIndexBuilder& b, Platform::File& destination, uint32_t maxCellC
             order.count = cell.count;
             order.seed = drawSeed(b.random);
             order.data = &cell.tempFile;
+            order.spill = &grid.spillOf(cell);
             order.cost = cost;
             if (!large) pool.submit(order);
             ++next;

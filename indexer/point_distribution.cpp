@@ -9,11 +9,12 @@
 
 #include "engine/point_cloud_engine_status.h"
 #include "indexer/cell_binner.h"
+#include "indexer/point_placer.h"
+#include "indexer/range_distribution.h"
 #include "indexer/cell_column.h"
 #include "indexer/cell_ordering_pool.h"
 #include "indexer/source_points.h"
 #include "pcg/cell_order.h"
-#include "pcg/normal_direction_table.h"
 
 namespace Norvik::PointCloudEngine {
 
@@ -22,68 +23,18 @@ namespace {
 // Progress and the cancel check, every this many source points.
 constexpr uint32_t kProgressEvery = 1000;
 
-void reportProgress(IPointCloudEngineProgress* progress, uint64_t k, double denominator) {
+}  // namespace
+
+void reportDistributionProgress(IPointCloudEngineProgress* progress, uint64_t k, double denominator) {
     if (!progress) return;
     if (progress->isCancelled()) throw kEngineCancelled;
     const double percent = static_cast<double>(k) * 100.0 / denominator;
     if (percent > 0) progress->setProgress(percent);
 }
 
-// Turns a source point into the point handed to the binner: its attributes in
-// record form and its cell.
-class PointPlacer {
-  public:
-    explicit PointPlacer(const PCGIndexBuilder& b)
-        : minimum_{b.boxMin[0], b.boxMin[1], b.boxMin[2]},
-          maximum_{b.boxMax[0], b.boxMax[1], b.boxMax[2]},
-          columnX_(b.boxMin[0], b.cellSize, b.gridSizeX),
-          columnY_(b.boxMin[1], b.cellSize, b.gridSizeY),
-          columnZ_(b.boxMin[2], b.cellSize, b.gridSizeZ),
-          sizeX_(static_cast<uint32_t>(b.gridSizeX)),
-          sizeY_(static_cast<uint32_t>(b.gridSizeY)),
-          normals_(NormalDirectionTable::instance()) {
-        const int32_t mask = b.effectiveAttributes();
-        colour_ = (mask & kAttrColour) != 0;
-        intensity_ = (mask & kAttrIntensity) != 0;
-        normal_ = (mask & kAttrNormal) != 0;
-        custom_ = (mask & kAttrCustom) != 0;
-    }
-
-    // False for a point that cannot be placed (its position is not finite);
-    // throws kEngineOutOfBounds for a point outside the box.
-    bool place(const SourcePoint& p, BatchPoint& q) const {
-        // The box is finite, so a point that is not fails this test too.
-        if (!(p.x >= minimum_[0] && p.x <= maximum_[0] && p.y >= minimum_[1] &&
-              p.y <= maximum_[1] && p.z >= minimum_[2] && p.z <= maximum_[2])) {
-            if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return false;
-            throw kEngineOutOfBounds;
-        }
-        q.x = p.x, q.y = p.y, q.z = p.z;
-        const uint16_t normal = normal_ && (p.normalX != 0 || p.normalY != 0 || p.normalZ != 0)
-                                    ? normals_.encodeNormal(p.normalX, p.normalY, p.normalZ)
-                                    : kNoNormal;
-        q.attributes =
-            packAttributes(colour_ ? p.blue : 0, colour_ ? p.green : 0, colour_ ? p.red : 0,
-                           intensity_ ? p.intensity : 0, normal, custom_ ? p.custom : 0);
-        // The grid's own layout (see CellGrid::at).
-        q.cell = memoryCellIndex<uint32_t>(columnX_(p.x), columnY_(p.y), columnZ_(p.z), sizeX_, sizeY_);
-        return true;
-    }
-
-  private:
-    double minimum_[3];
-    double maximum_[3];
-    CellColumn columnX_, columnY_, columnZ_;
-    uint32_t sizeX_, sizeY_;
-    const NormalDirectionTable& normals_;
-    bool colour_, intensity_, normal_, custom_;
-};
-
-}  // namespace
-
 bool createCellTempFile(CellGrid& grid, CellWriter& cell) {
     if (cell.hasTempFile()) return true;
-    if (!grid.spill().open()) return false;
+    if (!grid.spillOf(cell).open()) return false;
     cell.attachTempFile();
     return true;
 }
@@ -91,16 +42,16 @@ bool createCellTempFile(CellGrid& grid, CellWriter& cell) {
 void spillCellBuffer(CellGrid& grid, CellWriter& cell, size_t records, ImportPhases* phases) {
     const PhaseTimer timer(phases, ImportPhase::kSpill);
     if (!createCellTempFile(grid, cell)) throw kEngineTempFileError;
-    appendCellData(grid.spill(), cell.tempFile, cell.buffer.get(), records * kCellPointBytes);
+    appendCellData(grid.spillOf(cell), cell.tempFile, cell.buffer.get(), records * kCellPointBytes);
     cell.bufferedCount = 0;
 }
 
-uint32_t distributePoints(PCGIndexBuilder& b) {
-    b.cellGrid.reset(b.gridSizeX, b.gridSizeY, b.gridSizeZ);
-    CellGrid& grid = b.cellGrid;
-    IPointCloudEngineProgress* progress = b.progressSink;
-    if (progress) progress->setProgressRange(20, 70);
+namespace {
 
+// Reading and placing on this thread, binning on one binner thread: for
+// readers without ranges, and for one core.
+void distributeInOrder(PCGIndexBuilder& b) {
+    IPointCloudEngineProgress* progress = b.progressSink;
     const double denominator = b.totalPoints >= 2 ? static_cast<double>(b.totalPoints)
                                                   : static_cast<double>(b.gridCellCount());
     uint64_t k = 0;
@@ -124,7 +75,7 @@ uint32_t distributePoints(PCGIndexBuilder& b) {
                     ++k;
                     if (--untilProgress == 0) {
                         untilProgress = kProgressEvery;
-                        reportProgress(progress, k, denominator);
+                        reportDistributionProgress(progress, k, denominator);
                     }
                     if (!placer.place(p, out[filled])) continue;
                     if (++filled == PointBatch::kCapacity) {
@@ -146,6 +97,21 @@ uint32_t distributePoints(PCGIndexBuilder& b) {
     batch->size = filled;
     binner.handOver();
     binner.finish();
+}
+
+}  // namespace
+
+uint32_t distributePoints(PCGIndexBuilder& b) {
+    b.cellGrid.reset(b.gridSizeX, b.gridSizeY, b.gridSizeZ);
+    CellGrid& grid = b.cellGrid;
+    IPointCloudEngineProgress* progress = b.progressSink;
+    if (progress) progress->setProgressRange(20, 70);
+
+    const uint32_t threads = orderingThreadCount(b);
+    const std::vector<IBatchReader*> ranged = threads > 1 && b.totalPoints >= b.parallelDistributionPoints
+                                                  ? rangeReaders(b)
+                                                  : std::vector<IBatchReader*>();
+    if (ranged.empty() || !distributeRanges(b, ranged, threads)) distributeInOrder(b);
 
     if (progress) {
         progress->setProgress(100);

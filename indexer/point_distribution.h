@@ -14,6 +14,10 @@ namespace Norvik::PointCloudEngine {
 // Points whose position is not finite cannot be placed and are skipped.
 uint32_t distributePoints(PCGIndexBuilder& builder);
 
+// Reports k of the distribution's points as its progress, and throws
+// kEngineCancelled when a cancel was asked for; nothing without a progress object.
+void reportDistributionProgress(IPointCloudEngineProgress* progress, uint64_t k, double denominator);
+
 // Moves every cell's buffered records to its temporary data and releases the
 // buffers. Throws kEngineTempFileError when the temporary data cannot take them.
 void flushCells(PCGIndexBuilder& builder);

@@ -104,6 +104,9 @@ std::shared_ptr<os::Thread> FaultPlatform::createSuspendedThread(std::function<u
     return real_.createSuspendedThread(std::move(body));
 }
 
-int64_t FaultPlatform::currentTimeSeconds() { return real_.currentTimeSeconds(); }
+int64_t FaultPlatform::currentTimeSeconds() {
+    const int64_t frozen = frozenClock_.load();
+    return frozen != 0 ? frozen : real_.currentTimeSeconds();
+}
 
 }  // namespace Norvik::Testing

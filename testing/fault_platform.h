@@ -34,6 +34,9 @@ public:
     void setDiskCapacity(uint64_t bytes) { diskCapacity_ = bytes; }
     // Threads cannot be created.
     void failThreads(bool on) { failThreads_ = on; }
+    // The clock stands still at `seconds` (0: the real clock again), so that
+    // conversions draw the same random choices and write the same file.
+    void freezeClock(int64_t seconds) { frozenClock_ = seconds; }
 
     uint64_t count(Operation kind) const;
     uint64_t faultsInjected() const { return injected_.load(); }
@@ -62,6 +65,7 @@ private:
     std::atomic<uint64_t> injected_{0};
     std::atomic<bool> failTemporary_{false};
     std::atomic<bool> failThreads_{false};
+    std::atomic<int64_t> frozenClock_{0};
     std::atomic<bool> readsMoveNothing_{false};
 };
 

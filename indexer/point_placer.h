@@ -1,0 +1,67 @@
+// PointPlacer: turns a source point into the point the binners take, its
+// attributes in record form and the index of its cell, or rejects it. Only
+// reads what it was made from, so any number of threads may share one.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "engine/point_cloud_engine_status.h"
+#include "indexer/cell_binner.h"
+#include "indexer/cell_column.h"
+#include "indexer/pcg_index_builder.h"
+#include "indexer/source_points.h"
+#include "pcg/normal_direction_table.h"
+
+namespace Norvik::PointCloudEngine {
+
+class PointPlacer {
+  public:
+    explicit PointPlacer(const PCGIndexBuilder& b)
+        : minimum_{b.boxMin[0], b.boxMin[1], b.boxMin[2]},
+          maximum_{b.boxMax[0], b.boxMax[1], b.boxMax[2]},
+          columnX_(b.boxMin[0], b.cellSize, b.gridSizeX),
+          columnY_(b.boxMin[1], b.cellSize, b.gridSizeY),
+          columnZ_(b.boxMin[2], b.cellSize, b.gridSizeZ),
+          sizeX_(static_cast<uint32_t>(b.gridSizeX)),
+          sizeY_(static_cast<uint32_t>(b.gridSizeY)),
+          normals_(NormalDirectionTable::instance()) {
+        const int32_t mask = b.effectiveAttributes();
+        colour_ = (mask & kAttrColour) != 0;
+        intensity_ = (mask & kAttrIntensity) != 0;
+        normal_ = (mask & kAttrNormal) != 0;
+        custom_ = (mask & kAttrCustom) != 0;
+    }
+
+    // False for a point that cannot be placed (its position is not finite);
+    // throws kEngineOutOfBounds for a point outside the box.
+    [[gnu::always_inline]] bool place(const SourcePoint& p, BatchPoint& q) const {
+        // The box is finite, so a point that is not fails this test too.
+        if (!(p.x >= minimum_[0] && p.x <= maximum_[0] && p.y >= minimum_[1] &&
+              p.y <= maximum_[1] && p.z >= minimum_[2] && p.z <= maximum_[2])) {
+            if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return false;
+            throw kEngineOutOfBounds;
+        }
+        q.x = p.x, q.y = p.y, q.z = p.z;
+        const uint16_t normal = normal_ && (p.normalX != 0 || p.normalY != 0 || p.normalZ != 0)
+                                    ? normals_.encodeNormal(p.normalX, p.normalY, p.normalZ)
+                                    : kNoNormal;
+        q.attributes =
+            packAttributes(colour_ ? p.blue : 0, colour_ ? p.green : 0, colour_ ? p.red : 0,
+                           intensity_ ? p.intensity : 0, normal, custom_ ? p.custom : 0);
+        // The grid's own layout (see CellGrid::at).
+        q.cell = memoryCellIndex<uint32_t>(columnX_(p.x), columnY_(p.y), columnZ_(p.z), sizeX_, sizeY_);
+        return true;
+    }
+
+  private:
+    double minimum_[3];
+    double maximum_[3];
+    CellColumn columnX_, columnY_, columnZ_;
+    uint32_t sizeX_, sizeY_;
+    const NormalDirectionTable& normals_;
+    bool colour_, intensity_, normal_, custom_;
+};
+
+
+}  // namespace Norvik::PointCloudEngine

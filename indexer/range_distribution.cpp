@@ -1,0 +1,377 @@
+// Reading, placing and binning the ranges of the sources on many threads.
+#include "indexer/range_distribution.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "engine/point_cloud_engine_status.h"
+#include "indexer/cell_binner.h"
+#include "indexer/point_distribution.h"
+#include "indexer/point_placer.h"
+#include "platform/platform.h"
+
+namespace Norvik::PointCloudEngine {
+
+namespace {
+
+// Points a range cursor is asked for at a time.
+constexpr size_t kReadPoints = 1024;
+
+struct RangeTask {
+    uint32_t reader;
+    uint64_t range;
+    bool firstOfReader;
+};
+
+// One range on its way from a reading thread to the binners.
+struct Slot {
+    enum class State { kFree, kReading, kRead, kPublished };
+
+    std::vector<BatchPoint> points;  // grouped by binner, each group in stream order
+    std::vector<size_t> binStart;    // binners + 1 offsets into points
+    uint64_t task = 0;
+    uint64_t seen = 0;  // source points read, placed or not
+    BatchCarry carryIn = 0, carryOut = 0;
+    std::exception_ptr error;  // the range's failure; the points before it are kept
+    State state = State::kFree;
+    uint32_t binnersLeft = 0;
+};
+
+// What a reading thread keeps from range to range.
+struct ReadScratch {
+    std::vector<ReaderPoint> read = std::vector<ReaderPoint>(kReadPoints);
+    std::vector<BatchPoint> placed;
+    std::vector<uint32_t> owners;
+    std::vector<size_t> counts;
+};
+
+class RangeDistributor {
+  public:
+    RangeDistributor(PCGIndexBuilder& builder, const std::vector<IBatchReader*>& readers, uint32_t threads);
+    ~RangeDistributor();
+    // False when the binners' threads could not all be created.
+    bool ready() const { return ready_; }
+    RangeDistributor(const RangeDistributor&) = delete;
+    RangeDistributor& operator=(const RangeDistributor&) = delete;
+
+    uint64_t run();
+
+  private:
+    void startThreads(uint32_t readers, uint32_t binners);
+    void readerWork();
+    void binnerWork(uint32_t binner);
+    // Reads the task's range with the carry, places its points and groups them by binner.
+    void fill(Slot& slot, uint64_t task, BatchCarry carry, ReadScratch& scratch);
+    // Publishes the slot's task to the binners.
+    void publish(Slot& slot, uint64_t task);
+    // Waits until the binners took everything published.
+    void drain();
+    void throwIfBinFailed();
+
+    PCGIndexBuilder& builder_;
+    const std::vector<IBatchReader*>& readers_;
+    const PointPlacer placer_;
+    std::vector<RangeTask> tasks_;
+    std::vector<Slot> slots_;
+    std::vector<std::unique_ptr<CellBins>> bins_;
+
+    std::mutex mutex_;
+    std::condition_variable slotFreed_;   // readers wait for a free slot
+    std::condition_variable rangeRead_;   // the caller waits for the next range
+    std::condition_variable published_;   // binners wait for the next range
+    std::condition_variable binned_;      // the caller waits for the binners
+    uint64_t nextTask_ = 0;
+    uint64_t validated_ = 0;              // tasks whose carry in is known to be right
+    BatchCarry carryInto_ = 0;            // the true carry into task validated_
+    uint64_t publishedCount_ = 0;
+    uint64_t binnedCount_ = 0;            // published ranges every binner is done with
+    std::exception_ptr binFailure_;
+    std::atomic<bool> stopping_{false};
+    bool ready_ = false;
+    std::vector<std::shared_ptr<Platform::Thread>> threads_;
+};
+
+RangeDistributor::RangeDistributor(PCGIndexBuilder& builder, const std::vector<IBatchReader*>& readers,
+                                   uint32_t threads)
+    : builder_(builder), readers_(readers), placer_(builder) {
+    for (uint32_t r = 0; r < readers.size(); ++r)
+        for (uint64_t i = 0; i < readers[r]->rangeCount(); ++i) tasks_.push_back({r, i, i == 0});
+    // Binning a point costs about half of reading and placing it.
+    const uint32_t readingThreads = std::max<uint32_t>(1, threads);
+    const uint32_t binners = std::max<uint32_t>(1, (threads + 1) / 2);
+    // Every binner gets its share of the buffer budget and a spill file of
+    // its own: the grid's rule for which file holds a cell is the binners' rule for which binner owns it.
+    // Each is made now, so that temporary files that cannot be made fail
+    // the distribution once, before any thread runs.
+    builder.cellGrid.splitSpill(binners);
+    for (size_t j = 0; j < binners; ++j)
+        if (!builder.cellGrid.spillOf(j).open()) throw kEngineTempFileError;
+    for (uint32_t j = 0; j < binners; ++j)
+        bins_.push_back(std::make_unique<CellBins>(builder, builder.cellBufferBudget / binners));
+    slots_.resize(static_cast<size_t>(readingThreads) + binners + 2);
+    startThreads(readingThreads, binners);
+}
+
+RangeDistributor::~RangeDistributor() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    slotFreed_.notify_all();
+    published_.notify_all();
+    for (auto& thread : threads_) thread->wait();
+}
+
+void RangeDistributor::startThreads(uint32_t readers, uint32_t binners) {
+    Platform::Platform& platform = Platform::Platform::current();
+    const auto start = [&](std::function<void()> body) {
+        std::shared_ptr<Platform::Thread> thread;
+        try {
+            thread = platform.createSuspendedThread([body] {
+                body();
+                return 0u;
+            });
+        } catch (...) {
+        }
+        if (!thread) return false;
+        threads_.push_back(std::move(thread));
+        return true;
+    };
+    // Each binner is needed: its cells have no other. Fewer readers only
+    // make the distribution slower; with none the caller reads.
+    for (uint32_t j = 0; j < binners; ++j)
+        if (!start([this, j] { binnerWork(j); })) {
+            stopping_ = true;
+            for (auto& thread : threads_) thread->resume();
+            return;
+        }
+    for (uint32_t i = 0; i < readers; ++i)
+        if (!start([this] { readerWork(); })) break;
+    ready_ = true;
+    for (auto& thread : threads_) thread->resume();
+}
+
+void RangeDistributor::fill(Slot& slot, uint64_t task, BatchCarry carry, ReadScratch& scratch) {
+    const RangeTask& t = tasks_[task];
+    ImportPhases* phases = builder_.phases;
+    slot.task = task;
+    slot.seen = 0;
+    slot.carryIn = carry;
+    slot.carryOut = carry;
+    slot.error = nullptr;
+    size_t placed = 0;
+    try {
+        const std::unique_ptr<IPointRange> range = readers_[t.reader]->openRange(t.range, carry);
+        for (;;) {
+            size_t n = 0;
+            {
+                const PhaseTimer timer(phases, ImportPhase::kRead);
+                n = range->read(scratch.read.data(), kReadPoints);
+            }
+            if (n == 0) break;
+            slot.seen += n;
+            const PhaseTimer timer(phases, ImportPhase::kPlace);
+            if (scratch.placed.size() < placed + n) scratch.placed.resize(placed + n);
+            BatchPoint* out = scratch.placed.data();
+            for (size_t i = 0; i < n; ++i)
+                if (placer_.place(scratch.read[i], out[placed])) ++placed;
+            if (stopping_.load(std::memory_order_relaxed)) break;
+        }
+        slot.carryOut = range->carry();
+    } catch (const std::bad_alloc&) {
+        slot.error = std::current_exception();
+    } catch (PointCloudEngineStatus) {
+        slot.error = std::current_exception();
+    } catch (...) {
+        slot.error = std::make_exception_ptr(kEngineReadError);
+    }
+
+    // Group the points by binner, each group in stream order.
+    const PhaseTimer timer(phases, ImportPhase::kPlace);
+    const size_t binners = bins_.size();
+    scratch.counts.assign(binners, 0);
+    if (scratch.owners.size() < placed) scratch.owners.resize(placed);
+    for (size_t i = 0; i < placed; ++i) {
+        const auto owner = static_cast<uint32_t>(CellGrid::spillIndex(scratch.placed[i].cell, binners));
+        scratch.owners[i] = owner;
+        ++scratch.counts[owner];
+    }
+    slot.binStart.resize(binners + 1);
+    size_t at = 0;
+    for (size_t j = 0; j < binners; ++j) {
+        slot.binStart[j] = at;
+        at += scratch.counts[j];
+        scratch.counts[j] = slot.binStart[j];
+    }
+    slot.binStart[binners] = at;
+    if (slot.points.size() < placed) slot.points.resize(placed);
+    for (size_t i = 0; i < placed; ++i) slot.points[scratch.counts[scratch.owners[i]]++] = scratch.placed[i];
+}
+
+void RangeDistributor::readerWork() {
+    ReadScratch scratch;
+    for (;;) {
+        Slot* slot = nullptr;
+        uint64_t task = 0;
+        BatchCarry carry = 0;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            slotFreed_.wait(lock, [this] {
+                return stopping_ || nextTask_ >= tasks_.size() ||
+                       slots_[nextTask_ % slots_.size()].state == Slot::State::kFree;
+            });
+            if (stopping_ || nextTask_ >= tasks_.size()) return;
+            task = nextTask_++;
+            slot = &slots_[task % slots_.size()];
+            slot->state = Slot::State::kReading;
+            // The carry of the ranges known so far: never more than the true one.
+            carry = validated_ < tasks_.size() && tasks_[validated_].reader == tasks_[task].reader ? carryInto_ : 0;
+        }
+        fill(*slot, task, carry, scratch);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            slot->state = Slot::State::kRead;
+        }
+        rangeRead_.notify_all();
+    }
+}
+
+void RangeDistributor::binnerWork(uint32_t binner) {
+    CellBins& bins = *bins_[binner];
+    bool failed = false;
+    for (uint64_t next = 0;; ++next) {
+        Slot* slot = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            published_.wait(lock, [&] { return stopping_ || publishedCount_ > next; });
+            if (stopping_ || publishedCount_ <= next) return;
+            slot = &slots_[next % slots_.size()];
+        }
+        std::exception_ptr failure;
+        if (!failed) {
+            try {
+                bins.bin(slot->points.data() + slot->binStart[binner],
+                         slot->binStart[binner + 1] - slot->binStart[binner]);
+            } catch (...) {
+                failure = std::current_exception();
+                failed = true;
+            }
+        }
+        bool freed = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (failure && !binFailure_) binFailure_ = failure;
+            if (--slot->binnersLeft == 0) {
+                slot->state = Slot::State::kFree;
+                ++binnedCount_;
+                freed = true;
+            }
+        }
+        if (freed) slotFreed_.notify_all();
+        if (freed || failure) binned_.notify_all();
+        if (failure) rangeRead_.notify_all();
+    }
+}
+
+void RangeDistributor::publish(Slot& slot, uint64_t task) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        slot.state = Slot::State::kPublished;
+        slot.binnersLeft = static_cast<uint32_t>(bins_.size());
+        publishedCount_ = task + 1;
+    }
+    published_.notify_all();
+}
+
+void RangeDistributor::drain() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    binned_.wait(lock, [this] { return binnedCount_ == publishedCount_; });
+}
+
+void RangeDistributor::throwIfBinFailed() {
+    std::exception_ptr failure;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failure = binFailure_;
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+uint64_t RangeDistributor::run() {
+    IPointCloudEngineProgress* progress = builder_.progressSink;
+    const double denominator = builder_.totalPoints >= 2 ? static_cast<double>(builder_.totalPoints)
+                                                         : static_cast<double>(builder_.gridCellCount());
+    const bool readersRunning = threads_.size() > bins_.size();
+    ReadScratch scratch;  // for ranges read again, or all of them without reading threads
+    uint64_t seen = 0;
+    BatchCarry carry = 0;
+    for (uint64_t task = 0; task < tasks_.size(); ++task) {
+        Slot& slot = slots_[task % slots_.size()];
+        if (readersRunning) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            rangeRead_.wait(lock, [&] {
+                return binFailure_ || (slot.state == Slot::State::kRead && slot.task == task);
+            });
+        } else {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                binned_.wait(lock, [&] { return binFailure_ || slot.state == Slot::State::kFree; });
+            }
+            throwIfBinFailed();
+            fill(slot, task, carry, scratch);
+        }
+        throwIfBinFailed();
+        if (tasks_[task].firstOfReader) carry = 0;
+        if (!slot.error && slot.carryIn != carry) fill(slot, task, carry, scratch);
+        carry = slot.carryOut;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            validated_ = task + 1;
+            carryInto_ = validated_ < tasks_.size() && !tasks_[validated_].firstOfReader ? carry : 0;
+        }
+        seen += slot.seen;
+        std::exception_ptr failure = slot.error;
+        try {
+            reportDistributionProgress(progress, seen, denominator);
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+        // A cancel ends the distribution before this range; a failure of the
+        // range after its points before the failure.
+        if (!failure || slot.error) publish(slot, task);
+        if (failure) {
+            drain();
+            throwIfBinFailed();
+            std::rethrow_exception(failure);
+        }
+    }
+    drain();
+    throwIfBinFailed();
+    return seen;
+}
+
+}  // namespace
+
+std::vector<IBatchReader*> rangeReaders(const PCGIndexBuilder& builder) {
+    std::vector<IBatchReader*> readers;
+    for (IReader* reader : builder.readerList) {
+        auto* batches = dynamic_cast<IBatchReader*>(reader);
+        if (!batches) return {};
+        readers.push_back(batches);
+    }
+    return readers;
+}
+
+bool distributeRanges(PCGIndexBuilder& builder, const std::vector<IBatchReader*>& readers, uint32_t threads) {
+    RangeDistributor distributor(builder, readers, threads);
+    if (!distributor.ready()) return false;
+    distributor.run();
+    return true;
+}
+
+}  // namespace Norvik::PointCloudEngine

@@ -1,0 +1,194 @@
+// Distribution of ranged sources on many threads: the file is the one the
+// distribution on one thread writes, byte for byte, whatever the ranges
+// (one record each, edges beside the 16-bit switches, several sources, the
+// rescan of a header box that was too small), and a failure anywhere still
+// ends the conversion cleanly with the status of one thread.
+#include "indexer/range_distribution.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "engine/point_cloud_engine_status.h"
+#include "indexer/build_from_inputs.h"
+#include "testing/indexer_test_support.h"
+#include "readers/las_reader.h"
+#include "testing/las_test_decoder.h"
+#include "testing/fault_platform.h"
+#include "testing/test_support.h"
+#include "tools/scan/las_writer.h"
+
+namespace Norvik::PointCloudEngine {
+namespace {
+
+namespace fs = std::filesystem;
+using Testing::FaultPlatform;
+
+// Points in a 300 m square. The red of record `colourAt` and the intensity of
+// record `intensityAt` exceed 255, which turns the stream 16-bit there; after
+// that only every 997th record has such values, so that a range read with
+// the wrong carry decodes the records before its own first large value wrong.
+fs::path writeScan(const fs::path& path, uint32_t points, uint32_t seed, uint32_t colourAt, uint32_t intensityAt) {
+    Tamber::LasWriter writer;
+    Tamber::LasWriterOptions options;
+    options.pointFormat = 3;
+    EXPECT_TRUE(writer.open(path, options));
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(0, 300);
+    for (uint32_t i = 0; i < points; ++i) {
+        Tamber::LasPoint p;
+        p.x = u(rng), p.y = u(rng), p.z = u(rng) / 30;
+        p.red = uint16_t(rng() & 0xFF), p.green = uint16_t(rng() & 0xFF), p.blue = uint16_t(rng() & 0xFF);
+        p.intensity = uint16_t(rng() & 0xFF);
+        if (i == colourAt || (i > colourAt && i % 997 == 0)) p.red = uint16_t(256 + rng() % 60000);
+        if (i == intensityAt || (i > intensityAt && i % 997 == 0)) p.intensity = uint16_t(256 + rng() % 60000);
+        p.classification = uint8_t(rng() % 20);
+        EXPECT_TRUE(writer.write(p));
+    }
+    EXPECT_TRUE(writer.finish());
+    return path;
+}
+
+struct ConversionRun {
+    uint32_t threads = 1;     // 1: one reading thread, the orderings on the writer's
+    uint32_t rangeRecords = LasReader::kRangeRecords;
+    IPointCloudEngineProgress* progress = nullptr;
+    size_t cellBufferBudget = size_t{128} << 20;
+};
+
+int32_t convert(const std::vector<fs::path>& sources, const fs::path& destination, const ConversionRun& run) {
+    PCGIndexBuilder builder;
+    builder.orderingThreads = run.threads;
+    builder.parallelDistributionPoints = 0;
+    builder.cellBufferBudget = run.cellBufferBudget;
+    std::vector<std::unique_ptr<LasReader>> owned;
+    std::vector<std::u16string> names;
+    std::vector<const char16_t*> paths;
+    std::vector<IReader*> readers;
+    for (const fs::path& source : sources) {
+        owned.push_back(std::make_unique<LasReader>(run.rangeRecords));
+        names.push_back(Testing::widen(source));
+    }
+    for (size_t i = 0; i < sources.size(); ++i) {
+        paths.push_back(names[i].c_str());
+        readers.push_back(owned[i].get());
+    }
+    const std::u16string to = Testing::widen(destination);
+    return buildFromInputs(builder, paths.data(), to.c_str(), readers.data(), static_cast<int32_t>(readers.size()),
+                           run.progress);
+}
+
+class RangeDistribution : public ::testing::Test {
+  protected:
+    void SetUp() override { faults.freezeClock(1700000000); }
+
+    // The file of one reading thread against that of four (with the given
+    // ranges), for the same sources.
+    void expectSameFile(const std::vector<fs::path>& sources, uint32_t rangeRecords, size_t budget = size_t{128} << 20) {
+        ASSERT_EQ(convert(sources, dir.file("one.pcg"), {}), kEngineOk);
+        ConversionRun many;
+        many.threads = 4;
+        many.rangeRecords = rangeRecords;
+        many.cellBufferBudget = budget;
+        ASSERT_EQ(convert(sources, dir.file("many.pcg"), many), kEngineOk);
+        EXPECT_EQ(Testing::fileBytes(dir.file("one.pcg")), Testing::fileBytes(dir.file("many.pcg")));
+    }
+
+    FaultPlatform faults;
+    Platform::ScopedPlatform scope{faults};
+    Testing::ScratchDir dir;
+};
+
+TEST_F(RangeDistribution, WritesTheFileOfOneThread) {
+    const struct {
+        const char* name;
+        uint32_t points, rangeRecords, colourAt, intensityAt;
+    } cases[] = {
+        {"16-bit from the first record", 40000, 1000, 0, 0},
+        {"colour 16-bit in a middle range, intensity in a later one", 40000, 1000, 7100, 30999},
+        {"switches on a range's last and next range's first record", 40000, 1000, 4999, 5000},
+        {"one record per range", 3000, 1, 1500, 2000},
+        {"one range", 20000, LasReader::kRangeRecords, 12345, 20000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectSameFile({writeScan(dir.file("scan.las"), c.points, 3, c.colourAt, c.intensityAt)}, c.rangeRecords);
+    }
+    // Buffers far over their budget: every binner releases part-filled
+    // buffers to the cells' temporary data all the time.
+    SCOPED_TRACE("three full cell buffers of budget");
+    expectSameFile({writeScan(dir.file("scan.las"), 60000, 5, 100, 200)}, 1000, 3 * kCellBufferBytes);
+}
+
+TEST_F(RangeDistribution, SeveralSourcesAndTheRescanGiveTheFileOfOneThread) {
+    // The second source starts 8-bit again after the first turned 16-bit.
+    const fs::path first = writeScan(dir.file("a.las"), 15000, 1, 2000, 20000);
+    const fs::path second = writeScan(dir.file("b.las"), 15000, 2, 9000, 20000);
+    expectSameFile({first, second}, 700);
+    // A header box too small for the points: found while distributing, the
+    // bounds are taken from the points and the grid is laid out again.
+    Testing::patchValue<double>(second, 179, 100.0);  // maximum x
+    expectSameFile({first, second}, 700);
+}
+
+TEST_F(RangeDistribution, FailuresEndTheConversionCleanly) {
+    const fs::path source = writeScan(dir.file("scan.las"), 40000, 4, 100, 100);
+    const int descriptors = Testing::openDescriptorCount();
+    ConversionRun many;
+    many.threads = 4;
+    many.rangeRecords = 500;
+    const struct {
+        const char* name;
+        int32_t status;
+        std::function<void()> arm;
+    } cases[] = {
+        {"a source read fails", kEngineReadError,
+         [&] {
+             faults.failedReadsMoveNothing(true);
+             faults.failAt(FaultPlatform::Operation::kRead, 9);
+         }},
+        {"the first source read fails", kEngineSourceUnreadable,
+         [&] {
+             faults.failedReadsMoveNothing(true);
+             faults.failAt(FaultPlatform::Operation::kRead, 1);
+         }},
+        {"temporary files cannot be made", kEngineTempFileError, [&] { faults.failTemporaryFiles(true); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        faults.resetCounts();
+        c.arm();
+        EXPECT_EQ(convert({source}, dir.file("out.pcg"), many), c.status);
+        EXPECT_FALSE(fs::exists(dir.file("out.pcg")));
+        EXPECT_EQ(Testing::openDescriptorCount(), descriptors);
+        EXPECT_EQ(faults.faultsInjected(), 1u);  // the first failure ends it, on whichever thread
+        faults.failAt(FaultPlatform::Operation::kRead, 0);
+        faults.failedReadsMoveNothing(false);
+        faults.failTemporaryFiles(false);
+    }
+    {
+        SCOPED_TRACE("cancelled while distributing");
+        Testing::RecordingProgress progress;
+        progress.cancelWhen = [&progress] { return progress.cancelChecks > 5; };
+        many.progress = &progress;
+        EXPECT_EQ(convert({source}, dir.file("out.pcg"), many), kEngineCancelled);
+        EXPECT_FALSE(fs::exists(dir.file("out.pcg")));
+        EXPECT_EQ(Testing::openDescriptorCount(), descriptors);
+        many.progress = nullptr;
+    }
+    {
+        SCOPED_TRACE("threads cannot be created: one thread does it all");
+        faults.failThreads(true);
+        EXPECT_EQ(convert({source}, dir.file("many.pcg"), many), kEngineOk);
+        faults.failThreads(false);
+        ASSERT_EQ(convert({source}, dir.file("one.pcg"), {}), kEngineOk);
+        EXPECT_EQ(Testing::fileBytes(dir.file("one.pcg")), Testing::fileBytes(dir.file("many.pcg")));
+    }
+}
+
+}  // namespace
+}  // namespace Norvik::PointCloudEngine
