@@ -7,9 +7,11 @@
 #include "indexer/grid_sizing.h"
 #include "indexer/pcg_writer.h"
 #include "indexer/point_distribution.h"
+#include "indexer/srs_sidecar.h"
 #include "pcg/pcg_format.h"
 #include "platform/platform.h"
 #include "platform/text.h"
+#include "readers/reader_details.h"
 
 namespace Norvik::PointCloudEngine {
 
@@ -34,7 +36,13 @@ void readHeaders(PCGIndexBuilder& b) {
     b.totalPoints = 0;
     for (size_t i = 0; i < b.readerList.size(); ++i) {
         IReader& reader = *b.readerList[i];
-        if (!openReader(reader, b.sourcePaths[i])) throw kEngineSourceUnreadable;
+        if (!openReader(reader, b.sourcePaths[i])) {
+            // A reader that can tell a variant it does not decode from a
+            // source it cannot read says so.
+            const auto* details = dynamic_cast<const IReaderDetails*>(&reader);
+            if (details && details->refusal() == ReaderRefusal::kUnsupported) throw kEngineUnsupportedFormat;
+            throw kEngineSourceUnreadable;
+        }
         double a[3] = {0, 0, 0}, c[3] = {0, 0, 0};
         uint64_t count = 0;
         int32_t flags = 0;
@@ -68,6 +76,9 @@ void build(PCGIndexBuilder& b, const char16_t* destinationPath, Platform::FilePt
 
     readHeaders(b);
     if (b.totalPoints == 0) throw kEngineReadError;
+    // Sources of different coordinate systems cannot share one file.
+    LasCoordinateSystem crs;
+    if (!commonCoordinateSystem(b.readerList, crs)) throw kEngineInvalidArgument;
 
     Platform::Platform& platform = Platform::Platform::current();
     destination = platform.createAlways(Platform::wideView(destinationPath));
@@ -75,8 +86,11 @@ void build(PCGIndexBuilder& b, const char16_t* destinationPath, Platform::FilePt
     b.random.seed(static_cast<uint32_t>(platform.currentTimeSeconds()));
 
     const uint32_t maxCellCount = buildGrid(b);
+    // Headers that promise points the sources do not hold make no file.
+    if (maxCellCount == 0) throw kEngineReadError;
     flushCells(b);
     writePCG(b, *destination, maxCellCount);
+    if (!writeSrsSidecar(destinationPath, crs)) throw kEngineWriteError;
 }
 
 }  // namespace
@@ -122,7 +136,10 @@ int32_t buildFromInputs(PCGIndexBuilder& b, const char16_t* const* sourcePaths, 
         // The last blocks can be written within moments of the last check: a
         // cancel that came before the conversion returns still ends it.
         if (result == kEngineOk && progress && progress->isCancelled()) result = kEngineCancelled;
-        if (result != kEngineOk) Platform::Platform::current().deleteFile(Platform::wideView(destinationPath));
+        if (result != kEngineOk) {
+            Platform::Platform::current().deleteFile(Platform::wideView(destinationPath));
+            removeSrsSidecar(destinationPath);
+        }
     }
     return result;
 }

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "engine/point_cloud_engine_status.h"
 #include "indexer/build_from_inputs.h"
@@ -41,15 +42,24 @@ int32_t convertToPCG(const char16_t* sourcePath, const char16_t* destinationPath
 
 int32_t convertToPCG(const char16_t* sourcePath, const char16_t* destinationPath,
                      IPointCloudEngineProgress* progress, ImportPhases* phases) {
+    const char16_t* paths[1] = {sourcePath};
+    return convertSourcesToPCG(paths, 1, destinationPath, progress, phases);
+}
+
+int32_t convertSourcesToPCG(const char16_t* const* sourcePaths, int32_t count, const char16_t* destinationPath,
+                            IPointCloudEngineProgress* progress, ImportPhases* phases) {
+    if (!sourcePaths || count < 1) return kEngineInvalidArgument;
     try {
         auto builder = std::make_unique<PCGIndexBuilder>();
         builder->phases = phases;
-        std::unique_ptr<IReader> reader;
-        const int32_t chosen = createReaderForPath(sourcePath, reader);
-        if (chosen != kEngineOk) return chosen;
-        const char16_t* paths[1] = {sourcePath};
-        IReader* readers[1] = {reader.get()};
-        return buildFromInputs(*builder, paths, destinationPath, readers, 1, progress);
+        std::vector<std::unique_ptr<IReader>> owned(static_cast<size_t>(count));
+        std::vector<IReader*> readers;
+        for (int32_t i = 0; i < count; ++i) {
+            const int32_t chosen = createReaderForPath(sourcePaths[i], owned[static_cast<size_t>(i)]);
+            if (chosen != kEngineOk) return chosen;
+            readers.push_back(owned[static_cast<size_t>(i)].get());
+        }
+        return buildFromInputs(*builder, sourcePaths, destinationPath, readers.data(), count, progress);
     } catch (...) {
         // Deliberately any exception: what escapes the builder's own catch
         // can only be the allocation of the builder or the reader, or the

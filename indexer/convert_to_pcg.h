@@ -17,4 +17,10 @@ int32_t convertToPCG(const char16_t* sourcePath, const char16_t* destinationPath
 int32_t convertToPCG(const char16_t* sourcePath, const char16_t* destinationPath,
                      IPointCloudEngineProgress* progress, ImportPhases* phases);
 
+// The same for `count` sources (at least 1) into one PCG file, read in list
+// order: every source's reader is chosen before anything is opened, and a
+// source that cannot be read fails the whole conversion.
+int32_t convertSourcesToPCG(const char16_t* const* sourcePaths, int32_t count, const char16_t* destinationPath,
+                            IPointCloudEngineProgress* progress, ImportPhases* phases = nullptr);
+
 }  // namespace Norvik::PointCloudEngine

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/thread.h"
 #include "sdk/import_status.h"
@@ -20,7 +21,7 @@ struct ImportJobRecord {
     PCGFileImporter* importer = nullptr;
     ImportCompletionCallback callback = nullptr;
     std::shared_ptr<Platform::Thread> thread;
-    std::u16string source;
+    std::vector<std::u16string> sources;
     std::u16string destination;
 };
 

@@ -23,6 +23,15 @@ float callbackPercent(double percent) {
     return static_cast<float>(percent);
 }
 
+// The conversion of every source into the destination.
+int32_t convertSources(const std::vector<std::u16string>& sources, const std::u16string& destination,
+                       IPointCloudEngineProgress* progress) {
+    if (sources.size() == 1) return convertToPCG(sources[0].c_str(), destination.c_str(), progress);
+    std::vector<const char16_t*> paths;
+    for (const auto& s : sources) paths.push_back(s.c_str());
+    return convertSourcesToPCG(paths.data(), static_cast<int32_t>(paths.size()), destination.c_str(), progress);
+}
+
 }  // namespace
 
 PCGFileImporter::PCGFileImporter() { FileTypeDescriptorList::fillImporterList(descriptors_); }
@@ -48,10 +57,22 @@ IFileImporter* createPCGFileImporter() { return new PCGFileImporter(); }
 
 bool PCGFileImporter::setFilePaths(const char16_t* source, const char16_t* destination,
                                    const char16_t* firstExtra, const char16_t* secondExtra) {
-    source_ = source ? source : u"";
+    sources_.assign(1, source ? source : u"");
     destination_ = destination ? destination : u"";
     if (firstExtra) firstExtra_ = firstExtra;
     if (secondExtra) secondExtra_ = secondExtra;
+    return true;
+}
+
+bool PCGFileImporter::setSourcePaths(int32_t count, const char16_t* const* sources) {
+    if (count < 1 || !sources) return false;
+    for (int32_t i = 0; i < count; ++i)
+        if (!sources[i]) return false;
+    try {
+        sources_.assign(sources, sources + count);
+    } catch (...) {
+        return false;
+    }
     return true;
 }
 
@@ -65,7 +86,7 @@ int32_t PCGFileImporter::startImport(bool inBackground, ImportCompletionCallback
 }
 
 int32_t PCGFileImporter::importNow(ImportCompletionCallback callback) {
-    const int32_t status = toImportStatus(convertToPCG(source_.c_str(), destination_.c_str(), nullptr));
+    const int32_t status = toImportStatus(convertSources(sources_, destination_, nullptr));
     // The status is stored before the callback so that the importer is not
     // touched after it: the host may destroy the importer from inside it.
     setStatus(status);
@@ -82,7 +103,7 @@ int32_t PCGFileImporter::startInBackground(ImportCompletionCallback callback) {
     auto record = std::make_unique<ImportJobRecord>();
     record->importer = this;
     record->callback = callback;
-    record->source = source_;
+    record->sources = sources_;
     record->destination = destination_;
     const std::u16string destination = destination_;
     ImportJobRecord* job = record.get();
@@ -106,7 +127,7 @@ uint32_t PCGFileImporter::runJob(ImportJobRecord* job) noexcept {
     int32_t result = kEngineOutOfMemory;
     try {
         EngineProgress progress(importer);
-        result = convertToPCG(job->source.c_str(), job->destination.c_str(), &progress);
+        result = convertSources(job->sources, job->destination, &progress);
     } catch (...) {
         // The conversion reports its failures as values; whatever escapes it
         // anyway (the progress adapter's allocation, say) is deliberately

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/engine_progress.h"
 #include "engine/file_type_descriptor_list.h"
@@ -38,6 +39,7 @@ public:
     double getProgress() override;
     bool cancel() override;
     int32_t getStatus() override { return progress_.status(); }
+    bool setSourcePaths(int32_t count, const char16_t* const* sources) override;
 
     // IProgressReport
     void setProgress(double percent) override { progress_.setProgress(percent); }
@@ -51,7 +53,7 @@ private:
     // The import thread procedure; frees the record.
     static uint32_t runJob(ImportJobRecord* job) noexcept;
 
-    std::u16string source_;
+    std::vector<std::u16string> sources_;  // the first is the source of setFilePaths
     std::u16string destination_;
     std::u16string firstExtra_;
     std::u16string secondExtra_;

@@ -175,6 +175,35 @@ TEST_F(ImporterTest, BackgroundImportReportsProgressAndFinishesAfterItsCallback)
     EXPECT_EQ(seen.back(), importer->getProgress());
 }
 
+TEST_F(ImporterTest, SeveralSourcesThroughTheAddedSlot) {
+    const fs::path a = dir_.file("a.las"), b = dir_.file("b.xyb");
+    ASSERT_TRUE(Tamber::synthesizeScan(a, 30000, 1));
+    ASSERT_TRUE(Tamber::synthesizeScan(b, 20000, 2));
+    const std::u16string wa = Testing::widen(a), wb = Testing::widen(b);
+    const char16_t* both[] = {wa.c_str(), wb.c_str()};
+    const char16_t* withNull[] = {wa.c_str(), nullptr};
+    auto importer = newImporter();
+    importer->setFilePaths(wa.c_str(), dir_.wide("both.pcg").c_str(), nullptr, nullptr);
+    EXPECT_FALSE(importer->setSourcePaths(0, both));
+    EXPECT_FALSE(importer->setSourcePaths(2, withNull));
+    ASSERT_TRUE(importer->setSourcePaths(2, both));
+    ASSERT_EQ(importer->startImport(true, nullptr), kImportOk);
+    ASSERT_TRUE(eventually([&] { return importer->isFinished(); }));
+    ASSERT_EQ(importer->getStatus(), kImportOk);
+    const auto pointsOf = [&](const char* name) {
+        std::unique_ptr<IPointCloudDataFile> file(engine_->createDataFile(dir_.wide(name).c_str()));
+        uint64_t count = 0;
+        EXPECT_TRUE(file && file->getPointCount(count));
+        return count;
+    };
+    EXPECT_EQ(pointsOf("both.pcg"), 50000u);
+
+    // setFilePaths makes it one source again.
+    importer->setFilePaths(wb.c_str(), dir_.wide("one.pcg").c_str(), nullptr, nullptr);
+    ASSERT_EQ(importer->startImport(false, nullptr), kImportOk);
+    EXPECT_EQ(pointsOf("one.pcg"), 20000u);
+}
+
 TEST_F(ImporterTest, CancelWaitsForTheJobAndLeavesNothingBehind) {
     auto importer = newImporter();
     importer->setFilePaths(largeScan().c_str(), dir_.wide("large.pcg").c_str(), nullptr, nullptr);

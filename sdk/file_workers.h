@@ -20,6 +20,12 @@ public:
     virtual double getProgress() = 0;
     virtual bool cancel() = 0;
     virtual int32_t getStatus() = 0;
+    // Added after the original slots, so a host that does not know it never
+    // calls it. Replaces the source of setFilePaths with `count` sources (at
+    // least 1, none null), imported together into the one destination that
+    // setFilePaths gave; a later setFilePaths sets a single source again.
+    // False, and the sources unchanged, for a count below 1 or a null path.
+    virtual bool setSourcePaths(int32_t count, const char16_t* const* sources) = 0;
 };
 
 class IFileExporter {

@@ -69,7 +69,7 @@ void runDemo(const DemoOptions& options) {
     heading(2, "import it into a PCG file (background job with progress)");
     const std::string pcg = at("scan.pcg");
     watch = Stopwatch();
-    const ImportOutcome imported = runImport({scan, pcg, false});
+    const ImportOutcome imported = runImport({{scan}, pcg, false});
     std::printf("imported in %s (%s)\n", formatSeconds(imported.seconds).c_str(),
                 formatRate(static_cast<double>(options.points) / imported.seconds).c_str());
     made.push_back({"import", pcg, watch.seconds(), "version 4, level-of-detail ordered cells"});

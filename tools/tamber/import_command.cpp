@@ -1,36 +1,54 @@
-// `tamber import SRC DST [--sync]`: a scan file becomes a PCG file.
+// `tamber import SRC... DST [--sync]`: scan files (or folders of them) become
+// one PCG file.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <memory>
 
+#include "tools/tamber/command_error.h"
 #include "tools/tamber/commands.h"
 #include "tools/tamber/import_job.h"
 #include "tools/tamber/progress_bar.h"
+#include "tools/tamber/scan_sources.h"
 
 namespace Tamber {
 
 void addImportCommand(CLI::App& app, Action& action) {
     auto request = std::make_shared<ImportRequest>();
+    auto paths = std::make_shared<std::vector<std::string>>();
     auto* command = app.add_subcommand(
-        "import", "index a scan (.las, .xyb) into a PCG file; Ctrl-C cancels and leaves nothing behind");
-    command->add_option("SRC", request->source, "the scan file")->required();
-    command->add_option("DST", request->destination, "the PCG file to write")->required();
+        "import",
+        "index scans (.las, .laz, .xyb; a folder stands for its scans in name order) into one PCG file; Ctrl-C "
+        "cancels and leaves nothing behind");
+    command->add_option("SRC... DST", *paths, "the scan files or folders, then the PCG file to write")
+        ->required()
+        ->expected(2, -1);
     command->add_flag("--sync", request->synchronous,
                       "run on this thread without progress (Ctrl-C then removes the result when it ends)");
     command->add_option("--threads", request->threads,
                         "processors the import may use (default: all this process may run on)")
         ->check(CLI::Range(1, 65536));
-    command->callback([request, &action] {
-        action = [request] {
+    command->callback([request, paths, &action] {
+        action = [request, paths] {
+            request->destination = paths->back();
+            request->sources = expandSources(std::vector<std::string>(paths->begin(), paths->end() - 1));
             const ImportOutcome outcome = runImport(*request);
-            if (isQuiet()) return;
-            std::printf("imported %s -> %s in %s", request->source.c_str(), request->destination.c_str(),
-                        formatSeconds(outcome.seconds).c_str());
-            if (outcome.sourcePoints > 0 && outcome.seconds > 0) {
-                std::printf(" (%s, %s)", formatPoints(outcome.sourcePoints).c_str(),
-                            formatRate(static_cast<double>(outcome.sourcePoints) / outcome.seconds).c_str());
+            if (outcome.storedPoints != outcome.sourcePoints) {
+                std::fprintf(stderr,
+                             "warning: the PCG file holds %s, the source headers say %s (points that are not "
+                             "finite are skipped; a header may count points its file does not hold)\n",
+                             formatPoints(outcome.storedPoints).c_str(), formatCount(outcome.sourcePoints).c_str());
             }
-            std::printf("\n");
+            if (isQuiet()) return;
+            const std::string from = request->sources.size() == 1
+                                         ? request->sources.front()
+                                         : std::to_string(request->sources.size()) + " sources";
+            // The points the PCG file holds, not the sources' header counts.
+            std::printf("imported %s -> %s in %s (%s", from.c_str(), request->destination.c_str(),
+                        formatSeconds(outcome.seconds).c_str(), formatPoints(outcome.storedPoints).c_str());
+            if (outcome.storedPoints > 0 && outcome.seconds > 0) {
+                std::printf(", %s", formatRate(static_cast<double>(outcome.storedPoints) / outcome.seconds).c_str());
+            }
+            std::printf(")\n");
         };
     });
 }

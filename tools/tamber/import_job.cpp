@@ -15,11 +15,13 @@
 #include "sdk/import_status.h"
 #include "sdk/point_cloud_engine.h"
 #include "tools/tamber/command_error.h"
+#include "tools/tamber/data_file.h"
 #include "tools/tamber/engine_session.h"
 #include "tools/tamber/import_diagnosis.h"
 #include "tools/tamber/interrupt.h"
 #include "tools/tamber/progress_bar.h"
 #include "tools/tamber/scan_size.h"
+#include "tools/tamber/scan_sources.h"
 #include "tools/tamber/wide_text.h"
 
 namespace Tamber {
@@ -68,8 +70,10 @@ std::string failureCause(const ImportRequest& request, int32_t status, uint64_t 
         }
         default: break;
     }
-    const std::string why = diagnoseSource(request.source);
-    if (!why.empty()) return why;
+    for (const auto& source : request.sources) {
+        const std::string why = diagnoseSource(source);
+        if (!why.empty()) return request.sources.size() == 1 ? why : source + ": " + why;
+    }
     if (status == kImportUnsupportedFormat) return "the engine imports .las, .laz and .xyb files";
     if (status == kImportCannotOpenSource) return "the engine could not open it, though it looks like a sound scan";
     const std::string temporary = temporaryFolder();
@@ -81,8 +85,14 @@ std::string failureCause(const ImportRequest& request, int32_t status, uint64_t 
     return "the conversion failed, and neither the source, the destination nor the temporary space shows why";
 }
 
+std::string sourceList(const ImportRequest& request) {
+    std::string list = request.sources.front();
+    if (request.sources.size() > 1) list += " and " + std::to_string(request.sources.size() - 1) + " more";
+    return list;
+}
+
 std::string failureLine(const ImportRequest& request, int32_t status, uint64_t sourcePoints) {
-    return "import of " + request.source + " failed: " + failureCause(request, status, sourcePoints) + " [status " +
+    return "import of " + sourceList(request) + " failed: " + failureCause(request, status, sourcePoints) + " [status " +
            std::to_string(status) + ", " + importStatusText(status) + "]";
 }
 
@@ -132,11 +142,21 @@ ImportOutcome runImport(const ImportRequest& request) {
     if (request.threads > 0) narrowProcessors(request.threads);
     std::unique_ptr<IFileImporter> importer(engine().createImporter());
     if (!importer) throw CommandError("the engine could not create an importer");
-    const std::u16string source = toWide(request.source), destination = toWide(request.destination);
-    importer->setFilePaths(source.c_str(), destination.c_str(), nullptr, nullptr);
+    if (request.sources.empty()) throw CommandError("no source to import");
+    checkOneCoordinateSystem(request.sources);
+    std::vector<std::u16string> sources;
+    for (const auto& s : request.sources) sources.push_back(toWide(s));
+    const std::u16string destination = toWide(request.destination);
+    importer->setFilePaths(sources.front().c_str(), destination.c_str(), nullptr, nullptr);
+    if (sources.size() > 1) {
+        std::vector<const char16_t*> list;
+        for (const auto& s : sources) list.push_back(s.c_str());
+        if (!importer->setSourcePaths(static_cast<int32_t>(list.size()), list.data()))
+            throw CommandError("the engine did not take the list of sources");
+    }
 
     ImportOutcome outcome;
-    outcome.sourcePoints = scanPointCount(request.source);
+    for (const auto& s : request.sources) outcome.sourcePoints += scanPointCount(s);
     const auto start = std::chrono::steady_clock::now();
     gCompletionStatus.store(-1);
     gCompletionTime.store(0);
@@ -149,7 +169,7 @@ ImportOutcome runImport(const ImportRequest& request) {
         cancelled = InterruptScope::requested();
     } else {
         if (importer->startImport(true, &onImportFinished) != kImportOk) {
-            throw CommandError("could not start the import of " + request.source +
+            throw CommandError("could not start the import of " + sourceList(request) +
                                " (is another job writing " + request.destination + "?)");
         }
         ProgressBar bar("import", stderr);
@@ -185,6 +205,7 @@ ImportOutcome runImport(const ImportRequest& request) {
                            kExitInterrupted);
     }
     if (status != kImportOk) throw CommandError(failureLine(request, status, outcome.sourcePoints));
+    outcome.storedPoints = describe(*openDataFile(request.destination)).pointCount;
     return outcome;
 }
 

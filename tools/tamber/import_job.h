@@ -1,15 +1,18 @@
 // An import as the host runs it: a background import watched with a progress
 // bar and cancelled on Ctrl-C, or a synchronous one; failures become one
-// CommandError naming the ImportStatus in words.
+// CommandError naming the ImportStatus in words. Several sources go into one
+// file through the importer's source list; the outcome counts the points the
+// PCG file holds, beside what the sources' headers say.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace Tamber {
 
 struct ImportRequest {
-    std::string source;
+    std::vector<std::string> sources;  // at least one
     std::string destination;
     bool synchronous = false;
     int threads = 0;  // processors to run on; 0: all the process may use
@@ -17,7 +20,8 @@ struct ImportRequest {
 
 struct ImportOutcome {
     double seconds = 0;
-    uint64_t sourcePoints = 0;  // as the source's header tells; 0 when unknown
+    uint64_t sourcePoints = 0;  // as the sources' headers tell; 0 when unknown
+    uint64_t storedPoints = 0;  // what the PCG file holds
 };
 
 // The ImportStatus in words ("cannot open the source file", ...).

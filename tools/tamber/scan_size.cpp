@@ -1,10 +1,14 @@
-// scanPointCount: LAS (and LAZ) header count, or binary XYZ records after the header.
+// scanPointCount: LAS and LAZ header count (the 64-bit one of LAS 1.4), or binary XYZ records after the header.
 #include "tools/tamber/scan_size.h"
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+
+#include "platform/platform.h"
+#include "readers/las_header.h"
+#include "tools/tamber/wide_text.h"
 
 namespace Tamber {
 
@@ -26,9 +30,11 @@ uint64_t scanPointCount(const std::string& path) {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file) return 0;
     if (endsWith(path, ".las") || endsWith(path, ".laz")) {  // LAZ keeps the LAS header
-        unsigned char count[4];
-        if (std::fseek(file.get(), 107, SEEK_SET) != 0 || std::fread(count, 1, 4, file.get()) != 4) return 0;
-        return uint64_t{count[0]} | uint64_t{count[1]} << 8 | uint64_t{count[2]} << 16 | uint64_t{count[3]} << 24;
+        auto las = Norvik::Platform::Platform::current().openForReading(toWide(path));
+        Norvik::PointCloudEngine::LasHeader header;
+        if (!las || Norvik::PointCloudEngine::readLasHeader(*las, header) != Norvik::PointCloudEngine::kLasHeaderOk)
+            return 0;
+        return header.pointCount;
     }
     if (endsWith(path, ".xyb")) {
         int lines = 0;

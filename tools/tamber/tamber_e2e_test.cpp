@@ -16,6 +16,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "testing/las_test_decoder.h"
 #include "testing/test_support.h"
 #include "tools/scan/las_writer.h"
 #include "tools/tamber/pcg_header.h"
@@ -104,7 +105,7 @@ Outcome tamber(const std::vector<std::string>& args) { return Child(args).finish
 // "streamed 1,234 points" -> 1234
 uint64_t countAfter(const std::string& text, const std::string& before) {
     std::smatch m;
-    if (!std::regex_search(text, m, std::regex(before + " ([0-9,]+) points"))) return UINT64_MAX;
+    if (!std::regex_search(text, m, std::regex(before + " ?([0-9,]+) points"))) return UINT64_MAX;
     std::string digits = m[1];
     digits.erase(std::remove(digits.begin(), digits.end(), ','), digits.end());
     return std::stoull(digits);
@@ -376,6 +377,61 @@ TEST_F(TamberTest, RealScansStreamWithoutMergingPositions) {
     const size_t first = distinctPositions(readTextPoints(path("deg.xyz")));
     EXPECT_EQ(first, 5380u);
     EXPECT_EQ(distinctPositions(readTextPoints(path("again.xyz"))), first);
+}
+
+TEST_F(TamberTest, ImportsOfSeveralSourcesCountWhatTheFileHolds) {
+    std::filesystem::create_directory(path("tiles"));
+    ASSERT_EQ(tamber({"synth", path("tiles/b.las"), "--points", "3000", "--seed", "1"}).exitCode, 0);
+    ASSERT_EQ(tamber({"synth", path("tiles/a.XYB"), "--points", "2000", "--seed", "2"}).exitCode, 0);
+    std::ofstream(path("tiles/notes.txt")) << "not a scan\n";
+    const Outcome folder = tamber({"import", path("tiles"), path("folder.pcg")});
+    ASSERT_EQ(folder.exitCode, 0) << folder.err;
+    EXPECT_EQ(countAfter(folder.out, "2 sources -> " + path("folder.pcg") + " in [0-9.]+ s \\("), 5000u)
+        << folder.out;
+    const Outcome list = tamber({"import", path("tiles/b.las"), path("tiles/a.XYB"), path("list.pcg"), "--sync"});
+    ASSERT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_EQ(nlohmann::json::parse(tamber({"info", path("list.pcg"), "--json"}).out)["pointCount"], 5000u);
+
+    // A header that counts more points than its file holds: the file's count, and a warning.
+    std::filesystem::copy_file(path("tiles/b.las"), path("lying.las"));
+    Norvik::Testing::patchValue<uint32_t>(path("lying.las"), 107, 3500);
+    const Outcome lying = tamber({"import", path("lying.las"), path("lying.pcg")});
+    ASSERT_EQ(lying.exitCode, 0) << lying.err;
+    EXPECT_EQ(countAfter(lying.out, "s \\("), 3000u) << lying.out;
+    EXPECT_NE(lying.err.find("warning: the PCG file holds 3,000 points, the source headers say 3,500"),
+              std::string::npos)
+        << lying.err;
+}
+
+TEST_F(TamberTest, RefusedSourcesSayWhyAndLeaveNothing) {
+    ASSERT_EQ(tamber({"synth", path("good.las"), "--points", "1000"}).exitCode, 0);
+    std::filesystem::copy_file(path("good.las"), path("format11.las"));
+    Norvik::Testing::patchValue<uint8_t>(path("format11.las"), 104, 11);
+    std::filesystem::copy_file(path("good.las"), path("junk.las"));
+    Norvik::Testing::patchValue<uint8_t>(path("junk.las"), 0, 'X');
+    std::filesystem::create_directory(path("empty"));
+    struct Case {
+        std::vector<std::string> args;
+        std::string mentions;
+    } cases[] = {
+        {{"import", path("good.las"), path("format11.las"), path("a.pcg")},
+         "and 1 more failed: " + path("format11.las") + ": unsupported LAS point format 11"},
+        {{"import", path("junk.las"), path("b.pcg")}, "not a LAS, LAZ or XYB file"},
+        {{"import", path("empty"), path("c.pcg")}, "holds no .las, .laz or .xyb scan"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        expectOneLineFailure(tamber(c.args), c.mentions);
+    }
+    const std::filesystem::path data = Norvik::Testing::sharedLasDir();
+    if (!data.empty()) {
+        const std::string a = (data / "autzen_trim.las").string(), b = (data / "epsg_4326.las").string();
+        expectOneLineFailure(tamber({"import", a, b, path("d.pcg")}),
+                             "different coordinate systems: " + a + " in \"NAD_1983_HARN_Lambert_Conformal_Conic\", " +
+                                 b + " in EPSG:4326");
+    }
+    for (const char* left : {"a.pcg", "b.pcg", "c.pcg", "d.pcg", "a.pcg.srs.json", "d.pcg.srs.json"})
+        EXPECT_FALSE(std::filesystem::exists(path(left))) << left;
 }
 
 TEST_F(TamberTest, SynchronousImportsOfBothScanFormats) {

@@ -1,0 +1,147 @@
+// Several sources into one PCG file: tiles of a scan give the scan's points,
+// any source that cannot be read fails the whole import and leaves nothing,
+// and the sources' coordinate system goes to the sidecar (or refuses the
+// import when they disagree).
+#include <gtest/gtest.h>
+
+#include "engine/point_cloud_engine_status.h"
+#include "indexer/convert_to_pcg.h"
+#include "testing/round_trip_test_support.h"
+#include "indexer/srs_sidecar.h"
+#include "testing/las_test_decoder.h"
+#include "testing/test_support.h"
+#include "tools/scan/las_writer.h"
+
+namespace Norvik::PointCloudEngine {
+namespace {
+
+using Tamber::LasPoint;
+using Tamber::LasWriterOptions;
+using Tamber::LasWriterRecord;
+
+std::vector<uint8_t> words(std::initializer_list<uint16_t> values) {
+    std::vector<uint8_t> b;
+    for (uint16_t v : values) b.push_back(static_cast<uint8_t>(v)), b.push_back(static_cast<uint8_t>(v >> 8));
+    return b;
+}
+// GeoTIFF keys naming a projected system.
+LasWriterRecord keysOf(uint16_t epsg) {
+    return {"LASF_Projection", 34735, "", words({1, 1, 0, 1, 3072, 0, 1, epsg})};
+}
+
+class MultiSource : public ::testing::Test {
+protected:
+    // A scan of `n` points in [0, 100)^2, all or only those in quadrant `tile` (0..3).
+    fs::path writeScan(const std::string& name, int tile, LasWriterOptions o = {}) {
+        Tamber::LasWriter writer;
+        EXPECT_TRUE(writer.open(dir_.file(name), o));
+        std::mt19937 rng(11);
+        for (int i = 0; i < 20000; ++i) {
+            LasPoint p;
+            p.x = uniform(rng, 0, 100), p.y = uniform(rng, 0, 100), p.z = uniform(rng, 0, 10);
+            p.red = uint16_t(rng() & 0xFF), p.intensity = uint16_t(rng() & 0xFF), p.classification = uint8_t(rng() % 20);
+            const int quadrant = (p.x >= 50 ? 1 : 0) + (p.y >= 50 ? 2 : 0);
+            if (tile < 0 || tile == quadrant) {
+                EXPECT_TRUE(writer.write(p));
+            }
+        }
+        EXPECT_TRUE(writer.finish());
+        return dir_.file(name);
+    }
+    // A scan without points whose header counts 500.
+    fs::path writeLying(const std::string& name, LasWriterOptions o) {
+        o.headerPointCount = 500;
+        Tamber::LasWriter writer;
+        EXPECT_TRUE(writer.open(dir_.file(name), o));
+        EXPECT_TRUE(writer.finish());
+        return dir_.file(name);
+    }
+    int32_t convert(const std::vector<fs::path>& sources, const std::string& destination) {
+        std::vector<std::u16string> wide;
+        for (const auto& s : sources) wide.push_back(Testing::widen(s));
+        std::vector<const char16_t*> paths;
+        for (const auto& w : wide) paths.push_back(w.c_str());
+        return convertSourcesToPCG(paths.data(), int32_t(paths.size()), dir_.wide(destination).c_str(), nullptr);
+    }
+    bool exists(const std::string& name) { return fs::exists(dir_.file(name)); }
+
+    Testing::ScratchDir dir_;
+};
+
+TEST_F(MultiSource, FourTilesGiveTheUntiledScansPoints) {
+    const auto whole = writeScan("whole.las", -1);
+    std::vector<fs::path> tiles;
+    for (int t = 0; t < 4; ++t) tiles.push_back(writeScan("tile" + std::to_string(t) + ".las", t));
+    ASSERT_EQ(convert({whole}, "whole.pcg"), kEngineOk);
+    ASSERT_EQ(convert(tiles, "tiles.pcg"), kEngineOk);
+    const auto a = Testing::streamAllPoints(dir_.wide("whole.pcg"));
+    const auto b = Testing::streamAllPoints(dir_.wide("tiles.pcg"));
+    EXPECT_EQ(a.size(), 20000u);
+    EXPECT_TRUE(sorted(a) == sorted(b)) << "the tiled import holds other points";
+    EXPECT_FALSE(exists("tiles.pcg.srs.json"));
+}
+
+TEST_F(MultiSource, ASourceThatCannotBeReadFailsTheWholeImport) {
+    const auto good = writeScan("good.las", 0);
+    const auto bad = writeScan("bad.las", 1);
+    struct Case {
+        const char* what;
+        uint64_t at;
+        std::vector<uint8_t> bytes;
+        int32_t status;
+    } cases[] = {
+        {"no signature", 0, {'X'}, kEngineSourceUnreadable},
+        {"point format 12", 104, {12}, kEngineUnsupportedFormat},
+        {"compressed points", 104, {0x83}, kEngineUnsupportedFormat},
+        {"records shorter than format 7", 104, {7}, kEngineSourceUnreadable},  // 34 bytes < 36
+    };
+    const auto original = Testing::fileBytes(bad);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(bad);
+        std::ofstream(bad, std::ios::binary).write(reinterpret_cast<const char*>(original.data()), std::streamsize(original.size()));
+        Testing::patchFile(bad, c.at, c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(convert({good, bad}, "out.pcg"), c.status);
+        EXPECT_FALSE(exists("out.pcg"));
+        EXPECT_FALSE(exists("out.pcg.srs.json"));
+    }
+    // A header that promises points the file does not hold makes no file.
+    EXPECT_EQ(convert({writeLying("empty.las", {})}, "out.pcg"), kEngineReadError);
+    EXPECT_FALSE(exists("out.pcg"));
+}
+
+TEST_F(MultiSource, TheCoordinateSystemGoesToTheSidecarOrRefusesMixedSources) {
+    LasWriterOptions utm10, utm11, wkt, none;
+    utm10.records = {keysOf(26910)};
+    utm11.records = {keysOf(26911)};
+    wkt.pointFormat = 6;
+    wkt.extendedRecords = {{"LASF_Projection", 2112, "", {'P', '"', '\\', 0}}};
+    const auto a = writeScan("a.las", 0, utm10), b = writeScan("b.las", 1, utm10);
+    const auto c = writeScan("c.las", 2, utm11), d = writeScan("d.las", 3, none), w = writeScan("w.las", 3, wkt);
+
+    ASSERT_EQ(convert({a, d, b}, "out.pcg"), kEngineOk);  // a source without one agrees
+    const auto json = Testing::fileBytes(dir_.file("out.pcg.srs.json"));
+    EXPECT_EQ(std::string(json.begin(), json.end()),
+              "{\n  \"epsg\": 26910,\n  \"geotiff\": {\"keys\": [1, 1, 0, 1, 3072, 0, 1, 26910], \"doubles\": [], "
+              "\"ascii\": \"\"}\n}\n");
+
+    // Refused before anything is written: the earlier pair stays as it was.
+    EXPECT_EQ(convert({a, c}, "out.pcg"), kEngineInvalidArgument);
+    EXPECT_EQ(Testing::fileBytes(dir_.file("out.pcg.srs.json")), json);
+    EXPECT_EQ(convert({c, a}, "mixed.pcg"), kEngineInvalidArgument);
+    EXPECT_FALSE(exists("mixed.pcg"));
+    // A build that fails once the destination exists removes both.
+    EXPECT_EQ(convert({writeLying("lying.las", utm10)}, "out.pcg"), kEngineReadError);
+    EXPECT_FALSE(exists("out.pcg"));
+    EXPECT_FALSE(exists("out.pcg.srs.json"));
+
+    ASSERT_EQ(convert({w}, "out.pcg"), kEngineOk);  // from an extended record, text escaped
+    const auto text = Testing::fileBytes(dir_.file("out.pcg.srs.json"));
+    EXPECT_EQ(std::string(text.begin(), text.end()), "{\n  \"wkt\": \"P\\\"\\\\\"\n}\n");
+    // A later import without a system removes the sidecar of the earlier one.
+    ASSERT_EQ(convert({d}, "out.pcg"), kEngineOk);
+    EXPECT_FALSE(exists("out.pcg.srs.json"));
+}
+
+}  // namespace
+}  // namespace Norvik::PointCloudEngine

@@ -1,0 +1,112 @@
+// Source lists, and the header facts the host reads for its messages.
+#include "tools/tamber/scan_sources.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <optional>
+
+#include "platform/platform.h"
+#include "readers/las_header.h"
+#include "tools/tamber/command_error.h"
+#include "tools/tamber/wide_text.h"
+
+namespace Tamber {
+
+namespace {
+
+namespace pce = Norvik::PointCloudEngine;
+
+std::string lowerExtension(const std::filesystem::path& path) {
+    std::string e = path.extension().string();
+    for (char& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return e;
+}
+
+// LAS and LAZ share the header and its records.
+bool isLas(const std::string& path) {
+    const std::string e = lowerExtension(path);
+    return e == ".las" || e == ".laz";
+}
+
+std::optional<pce::LasHeader> lasHeader(const std::string& path) {
+    auto file = Norvik::Platform::Platform::current().openForReading(toWide(path));
+    if (!file) return std::nullopt;
+    pce::LasHeader header;
+    if (pce::readLasHeader(*file, header) != pce::kLasHeaderOk) return std::nullopt;
+    return header;
+}
+
+// The quoted name that opens a WKT text.
+std::string wktName(const std::string& wkt) {
+    const size_t open = wkt.find('"');
+    const size_t close = open == std::string::npos ? open : wkt.find('"', open + 1);
+    if (close == std::string::npos) return "a WKT system";
+    return wkt.substr(open + 1, close - open - 1);
+}
+
+}  // namespace
+
+std::vector<std::string> expandSources(const std::vector<std::string>& paths) {
+    std::vector<std::string> out;
+    for (const auto& path : paths) {
+        std::error_code error;
+        if (!std::filesystem::is_directory(path, error)) {
+            out.push_back(path);
+            continue;
+        }
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
+            const std::string e = lowerExtension(entry.path());
+            if (entry.is_regular_file(error) && (e == ".las" || e == ".laz" || e == ".xyb"))
+                found.push_back(entry.path().string());
+        }
+        if (found.empty()) {
+            // A folder named like a scan is taken for a mistyped scan, which
+            // the import then reports as a folder.
+            const std::string e = lowerExtension(path);
+            if (e == ".las" || e == ".laz" || e == ".xyb") {
+                out.push_back(path);
+                continue;
+            }
+            throw CommandError("the folder " + path + " holds no .las, .laz or .xyb scan");
+        }
+        std::sort(found.begin(), found.end());
+        out.insert(out.end(), found.begin(), found.end());
+    }
+    return out;
+}
+
+CoordinateSystemName lasCoordinateSystemName(const std::string& path) {
+    CoordinateSystemName name;
+    if (!isLas(path)) return name;
+    const auto header = lasHeader(path);
+    if (!header || header->crs.empty()) return name;
+    name.declared = true;
+    if (const uint32_t epsg = header->crs.epsg()) {
+        name.text = "EPSG:" + std::to_string(epsg);
+    } else if (!header->crs.wkt.empty()) {
+        name.text = "\"" + wktName(header->crs.wkt) + "\"";
+    } else {
+        name.text = "GeoTIFF keys without an EPSG code";
+    }
+    return name;
+}
+
+void checkOneCoordinateSystem(const std::vector<std::string>& sources) {
+    std::optional<std::pair<std::string, pce::LasCoordinateSystem>> first;
+    for (const auto& source : sources) {
+        if (!isLas(source)) continue;
+        const auto header = lasHeader(source);
+        if (!header || header->crs.empty()) continue;
+        if (!first) {
+            first.emplace(source, header->crs);
+        } else if (!first->second.sameAs(header->crs)) {
+            throw CommandError("the sources are in different coordinate systems: " + first->first + " in " +
+                               lasCoordinateSystemName(first->first).text + ", " + source + " in " +
+                               lasCoordinateSystemName(source).text + "; import them into separate files");
+        }
+    }
+}
+
+}  // namespace Tamber

@@ -1,0 +1,29 @@
+// The sources of an import as a user names them: files, or a folder whose
+// scans are taken in name order; and the coordinate systems their LAS headers
+// declare, so that sources the engine will not put into one file are named.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace Tamber {
+
+// Every path as given, except a folder, which stands for each .las, .laz and
+// .xyb file directly in it (extension in any case), sorted by name. Throws
+// CommandError for a folder without scans, unless its own name ends like a
+// scan's (then it stays in the list as it is).
+std::vector<std::string> expandSources(const std::vector<std::string>& paths);
+
+// Throws CommandError naming both files and both systems when two LAS sources
+// declare different coordinate systems.
+void checkOneCoordinateSystem(const std::vector<std::string>& sources);
+
+// A coordinate system in a few words for messages: "EPSG:26910", or the name
+// at the start of its WKT, or "GeoTIFF keys without an EPSG code".
+struct CoordinateSystemName {
+    bool declared = false;
+    std::string text;
+};
+CoordinateSystemName lasCoordinateSystemName(const std::string& path);
+
+}  // namespace Tamber
