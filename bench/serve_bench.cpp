@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
     if (!std::filesystem::exists(pcg)) {
         const std::filesystem::path las = dir / ("serve-bench-" + std::to_string(points) + ".las");
         runSynth(las.string(), points, 11);
-        runImport({.source = las.string(), .destination = pcg.string(), .synchronous = true});
+        runImport({.sources = {las.string()}, .destination = pcg.string(), .synchronous = true});
         std::filesystem::remove(las);
     }
 
