@@ -660,11 +660,20 @@ TEST_F(TamberTest, EverydayConveniences) {
 }
 
 TEST(TamberHelpTest, EveryCommandExplainsItself) {
-    for (const char* command : {"import", "info", "view", "stream", "convert", "synth", "demo"}) {
+    for (const char* command : {"import", "info", "view", "stream", "convert", "synth", "demo", "serve"}) {
         const Outcome help = tamber({command, "--help"});
         EXPECT_EQ(help.exitCode, 0) << command;
         EXPECT_NE(help.out.find("Usage:"), std::string::npos) << command;
     }
+}
+
+// `serve` fails before it listens: on an address that is not loopback (unless
+// allowed), on a file it cannot open.
+TEST(TamberServeTest, RefusesOtherAddressesAndFilesItCannotOpen) {
+    const Outcome remote = tamber({"serve", "/nonexistent/a.pcg", "--bind", "0.0.0.0", "--port", "0"});
+    expectOneLineFailure(remote, "not a loopback address");
+    EXPECT_EQ(remote.exitCode, 2);
+    expectOneLineFailure(tamber({"serve", "/nonexistent/a.pcg", "--port", "0"}), "no such file");
 }
 
 }  // namespace

@@ -132,7 +132,8 @@ async function main() {
         if (browser) await browser.close();
         if (server) {
             server.kill('SIGTERM');
-            await new Promise((res) => (server.exitCode !== null ? res() : server.on('exit', res)));
+            const code = await new Promise((res) => (server.exitCode !== null ? res(server.exitCode) : server.on('exit', res)));
+            check(code === 0, `tamber serve stopped cleanly on SIGTERM (exit ${code})`);
         }
         rmSync(work, { recursive: true, force: true });
     }
