@@ -136,55 +136,6 @@ void LazArithmeticDecoder::start() {
     for (int i = 0; i < 4; ++i) value_ = (value_ << 8) | nextByte();
 }
 
-uint32_t LazArithmeticDecoder::decodeSymbol(LazSymbolModel& m) {
-    uint32_t sym;
-    uint32_t x;
-    uint32_t y = length_;
-    if (m.tableSize_ != 0) {
-        length_ >>= kSymbolLengthShift;
-        const uint32_t dv = value_ / length_;
-        uint32_t t = dv >> m.tableShift_;
-        if (t > m.tableSize_) {  // only a value beyond the interval (a damaged stream)
-            invalid_ = true;
-            t = m.tableSize_;
-        }
-        sym = m.decoderTable_[t];
-        uint32_t n = m.decoderTable_[t + 1] + 1;
-        while (n > sym + 1) {
-            const uint32_t k = (sym + n) >> 1;
-            if (m.distribution_[k] > dv) {
-                n = k;
-            } else {
-                sym = k;
-            }
-        }
-        x = m.distribution_[sym] * length_;
-        if (sym != m.lastSymbol_) y = m.distribution_[sym + 1] * length_;
-    } else {
-        x = 0;
-        sym = 0;
-        length_ >>= kSymbolLengthShift;
-        uint32_t n = m.symbols_;
-        uint32_t k = n >> 1;
-        do {
-            const uint32_t z = length_ * m.distribution_[k];
-            if (z > value_) {
-                n = k;
-                y = z;
-            } else {
-                sym = k;
-                x = z;
-            }
-        } while ((k = (sym + n) >> 1) != sym);
-    }
-    value_ -= x;
-    length_ = y - x;
-    if (length_ < kMinLength) renormalise();
-    ++m.symbolCount_[sym];
-    if (--m.symbolsUntilUpdate_ == 0) m.update();
-    return sym;
-}
-
 uint32_t LazArithmeticDecoder::readBits(uint32_t bits) {
     if (bits == 0) bits = 1;
     if (bits > 32) bits = 32;

@@ -43,6 +43,7 @@ public:
 
 private:
     friend class LazArithmeticDecoder;
+    friend class LazArithmeticEncoder;  // the benchmark's chunk table coder
     void update();
 
     uint32_t bit0Prob_ = 0;   // probability of a 0, in units of 2^-13
@@ -64,6 +65,7 @@ public:
 
 private:
     friend class LazArithmeticDecoder;
+    friend class LazArithmeticEncoder;  // the benchmark's chunk table coder
     void update();
 
     uint32_t symbols_;
@@ -115,7 +117,7 @@ public:
         return bit;
     }
 
-    uint32_t decodeSymbol(LazSymbolModel& m);
+    uint32_t decodeSymbol(LazSymbolModel& m);  // inline, below: the hottest call of LAZ decoding
 
     // Raw values of 1..32 bits (a count outside that range is treated as 32 / 1).
     uint32_t readBits(uint32_t bits);
@@ -181,5 +183,54 @@ private:
     bool overrun_ = false;
     bool invalid_ = false;
 };
+
+inline uint32_t LazArithmeticDecoder::decodeSymbol(LazSymbolModel& m) {
+    uint32_t sym;
+    uint32_t x;
+    uint32_t y = length_;
+    if (m.tableSize_ != 0) {
+        length_ >>= kSymbolLengthShift;
+        const uint32_t dv = value_ / length_;
+        uint32_t t = dv >> m.tableShift_;
+        if (t > m.tableSize_) {  // only a value beyond the interval (a damaged stream)
+            invalid_ = true;
+            t = m.tableSize_;
+        }
+        sym = m.decoderTable_[t];
+        uint32_t n = m.decoderTable_[t + 1] + 1;
+        while (n > sym + 1) {
+            const uint32_t k = (sym + n) >> 1;
+            if (m.distribution_[k] > dv) {
+                n = k;
+            } else {
+                sym = k;
+            }
+        }
+        x = m.distribution_[sym] * length_;
+        if (sym != m.lastSymbol_) y = m.distribution_[sym + 1] * length_;
+    } else {
+        x = 0;
+        sym = 0;
+        length_ >>= kSymbolLengthShift;
+        uint32_t n = m.symbols_;
+        uint32_t k = n >> 1;
+        do {
+            const uint32_t z = length_ * m.distribution_[k];
+            if (z > value_) {
+                n = k;
+                y = z;
+            } else {
+                sym = k;
+                x = z;
+            }
+        } while ((k = (sym + n) >> 1) != sym);
+    }
+    value_ -= x;
+    length_ = y - x;
+    if (length_ < kMinLength) renormalise();
+    ++m.symbolCount_[sym];
+    if (--m.symbolsUntilUpdate_ == 0) m.update();
+    return sym;
+}
 
 }  // namespace Norvik::PointCloudEngine

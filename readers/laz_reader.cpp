@@ -10,6 +10,7 @@
 #include "readers/las_decoding.h"
 #include "readers/las_reader.h"
 #include "readers/laz_chunk_decoder.h"
+#include "readers/laz_chunk_reading.h"
 #include "readers/little_endian.h"
 #include "readers/read_buffer.h"
 
@@ -19,110 +20,67 @@ namespace {
 
 // Records decoded per step of a range (at most 64 bytes each: 256 KiB).
 constexpr size_t kBlockRecords = 4096;
-// Bytes of a chunk read per positioned read.
-constexpr size_t kPieceBytes = 256 * 1024;
-// A layered chunk is held whole; larger ones are taken as damaged.
-constexpr uint64_t kMaxWholeChunkBytes = 64ull << 20;
 
 BatchCarry carryOf(const LasWidths& w) {
     return (w.colour16 ? LasReader::kCarryColour16 : 0) | (w.intensity16 ? LasReader::kCarryIntensity16 : 0);
 }
 
-// A chunk's bytes read from the file a piece at a time. A file that ends
-// before the chunk does ends the stream (the decoder then reports the
-// overrun); a read that fails before the file's end is a read error.
-class ChunkSource final : public LazByteSource {
-public:
-    ChunkSource(Platform::File& file, uint64_t offset, uint64_t bytes)
-        : file_(file), next_(offset), end_(offset + bytes) {}
-
-    size_t next(const uint8_t*& bytes) override {
-        if (next_ >= end_) return 0;
-        if (piece_.empty()) piece_.resize(static_cast<size_t>(std::min<uint64_t>(kPieceBytes, end_ - next_)));
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(piece_.size(), end_ - next_));
-        const size_t got = file_.readAt(static_cast<int64_t>(next_), piece_.data(), want);
-        if (got != want) {
-            const int64_t length = file_.size();
-            if (length >= 0 && static_cast<uint64_t>(length) > next_ + got) throw SourceReadError();
-            end_ = next_ + got;
-        }
-        next_ += got;
-        bytes = piece_.data();
-        return got;
-    }
-
-private:
-    Platform::File& file_;
-    uint64_t next_;
-    uint64_t end_;
-    std::vector<uint8_t> piece_;
-};
-
-// One chunk as a range: its records decoded a block at a time, then taken
-// as points by the LAS record decoding.
+// One chunk as a range: its records decoded a block at a time (or taken
+// whole from the chunk prefetcher), then taken as points by the LAS record
+// decoding with the range's carry.
 class LazRange final : public IPointRange {
 public:
     LazRange(Platform::File* file, const LasLayout& layout, const LazParameters& parameters, const LazChunk& chunk,
-             BatchCarry carry)
-        : file_(file), layout_(layout), parameters_(parameters), chunk_(chunk) {
+             BatchCarry carry, std::shared_ptr<LazChunkPrefetcher> prefetcher = nullptr, uint64_t index = 0)
+        : file_(file), layout_(layout), parameters_(parameters), chunk_(chunk),
+          prefetcher_(std::move(prefetcher)), index_(index) {
         widths_.colour16 = (carry & LasReader::kCarryColour16) != 0;
         widths_.intensity16 = (carry & LasReader::kCarryIntensity16) != 0;
     }
 
     size_t read(ReaderPoint* out, size_t max) override {
-        const size_t count = decodeRecords(std::min(max, kBlockRecords));
-        if (count != 0) decodeLasRecords(block_.data(), count, layout_, widths_, out);
+        const uint8_t* records = nullptr;
+        const size_t count = decodeRecords(std::min(max, kBlockRecords), records);
+        if (count != 0) decodeLasRecords(records, count, layout_, widths_, out);
         return count;
     }
 
     BatchCarry carry() const override { return carryOf(widths_); }
 
-    // The next up to `max` records into block(); 0 at the chunk's end.
-    // Throws SourceReadError on a damaged chunk or a failed read.
-    size_t decodeRecords(size_t max) {
+    // The next up to `max` records (set `records` to them); 0 at the chunk's
+    // end. Throws SourceReadError on a damaged chunk or a failed read.
+    size_t decodeRecords(size_t max, const uint8_t*& records) {
         if (!file_ || max == 0) return 0;
+        if (prefetcher_) return takeRecords(max, records);
         if (!decoder_) start();
         if (decoder_->remaining() == 0) return 0;
-        const size_t room = std::min(max, kBlockRecords);
-        if (block_.empty()) {
-            block_.resize(std::min<uint64_t>(chunk_.points, kBlockRecords) * layout_.recordLength);
-        }
+        if (block_.empty()) block_.resize(std::min<uint64_t>(chunk_.points, kBlockRecords) * layout_.recordLength);
         size_t count = 0;
-        status_ = decoder_->next(block_.data(), std::min(room, block_.size() / layout_.recordLength), count);
+        status_ = decoder_->next(block_.data(), std::min(max, block_.size() / layout_.recordLength), count);
         if (status_ != LazStatus::kOk) throw SourceReadError();
+        records = block_.data();
         return count;
     }
-    const uint8_t* block() const { return block_.data(); }
     LazStatus status() const { return status_; }
 
 private:
     void start() {
         decoder_ = std::make_unique<LazChunkDecoder>(parameters_, layout_.recordLength);
-        if (decoder_->needsWholeChunk()) {
-            // Layered items address their layers within the chunk: hold it whole.
-            if (chunk_.bytes > kMaxWholeChunkBytes) fail(LazStatus::kDamagedChunk);
-            whole_.resize(static_cast<size_t>(chunk_.bytes));
-            ChunkSource source(*file_, chunk_.offset, chunk_.bytes);
-            size_t have = 0;
-            const uint8_t* piece = nullptr;
-            while (size_t n = source.next(piece)) {
-                std::memcpy(whole_.data() + have, piece, n);
-                have += n;
-            }
-            status_ = decoder_->begin(whole_.data(), have, chunk_.points);
-        } else {
-            source_ = std::make_unique<ChunkSource>(*file_, chunk_.offset, chunk_.bytes);
-            // The stream must end exactly where the chunk does: a chunk's size
-            // comes from the chunk table, the one stream of a pointwise file
-            // ends where the point data does (the file's end, or its extended
-            // records). A stream that ends elsewhere decoded wrongly.
-            status_ = decoder_->begin(*source_, chunk_.points, chunk_.bytes);
-        }
+        status_ = beginLazChunk(*decoder_, *file_, chunk_, source_, whole_);
         if (status_ != LazStatus::kOk) throw SourceReadError();
     }
-    [[noreturn]] void fail(LazStatus status) {
-        status_ = status;
-        throw SourceReadError();
+
+    size_t takeRecords(size_t max, const uint8_t*& records) {
+        if (!taken_) {
+            status_ = prefetcher_->take(index_, block_);
+            taken_ = true;
+            if (status_ != LazStatus::kOk) throw SourceReadError();
+        }
+        const size_t left = block_.size() / layout_.recordLength - position_;
+        const size_t count = std::min(max, left);
+        records = block_.data() + position_ * layout_.recordLength;
+        position_ += count;
+        return count;
     }
 
     Platform::File* file_;  // null only for an empty range
@@ -130,14 +88,22 @@ private:
     const LazParameters& parameters_;
     const LazChunk chunk_;
     LasWidths widths_;
+    // Decoding here ...
     std::unique_ptr<LazChunkDecoder> decoder_;
-    std::unique_ptr<ChunkSource> source_;
-    std::vector<uint8_t> whole_;
-    std::vector<uint8_t> block_;
+    std::unique_ptr<LazChunkSource> source_;
+    std::vector<uint8_t> whole_;  // a layered chunk's bytes
+    // ... or the prefetcher's whole chunk.
+    std::shared_ptr<LazChunkPrefetcher> prefetcher_;
+    uint64_t index_;
+    bool taken_ = false;
+    size_t position_ = 0;
+    std::vector<uint8_t> block_;  // decoded records
     LazStatus status_ = LazStatus::kOk;
 };
 
 }  // namespace
+
+LazReader::~LazReader() = default;
 
 bool LazReader::refuse(ReaderRefusal refusal, LazStatus status, const char* text) {
     close();
@@ -193,6 +159,9 @@ bool LazReader::open(const char16_t* path) {
 
 void LazReader::close() {
     stream_.reset();
+    if (prefetcher_) prefetcher_->stop();  // no worker reads the file after this
+    prefetcher_.reset();
+    prefetcherTried_ = false;
     streamPoints_.clear();
     streamPosition_ = 0;
     chunks_.clear();
@@ -219,7 +188,24 @@ std::unique_ptr<IPointRange> LazReader::openRange(uint64_t index, BatchCarry car
     if (!file_ || index >= chunks_.size()) {
         return std::make_unique<LazRange>(nullptr, layout_, parameters_, LazChunk{}, carryIn);
     }
-    return std::make_unique<LazRange>(file_.get(), layout_, parameters_, chunks_[index], carryIn);
+    if (!prefetcherTried_ && chunks_.size() > 1) {
+        prefetcherTried_ = true;
+        const unsigned threads = decodeThreads_ >= 0 ? static_cast<unsigned>(decodeThreads_)
+                                                     : std::min(kMaxDecodeThreads, Platform::Thread::usableCores() - 1);
+        if (threads > 0) {
+            uint64_t largest = 0;
+            for (const auto& c : chunks_) largest = std::max(largest, c.points * layout_.recordLength);
+            // Twice the chunks the threads decode at once, within the bound.
+            const uint64_t budget = std::min<uint64_t>(kMaxDecodedBytes, largest * (2 * threads + 2));
+            auto prefetcher = std::make_shared<LazChunkPrefetcher>(*file_, parameters_, layout_.recordLength,
+                                                                   chunks_, threads, budget);
+            if (prefetcher->running()) prefetcher_ = std::move(prefetcher);
+        }
+    }
+    if (!prefetcher_) return std::make_unique<LazRange>(file_.get(), layout_, parameters_, chunks_[index], carryIn);
+    prefetcher_->ahead(index);
+    return std::make_unique<LazRange>(file_.get(), layout_, parameters_, chunks_[index], carryIn, prefetcher_,
+                                      index);
 }
 
 LazStatus LazReader::readChunkRecords(uint64_t index, std::vector<uint8_t>& out) {
@@ -227,8 +213,9 @@ LazStatus LazReader::readChunkRecords(uint64_t index, std::vector<uint8_t>& out)
     if (!file_ || index >= chunks_.size()) return LazStatus::kOk;
     LazRange range(file_.get(), layout_, parameters_, chunks_[index], 0);
     try {
-        while (const size_t n = range.decodeRecords(kBlockRecords)) {
-            out.insert(out.end(), range.block(), range.block() + n * layout_.recordLength);
+        const uint8_t* records = nullptr;
+        while (const size_t n = range.decodeRecords(kBlockRecords, records)) {
+            out.insert(out.end(), records, records + n * layout_.recordLength);
         }
     } catch (const SourceReadError&) {
         return range.status() == LazStatus::kOk ? LazStatus::kDamagedChunk : range.status();

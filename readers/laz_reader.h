@@ -18,10 +18,14 @@
 // unlike a plain LAS file, whose cut last record is dropped quietly, a LAZ
 // chunk that does not decode whole means the data is damaged.
 //
-// As an IBatchReader the chunks are the ranges: each opened range reads and
-// decodes its chunk on its own (its own bytes, decoder and models), so
-// ranges can be decoded on several threads at once. The per-point reads go
-// through the same ranges in order.
+// As an IBatchReader the chunks are the ranges: a range decodes its chunk
+// on its own (its own bytes, decoder and models), so ranges can be read on
+// several threads at once. And since the indexer reads them in order on one
+// thread, the reader decodes the chunks after the one being read on worker
+// threads of its own (LazChunkPrefetcher: one per core but the reading one,
+// at most kMaxDecodeThreads, holding at most kMaxDecodedBytes of decoded
+// records); a range then takes its chunk's records when they are ready. The
+// per-point reads go through the same ranges in order.
 #pragma once
 
 #include <cstdint>
@@ -40,9 +44,17 @@
 
 namespace Norvik::PointCloudEngine {
 
+class LazChunkPrefetcher;
+
 class LazReader final : public IReader2, public IBatchReader, public IReaderDetails {
 public:
-    LazReader() = default;
+    static constexpr unsigned kMaxDecodeThreads = 16;
+    static constexpr uint64_t kMaxDecodedBytes = 96ull << 20;
+
+    // `decodeThreads`: worker threads that decode chunks ahead; -1 (the
+    // default) one per usable core but one, 0 none (ranges decode as read).
+    explicit LazReader(int decodeThreads = -1) : decodeThreads_(decodeThreads) {}
+    ~LazReader() override;
     LazReader(const LazReader&) = delete;
     LazReader& operator=(const LazReader&) = delete;
 
@@ -96,6 +108,10 @@ private:
     ReaderRefusal refusal_ = ReaderRefusal::kNone;
     LazStatus status_ = LazStatus::kOk;
     const char* refusalText_ = "";
+
+    const int decodeThreads_;
+    std::shared_ptr<LazChunkPrefetcher> prefetcher_;
+    bool prefetcherTried_ = false;
 
     // The per-point stream: the ranges in order.
     std::unique_ptr<IPointRange> stream_;

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "testing/pcg_builder.h"
 #include "testing/test_support.h"
@@ -118,6 +120,22 @@ void lazPoint14Seeds(const fs::path& dir) {
     }
 }
 
+// The small real LAZ files of the shared data (no LAZ writer here): point10
+// items in versions 1 and 2, and layered items; each also cut short after
+// its first chunk's start. Nothing when the shared data is absent.
+void lazSeeds(const fs::path& dir) {
+    fs::create_directories(dir);
+    const fs::path shared = sharedLazDir();
+    if (shared.empty()) return;
+    for (const char* name : {"simple.laz", "simple-laszip-compressor-version-1.2r0.laz", "1.2-with-color.copc.laz"}) {
+        std::ifstream in(shared / name, std::ios::binary);
+        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (bytes.empty()) continue;
+        put(dir, name, bytes);
+        put(dir, std::string("cut-") + name, std::vector<uint8_t>(bytes.begin(), bytes.begin() + bytes.size() / 3));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,5 +148,6 @@ int main(int argc, char** argv) {
     scanSeeds(root / "las_reader_fuzz", root / "xyb_reader_fuzz");
     conversionSeeds(root / "las_reader_fuzz", root / "xyb_reader_fuzz", root / "conversion_fuzz");
     lazPoint14Seeds(root / "laz_point14_fuzz");
+    lazSeeds(root / "laz_reader_fuzz");
     return 0;
 }

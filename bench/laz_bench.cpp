@@ -1,0 +1,345 @@
+// LAZ benchmark: decoding speed of LazReader on one core, and the import of a
+// LAZ scan beside the import of the same scan as plain LAS, on one core and
+// on every core this process may use.
+//
+//   laz_bench [tiles] [folder]        default: 220 tiles (22 million points), /tmp
+//
+// The scan is a tiled autzen: the two full chunks of the shared data's
+// autzen_trim.laz (100,000 points) repeated side by side. Chunks decode
+// independently from their raw first record, so shifting that record's X
+// and Y shifts the whole chunk; the LAZ file is the shifted chunks with a
+// new chunk table (coded here: the module has no LAZ writer), the LAS file
+// the same shifted records from autzen_trim.las. Decoding is timed in this
+// process after a first pass that brings the file into the page cache (best
+// of three), on the reading thread alone and with the chunks decoded ahead
+// on worker threads; each
+// import runs in a child of its own (peak memory its own), restricted to the
+// first K processors for each K.
+#include <sched.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "bench/child_process.h"
+#include "indexer/convert_to_pcg.h"
+#include "readers/las_reader.h"
+#include "readers/laz_integer_decompressor.h"
+#include "readers/laz_reader.h"
+#include "testing/test_support.h"
+
+namespace Norvik::PointCloudEngine {
+
+// The encoding side of LazArithmeticDecoder, only as far as a chunk table
+// needs it (symbols, bits, raw bits). It drives the module's own models so
+// that their adaptation is the decoder's.
+class LazArithmeticEncoder {
+public:
+    static constexpr uint32_t kMin = LazArithmeticDecoder::kMinLength;
+
+    void encodeBit(LazBitModel& m, uint32_t bit) {
+        const uint32_t x = m.bit0Prob_ * (length_ >> 13);
+        if (bit == 0) {
+            length_ = x;
+            ++m.bit0Count_;
+        } else {
+            add(x);
+            length_ -= x;
+        }
+        if (length_ < kMin) renormalise();
+        if (--m.bitsUntilUpdate_ == 0) m.update();
+    }
+    void encodeSymbol(LazSymbolModel& m, uint32_t sym) {
+        const uint32_t unit = length_ >> 15;
+        const uint32_t x = m.distribution_[sym] * unit;
+        add(x);
+        // The last symbol takes the rest of the interval, rounding included.
+        length_ = sym == m.lastSymbol_ ? length_ - x : m.distribution_[sym + 1] * unit - x;
+        if (length_ < kMin) renormalise();
+        ++m.symbolCount_[sym];
+        if (--m.symbolsUntilUpdate_ == 0) m.update();
+    }
+    void writeBits(uint32_t bits, uint32_t value) {
+        if (bits > 19) {
+            writeBits(16, value & 0xFFFF);
+            value >>= 16;
+            bits -= 16;
+        }
+        add(value * (length_ >>= bits));
+        if (length_ < kMin) renormalise();
+    }
+    // Ends the stream so that a decoder reads exactly its bytes.
+    std::vector<uint8_t> finish() {
+        const bool anotherByte = length_ > 2 * kMin;
+        if (anotherByte) {
+            add(kMin);
+            length_ = kMin >> 1;
+        } else {
+            add(kMin >> 1);
+            length_ = kMin >> 9;
+        }
+        renormalise();
+        out_.insert(out_.end(), anotherByte ? 3 : 2, 0);
+        return out_;
+    }
+
+private:
+    void add(uint32_t x) {
+        const uint32_t before = base_;
+        base_ += x;
+        if (base_ < before) {  // carry into the bytes already out
+            size_t p = out_.size();
+            while (p > 0 && out_[p - 1] == 0xFF) out_[--p] = 0;
+            if (p > 0) ++out_[p - 1];
+        }
+    }
+    void renormalise() {
+        do {
+            out_.push_back(static_cast<uint8_t>(base_ >> 24));
+            base_ <<= 8;
+        } while ((length_ <<= 8) < kMin);
+    }
+
+    std::vector<uint8_t> out_;
+    uint32_t base_ = 0;
+    uint32_t length_ = 0xFFFFFFFFu;
+};
+
+}  // namespace Norvik::PointCloudEngine
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace Norvik::PointCloudEngine;
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+std::vector<uint8_t> readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+template <typename T>
+T load(const std::vector<uint8_t>& b, size_t at) {
+    T v;
+    std::memcpy(&v, b.data() + at, sizeof v);
+    return v;
+}
+template <typename T>
+void store(std::vector<uint8_t>& b, size_t at, T v) {
+    std::memcpy(b.data() + at, &v, sizeof v);
+}
+
+// A chunk table of 32-bit chunk sizes (fixed chunks), coded as LAZ readers
+// decode it: each size a correction of the one before, context 1.
+std::vector<uint8_t> codeChunkTable(const std::vector<uint32_t>& sizes) {
+    LazArithmeticEncoder enc;
+    LazSymbolModel bits[2] = {LazSymbolModel(33), LazSymbolModel(33)};
+    LazBitModel zeroOrOne;
+    std::vector<LazSymbolModel> correctors;
+    for (uint32_t k = 1; k <= 32; ++k) correctors.emplace_back(1u << std::min(k, 8u));
+    uint32_t previous = 0;
+    for (const uint32_t size : sizes) {
+        const int32_t c = static_cast<int32_t>(size - previous);
+        previous = size;
+        const uint32_t magnitude = c <= 0 ? 0u - static_cast<uint32_t>(c) : static_cast<uint32_t>(c) - 1;
+        uint32_t k = 0;
+        while (k < 32 && (magnitude >> k) != 0) ++k;
+        enc.encodeSymbol(bits[1], k);
+        if (k == 0) {
+            enc.encodeBit(zeroOrOne, static_cast<uint32_t>(c));
+        } else if (k < 32) {
+            const uint32_t index = c < 0 ? static_cast<uint32_t>(c + static_cast<int32_t>((1u << k) - 1))
+                                         : static_cast<uint32_t>(c - 1);
+            if (k <= 8) {
+                enc.encodeSymbol(correctors[k - 1], index);
+            } else {
+                enc.encodeSymbol(correctors[k - 1], index >> (k - 8));
+                enc.writeBits(k - 8, index & ((1u << (k - 8)) - 1));
+            }
+        }
+    }
+    std::vector<uint8_t> table(8, 0);
+    store<uint32_t>(table, 4, static_cast<uint32_t>(sizes.size()));
+    const auto coded = enc.finish();
+    table.insert(table.end(), coded.begin(), coded.end());
+    return table;
+}
+
+// Writes the tiled autzen as LAZ and as LAS; false when the shared data is missing.
+bool makeTiledScans(int tiles, const fs::path& laz, const fs::path& las) {
+    const fs::path dir = Norvik::Testing::sharedLazDir();
+    if (dir.empty()) return false;
+    LazReader reader;
+    if (!reader.open(Norvik::Testing::widen(dir / "autzen_trim.laz").c_str()) || reader.chunks().size() < 2) {
+        return false;
+    }
+    const auto source = readFile(dir / "autzen_trim.laz");
+    const auto plain = readFile(dir / "autzen_trim.las");
+    const uint32_t lazData = load<uint32_t>(source, 96), lasData = load<uint32_t>(plain, 96);
+    const uint16_t length = reader.recordLength();
+    const double scale[2] = {load<double>(source, 131), load<double>(source, 139)};
+    double lo[3], hi[3];
+    for (int a = 0; a < 3; ++a) hi[a] = load<double>(source, 179 + 16 * a), lo[a] = load<double>(source, 187 + 16 * a);
+    // Tile steps in record units, a little wider than the scan.
+    const int32_t step[2] = {static_cast<int32_t>((hi[0] - lo[0]) / scale[0] * 1.01) + 1,
+                             static_cast<int32_t>((hi[1] - lo[1]) / scale[1] * 1.01) + 1};
+    const int columns = 16;
+    const uint64_t perTile = reader.chunks()[0].points + reader.chunks()[1].points;
+
+    std::vector<uint8_t> lazHeader(source.begin(), source.begin() + lazData);
+    std::vector<uint8_t> lasHeader(plain.begin(), plain.begin() + lasData);
+    const int rows = (tiles + columns - 1) / columns;
+    for (auto* h : {&lazHeader, &lasHeader}) {
+        store<uint32_t>(*h, 107, static_cast<uint32_t>(perTile * static_cast<uint64_t>(tiles)));
+        store<double>(*h, 179, hi[0] + (std::min(tiles, columns) - 1) * step[0] * scale[0]);
+        store<double>(*h, 195, hi[1] + (rows - 1) * step[1] * scale[1]);
+    }
+    std::ofstream lazOut(laz, std::ios::binary), lasOut(las, std::ios::binary);
+    lazOut.write(reinterpret_cast<const char*>(lazHeader.data()), lazHeader.size());
+    lasOut.write(reinterpret_cast<const char*>(lasHeader.data()), lasHeader.size());
+    const uint64_t tableAt = lazData + 8 + (reader.chunks()[0].bytes + reader.chunks()[1].bytes) * tiles;
+    lazOut.write(reinterpret_cast<const char*>(&tableAt), 8);
+    std::vector<uint32_t> sizes;
+    for (int t = 0; t < tiles; ++t) {
+        const int32_t dx = (t % columns) * step[0], dy = (t / columns) * step[1];
+        for (int c = 0; c < 2; ++c) {
+            const LazChunk& chunk = reader.chunks()[c];
+            std::vector<uint8_t> bytes(source.begin() + chunk.offset, source.begin() + chunk.offset + chunk.bytes);
+            store<int32_t>(bytes, 0, load<int32_t>(bytes, 0) + dx);
+            store<int32_t>(bytes, 4, load<int32_t>(bytes, 4) + dy);
+            lazOut.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            sizes.push_back(static_cast<uint32_t>(chunk.bytes));
+        }
+        std::vector<uint8_t> records(plain.begin() + lasData, plain.begin() + lasData + perTile * length);
+        for (size_t at = 0; at < records.size(); at += length) {
+            store<int32_t>(records, at, load<int32_t>(records, at) + dx);
+            store<int32_t>(records, at + 4, load<int32_t>(records, at + 4) + dy);
+        }
+        lasOut.write(reinterpret_cast<const char*>(records.data()), records.size());
+    }
+    const auto table = codeChunkTable(sizes);
+    lazOut.write(reinterpret_cast<const char*>(table.data()), table.size());
+    return lazOut.good() && lasOut.good();
+}
+
+// Points of every range in order on this thread; 0 on a failure.
+uint64_t readRanges(IBatchReader& reader, double& checksum) {
+    std::vector<ReaderPoint> batch(4096);
+    uint64_t n = 0;
+    BatchCarry carry = 0;
+    for (uint64_t r = 0; r < reader.rangeCount(); ++r) {
+        const auto range = reader.openRange(r, carry);
+        while (const size_t got = range->read(batch.data(), batch.size())) {
+            checksum += batch[0].x + batch[got - 1].z;
+            n += got;
+        }
+        carry = range->carry();
+    }
+    return n;
+}
+
+struct Timed {
+    uint64_t points = 0;
+    double seconds = 0;
+};
+
+template <class Reader, class... Arguments>
+Timed bestRead(const fs::path& path, int runs, Arguments... arguments) {
+    Timed best;
+    for (int run = 0; run <= runs; ++run) {  // run 0 warms the page cache
+        Reader reader(arguments...);
+        if (!reader.open(Norvik::Testing::widen(path).c_str())) return {};
+        double checksum = 0;
+        const auto start = Clock::now();
+        const uint64_t n = readRanges(reader, checksum);
+        const double s = secondsSince(start);
+        if (checksum == 12345.678) std::printf(" ");
+        if (run > 0 && (best.seconds == 0 || s < best.seconds)) best = {n, s};
+    }
+    return best;
+}
+
+bool restrictToCores(int cores) {
+    cpu_set_t allowed, chosen;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
+    CPU_ZERO(&chosen);
+    int taken = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && taken < cores; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) CPU_SET(cpu, &chosen), ++taken;
+    }
+    return taken == cores && ::sched_setaffinity(0, sizeof chosen, &chosen) == 0;
+}
+
+int availableCores() {
+    cpu_set_t allowed;
+    return ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "--import") {
+        if (!restrictToCores(std::atoi(argv[4]))) return 1;
+        const auto start = Clock::now();
+        const int32_t status = convertToPCG(Norvik::Testing::widen(std::string(argv[2])).c_str(),
+                                            Norvik::Testing::widen(std::string(argv[3])).c_str(), nullptr);
+        std::printf("%d %.6f\n", status, secondsSince(start));
+        return 0;
+    }
+    const int tiles = argc > 1 ? std::max(1, std::atoi(argv[1])) : 220;
+    const fs::path folder = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path();
+    const fs::path laz = folder / "laz_bench_autzen.laz", las = folder / "laz_bench_autzen.las";
+    const fs::path pcg = folder / "laz_bench_out.pcg";
+    if (!makeTiledScans(tiles, laz, las)) {
+        std::fprintf(stderr, "laz_bench: the shared autzen_trim.laz/.las are needed\n");
+        return 1;
+    }
+    std::printf("tiled autzen: %d tiles, LAZ %.0f MB, LAS %.0f MB\n", tiles, fs::file_size(laz) / 1e6,
+                fs::file_size(las) / 1e6);
+    const Timed lazRead = bestRead<LazReader>(laz, 3, 0);
+    const Timed lazThreads = bestRead<LazReader>(laz, 3, -1);
+    const Timed lasRead = bestRead<LasReader>(las, 3);
+    std::printf("| ranges read in order | points | seconds | Mpoints/s |\n|---|---|---|---|\n");
+    auto row = [](const char* what, const Timed& t) {
+        std::printf("| %s | %llu | %.3f | %.2f |\n", what, (unsigned long long)t.points, t.seconds,
+                    t.points / t.seconds / 1e6);
+    };
+    row("LAZ, decoded on the reading thread (one core)", lazRead);
+    row("LAZ, decoded ahead on worker threads", lazThreads);
+    row("LAS", lasRead);
+    std::printf("\n");
+
+    std::printf("| import | cores | seconds | Mpoints/s | peak MB | LAZ/LAS rate |\n|---|---|---|---|---|---|\n");
+    const int all = availableCores();
+    for (int cores : {1, all}) {
+        double lasSeconds = 0;
+        for (const fs::path* source : {&las, &laz}) {
+            const auto child = Tamber::Bench::runSelf({"--import", source->string(), pcg.string(), std::to_string(cores)});
+            fs::remove(pcg);
+            int status = -1;
+            double seconds = 0;
+            if (!child.exited || std::sscanf(child.output.c_str(), "%d %lf", &status, &seconds) != 2 || status != 0) {
+                std::printf("| %s | %d | failed (status %d) | | | |\n", source == &las ? "LAS" : "LAZ", cores, status);
+                continue;
+            }
+            if (source == &las) lasSeconds = seconds;
+            const double points = static_cast<double>(lazRead.points);
+            std::printf("| %s | %d | %.2f | %.2f | %.0f | %s |\n", source == &las ? "LAS" : "LAZ", cores, seconds,
+                        points / seconds / 1e6, child.peakMegabytes,
+                        source == &laz && lasSeconds > 0 ? std::to_string(lasSeconds / seconds).substr(0, 4).c_str()
+                                                         : "");
+            std::fflush(stdout);
+        }
+    }
+    fs::remove(laz);
+    fs::remove(las);
+    return 0;
+}
