@@ -618,6 +618,41 @@ TEST_F(TamberTest, ViewsPickColourAndPointSizeFromThePoints) {
     EXPECT_FALSE(std::filesystem::exists(path("v.jpg")));
 }
 
+TEST_F(TamberTest, ViewsCarryLegendsAndTopViewsAScaleBar) {
+    const std::string pcg = importedScan(20000);
+    // Pixels of a colour within a corner region of the image.
+    const auto countIn = [](const Image& image, uint32_t colour, int x0, int y0, int x1, int y1) {
+        int n = 0;
+        for (int y = y0; y < y1; ++y) {
+            for (int x = x0; x < x1; ++x) n += image.pixels[static_cast<size_t>(y * image.width + x)] == colour;
+        }
+        return n;
+    };
+    const uint32_t text = 0xF0F0F0;
+    const struct {
+        std::vector<std::string> options;
+        bool classLegend, heightLegend, scaleBar;
+    } cases[] = {
+        {{"--color", "class"}, true, false, false},
+        {{"--color", "height", "--top"}, false, true, true},
+        {{"--color", "height", "--top", "--no-legend"}, false, false, false},
+        {{"--color", "rgb"}, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options[1] + (c.options.size() > 2 ? " " + c.options.back() : ""));
+        std::vector<std::string> args = {"view", pcg, "--png", path("l.png"), "--width", "400", "--height", "300"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        ASSERT_EQ(tamber(args).exitCode, 0);
+        const Image image = readPng(path("l.png"));
+        // The synthetic scene's ground (2) and buildings (6), as swatches at the top left.
+        const bool swatches = countIn(image, classColour(2), 0, 0, 30, 60) >= 49 &&
+                              countIn(image, classColour(6), 0, 0, 30, 60) >= 49;
+        EXPECT_EQ(swatches, c.classLegend);
+        EXPECT_EQ(countIn(image, heightColour(1, 0, 1), 250, 0, 400, 30) >= 10, c.heightLegend);
+        EXPECT_EQ(countIn(image, text, 0, 260, 200, 300) > 40, c.scaleBar);
+    }
+}
+
 TEST_F(TamberTest, EverydayConveniences) {
     const Outcome version = tamber({"--version"});
     EXPECT_EQ(version.exitCode, 0) << version.err;

@@ -34,6 +34,7 @@ void addViewCommand(CLI::App& app, Action& action) {
                         "point size in pixels (default: from the points' density on screen)")
         ->check(CLI::Range(1, 16));
     command->add_flag("--strict", request->strict, "exit with status 3 when the view holds no points");
+    command->add_flag("!--no-legend", request->legend, "leave out the legend and the scale bar");
     addCameraOptions(*command, request->camera);
     command->callback([request, &action] {
         action = [request] {

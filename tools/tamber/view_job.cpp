@@ -13,6 +13,7 @@
 #include "tools/tamber/empty_result.h"
 #include "tools/tamber/host_filter.h"
 #include "tools/tamber/png_file.h"
+#include "tools/tamber/view_overlay.h"
 
 namespace Tamber {
 
@@ -124,7 +125,23 @@ ViewOutcome runView(const ViewRequest& request) {
     }
     if (outcome.points > 0) renderer.draw(buffer);
     outcome.drawn = renderer.drawnPoints();
-    writePng(request.png, renderer.image());
+    Image image = renderer.image();
+    if (request.legend) {
+        if (mode == ColourMode::Class) {
+            uint64_t counts[256] = {};
+            for (uint32_t i = 0; i < buffer.count(); ++i) ++counts[buffer.custom(i)];
+            std::vector<std::pair<uint8_t, uint64_t>> classes;
+            for (int c = 0; c < 256; ++c) {
+                if (counts[c] > 0) classes.push_back({static_cast<uint8_t>(c), counts[c]});
+            }
+            drawClassLegend(image, classes);
+        } else if (mode == ColourMode::Height) {
+            drawHeightLegend(image, description.extents.min.z, description.extents.max.z);
+        }
+        // A top view shows the same scale everywhere.
+        if (camera.orthographic) drawScaleBar(image, request.height / (2 * camera.halfHeight));
+    }
+    writePng(request.png, image);
     return outcome;
 }
 

@@ -25,6 +25,7 @@ struct ViewRequest {
     std::string clip;  // "x0,y0,z0,x1,y1,z1" or empty
     int pointSize = 0;  // 0: from the points' density on screen
     bool strict = false;  // an empty view fails (kExitEmpty)
+    bool legend = true;   // class and height legends, the scale bar of top views
 };
 
 struct ViewOutcome {
