@@ -29,7 +29,8 @@ enum class Point14ChunkError {
     kPointCountMismatch,  // the chunk's own point count is not the one expected
     kLayerPastChunk,      // the layer sizes add up to more than the chunk holds
     kLayersShortOfChunk,  // ... or to less: the chunk's size is not the one written
-    kStreamOverrun,       // a layer's stream asked for bytes past its end
+    kStreamOverrun,       // a layer's stream ran past its end or gave a value no writer
+                          // gives, or the X/Y layer every later point needs is empty
 };
 
 const char* describe(Point14ChunkError error);
