@@ -120,6 +120,12 @@ export class Browser {
             if (!this.exited) this.child.kill('SIGKILL');
         }
         await new Promise((r) => (this.exited ? r() : this.child.on('exit', r)));
-        rmSync(this.profile, { recursive: true, force: true });
+        // Chromium's helper processes may still be writing into the profile for
+        // a moment after the browser exits: retry, and never fail a test on it.
+        try {
+            rmSync(this.profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+        } catch (e) {
+            console.error(`could not remove ${this.profile}: ${e.message}`);
+        }
     }
 }
