@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "readers/las_decoding.h"
+#include "readers/record_range_buffer.h"
 #include "readers/little_endian.h"
 
 namespace Norvik::PointCloudEngine {
@@ -143,57 +144,30 @@ BatchCarry carryOf(const LasWidths& widths) {
     return (widths.colour16 ? LasReader::kCarryColour16 : 0) | (widths.intensity16 ? LasReader::kCarryIntensity16 : 0);
 }
 
-// A cursor over records [first, end) of a LAS scan, read a block at a time
-// with positioned reads.
+// A cursor over records [first, end) of a LAS scan.
 class LasRange final : public IPointRange {
 public:
     LasRange(Platform::File* file, const LasLayout& layout, uint64_t first, uint64_t end, BatchCarry carry)
-        : file_(file), layout_(layout), next_(first), end_(end),
-          blockRecords_(static_cast<size_t>(
-              std::min<uint64_t>(end - first, LasReader::batchBlockRecords(layout.recordLength)))) {
+        : layout_(layout),
+          records_(file, layout.pointDataOffset, layout.recordLength, first, end,
+                   LasReader::batchBlockRecords(layout.recordLength)) {
         widths_.colour16 = (carry & LasReader::kCarryColour16) != 0;
         widths_.intensity16 = (carry & LasReader::kCarryIntensity16) != 0;
     }
 
     size_t read(ReaderPoint* out, size_t max) override {
-        if (position_ == valid_ && !refill()) return 0;
-        const size_t count = std::min(max, valid_ - position_);
-        decodeLasRecords(block_.get() + position_ * layout_.recordLength, count, layout_, widths_, out);
-        position_ += count;
+        size_t count = 0;
+        const uint8_t* records = records_.next(max, count);
+        if (count != 0) decodeLasRecords(records, count, layout_, widths_, out);
         return count;
     }
 
     BatchCarry carry() const override { return carryOf(widths_); }
 
 private:
-    bool refill() {
-        if (next_ >= end_) return false;
-        const uint64_t records = std::min<uint64_t>(end_ - next_, blockRecords_);
-        const size_t bytes = static_cast<size_t>(records) * layout_.recordLength;
-        if (!block_) block_ = std::make_unique_for_overwrite<uint8_t[]>(blockRecords_ * layout_.recordLength);
-        const int64_t offset = static_cast<int64_t>(layout_.pointDataOffset + next_ * layout_.recordLength);
-        const size_t got = file_->readAt(offset, block_.get(), bytes);
-        position_ = 0;
-        valid_ = got / layout_.recordLength;
-        next_ += valid_;
-        if (got != bytes) {
-            // Short: the end of the data only where the file now ends.
-            const int64_t length = file_->size();
-            if (length >= 0 && offset + static_cast<int64_t>(got) < length) throw SourceReadError();
-            end_ = next_;
-        }
-        return valid_ != 0;
-    }
-
-    Platform::File* file_;  // null only for an empty range
     const LasLayout& layout_;
+    RecordRangeBuffer records_;
     LasWidths widths_;
-    uint64_t next_;  // the first record not yet read into the block
-    uint64_t end_;
-    const size_t blockRecords_;
-    std::unique_ptr<uint8_t[]> block_;
-    size_t valid_ = 0;     // records in the block
-    size_t position_ = 0;  // records of the block handed out
 };
 
 }  // namespace

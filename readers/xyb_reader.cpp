@@ -1,6 +1,7 @@
 // Header check, one-pass bounds and point reading of XYBReader.
 #include "readers/xyb_reader.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string_view>
@@ -8,6 +9,7 @@
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "readers/little_endian.h"
+#include "readers/record_range_buffer.h"
 
 namespace Norvik::PointCloudEngine {
 
@@ -58,12 +60,16 @@ bool XYBReader::open(const char16_t* path) {
         close();
         return false;
     }
+    const int64_t at = file_->position(), length = file_->size();
+    dataOffset_ = at > 0 ? static_cast<uint64_t>(at) : 0;
+    recordCount_ = at > 0 && length > at ? static_cast<uint64_t>(length - at) / kRecordLength : 0;
     return true;
 }
 
 void XYBReader::close() {
     buffer_.reset();
     file_.reset();
+    recordCount_ = 0;
 }
 
 bool XYBReader::readLine(std::array<char, kLineCapacity>& line) {
@@ -123,6 +129,46 @@ bool XYBReader::getInfo(double cornerA[3], double cornerB[3], uint64_t& pointCou
     }
     pointCount = pointCount_;
     return true;
+}
+
+namespace {
+
+// A cursor over records [first, end): the points of those that are not missing.
+class XybRange final : public IPointRange {
+public:
+    XybRange(Platform::File* file, uint64_t dataOffset, uint64_t first, uint64_t end)
+        : records_(file, dataOffset, XYBReader::kRecordLength, first, end, XYBReader::kRangeBlockRecords) {}
+
+    size_t read(ReaderPoint* out, size_t max) override {
+        size_t delivered = 0;
+        while (delivered == 0) {
+            size_t count = 0;
+            const uint8_t* bytes = records_.next(max, count);
+            if (count == 0) break;
+            for (size_t i = 0; i < count; ++i, bytes += XYBReader::kRecordLength) {
+                const Record r = decode(bytes);
+                if (r.missing()) continue;
+                ReaderPoint& p = out[delivered++];
+                p = ReaderPoint{};
+                p.x = r.position[0], p.y = r.position[1], p.z = r.position[2];
+                p.red = p.green = p.blue = XYBReader::greyOf(r.intensity);
+            }
+        }
+        return delivered;
+    }
+
+    BatchCarry carry() const override { return 0; }
+
+private:
+    RecordRangeBuffer records_;
+};
+
+}  // namespace
+
+std::unique_ptr<IPointRange> XYBReader::openRange(uint64_t index, BatchCarry) {
+    if (!file_ || index >= rangeCount()) return std::make_unique<XybRange>(nullptr, 0, 0, 0);
+    const uint64_t first = index * rangeRecords_;
+    return std::make_unique<XybRange>(file_.get(), dataOffset_, first, std::min(first + rangeRecords_, recordCount_));
 }
 
 bool XYBReader::readFirstPoint(double& x, double& y, double& z, uint8_t& red, uint8_t& green,

@@ -7,7 +7,10 @@
 // counted or delivered. The file stores neither a count nor bounds, so the
 // first getInfo reads every record once and keeps the result. Points come with
 // a grey colour made from the intensity; there is no intensity, normal or
-// custom attribute, hence only IReader.
+// custom attribute, hence only IReader. As an IBatchReader the records
+// divide into ranges of `rangeRecords` records, laid out at open from the
+// file's length; a range delivers its records that are not missing (it may
+// deliver none), and the carry is always 0.
 #pragma once
 
 #include <array>
@@ -15,6 +18,7 @@
 #include <memory>
 
 #include "platform/file.h"
+#include "readers/batch_reader.h"
 #include "readers/read_buffer.h"
 #include "readers/reader.h"
 
@@ -24,13 +28,17 @@ namespace Norvik::PointCloudEngine {
 // stores in the file.
 constexpr double kFeetPerMetre = 3.280839895013124;
 
-class XYBReader final : public IReader {
+class XYBReader final : public IReader, public IBatchReader {
 public:
     static constexpr uint32_t kRecordLength = 26;
     static constexpr size_t kLineCapacity = 64;  // 63 bytes and the terminating zero
     static constexpr double kUnitFactor = kFeetPerMetre;
 
-    XYBReader() = default;
+    // Records per range of the batch interface, and per block a range reads.
+    static constexpr uint32_t kRangeRecords = 1u << 16;
+    static constexpr uint32_t kRangeBlockRecords = 8192;
+
+    explicit XYBReader(uint32_t rangeRecords = kRangeRecords) : rangeRecords_(rangeRecords == 0 ? 1 : rangeRecords) {}
     XYBReader(const XYBReader&) = delete;
     XYBReader& operator=(const XYBReader&) = delete;
 
@@ -47,6 +55,10 @@ public:
     // Grey level of a stored intensity: intensity / 7.5, truncated, at most 255.
     static uint8_t greyOf(uint16_t intensity);
 
+    uint64_t rangeCount() const override { return (recordCount_ + rangeRecords_ - 1) / rangeRecords_; }
+    uint64_t rangeCapacity() const override { return rangeRecords_; }
+    std::unique_ptr<IPointRange> openRange(uint64_t index, BatchCarry carryIn) override;
+
 private:
     // Reads and checks the header from offset 0; on success the file is at the
     // first record.
@@ -57,6 +69,9 @@ private:
     std::unique_ptr<ReadBuffer> buffer_;
     std::array<std::array<char, kLineCapacity>, 4> headerLines_{};
     Platform::FilePtr file_;
+    const uint32_t rangeRecords_;
+    uint64_t dataOffset_ = 0;   // the first record's offset
+    uint64_t recordCount_ = 0;  // complete records up to the file's end at open
     bool scanned_ = false;
     uint64_t pointCount_ = 0;
     double minimum_[3] = {0, 0, 0};

@@ -137,6 +137,48 @@ TEST_F(XybReaderTest, MissingRecordsAreSkippedEverywhere) {
     EXPECT_EQ(points[2].x, 7);
 }
 
+// Ranges of any size deliver the stream's points: ranges of missing records
+// only deliver nothing, an incomplete last record is no point, and the points
+// come with the stream's grey and nothing else.
+TEST_F(XybReaderTest, RangesDeliverThePointsOfTheStream) {
+    std::vector<std::array<double, 4>> records;
+    for (int i = 0; i < 3000; ++i) {
+        const bool missing = i % 7 == 0 || (i >= 1000 && i < 1100);
+        records.push_back({missing ? 0.0 : 1.5 * i, missing ? 0.0 : -0.25 * i, missing ? 0.0 : 3.0 + i % 11,
+                           double((i * 37) % 65536)});
+    }
+    const auto whole = write(records);
+    std::string bytes(reinterpret_cast<const char*>(Testing::fileBytes(whole).data()), Testing::fileBytes(whole).size());
+    const auto path = writeRaw(bytes + std::string(11, '\x01'), "ragged.xyb");
+    ASSERT_TRUE(open(path));
+    const auto want = readAll();
+    for (const uint32_t size : {1u, 7u, 100u, 1000u, XYBReader::kRangeRecords}) {
+        SCOPED_TRACE(size);
+        XYBReader ranged(size);
+        ASSERT_TRUE(ranged.open(Testing::widen(path).c_str()));
+        EXPECT_EQ(ranged.rangeCount(), (records.size() + size - 1) / size);
+        std::vector<Point> got;
+        std::vector<ReaderPoint> batch(64);
+        for (uint64_t r = 0; r < ranged.rangeCount(); ++r) {
+            const auto range = ranged.openRange(r, 0);
+            for (size_t n; (n = range->read(batch.data(), batch.size())) != 0;)
+                for (size_t i = 0; i < n; ++i) {
+                    const ReaderPoint& p = batch[i];
+                    EXPECT_TRUE(p.green == p.red && p.blue == p.red && p.intensity == 0 && p.custom == 0 &&
+                                p.normalX == 0 && p.normalY == 0 && p.normalZ == 0);
+                    got.push_back({p.x, p.y, p.z, p.red});
+                }
+            EXPECT_EQ(range->carry(), 0u);
+        }
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < got.size(); ++i)
+            ASSERT_TRUE(got[i].x == want[i].x && got[i].y == want[i].y && got[i].z == want[i].z &&
+                        got[i].grey == want[i].grey)
+                << i;
+        ranged.close();
+    }
+}
+
 TEST_F(XybReaderTest, OnlyMissingRecordsGiveNoPointsAndUntouchedBounds) {
     ASSERT_TRUE(open(write({{0, 0, 0, 5}, {0, 0, 0, 6}})));
     double a[3], b[3];
