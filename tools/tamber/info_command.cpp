@@ -1,13 +1,15 @@
-// `tamber info FILE [--json]`: what a PCG file holds.
+// `tamber info FILE [--json]`: what a PCG file or a .las/.laz scan holds.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
 
 #include "tools/tamber/commands.h"
+#include "tools/tamber/coordinate_system.h"
 #include "tools/tamber/data_file.h"
 #include "tools/tamber/pcg_header.h"
 #include "tools/tamber/progress_bar.h"
+#include "tools/tamber/scan_info.h"
 
 namespace Tamber {
 
@@ -24,8 +26,12 @@ std::string triple(const Vec3& v) {
 }  // namespace
 
 void printInfo(const std::string& path, bool json) {
+    if (isScanPath(path)) return printScanInfo(path, json);
     DataFilePtr file = openDataFile(path);
     const FileDescription d = describe(*file);
+    // The import keeps the sources' coordinate system beside the file.
+    const std::optional<CoordinateSystem> crs = readSrsSidecar(path);
+    const CoordinateSystemInfo named = crs ? nameCoordinateSystem(*crs) : CoordinateSystemInfo{};
     // The grid, cell size and unit factor are not in the data file interface:
     // the host reads them from the header itself.
     std::string why;
@@ -44,6 +50,13 @@ void printInfo(const std::string& path, bool json) {
             out["cellSize"] = header->cellSize;
             out["occupiedCells"] = header->cells.size();
             out["unitFactor"] = header->unitFactor;
+        }
+        if (crs) {
+            nlohmann::json srs = nlohmann::json::object();
+            if (named.epsg != 0) srs["epsg"] = named.epsg;
+            if (!named.name.empty()) srs["name"] = named.name;
+            if (!crs->wkt.empty()) srs["wkt"] = crs->wkt;
+            out["srs"] = srs;
         }
         std::printf("%s\n", out.dump(2).c_str());
         return;
@@ -70,6 +83,10 @@ void printInfo(const std::string& path, bool json) {
         std::printf("grid         unknown (%s)\n", why.c_str());
     }
     std::printf("attributes   %s\n", attributes.empty() ? "none" : attributes.c_str());
+    if (crs) {
+        const std::string code = named.epsg != 0 ? "EPSG:" + std::to_string(named.epsg) : "no EPSG code";
+        std::printf("coordinates  %s%s%s\n", code.c_str(), named.name.empty() ? "" : ", ", named.name.c_str());
+    }
 }
 
 void addInfoCommand(CLI::App& app, Action& action) {
@@ -79,8 +96,10 @@ void addInfoCommand(CLI::App& app, Action& action) {
     };
     auto options = std::make_shared<Options>();
     auto* command = app.add_subcommand(
-        "info", "describe a PCG file: version, extents, translation, grid, cell size, points, attributes, unit factor");
-    command->add_option("FILE", options->file, "the PCG file")->required();
+        "info",
+        "describe a PCG file (version, extents, translation, grid, cell size, points, attributes, unit factor, "
+        "coordinate system) or a .las/.laz scan (header, records, coordinate system, points and classes)");
+    command->add_option("FILE", options->file, "the PCG file or scan")->required();
     command->add_flag("--json", options->json, "print the description as JSON");
     command->callback([options, &action] { action = [options] { printInfo(options->file, options->json); }; });
 }

@@ -35,9 +35,11 @@ uint8_t intensityByte(float intensity) {
 
 class LasPointWriter final : public PointFileWriter {
 public:
-    LasPointWriter(const std::string& path, const Box& extents, bool colour) : path_(path) {
+    LasPointWriter(const std::string& path, const Box& extents, bool colour, const CoordinateSystem* crs)
+        : path_(path) {
         LasWriterOptions options;
         options.pointFormat = colour ? 2 : 0;
+        if (crs) addCoordinateSystem(*crs, options);
         const double low[3] = {extents.min.x, extents.min.y, extents.min.z};
         const double high[3] = {extents.max.x, extents.max.y, extents.max.z};
         for (int a = 0; a < 3; ++a) {
@@ -197,7 +199,8 @@ BufferLayout pointWriterLayout() {
 }
 
 std::unique_ptr<PointFileWriter> createPointWriter(const std::string& path, const Box& extents,
-                                                   const std::string& format, bool colour) {
+                                                   const std::string& format, bool colour,
+                                                   const CoordinateSystem* crs) {
     const bool standardOutput = path == kStandardOutput;
     std::string kind = format;
     if (kind.empty()) {
@@ -206,7 +209,7 @@ std::unique_ptr<PointFileWriter> createPointWriter(const std::string& path, cons
     }
     if (kind == "las") {
         if (standardOutput) throw CommandError("LAS cannot go to the standard output: use xyz or csv there", kExitUsage);
-        return std::make_unique<LasPointWriter>(path, extents, colour);
+        return std::make_unique<LasPointWriter>(path, extents, colour, crs);
     }
     if (kind == "xyz") return std::make_unique<TextPointWriter>(path, false);
     if (kind == "csv") return std::make_unique<TextPointWriter>(path, true);

@@ -4,13 +4,15 @@
 // the PCG file stores: the LAS scale of each axis is the finest power of ten
 // whose integers still hold the file's extents, and text positions carry as
 // many digits as give back the stored float. Intensity and class are the
-// stored bytes.
+// stored bytes. A LAS file carries the coordinate system it is given (LAS
+// 1.4 when only WKT describes it).
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "tools/tamber/coordinate_system.h"
 #include "tools/tamber/geometry.h"
 #include "tools/tamber/host_point_buffer.h"
 
@@ -34,9 +36,11 @@ inline const char* const kStandardOutput = "-";
 // case), and xyz for the standard output. `extents` fixes the LAS offset and
 // scale; `colour` says whether the points carry colour. Throws CommandError
 // for another format, LAS to the standard output, or a file that cannot be
-// created.
+// created. A LAS file carries `crs` when one is given (see
+// addCoordinateSystem).
 std::unique_ptr<PointFileWriter> createPointWriter(const std::string& path, const Box& extents,
-                                                   const std::string& format = "", bool colour = true);
+                                                   const std::string& format = "", bool colour = true,
+                                                   const CoordinateSystem* crs = nullptr);
 
 // The buffer layout the writers read from: double positions, intensity and class.
 BufferLayout pointWriterLayout();

@@ -55,7 +55,10 @@ StreamOutcome runStream(const StreamRequest& request) {
     const std::optional<Box> clip =
         request.clip.empty() ? std::nullopt : std::optional<Box>(parseBox(request.clip, "--clip"));
     if (clip && !request.box.empty()) throw CommandError("--clip and --box exclude each other", kExitUsage);
-    std::unique_ptr<PointFileWriter> writer = createPointWriter(request.out, extents, request.format, colour);
+    // The import's coordinate system goes into a LAS output.
+    const std::optional<CoordinateSystem> crs = readSrsSidecar(request.file);
+    std::unique_ptr<PointFileWriter> writer =
+        createPointWriter(request.out, extents, request.format, colour, crs ? &*crs : nullptr);
     // Runs on the point process's thread; `kept` is its own.
     std::vector<uint32_t> kept;
     StreamConsumer consumer(pointWriterLayout(), [&](const HostBuffer& batch) {

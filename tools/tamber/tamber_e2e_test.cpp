@@ -17,6 +17,8 @@
 #include <tuple>
 
 #include "testing/las_test_decoder.h"
+#include "platform/platform.h"
+#include "readers/las_header.h"
 #include "testing/test_support.h"
 #include "tools/scan/las_writer.h"
 #include "tools/tamber/pcg_header.h"
@@ -432,6 +434,69 @@ TEST_F(TamberTest, RefusedSourcesSayWhyAndLeaveNothing) {
     }
     for (const char* left : {"a.pcg", "b.pcg", "c.pcg", "d.pcg", "a.pcg.srs.json", "d.pcg.srs.json"})
         EXPECT_FALSE(std::filesystem::exists(path(left))) << left;
+}
+
+// The LAS records of a file, as the engine's header reader finds them.
+Norvik::PointCloudEngine::LasHeader lasHeaderOf(const std::string& path) {
+    Norvik::PointCloudEngine::LasHeader header;
+    auto file = Norvik::Platform::Platform::current().openForReading(Norvik::Testing::widen(path));
+    EXPECT_TRUE(file && Norvik::PointCloudEngine::readLasHeader(*file, header) == Norvik::PointCloudEngine::kLasHeaderOk)
+        << path;
+    return header;
+}
+
+TEST_F(TamberTest, TheCoordinateSystemGoesThroughImportInfoAndStream) {
+    const std::filesystem::path data = Norvik::Testing::sharedLasDir();
+    if (data.empty()) GTEST_SKIP() << "no shared scans";
+    struct Case {
+        const char* scan;
+        std::string shows;  // in `info` of the scan, of the PCG file and of the streamed LAS
+        uint8_t streamedMinor;
+        uint16_t wktBit;
+    } cases[] = {
+        {"autzen_trim.las", "no EPSG code, NAD_1983_HARN_Lambert_Conformal_Conic", 2, 0},  // GeoTIFF keys and WKT
+        {"epsg_4326.las", "EPSG:4326, WGS 84", 2, 0},                        // GeoTIFF keys only
+        {"test1_4.las", "EPSG:2903, NAD83(HARN) / New Mexico Central (ftUS)", 4, 16},  // WKT only
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scan);
+        const std::string scan = (data / c.scan).string(), pcg = path(std::string(c.scan) + ".pcg"),
+                          las = path(std::string(c.scan) + ".streamed.las");
+        const Outcome info = tamber({"info", scan});
+        ASSERT_EQ(info.exitCode, 0) << info.err;
+        EXPECT_NE(info.out.find("coordinates       " + c.shows), std::string::npos) << info.out;
+        ASSERT_EQ(tamber({"import", scan, pcg}).exitCode, 0);
+        EXPECT_TRUE(std::filesystem::exists(pcg + ".srs.json"));
+        EXPECT_NE(tamber({"info", pcg}).out.find(c.shows), std::string::npos);
+        ASSERT_EQ(tamber({"stream", pcg, las}).exitCode, 0);
+        EXPECT_NE(tamber({"info", las}).out.find(c.shows), std::string::npos);
+
+        // The streamed file carries the source's records themselves.
+        const auto source = lasHeaderOf(scan), streamed = lasHeaderOf(las);
+        EXPECT_EQ(streamed.crs.wkt, source.crs.wkt);
+        EXPECT_EQ(streamed.crs.geoKeys, source.crs.geoKeys);
+        EXPECT_EQ(streamed.crs.geoDoubles, source.crs.geoDoubles);
+        EXPECT_EQ(streamed.crs.geoAscii, source.crs.geoAscii);
+        EXPECT_EQ(streamed.versionMinor, c.streamedMinor);
+        EXPECT_EQ(streamed.globalEncoding & 16, c.wktBit);
+    }
+}
+
+TEST_F(TamberTest, InfoDescribesAScanAsItsPointsAre) {
+    ASSERT_EQ(tamber({"synth", path("s.las"), "--points", "3000", "--seed", "4"}).exitCode, 0);
+    Norvik::Testing::patchValue<uint32_t>(path("s.las"), 107, 3100);  // the header lies
+    const auto json = nlohmann::json::parse(tamber({"info", path("s.las"), "--json"}).out);
+    const auto& summary = json["summary"];
+    EXPECT_EQ(summary["num_points"], 3000u);
+    EXPECT_EQ(summary["header_point_count"], 3100u);
+    uint64_t classified = 0;
+    for (const auto& [name, count] : summary["classifications"].items()) classified += count.get<uint64_t>();
+    EXPECT_EQ(classified, 3000u);
+    EXPECT_LE(summary["bounds"]["minx"].get<double>(), summary["bounds"]["maxx"].get<double>());
+    EXPECT_EQ(json["las"]["point_format_id"], 3);
+    EXPECT_EQ(json["las"]["minor_version"], 2);
+    EXPECT_TRUE(summary["srs"].empty());
+    expectOneLineFailure(tamber({"info", path("missing.las")}), "cannot open " + path("missing.las"));
 }
 
 TEST_F(TamberTest, SynchronousImportsOfBothScanFormats) {

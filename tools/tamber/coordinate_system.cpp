@@ -1,0 +1,140 @@
+// Sidecar reading, PROJ naming and LAS records of a coordinate system.
+#include "tools/tamber/coordinate_system.h"
+
+#include <proj.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "platform/platform.h"
+#include "readers/las_header.h"
+#include "tools/tamber/command_error.h"
+#include "tools/tamber/wide_text.h"
+
+namespace Tamber {
+
+namespace {
+
+constexpr uint16_t kWktBit = 16;  // global encoding: the system is given as WKT
+constexpr int kIdentifyConfidence = 90;
+
+struct ContextDeleter {
+    void operator()(PJ_CONTEXT* c) const { proj_context_destroy(c); }
+};
+struct ObjectDeleter {
+    void operator()(PJ* p) const { proj_destroy(p); }
+};
+using Context = std::unique_ptr<PJ_CONTEXT, ContextDeleter>;
+using Object = std::unique_ptr<PJ, ObjectDeleter>;
+
+Context newContext() {
+    Context context(proj_context_create());
+    if (context) proj_log_level(context.get(), PJ_LOG_NONE);
+    return context;
+}
+
+std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+
+}  // namespace
+
+std::optional<CoordinateSystem> readSrsSidecar(const std::string& pcgPath) {
+    const std::string path = pcgPath + ".srs.json";
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) return std::nullopt;
+    std::ifstream in(path);
+    CoordinateSystem crs;
+    try {
+        const nlohmann::json j = nlohmann::json::parse(in);
+        if (j.contains("epsg")) crs.epsg = j.at("epsg").get<uint32_t>();
+        if (j.contains("wkt")) {
+            // Stored bytes come back as the code points of the same value.
+            const std::u16string wide = toWide(j.at("wkt").get<std::string>());
+            for (char16_t c : wide) crs.wkt.push_back(static_cast<char>(c));
+        }
+        if (j.contains("geotiff")) {
+            const auto& g = j.at("geotiff");
+            crs.geoKeys = g.value("keys", std::vector<uint16_t>{});
+            for (const auto& d : g.value("doubles", nlohmann::json::array()))
+                crs.geoDoubles.push_back(d.is_number() ? d.get<double>() : 0.0);
+            const std::u16string wide = toWide(g.value("ascii", std::string()));
+            for (char16_t c : wide) crs.geoAscii.push_back(static_cast<char>(c));
+        }
+    } catch (const std::exception&) {
+        throw CommandError("cannot read the coordinate system sidecar " + path);
+    }
+    return crs;
+}
+
+CoordinateSystem lasFileCoordinateSystem(const std::string& path) {
+    CoordinateSystem crs;
+    auto file = Norvik::Platform::Platform::current().openForReading(toWide(path));
+    Norvik::PointCloudEngine::LasHeader header;
+    if (!file || Norvik::PointCloudEngine::readLasHeader(*file, header) != Norvik::PointCloudEngine::kLasHeaderOk)
+        return crs;
+    crs.epsg = header.crs.epsg();
+    crs.wkt = header.crs.wkt;
+    crs.geoKeys = header.crs.geoKeys;
+    crs.geoDoubles = header.crs.geoDoubles;
+    crs.geoAscii = header.crs.geoAscii;
+    return crs;
+}
+
+CoordinateSystemInfo nameCoordinateSystem(const CoordinateSystem& crs) {
+    CoordinateSystemInfo info;
+    info.epsg = crs.epsg;
+    const Context context = newContext();
+    if (!context) return info;
+    Object object;
+    if (!crs.wkt.empty()) object.reset(proj_create_from_wkt(context.get(), crs.wkt.c_str(), nullptr, nullptr, nullptr));
+    if (!object && crs.epsg != 0)
+        object.reset(proj_create(context.get(), ("EPSG:" + std::to_string(crs.epsg)).c_str()));
+    if (!object) return info;
+    if (const char* name = proj_get_name(object.get())) info.name = name;
+    if (info.epsg == 0) {
+        int* confidence = nullptr;
+        PJ_OBJ_LIST* matches = proj_identify(context.get(), object.get(), "EPSG", nullptr, &confidence);
+        if (matches && proj_list_get_count(matches) > 0 && confidence && confidence[0] >= kIdentifyConfidence) {
+            Object best(proj_list_get(context.get(), matches, 0));
+            const char* code = best ? proj_get_id_code(best.get(), 0) : nullptr;
+            if (code) info.epsg = static_cast<uint32_t>(std::strtoul(code, nullptr, 10));
+        }
+        if (matches) proj_list_destroy(matches);
+        if (confidence) proj_int_list_destroy(confidence);
+    }
+    return info;
+}
+
+void addCoordinateSystem(const CoordinateSystem& crs, LasWriterOptions& options) {
+    std::string wkt = crs.wkt;
+    if (wkt.empty() && crs.geoKeys.empty() && crs.epsg != 0) {
+        const Context context = newContext();
+        Object object(context ? proj_create(context.get(), ("EPSG:" + std::to_string(crs.epsg)).c_str()) : nullptr);
+        const char* text = object ? proj_as_wkt(context.get(), object.get(), PJ_WKT1_GDAL, nullptr) : nullptr;
+        if (text) wkt = text;
+    }
+    if (!crs.geoKeys.empty()) {
+        std::vector<uint8_t> keys;
+        for (uint16_t k : crs.geoKeys) keys.push_back(static_cast<uint8_t>(k)), keys.push_back(static_cast<uint8_t>(k >> 8));
+        options.records.push_back({"LASF_Projection", 34735, "GeoTIFF GeoKeyDirectoryTag", keys});
+        if (!crs.geoDoubles.empty()) {
+            std::vector<uint8_t> doubles(crs.geoDoubles.size() * 8);
+            std::memcpy(doubles.data(), crs.geoDoubles.data(), doubles.size());
+            options.records.push_back({"LASF_Projection", 34736, "GeoTIFF GeoDoubleParamsTag", doubles});
+        }
+        if (!crs.geoAscii.empty())
+            options.records.push_back({"LASF_Projection", 34737, "GeoTIFF GeoAsciiParamsTag", bytesOf(crs.geoAscii)});
+    } else if (!wkt.empty()) {
+        options.versionMinor = 4;
+        options.globalEncoding |= kWktBit;
+    }
+    if (!wkt.empty()) {
+        std::vector<uint8_t> text = bytesOf(wkt);
+        text.push_back(0);
+        options.records.push_back({"LASF_Projection", 2112, "OGC WKT coordinate system", text});
+    }
+}
+
+}  // namespace Tamber

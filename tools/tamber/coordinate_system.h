@@ -1,0 +1,47 @@
+// The coordinate system of a scan or of an imported PCG file, as tamber shows
+// it and writes it back: read from a LAS/LAZ header or from the import's
+// sidecar ("scan.pcg.srs.json"), named through PROJ (EPSG code and name), and
+// turned into the LAS records that carry it in a streamed LAS file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/scan/las_writer.h"
+
+namespace Tamber {
+
+struct CoordinateSystem {
+    uint32_t epsg = 0;              // 0: unknown
+    std::string wkt;                // as stored
+    std::vector<uint16_t> geoKeys;  // GeoTIFF key directory
+    std::vector<double> geoDoubles;
+    std::string geoAscii;
+    bool empty() const { return wkt.empty() && geoKeys.empty() && epsg == 0; }
+};
+
+// The system the sidecar of `pcgPath` holds; nothing when there is no
+// sidecar. Throws CommandError when it exists but cannot be read as one.
+std::optional<CoordinateSystem> readSrsSidecar(const std::string& pcgPath);
+
+// The system a LAS or LAZ file's records declare (empty when none).
+CoordinateSystem lasFileCoordinateSystem(const std::string& path);
+
+// What PROJ makes of it: the EPSG code (the stored one, or the one PROJ
+// identifies the WKT with at high confidence) and the system's name; empty
+// name when PROJ knows neither.
+struct CoordinateSystemInfo {
+    uint32_t epsg = 0;
+    std::string name;
+};
+CoordinateSystemInfo nameCoordinateSystem(const CoordinateSystem& crs);
+
+// The LAS records and header settings that carry `crs` in a written file:
+// GeoTIFF keys (with the WKT beside them) in a LAS 1.2 file when there are
+// keys; else the WKT record in a LAS 1.4 file with the WKT bit of the global
+// encoding set. An EPSG code alone is written as the WKT PROJ gives for it.
+void addCoordinateSystem(const CoordinateSystem& crs, LasWriterOptions& options);
+
+}  // namespace Tamber
