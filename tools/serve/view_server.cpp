@@ -177,9 +177,17 @@ int ViewServer::start() {
         throw CommandError("cannot listen on " + options_.bind + " port " + std::to_string(options_.port) +
                            " (in use, or not an address of this machine)");
     }
-    listener_ = std::thread([this] { http_->listen_after_bind(); });
+    listenerEnded_ = false;
+    listener_ = std::thread([this] {
+        http_->listen_after_bind();
+        listenerEnded_ = true;
+    });
     // stop() is ignored until the listener runs; wait for it so that it never is.
-    while (!http_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!http_->is_running() && !listenerEnded_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (listenerEnded_) {
+        listener_.join();
+        throw CommandError("the server stopped as soon as it started on " + options_.bind);
+    }
     return port_;
 }
 

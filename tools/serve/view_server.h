@@ -57,7 +57,7 @@ public:
     int port() const { return port_; }
     const std::vector<std::unique_ptr<ServedFile>>& files() const { return files_; }
 
-    // Counters, for the page's status line and for tests.
+    // Answers read from the engine so far (stale and refused requests are not counted).
     uint64_t readsMade() const;
 
 private:
@@ -72,6 +72,7 @@ private:
     PointAdmission admission_;
     RecordPool pool_;
     std::atomic<uint64_t> reads_{0};
+    std::atomic<bool> listenerEnded_{false};
 };
 
 }  // namespace Tamber
