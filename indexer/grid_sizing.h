@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "indexer/pcg_index_builder.h"
+#include "pcg/pcg_format.h"
 
 namespace Norvik::PointCloudEngine {
 
@@ -17,7 +18,7 @@ constexpr uint32_t kRefinePointLimit = 1500000;
 constexpr int64_t kRefineCellLimit = 900000;
 constexpr double kRefineEdgeDivisor = 80;
 // The largest grid a reader accepts.
-constexpr int64_t kMaxGridCells = 1000000;
+constexpr int64_t kMaxGridCells = kPcgMaxCells;
 
 // Sizes and fills the grid; returns the largest cell count of the final grid.
 uint32_t buildGrid(PCGIndexBuilder& builder);

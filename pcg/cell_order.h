@@ -36,22 +36,26 @@ constexpr CellCoordinates tableCellAt(int64_t t, int32_t ny, int32_t nz) {
     return {static_cast<int32_t>(column / ny), static_cast<int32_t>(column % ny), static_cast<int32_t>(t % nz)};
 }
 
+// Calls f(a, b, c, k) for a < na, b < nb, c < nc with c fastest, k counting
+// from 0: the one nested walk both orders are made of.
+template <typename F>
+void forEachNested(int32_t na, int32_t nb, int32_t nc, F&& f) {
+    int64_t k = 0;
+    for (int32_t a = 0; a < na; ++a)
+        for (int32_t b = 0; b < nb; ++b)
+            for (int32_t c = 0; c < nc; ++c, ++k) f(a, b, c, k);
+}
+
 // Calls f(x, y, z, t) for every cell in table order, t counting from 0.
 template <typename F>
 void forEachCellInTableOrder(int32_t nx, int32_t ny, int32_t nz, F&& f) {
-    int64_t t = 0;
-    for (int32_t x = 0; x < nx; ++x)
-        for (int32_t y = 0; y < ny; ++y)
-            for (int32_t z = 0; z < nz; ++z, ++t) f(x, y, z, t);
+    forEachNested(nx, ny, nz, f);
 }
 
 // Calls f(x, y, z, i) for every cell in memory order, i counting from 0.
 template <typename F>
 void forEachCellInMemoryOrder(int32_t nx, int32_t ny, int32_t nz, F&& f) {
-    int64_t i = 0;
-    for (int32_t z = 0; z < nz; ++z)
-        for (int32_t y = 0; y < ny; ++y)
-            for (int32_t x = 0; x < nx; ++x, ++i) f(x, y, z, i);
+    forEachNested(nz, ny, nx, [&f](int32_t z, int32_t y, int32_t x, int64_t i) { f(x, y, z, i); });
 }
 
 }  // namespace Norvik::PointCloudEngine

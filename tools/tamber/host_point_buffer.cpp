@@ -3,15 +3,15 @@
 
 #include <cstring>
 
+#include "platform/byte_coding.h"
+
 namespace Tamber {
 
 namespace {
 
 template <typename T>
 T loadAt(const std::vector<unsigned char>& bytes, size_t at) {
-    T value;
-    std::memcpy(&value, bytes.data() + at, sizeof(T));
-    return value;
+    return Norvik::Platform::loadLittleEndian<T>(bytes.data() + at);
 }
 
 }  // namespace
