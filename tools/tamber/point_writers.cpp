@@ -173,7 +173,10 @@ char* formatStoredCoordinate(char* at, char* end, double offset, double relative
     const float step = std::nextafter(std::fabs(stored), INFINITY) - std::fabs(stored);
     // About the digits that resolve the float's own step; a few more or
     // fewer may be what this value needs.
-    const int first = std::max(0, static_cast<int>(std::floor(-std::log10(static_cast<double>(step)))) - 1);
+    // (The step past the largest float is infinite: no digits to start from.)
+    const double resolved = std::floor(-std::log10(static_cast<double>(step))) - 1;
+    if (!std::isfinite(resolved)) return std::to_chars(at, end, world).ptr;
+    const int first = static_cast<int>(std::clamp(resolved, 0.0, 64.0));
     // Past 17 significant digits a fixed form only spells out the double's binary tail.
     const int wholeDigits = std::fabs(world) >= 1 ? static_cast<int>(std::floor(std::log10(std::fabs(world)))) + 1 : 0;
     const int last = std::min(first + 4, std::max(0, 17 - wholeDigits));

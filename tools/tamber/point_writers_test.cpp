@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <random>
 
 #include "readers/las_reader.h"
@@ -138,6 +139,10 @@ TEST(PointWritersTest, TextDigitsGiveBackTheStoredFloat) {
     EXPECT_EQ(text(0, 0.5f), "0.5");
     EXPECT_EQ(text(1000, 0), "1000");
     EXPECT_EQ(text(-117, -0.25f), "-117.25");
+    // The largest float has no finite step to size the digits by.
+    constexpr float kLargest = std::numeric_limits<float>::max();
+    EXPECT_EQ(text(-static_cast<double>(kLargest), kLargest), "0");
+    EXPECT_EQ(text(0, kLargest), "3.4028234663852886e+38");
     std::mt19937 random(5);
     for (const double offset : {0.0, -117.0, 500000.0, 5400000.0}) {
         for (int i = 0; i < 20000; ++i) {
