@@ -8,7 +8,10 @@
 // a consumer that reads almost nothing and once with one that sums every point.
 // Each measurement is repeated and the best run is reported, after a first
 // pass that brings the file into the page cache; the plain reads are the limit
-// the reader's own block reads can reach.
+// the reader's own block reads can reach. A last table reads one scan per
+// point format (0 to 10, at most 4 million points each) through the batch
+// reads and through the ranges of the batch interface, each against a plain
+// read of the same file.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -124,6 +127,72 @@ uint64_t batchRead(const std::filesystem::path& path, bool touchEvery, double& c
     return n;
 }
 
+// The points of every range of the batch interface, read in order with the
+// carry passed on, as the indexer reads them.
+uint64_t rangeRead(const std::filesystem::path& path, double& checksum) {
+    Norvik::PointCloudEngine::LasReader reader;
+    if (!reader.open(Norvik::Testing::widen(path).c_str())) return 0;
+    std::vector<Norvik::PointCloudEngine::ReaderPoint> points(1024);
+    uint64_t n = 0;
+    Norvik::PointCloudEngine::BatchCarry carry = 0;
+    for (uint64_t r = 0; r < reader.rangeCount(); ++r) {
+        const auto range = reader.openRange(r, carry);
+        for (size_t got; (got = range->read(points.data(), points.size())) != 0;) {
+            asm volatile("" : : "r"(points.data()) : "memory");
+            checksum += points[got - 1].x;
+            n += got;
+        }
+        carry = range->carry();
+    }
+    reader.close();
+    return n;
+}
+
+// One row per point format: batch reads and ranges against a plain read.
+bool formatTable(const std::filesystem::path& folder, uint64_t points) {
+    std::printf("per point format (%llu points each; Mpoints/s, and the share of a plain 1 MiB read's speed):\n",
+                static_cast<unsigned long long>(points));
+    for (uint8_t format = 0; format <= 10; ++format) {
+        const auto path = folder / ("tamber-reader-bench-" + std::to_string(::getpid()) + "-f" +
+                                    std::to_string(format) + ".las");
+        Tamber::SynthOptions options;
+        options.lasPointFormat = format;
+        const auto summary = Tamber::synthesizeScan(path, points, 1, options);
+        if (!summary) {
+            std::fprintf(stderr, "cannot write %s\n", path.c_str());
+            return false;
+        }
+        const uint64_t bytes = std::filesystem::file_size(path);
+        uint64_t sum = 0;
+        double dsum = 0;
+        plainRead(path, 1 << 20, sum);
+        double plain = 1e30, batch = 1e30, ranges = 1e30;
+        bool complete = true;
+        for (int run = 0; run < 3; ++run) {
+            auto start = Clock::now();
+            complete = complete && plainRead(path, 1 << 20, sum) == bytes;
+            plain = std::min(plain, seconds(start));
+            start = Clock::now();
+            complete = complete && batchRead(path, false, dsum) == summary->pointCount;
+            batch = std::min(batch, seconds(start));
+            start = Clock::now();
+            complete = complete && rangeRead(path, dsum) == summary->pointCount;
+            ranges = std::min(ranges, seconds(start));
+        }
+        const uint16_t length = Norvik::PointCloudEngine::LasReader::formatRecordLength(format);
+        std::filesystem::remove(path);
+        if (!complete) {
+            std::fprintf(stderr, "format %u: the reads did not deliver every point\n", format);
+            return false;
+        }
+        const double n = static_cast<double>(summary->pointCount);
+        std::printf("  format %2u (%2u B):  batches %7.1f (%.2f)   ranges %7.1f (%.2f)   plain %7.1f   [%.3g]\n",
+                    format, length, n / batch / 1e6, plain / batch, n / ranges / 1e6, plain / ranges,
+                    n / plain / 1e6, dsum + static_cast<double>(sum));
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -191,6 +260,7 @@ int main(int argc, char** argv) {
                 fileBytes / bestTouched / 1e6);
     std::printf("against plain read (1 MiB): per point %.2f, batches %.2f, batches summed %.2f\n",
                 bestPlain / bestReader, bestPlain / bestBatch, bestPlain / bestTouched);
+    if (!formatTable(folder, std::min<uint64_t>(points, 4'000'000))) return 1;
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     std::printf("peak memory: %.1f MB   (checksums %llu %.3g)\n", usage.ru_maxrss / 1024.0,

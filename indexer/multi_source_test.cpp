@@ -6,9 +6,9 @@
 
 #include "engine/point_cloud_engine_status.h"
 #include "indexer/convert_to_pcg.h"
-#include "testing/round_trip_test_support.h"
 #include "indexer/srs_sidecar.h"
 #include "testing/las_test_decoder.h"
+#include "testing/round_trip_test_support.h"
 #include "testing/test_support.h"
 #include "tools/scan/las_writer.h"
 
@@ -25,9 +25,7 @@ std::vector<uint8_t> words(std::initializer_list<uint16_t> values) {
     return b;
 }
 // GeoTIFF keys naming a projected system.
-LasWriterRecord keysOf(uint16_t epsg) {
-    return {"LASF_Projection", 34735, "", words({1, 1, 0, 1, 3072, 0, 1, epsg})};
-}
+LasWriterRecord keysOf(uint16_t epsg) { return {"LASF_Projection", 34735, "", words({1, 1, 0, 1, 3072, 0, 1, epsg})}; }
 
 class MultiSource : public ::testing::Test {
 protected:
@@ -39,7 +37,8 @@ protected:
         for (int i = 0; i < 20000; ++i) {
             LasPoint p;
             p.x = uniform(rng, 0, 100), p.y = uniform(rng, 0, 100), p.z = uniform(rng, 0, 10);
-            p.red = uint16_t(rng() & 0xFF), p.intensity = uint16_t(rng() & 0xFF), p.classification = uint8_t(rng() % 20);
+            p.red = uint16_t(rng() & 0xFF), p.intensity = uint16_t(rng() & 0xFF),
+            p.classification = uint8_t(rng() % 20);
             const int quadrant = (p.x >= 50 ? 1 : 0) + (p.y >= 50 ? 2 : 0);
             if (tile < 0 || tile == quadrant) {
                 EXPECT_TRUE(writer.write(p));
@@ -99,7 +98,8 @@ TEST_F(MultiSource, ASourceThatCannotBeReadFailsTheWholeImport) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(bad);
-        std::ofstream(bad, std::ios::binary).write(reinterpret_cast<const char*>(original.data()), std::streamsize(original.size()));
+        std::ofstream(bad, std::ios::binary)
+            .write(reinterpret_cast<const char*>(original.data()), std::streamsize(original.size()));
         Testing::patchFile(bad, c.at, c.bytes.data(), c.bytes.size());
         EXPECT_EQ(convert({good, bad}, "out.pcg"), c.status);
         EXPECT_FALSE(exists("out.pcg"));

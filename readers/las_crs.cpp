@@ -60,13 +60,16 @@ uint32_t epsgOfWkt(const std::string& wkt) {
         size_t at = i + 1;
         while (at < wkt.size() && std::isspace(static_cast<unsigned char>(wkt[at]))) ++at;
         size_t keyword = 0;
-        if (wkt.compare(at, 10, "AUTHORITY[") == 0) keyword = 10;
-        else if (wkt.compare(at, 3, "ID[") == 0) keyword = 3;
+        if (wkt.compare(at, 10, "AUTHORITY[") == 0)
+            keyword = 10;
+        else if (wkt.compare(at, 3, "ID[") == 0)
+            keyword = 3;
         if (keyword == 0) continue;
         at += keyword;
         if (wkt.compare(at, 6, "\"EPSG\"") != 0) continue;
         at += 6;
-        while (at < wkt.size() && (wkt[at] == ',' || wkt[at] == '"' || std::isspace(static_cast<unsigned char>(wkt[at]))))
+        while (at < wkt.size() &&
+               (wkt[at] == ',' || wkt[at] == '"' || std::isspace(static_cast<unsigned char>(wkt[at]))))
             ++at;
         uint32_t code = 0;
         size_t digits = 0;
@@ -87,8 +90,7 @@ uint32_t LasCoordinateSystem::epsg() const {
 bool LasCoordinateSystem::sameAs(const LasCoordinateSystem& other) const {
     const uint32_t a = epsg(), b = other.epsg();
     if (a != 0 && b != 0) return a == b;
-    return wkt == other.wkt && geoKeys == other.geoKeys && geoDoubles == other.geoDoubles &&
-           geoAscii == other.geoAscii;
+    return wkt == other.wkt && geoKeys == other.geoKeys && geoDoubles == other.geoDoubles && geoAscii == other.geoAscii;
 }
 
 LasCoordinateSystem readLasCoordinateSystem(Platform::File& file, const std::vector<LasVariableRecord>& records) {
@@ -123,8 +125,7 @@ LasCoordinateSystem readLasCoordinateSystem(Platform::File& file, const std::vec
             case LasCoordinateSystem::kGeoAsciiParams:
                 if (projection) crs.geoAscii.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
                 break;
-            default:
-                break;
+            default: break;
         }
     }
     return crs;

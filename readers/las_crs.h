@@ -26,10 +26,10 @@ struct LasCoordinateSystem {
     // Payloads larger than this are not taken (a WKT text is a few KB).
     static constexpr uint64_t kMaxPayload = 1 << 20;
 
-    std::string wkt;               // without trailing NULs
+    std::string wkt;                // without trailing NULs
     std::vector<uint16_t> geoKeys;  // the key directory as stored, in 16-bit words
     std::vector<double> geoDoubles;
-    std::string geoAscii;          // as stored, NULs and '|' separators included
+    std::string geoAscii;  // as stored, NULs and '|' separators included
 
     bool empty() const { return wkt.empty() && geoKeys.empty(); }
 

@@ -36,11 +36,11 @@ namespace Norvik::PointCloudEngine {
 
 enum LasHeaderStatus : int32_t {
     kLasHeaderOk = 0,
-    kLasHeaderTooShort,              // fewer than 227 bytes
-    kLasHeaderNoSignature,           // the file does not begin with "LASF"
-    kLasHeaderBadHeaderSize,         // header size below 227
-    kLasHeaderPointDataInsideHeader, // offset to point data below the header size
-    kLasHeaderPointDataPastEnd,      // offset to point data beyond the end of the file
+    kLasHeaderTooShort,               // fewer than 227 bytes
+    kLasHeaderNoSignature,            // the file does not begin with "LASF"
+    kLasHeaderBadHeaderSize,          // header size below 227
+    kLasHeaderPointDataInsideHeader,  // offset to point data below the header size
+    kLasHeaderPointDataPastEnd,       // offset to point data beyond the end of the file
 };
 
 // One line saying what the status means ("" for kLasHeaderOk).
@@ -48,10 +48,10 @@ const char* describeLasHeaderStatus(LasHeaderStatus status);
 
 // A variable length record (VLR) or, in LAS 1.4, an extended one (EVLR).
 struct LasVariableRecord {
-    std::string userId;       // up to 16 characters, trailing NULs removed
+    std::string userId;  // up to 16 characters, trailing NULs removed
     uint16_t recordId = 0;
-    std::string description;  // up to 32 characters, trailing NULs removed
-    bool extended = false;    // from the extended records after the points
+    std::string description;     // up to 32 characters, trailing NULs removed
+    bool extended = false;       // from the extended records after the points
     uint64_t payloadOffset = 0;  // file offset of the payload
     uint64_t payloadLength = 0;
 };
@@ -74,7 +74,7 @@ struct LasHeader {
     uint8_t pointFormat = 0;   // formatByte without the compression bits 6 and 7
     uint16_t recordLength = 0;
     uint32_t legacyPointCount = 0;
-    uint64_t pointCount = 0;   // see above
+    uint64_t pointCount = 0;  // see above
     uint64_t pointsByReturn[15] = {};
     double scale[3] = {}, offset[3] = {};
     double minimum[3] = {}, maximum[3] = {};

@@ -94,8 +94,8 @@ TEST(LasHeader, EpsgCodesOfKeysAndWkt) {
     EXPECT_EQ(epsgOfGeoKeys({1, 1, 0, 1, 2048, 0, 1, 4326}), 4326u);
     EXPECT_EQ(epsgOfGeoKeys({1, 1, 0, 2, 2048, 0, 1, 4269, 3072, 0, 1, 26995}), 26995u);
     EXPECT_EQ(epsgOfGeoKeys({1, 1, 0, 2, 2048, 0, 1, 32767, 3072, 0, 1, 32767}), 0u);  // user-defined
-    EXPECT_EQ(epsgOfGeoKeys({1, 1, 0, 5, 2048, 0, 1, 4326}), 4326u);  // a count past the end
-    EXPECT_EQ(epsgOfGeoKeys({1, 1, 0, 1, 3072, 34737, 1, 5}), 0u);     // not stored inline
+    EXPECT_EQ(epsgOfGeoKeys({1, 1, 0, 5, 2048, 0, 1, 4326}), 4326u);                   // a count past the end
+    EXPECT_EQ(epsgOfGeoKeys({1, 1, 0, 1, 3072, 34737, 1, 5}), 0u);                     // not stored inline
     struct Case {
         const char* wkt;
         uint32_t epsg;
@@ -120,12 +120,9 @@ TEST(LasHeader, RealScans) {
         size_t records;
     } cases[] = {
         {"autzen_trim.las", 0, true, true, 5},  // user-defined keys, WKT without an authority
-        {"epsg_4326.las", 4326, false, true, 3},
-        {"mvk-thin.las", 26995, false, true, 5},
-        {"4_6_crop.las", 2903, false, true, 2},
-        {"test1_4.las", 2903, true, false, 2},
-        {"simple.las", 0, false, false, 0},
-        {"garbage_nVariableLength.las", 0, false, false, 0},
+        {"epsg_4326.las", 4326, false, true, 3}, {"mvk-thin.las", 26995, false, true, 5},
+        {"4_6_crop.las", 2903, false, true, 2},  {"test1_4.las", 2903, true, false, 2},
+        {"simple.las", 0, false, false, 0},      {"garbage_nVariableLength.las", 0, false, false, 0},
     };
     for (const auto& c : cases) {
         if (!std::filesystem::exists(dir / c.name)) continue;

@@ -117,7 +117,8 @@ void addCoordinateSystem(const CoordinateSystem& crs, LasWriterOptions& options)
     }
     if (!crs.geoKeys.empty()) {
         std::vector<uint8_t> keys;
-        for (uint16_t k : crs.geoKeys) keys.push_back(static_cast<uint8_t>(k)), keys.push_back(static_cast<uint8_t>(k >> 8));
+        for (uint16_t k : crs.geoKeys)
+            keys.push_back(static_cast<uint8_t>(k)), keys.push_back(static_cast<uint8_t>(k >> 8));
         options.records.push_back({"LASF_Projection", 34735, "GeoTIFF GeoKeyDirectoryTag", keys});
         if (!crs.geoDoubles.empty()) {
             std::vector<uint8_t> doubles(crs.geoDoubles.size() * 8);

@@ -50,8 +50,8 @@ PointSummary readPoints(const std::string& path) {
     if (!reader->open(wide.c_str())) {
         const auto* details = dynamic_cast<const pce::IReaderDetails*>(reader.get());
         const bool unsupported = details && details->refusal() == pce::ReaderRefusal::kUnsupported;
-        throw CommandError("the engine " + std::string(unsupported ? "does not decode" : "cannot read") + " the points of " +
-                           path);
+        throw CommandError("the engine " + std::string(unsupported ? "does not decode" : "cannot read") +
+                           " the points of " + path);
     }
     PointSummary s;
     double p[3];
@@ -135,8 +135,11 @@ void printScanInfo(const std::string& path, bool json) {
         las["offset_x"] = h.offset[0], las["offset_y"] = h.offset[1], las["offset_z"] = h.offset[2];
         nlohmann::json vlrs = nlohmann::json::array();
         for (const auto& r : h.records) {
-            vlrs.push_back({{"user_id", r.userId}, {"record_id", r.recordId}, {"description", r.description},
-                            {"length", r.payloadLength}, {"extended", r.extended}});
+            vlrs.push_back({{"user_id", r.userId},
+                            {"record_id", r.recordId},
+                            {"description", r.description},
+                            {"length", r.payloadLength},
+                            {"extended", r.extended}});
         }
         las["vlrs"] = vlrs;
         out["las"] = las;
@@ -160,7 +163,8 @@ void printScanInfo(const std::string& path, bool json) {
     if (crs.empty()) {
         std::printf("coordinates       none declared\n");
     } else {
-        std::printf("coordinates       %s%s%s\n", named.epsg ? ("EPSG:" + std::to_string(named.epsg)).c_str() : "no EPSG code",
+        std::printf("coordinates       %s%s%s\n",
+                    named.epsg ? ("EPSG:" + std::to_string(named.epsg)).c_str() : "no EPSG code",
                     named.name.empty() ? "" : ", ", named.name.c_str());
     }
     std::printf("records           %zu\n", h.records.size());
