@@ -29,6 +29,8 @@ protected:
         auto d = Norvik::Testing::pcgGrid(4, 4, 4, 2, 10.0);
         d.pointsPerCell = 50;
         Norvik::Testing::writePcg(dir.file("a.pcg"), d);
+        // A second, smaller tile: 2 x 2 x 1 cells of 5, 3 points each, from (100, 200, -50).
+        Norvik::Testing::writePcg(dir.file("b.pcg"), Norvik::Testing::pcgGrid(4, 2, 2, 1, 5.0));
         std::ofstream(dir.file("secret.txt")) << "not for the browser";
         options.files = {dir.file("a.pcg").string()};
         options.port = 0;
@@ -41,9 +43,9 @@ protected:
     }
 
     // A camera above the grid's centre looking down on all of it.
-    static std::string view(const std::string& extra = "") {
-        return "/api/points?file=0&eye=120,220,200&target=120,220,-40&up=0,1,0&fov=60&aspect=1&near=1&far=1000" +
-               extra;
+    static std::string view(const std::string& extra = "", int file = 0) {
+        return "/api/points?file=" + std::to_string(file) +
+               "&eye=120,220,200&target=120,220,-40&up=0,1,0&fov=60&aspect=1&near=1&far=1000" + extra;
     }
 
     ScratchDir dir;
@@ -78,6 +80,24 @@ TEST_F(ServerTest, AnswersAViewWithPointsInsideTheFile) {
         }
     }
     EXPECT_EQ(server->readsMade(), 2u);
+}
+
+TEST_F(ServerTest, EachFileIsReadByItsIndex) {
+    options.files.push_back(dir.file("b.pcg").string());
+    startServer();
+    const auto listing = nlohmann::json::parse(client->Get("/api/files")->body);
+    ASSERT_EQ(listing["files"].size(), 2u);
+    EXPECT_EQ(listing["files"][1]["points"], 12);
+    auto res = client->Get(view("&budget=5000", 1));
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    DecodedAnswer answer;
+    ASSERT_TRUE(decodeAnswer(reinterpret_cast<const unsigned char*>(res->body.data()), res->body.size(), answer));
+    EXPECT_EQ(answer.points, 12u);
+    for (const AnswerPoint& p : answer.all) {
+        const double x = p.x + answer.translation.x, y = p.y + answer.translation.y;
+        EXPECT_TRUE(x >= 99.9 && x <= 110.1 && y >= 199.9 && y <= 210.1) << x << " " << y;
+    }
 }
 
 TEST_F(ServerTest, RefusesHostileRequestsAndServesNoFileByPath) {
