@@ -43,7 +43,10 @@ void addStreamCommand(CLI::App& app, Action& action) {
                          outcome.region.c_str(), formatCount(outcome.batches).c_str(),
                          outcome.batches == 1 ? "batch" : "batches", formatSeconds(outcome.seconds).c_str(),
                          request->out.c_str());
-            if (outcome.points == 0) reportEmptyResult(outcome.region, request->file, outcome.extents, request->strict);
+            // --percent 0 asks for nothing; any other empty result is worth a word.
+            if (outcome.points == 0 && request->percent > 0) {
+                reportEmptyResult(outcome.region, request->file, outcome.extents, request->strict);
+            }
         };
     });
 }

@@ -360,10 +360,12 @@ TEST_F(TamberTest, EmptyRegionsWarnNamingThemAndStrictFails) {
         EXPECT_EQ(failed.exitCode, 3) << failed.err;
         EXPECT_NE(failed.err.find("holds no points"), std::string::npos) << failed.err;
     }
-    // A region with points says nothing of the kind.
-    const Outcome full = tamber({"stream", pcg, path("f.xyz"), "--strict"});
-    EXPECT_EQ(full.exitCode, 0);
-    EXPECT_EQ(full.err.find("warning"), std::string::npos) << full.err;
+    // A region with points says nothing of the kind, nor does asking for none of them.
+    for (const std::string percent : {"100", "0"}) {
+        const Outcome quiet = tamber({"stream", pcg, path("f.xyz"), "--strict", "--percent", percent});
+        EXPECT_EQ(quiet.exitCode, 0) << percent;
+        EXPECT_EQ(quiet.err.find("warning"), std::string::npos) << quiet.err;
+    }
 }
 
 TEST_F(TamberTest, RealScansStreamWithoutMergingPositions) {
