@@ -1,6 +1,7 @@
 // The module as a host sees it: loaded with dlopen, driven by its messages and
-// exports only. Each test runs in a process of its own, so every test starts
-// from a freshly loaded module.
+// exports only. Every test loads the module afresh and starts from a host
+// runtime put back as a new process has it, so the tests also pass when they
+// share one process.
 #include <cstdio>
 #include <memory>
 #include <set>
@@ -20,7 +21,14 @@ using Testing::ModuleHost;
 
 constexpr uint32_t kHandshakeProbe = 0x12345678u;
 
-TEST(Module, ExportsExactlyFourSymbols) {
+class Module : public ::testing::Test {
+protected:
+    void SetUp() override { ModuleHost::resetHostRuntime(); }
+};
+using ModuleApiVersion = Module;
+using ModuleFactory = Module;
+
+TEST_F(Module, ExportsExactlyFourSymbols) {
     const std::string cmd = "nm -D --defined-only '" + Testing::modulePath() + "'";
     FILE* pipe = popen(cmd.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
@@ -39,7 +47,7 @@ TEST(Module, ExportsExactlyFourSymbols) {
     EXPECT_EQ(names, expected);
 }
 
-TEST(Module, MessageOneRegistersServiceAndEngineWithFiveArguments) {
+TEST_F(Module, MessageOneRegistersServiceAndEngineWithFiveArguments) {
     ModuleHost::registrations().clear();
     ModuleHost host;
     ASSERT_TRUE(host.loaded()) << host.loadError();
@@ -69,7 +77,7 @@ TEST(Module, MessageOneRegistersServiceAndEngineWithFiveArguments) {
     EXPECT_EQ(ModuleHost::registrations()[1].moduleId, host.moduleId());
 }
 
-TEST(Module, MessageTwoRemovesTheService) {
+TEST_F(Module, MessageTwoRemovesTheService) {
     ModuleHost host;
     ASSERT_TRUE(host.loaded()) << host.loadError();
     host.initialise();
@@ -81,7 +89,7 @@ TEST(Module, MessageTwoRemovesTheService) {
     EXPECT_TRUE(zkrxServiceIsRegistered(kPointCloudServiceName));
 }
 
-TEST(Module, WithoutThePointCloudServiceOnlyTheModuleServiceIsRegistered) {
+TEST_F(Module, WithoutThePointCloudServiceOnlyTheModuleServiceIsRegistered) {
     ModuleHost::registrations().clear();
     ModuleHost host(false);
     ASSERT_TRUE(host.loaded()) << host.loadError();
@@ -94,7 +102,7 @@ TEST(Module, WithoutThePointCloudServiceOnlyTheModuleServiceIsRegistered) {
     EXPECT_TRUE(ModuleHost::registrations().empty());
 }
 
-TEST(Module, OtherMessageCodesChangeNothing) {
+TEST_F(Module, OtherMessageCodesChangeNothing) {
     ModuleHost::registrations().clear();
     ModuleHost host;
     ASSERT_TRUE(host.loaded()) << host.loadError();
@@ -103,13 +111,13 @@ TEST(Module, OtherMessageCodesChangeNothing) {
     EXPECT_TRUE(ModuleHost::registrations().empty());
 }
 
-TEST(ModuleApiVersion, ZeroOnlyAlwaysGivesTheVersion) {
+TEST_F(ModuleApiVersion, ZeroOnlyAlwaysGivesTheVersion) {
     ModuleHost host;
     ASSERT_TRUE(host.loaded()) << host.loadError();
     for (int i = 0; i < 4; ++i) EXPECT_EQ(host.getApiVersion(0), kApiVersion);
 }
 
-TEST(ModuleApiVersion, RunningValueSequences) {
+TEST_F(ModuleApiVersion, RunningValueSequences) {
     ModuleHost host;
     ASSERT_TRUE(host.loaded()) << host.loadError();
     const int32_t a = 0x00A0A0A0, b = 0x0B0B0000;
@@ -128,7 +136,7 @@ TEST(ModuleApiVersion, RunningValueSequences) {
     EXPECT_EQ(static_cast<uint32_t>(host.getApiVersion(b)), handshake ^ kHandshakeProbe ^ kApiVersion ^ b);
 }
 
-TEST(ModuleApiVersion, TheVersionWordLeadsTheExportedFunction) {
+TEST_F(ModuleApiVersion, TheVersionWordLeadsTheExportedFunction) {
     ModuleHost host;
     ASSERT_TRUE(host.loaded()) << host.loadError();
     const auto* code = static_cast<const unsigned char*>(host.symbol("zkrxGetApiVersion"));
@@ -139,7 +147,7 @@ TEST(ModuleApiVersion, TheVersionWordLeadsTheExportedFunction) {
     EXPECT_EQ(word, static_cast<uint32_t>(kApiVersion));
 }
 
-TEST(ModuleFactory, HandsOutWorkersAndAnswersThroughTheRegisteredEngine) {
+TEST_F(ModuleFactory, HandsOutWorkersAndAnswersThroughTheRegisteredEngine) {
     ModuleHost host;
     ASSERT_TRUE(host.loaded()) << host.loadError();
     IPointCloudEngine* engine = host.initialise();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <random>
 
@@ -84,12 +85,11 @@ int32_t convert(FakeReader& reader, const Conversion& c, DecodedPcg* out) {
     return status;
 }
 
-std::vector<std::vector<uint8_t>> sortedRecords(const std::vector<PointRecord>& records) {
-    std::vector<std::vector<uint8_t>> v;
-    for (const PointRecord& r : records) {
-        const auto* p = reinterpret_cast<const uint8_t*>(&r);
-        v.emplace_back(p, p + sizeof r);
-    }
+// Fixed-size byte strings: GCC 12 takes the sort of variable-length ones for
+// an unbounded memcmp (-Wstringop-overread).
+std::vector<std::array<uint8_t, sizeof(PointRecord)>> sortedRecords(const std::vector<PointRecord>& records) {
+    std::vector<std::array<uint8_t, sizeof(PointRecord)>> v(records.size());
+    for (size_t i = 0; i < records.size(); ++i) std::memcpy(v[i].data(), &records[i], sizeof(PointRecord));
     std::sort(v.begin(), v.end());
     return v;
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <random>
 #include <set>
@@ -39,12 +40,11 @@ CellPoint at(double x, double y, double z, uint32_t serial) {
     return r;
 }
 
-std::vector<std::vector<uint8_t>> sortedBytes(const std::vector<CellPoint>& records) {
-    std::vector<std::vector<uint8_t>> v;
-    for (const CellPoint& r : records) {
-        const auto* p = reinterpret_cast<const uint8_t*>(&r);
-        v.emplace_back(p, p + sizeof r);
-    }
+// Fixed-size byte strings: GCC 12 takes the sort of variable-length ones for
+// an unbounded memcmp (-Wstringop-overread).
+std::vector<std::array<uint8_t, sizeof(CellPoint)>> sortedBytes(const std::vector<CellPoint>& records) {
+    std::vector<std::array<uint8_t, sizeof(CellPoint)>> v(records.size());
+    for (size_t i = 0; i < records.size(); ++i) std::memcpy(v[i].data(), &records[i], sizeof(CellPoint));
     std::sort(v.begin(), v.end());
     return v;
 }

@@ -15,8 +15,8 @@ namespace {
 // and copied in two chunks.
 TEST(ConvertToPcg, AnOverfullCellIsRefinedAndOrderedInItsTemporaryData) {
     Testing::ScratchDir dir;
-    const uint64_t n = 2100002;
-    const fs::path source = writeLas(dir.file("scan.las"), n, [n](auto& r, auto& p, uint64_t i) {
+    constexpr uint64_t n = 2100002;
+    const fs::path source = writeLas(dir.file("scan.las"), n, [](auto& r, auto& p, uint64_t i) {
         if (i == 0 || i == n - 1) {
             p.x = p.y = p.z = i == 0 ? 0 : 100;
             return;

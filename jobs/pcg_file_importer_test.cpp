@@ -39,6 +39,19 @@ struct CallbackLog {
     IFileImporter* importer = nullptr;
     bool destroyInside = false;
     bool destroyReturned = false;
+
+    // Back to what no callback has touched yet; every test starts from here.
+    void reset() {
+        std::lock_guard<std::mutex> lock(mutex);
+        calls = 0;
+        percent = -1;
+        status = -1;
+        finishedDuring = true;
+        statusDuring = -1;
+        importer = nullptr;
+        destroyInside = false;
+        destroyReturned = false;
+    }
 };
 CallbackLog gLog;
 
@@ -79,6 +92,7 @@ constexpr uint64_t kLargeScanPoints = 1000000;
 class ImporterTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        gLog.reset();
         ASSERT_TRUE(host_.loaded()) << host_.loadError();
         engine_ = host_.initialise();
         ASSERT_NE(engine_, nullptr);

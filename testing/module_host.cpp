@@ -3,11 +3,14 @@
 #include <dlfcn.h>
 
 #include "hostrt/zk_services.h"
+#include "hostrt/zk_tqm_app.h"
 #include "testing/test_support.h"
 
 namespace Norvik::Testing {
 
 namespace {
+
+constexpr const char16_t* kModuleServiceName = u"ZkTamberEngineService";
 
 void recordRegistration(const ZkString& moduleFileName, const ZkString& serviceName,
                         const ZkString& engineName, PointCloudEngine::IPointCloudEngine* engine,
@@ -21,6 +24,19 @@ void recordRegistration(const ZkString& moduleFileName, const ZkString& serviceN
 std::vector<EngineRegistration>& ModuleHost::registrations() {
     static std::vector<EngineRegistration> list;
     return list;
+}
+
+void ModuleHost::resetHostRuntime() {
+    registrations().clear();
+    auto* services =
+        static_cast<ZkRxDictionary*>(zkrxLookupRegistry(u"ServiceDictionary", ZkRxDictionary::desc()));
+    if (services) {
+        delete services->remove(PointCloudEngine::kPointCloudServiceName);
+        delete services->remove(kModuleServiceName);
+    }
+    auto* linker =
+        static_cast<ZkRxDynamicLinker*>(zkrxLookupRegistry(u"DynamicLinker", ZkRxDynamicLinker::desc()));
+    if (linker) linker->clearCalls();
 }
 
 ModuleHost::ModuleHost(bool withPointCloudService) {

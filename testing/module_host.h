@@ -42,6 +42,11 @@ public:
 
     void* moduleId() const { return const_cast<int*>(&moduleIdTag_); }
     static std::vector<EngineRegistration>& registrations();
+    // Puts the host runtime back as a fresh process has it: no module service,
+    // no point cloud service, no linker calls, no registrations recorded. The
+    // runtime library outlives every module load, so tests that share a
+    // process call this first.
+    static void resetHostRuntime();
 
 private:
     void* handle_ = nullptr;
