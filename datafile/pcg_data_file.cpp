@@ -92,19 +92,33 @@ uint32_t PCGDataFile::deliver(HostPointBuffer& buffer, uint32_t capacity, bool o
     return n;
 }
 
+uint32_t PCGDataFile::selectedCapacity(IPointCloudQuery* query, uint32_t limit) {
+    uint64_t selected = 0, all = 0;
+    if (!query || !engine_->getQueryPointCounts(query, selected, all)) return 0;
+    return static_cast<uint32_t>(std::min<uint64_t>(selected, limit));
+}
+
 int32_t PCGDataFile::readFrustumPoints(uint32_t maxPoints, const FrustumDescription& frustum,
                                        HostPointBuffer* buffer) {
     if (!buffer) return 1;
     QueryPtr query = select(frustum, engine_->getClipFilter() != nullptr);
-    // The records go into the host's storage before it is resized: room for
-    // all of them is asked for first. Raw records go there as they are read;
-    // the others are converted cell by cell while they are still in the cache.
-    buffer->reserve(maxPoints);
+    // No read delivers more than the query selected, so that is all the host
+    // is asked to make room for, whatever the budget.
+    const uint32_t capacity = selectedCapacity(query.get(), maxPoints);
+    buffer->reserve(capacity);
     uint32_t n = 0;
     if (takesRawRecords(*buffer)) {
+        // Raw records go into the host's storage as they are read, before it
+        // is resized: the reserve above made room for them.
         auto* storage = static_cast<PointRecord*>(buffer->floatPoints());
-        if (storage && query) n = std::min(engine_->readQueryPoints(query.get(), storage, maxPoints), maxPoints);
-    } else if (query) {
+        if (storage && capacity > 0) n = std::min(engine_->readQueryPoints(query.get(), storage, capacity), capacity);
+    } else if (capacity > 0) {
+        // Converted records are written into records the host already counts
+        // (a buffer may allocate, or clear, on resize): it is sized to the
+        // most that can arrive first, the records are converted cell by cell
+        // while they are still in the cache, and the size is set to what
+        // arrived at the end.
+        buffer->resize(capacity);
         struct Converting final : QueryRecordTarget {
             Converting(PCGDataFile& file, HostPointBuffer& host) : file(file), host(host) {}
             PointRecord* room(uint32_t count) override { return file.scratch(count); }
@@ -116,7 +130,7 @@ int32_t PCGDataFile::readFrustumPoints(uint32_t maxPoints, const FrustumDescript
             HostPointBuffer& host;
             uint32_t written = 0;
         } converting(*this, *buffer);
-        n = std::min(readBudgetedQuery(*engine_, query.get(), maxPoints, converting), maxPoints);
+        n = std::min(readBudgetedQuery(*engine_, query.get(), capacity, converting), capacity);
     }
     if (n != buffer->size()) buffer->resize(n);
     if (n > 0) setOffset(*buffer);
@@ -135,17 +149,18 @@ void PCGDataFile::beginBatch(const FrustumDescription& region, HostPointBuffer* 
                              IPointSetData*& pointSet) {
     pointSet = nullptr;
     batchQuery_ = select(region, false);
+    batchCapacity_ = selectedCapacity(batchQuery_.get(), kBatchCapacity);
     if (!buffer) return;
-    buffer->reserve(kBatchCapacity);
-    deliver(*buffer, kBatchCapacity, true, [&](PointRecord* target, uint32_t capacity) {
+    buffer->reserve(batchCapacity_);
+    deliver(*buffer, batchCapacity_, true, [&](PointRecord* target, uint32_t capacity) {
         return batchQuery_ ? engine_->beginPointSet(batchQuery_.get(), target, capacity, requested, pointSet) : 0u;
     });
 }
 
 void PCGDataFile::nextBatch(HostPointBuffer* buffer, IPointSetData* pointSet) {
     if (!buffer) return;
-    buffer->reserve(kBatchCapacity);
-    deliver(*buffer, kBatchCapacity, true, [&](PointRecord* target, uint32_t capacity) {
+    buffer->reserve(batchCapacity_);
+    deliver(*buffer, batchCapacity_, true, [&](PointRecord* target, uint32_t capacity) {
         return batchQuery_ && pointSet ? engine_->readPointSet(batchQuery_.get(), target, capacity, pointSet) : 0u;
     });
 }

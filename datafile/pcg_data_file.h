@@ -61,6 +61,9 @@ private:
 
     // The query of the cells the frustum selects; null when none can be made.
     QueryPtr select(const FrustumDescription& frustum, bool testPoints);
+    // The points the query selected, at most `limit`: the most any read of it
+    // can deliver, and so the room a host buffer is asked for.
+    uint32_t selectedCapacity(IPointCloudQuery* query, uint32_t limit);
     // Reads up to `capacity` records with `read` (straight into the host's
     // storage when it takes raw records, else into a scratch area that is then
     // converted), sizes the buffer to what arrived and, unless nothing arrived
@@ -75,6 +78,7 @@ private:
 
     std::unique_ptr<ZkPointCloudEngineImp> engine_;
     QueryPtr batchQuery_;
+    uint32_t batchCapacity_ = 0;  // room per batch of batchQuery_
     std::unique_ptr<PointRecord[]> scratch_;
     uint32_t scratchCapacity_ = 0;
     bool opened_ = false;

@@ -88,18 +88,29 @@ TEST_F(DataFileTest, HostBufferLayoutsAndAttributeFlags) {
         {BufferLayout::kRaw, kAttributeIntensity},
         {BufferLayout::kRaw, kAttributeNormal | kAttributeCustom},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "layout " << int(c.layout) << " flags " << c.flags);
+    // Each layout read by a buffer that keeps what was written past its size
+    // and by one whose resize clears new records as std::vector's does
+    // (converted layouts only: raw records are written before the resize).
+    for (const auto& [c, vectorLike] : [&] {
+             std::vector<std::pair<Case, bool>> runs;
+             for (const Case& c : cases) {
+                 runs.push_back({c, false});
+                 if (c.layout != BufferLayout::kRaw || c.flags != 0) runs.push_back({c, true});
+             }
+             return runs;
+         }()) {
+        SCOPED_TRACE(testing::Message() << "layout " << int(c.layout) << " flags " << c.flags << " vector-like "
+                                        << vectorLike);
         FakePointBuffer buffer(c.layout, c.flags);
+        buffer.valueInitialiseOnResize(vectorLike);
         ASSERT_EQ(file->readFrustumPoints(1000, everything(d), &buffer), 0);
         ASSERT_EQ(buffer.size(), n);
         EXPECT_EQ(buffer.offsetCalls(), 1);
         EXPECT_EQ(buffer.offset(), (std::array<double, 3>{d.translation[0], d.translation[1], d.translation[2]}));
         const bool raw = c.layout == BufferLayout::kRaw && c.flags == 0;
-        // Records are written into the host's storage (raw ones as read,
-        // the others cell by cell as converted) before it is resized: it was
-        // asked to make room for the whole budget first.
-        EXPECT_GE(buffer.largestCapacity(), 1000u);
+        // The host is asked for room for what the view selected, not for the
+        // whole budget.
+        EXPECT_EQ(buffer.largestCapacity(), n);
         for (uint32_t i = 0; i < n; ++i) {
             const PointRecord& r = records[i];
             if (raw) {
@@ -137,6 +148,11 @@ TEST_F(DataFileTest, HostBufferLayoutsAndAttributeFlags) {
             }
         }
     }
+    // A budget of four billion on this small file asks for room for its points only.
+    FakePointBuffer huge(BufferLayout::kRaw);
+    ASSERT_EQ(file->readFrustumPoints(4000000000u, everything(d), &huge), 0);
+    EXPECT_EQ(huge.size(), n);
+    EXPECT_EQ(huge.largestCapacity(), n);
 }
 
 TEST_F(DataFileTest, OffsetOfAZeroTranslationAndViewsThatSelectNothing) {

@@ -59,29 +59,29 @@ PCGPointProcess::~PCGPointProcess() {
 }
 
 bool PCGPointProcess::isFinished() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return finished_;
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    return shared_->finished;
 }
 
 double PCGPointProcess::getProgress() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return progress_;
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    return shared_->progress;
 }
 
 bool PCGPointProcess::cancel() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    cancelRequested_ = true;
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->cancelRequested = true;
     return true;
 }
 
 void PCGPointProcess::setProgress(double progress) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    progress_ = progress;
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->progress = progress;
 }
 
 bool PCGPointProcess::cancelRequested() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return cancelRequested_;
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    return shared_->cancelRequested;
 }
 
 bool PCGPointProcess::start(int32_t percentage, bool inBackground) {
@@ -117,14 +117,17 @@ bool PCGPointProcess::run() noexcept {
     } catch (...) {
         result = false;
     }
-    if (consumer_) {
+    // The host may destroy the process inside onFinished: from here on only
+    // locals are used.
+    const std::shared_ptr<Shared> shared = shared_;
+    if (HostPointConsumer* consumer = consumer_) {
         try {
-            consumer_->onFinished();
+            consumer->onFinished();
         } catch (...) {
         }
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    finished_ = true;
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    shared->finished = true;
     return result;
 }
 

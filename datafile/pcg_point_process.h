@@ -2,8 +2,10 @@
 // consumer in batches, all of them or a percentage, on the caller's thread or
 // on a background thread registered in the job registry under the file's path.
 //
-// A background run uses the process until it has set its finished flag; after
-// that its thread touches only the registry and its own copy of the path.
+// A background run uses the process until it has called the consumer's
+// onFinished; after that it touches only the finished flag (shared with the
+// process, so a host may destroy the process inside onFinished), the registry
+// and its own copy of the path.
 #pragma once
 
 #include <array>
@@ -44,16 +46,24 @@ private:
     void setProgress(double progress);
     bool cancelRequested();
 
+    // What the host's threads and the run share, under one lock. The run
+    // holds it by a shared pointer of its own, so that it can still set the
+    // finished flag when the host destroyed the process from inside its
+    // consumer's onFinished.
+    struct Shared {
+        std::mutex mutex;
+        double progress = 0.0;
+        bool cancelRequested = false;
+        bool finished = false;
+    };
+
     IPointCloudEngine* engine_;
     std::u16string path_;
     HostPointConsumer* consumer_;
-    std::mutex mutex_;
+    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
     std::array<double, 24> corners_{};
     FrustumDescription region_;
-    double progress_ = 0.0;
     int8_t percentage_ = 100;
-    bool cancelRequested_ = false;
-    bool finished_ = false;
     // The background run's thread, watched without keeping it alive.
     std::weak_ptr<Platform::Thread> thread_;
 };

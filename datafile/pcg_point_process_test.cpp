@@ -2,6 +2,7 @@
 // counts, empty and missing inputs, stops, batch sizes, box regions, and
 // background runs with progress polled and cancel called from other threads.
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -297,6 +298,33 @@ TEST_F(PointProcessTest, SecondBackgroundRunForTheSamePathIsRefused) {
     ASSERT_TRUE(eventually([&] { return first->isFinished(); }));
     EXPECT_EQ(consumer.delivered(), 260000u);
     EXPECT_TRUE(eventually([&] { return importer->isFinished(); }));
+}
+
+// A host may destroy the process from inside its consumer's onFinished, on
+// its own thread and on the run's (AddressSanitizer reports a run that
+// touches the process afterwards).
+TEST_F(PointProcessTest, DestroyedInsideItsOwnOnFinished) {
+    const auto d = Testing::pcgGrid(4, 2, 2, 2);
+    const std::u16string path = write("small.pcg", d);
+    for (bool background : {false, true}) {
+        SCOPED_TRACE(background);
+        FakePointBuffer buffer(BufferLayout::kRaw);
+        FakePointConsumer consumer(&buffer);
+        IPointProcess* process = wholeFile(path, consumer, d).release();
+        std::atomic<bool> destroyed{false};
+        consumer.onFinish([&] {
+            delete process;
+            destroyed = true;
+        });
+        EXPECT_TRUE(process->start(100, background));
+        ASSERT_TRUE(eventually([&] { return destroyed.load(); }));
+        EXPECT_EQ(consumer.finished(), 1);
+        EXPECT_EQ(consumer.delivered(), Testing::pcgRecords(d).size());
+        // The run still takes itself off the record.
+        std::unique_ptr<IFileImporter> importer(engine_->createImporter());
+        importer->setFilePaths(u"x.las", path.c_str(), nullptr, nullptr);
+        EXPECT_TRUE(eventually([&] { return importer->isFinished(); }));
+    }
 }
 
 }  // namespace

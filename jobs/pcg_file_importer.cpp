@@ -57,6 +57,9 @@ IFileImporter* createPCGFileImporter() { return new PCGFileImporter(); }
 
 bool PCGFileImporter::setFilePaths(const char16_t* source, const char16_t* destination,
                                    const char16_t* firstExtra, const char16_t* secondExtra) {
+    // While a background job of this importer runs, the host asks about that
+    // job through its destination: the paths stay as they are.
+    if (jobRunning()) return false;
     sources_.assign(1, source ? source : u"");
     destination_ = destination ? destination : u"";
     if (firstExtra) firstExtra_ = firstExtra;
@@ -65,7 +68,7 @@ bool PCGFileImporter::setFilePaths(const char16_t* source, const char16_t* desti
 }
 
 bool PCGFileImporter::setSourcePaths(int32_t count, const char16_t* const* sources) {
-    if (count < 1 || !sources) return false;
+    if (count < 1 || !sources || jobRunning()) return false;
     for (int32_t i = 0; i < count; ++i)
         if (!sources[i]) return false;
     try {
@@ -117,6 +120,7 @@ int32_t PCGFileImporter::startInBackground(ImportCompletionCallback callback) {
     {
         std::lock_guard<std::mutex> lock(jobMutex_);
         jobThread_ = thread;
+        jobDestination_ = destination;
     }
     record.release();  // the job's thread frees it
     return registry.resumeJob(destination) ? kImportOk : kImportAborted;
@@ -152,6 +156,17 @@ uint32_t PCGFileImporter::runJob(ImportJobRecord* job) noexcept {
     JobRegistry::instance().unregisterJob(job->destination);
     delete job;
     return result == kEngineOk ? 0 : 1;
+}
+
+bool PCGFileImporter::jobRunning() {
+    std::shared_ptr<Platform::Thread> own;
+    std::u16string destination;
+    {
+        std::lock_guard<std::mutex> lock(jobMutex_);
+        own = jobThread_.lock();
+        destination = jobDestination_;
+    }
+    return own && JobRegistry::instance().findJobThread(destination) == own;
 }
 
 bool PCGFileImporter::isFinished() { return !JobRegistry::instance().isJobRegistered(destination_); }

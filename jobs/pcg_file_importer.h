@@ -52,6 +52,8 @@ private:
     int32_t startInBackground(ImportCompletionCallback callback);
     // The import thread procedure; frees the record.
     static uint32_t runJob(ImportJobRecord* job) noexcept;
+    // True while the latest background job is still registered.
+    bool jobRunning();
 
     std::vector<std::u16string> sources_;  // the first is the source of setFilePaths
     std::u16string destination_;
@@ -63,6 +65,7 @@ private:
     // alive: while it can still be locked, the job may still use this importer.
     std::mutex jobMutex_;
     std::weak_ptr<Platform::Thread> jobThread_;
+    std::u16string jobDestination_;  // the path that job is registered under
 };
 
 // The factory hook of the engine singleton.

@@ -175,6 +175,8 @@ TEST_F(ImporterTest, BackgroundImportReportsProgressAndFinishesAfterItsCallback)
     EXPECT_GT(importer->getProgress(), 99.0);
     EXPECT_LE(importer->getProgress(), 100.0);
     EXPECT_TRUE(opens("large.pcg"));
+    // The job has ended: the importer takes new paths.
+    EXPECT_TRUE(importer->setFilePaths(largeScan().c_str(), dir_.wide("again.pcg").c_str(), nullptr, nullptr));
 
     // The poller saw the import running between 20 and 100 and never going back.
     ASSERT_FALSE(seen.empty());
@@ -274,10 +276,11 @@ TEST_F(ImporterTest, DestroyedWhileItsJobRunsStopsAndCleansUp) {
     const int descriptors = Testing::openDescriptorCount();
     ASSERT_EQ(importer->startImport(true, &onImportDone), kImportOk);
     ASSERT_TRUE(eventually([&] { return importer->getProgress() >= 20; }));
-    // The importer is pointed elsewhere meanwhile: the running job keeps its
-    // own paths, and destruction still stops and waits for it.
-    importer->setFilePaths(u"other.las", dir_.wide("other.pcg").c_str(), nullptr, nullptr);
-    EXPECT_TRUE(importer->isFinished());
+    // The paths cannot change under a running job: isFinished and cancel
+    // keep asking about it. Destruction stops it and waits for it.
+    EXPECT_FALSE(importer->setFilePaths(u"other.las", dir_.wide("other.pcg").c_str(), nullptr, nullptr));
+    EXPECT_FALSE(importer->isFinished());
+    EXPECT_GE(importer->getProgress(), 20);
     importer.reset();
 
     EXPECT_EQ(callbackCalls(), 1);

@@ -38,6 +38,11 @@ void FakePointBuffer::reserve(uint32_t count) {
 
 void FakePointBuffer::resize(uint32_t count) {
     grow(count);
+    if (valueInitialise_ && count > size_) {
+        // As std::vector::resize: the records that become valid start out zero.
+        std::memset(points_.get() + size_t(size_) * slotSize(), 0, size_t(count - size_) * slotSize());
+        std::memset(attributes_.get() + size_t(size_) * 20, 0, size_t(count - size_) * 20);
+    }
     size_ = count;
 }
 
@@ -92,6 +97,11 @@ std::array<double, 3> FakePointBuffer::world(uint32_t i) const {
 }
 
 bool FakePointConsumer::isStopRequested() { return stopAfter_ >= 0 && batches_ >= stopAfter_; }
+
+void FakePointConsumer::onFinished() {
+    ++finished_;
+    if (finishHook_) finishHook_();
+}
 
 void FakePointConsumer::onBatchReady() {
     const int batch = ++batches_;

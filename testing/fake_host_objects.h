@@ -3,7 +3,8 @@
 //
 // The buffer keeps its storages exactly as large as the host made room for
 // (reserve, or resize beyond it), so a write past them is a heap overflow that
-// AddressSanitizer reports; it logs reserve, resize and setOffset calls.
+// AddressSanitizer reports; it logs reserve, resize and setOffset calls, and
+// can behave like a std::vector-backed buffer whose resize clears new records.
 #pragma once
 
 #include <array>
@@ -64,6 +65,9 @@ public:
     uint32_t largestCapacity() const { return largest_; }
     // Makes the next reserve calls do nothing (a host that does not honour them).
     void ignoreReserve(bool on) { ignoreReserve_ = on; }
+    // Makes resize behave as std::vector's: records that become valid are
+    // zeroed, so anything written past the size before it is lost.
+    void valueInitialiseOnResize(bool on) { valueInitialise_ = on; }
 
 private:
     // Bytes per record the storage holds, and the stride of the records the
@@ -79,6 +83,7 @@ private:
     uint32_t capacity_ = 0;
     uint32_t largest_ = 0;
     bool ignoreReserve_ = false;
+    bool valueInitialise_ = false;
     std::unique_ptr<uint8_t[]> points_;
     std::unique_ptr<uint8_t[]> attributes_;
     int offsetCalls_ = 0;
@@ -93,7 +98,7 @@ public:
     explicit FakePointConsumer(FakePointBuffer* buffer) : buffer_(buffer) {}
 
     bool isStopRequested() override;
-    void onFinished() override { ++finished_; }
+    void onFinished() override;
     void onBatchReady() override;
     pce::HostPointBuffer* getPointBuffer() override { return buffer_; }
 
@@ -102,6 +107,8 @@ public:
     void stopAfter(int batches) { stopAfter_ = batches; }
     // Called with the batch number (from 1) inside onBatchReady.
     void onEachBatch(std::function<void(int)> hook) { hook_ = std::move(hook); }
+    // Called inside onFinished, after it was counted.
+    void onFinish(std::function<void()> hook) { finishHook_ = std::move(hook); }
 
     int batches() const { return batches_; }
     int finished() const { return finished_; }
@@ -114,6 +121,7 @@ private:
     bool keep_ = false;
     int stopAfter_ = -1;
     std::function<void(int)> hook_;
+    std::function<void()> finishHook_;
     std::atomic<int> batches_{0};
     std::atomic<int> finished_{0};
     std::atomic<uint64_t> delivered_{0};

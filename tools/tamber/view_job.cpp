@@ -88,7 +88,8 @@ ViewOutcome runView(const ViewRequest& request) {
     const BufferLayout layout{.doublePositions = false, .rawRecords = true, .attributeFlags = 0};
     const auto read = [&](const Camera& camera, uint32_t budget, HostBuffer& into) {
         const FrustumCorners corners = ViewGeometry(camera, aspect).frustumCorners();
-        into.reserve(budget);
+        // The engine asks the buffer for room for what the view selects,
+        // never for more than that, whatever the budget.
         return file->readFrustumPoints(budget, {corners.data(), true, true}, &into) == 0 ? into.count() : 0u;
     };
     Camera camera = resolveCamera(request.camera, framed, aspect);
