@@ -67,7 +67,8 @@ void readHeaders(PCGIndexBuilder& b) {
 }
 
 // Everything from the header pass to the written file; throws the status.
-void build(PCGIndexBuilder& b, const char16_t* destinationPath, Platform::FilePtr& destination) {
+void build(PCGIndexBuilder& b, const char16_t* destinationPath, Platform::OutputFilePtr& destination,
+           Platform::OutputFilePtr& sidecar) {
     // The file id comes from the generator before it is seeded.
     const auto r1 = static_cast<int64_t>(b.random.next()), r2 = static_cast<int64_t>(b.random.next()),
                r3 = static_cast<int64_t>(b.random.next()), r4 = static_cast<int64_t>(b.random.next());
@@ -81,7 +82,9 @@ void build(PCGIndexBuilder& b, const char16_t* destinationPath, Platform::FilePt
     if (!commonCoordinateSystem(b.readerList, crs)) throw kEngineInvalidArgument;
 
     Platform::Platform& platform = Platform::Platform::current();
-    destination = platform.createAlways(Platform::wideView(destinationPath));
+    // The file takes the destination's name only once it is complete: until
+    // then an existing file of that name stays exactly as it was.
+    destination = platform.createOutput(Platform::wideView(destinationPath));
     if (!destination) throw kEngineCannotCreateOutput;
     b.random.seed(static_cast<uint32_t>(platform.currentTimeSeconds()));
 
@@ -90,7 +93,7 @@ void build(PCGIndexBuilder& b, const char16_t* destinationPath, Platform::FilePt
     if (maxCellCount == 0) throw kEngineReadError;
     flushCells(b);
     writePCG(b, *destination, maxCellCount);
-    if (!writeSrsSidecar(destinationPath, crs)) throw kEngineWriteError;
+    if (!writeSrsSidecar(destinationPath, crs, sidecar)) throw kEngineWriteError;
 }
 
 }  // namespace
@@ -102,7 +105,7 @@ int32_t buildFromInputs(PCGIndexBuilder& b, const char16_t* const* sourcePaths, 
         if (!readers[i] || !sourcePaths[i]) return kEngineInvalidArgument;
 
     int32_t result = kEngineOk;
-    Platform::FilePtr destination;
+    Platform::OutputFilePtr destination, sidecar;
     try {
         b.allowedAttributes = kAllSourceAttributes;
         b.readerList.assign(readers, readers + inputCount);
@@ -110,7 +113,7 @@ int32_t buildFromInputs(PCGIndexBuilder& b, const char16_t* const* sourcePaths, 
         b.progressSink = progress;
         b.formatVersion = kPcgWrittenVersion;
         b.minorVersion = 0;
-        build(b, destinationPath, destination);
+        build(b, destinationPath, destination, sidecar);
     } catch (PointCloudEngineStatus status) {
         result = status;
     } catch (const std::bad_alloc&) {
@@ -132,14 +135,17 @@ int32_t buildFromInputs(PCGIndexBuilder& b, const char16_t* const* sourcePaths, 
         }
     }
     if (destination) {
-        destination.reset();
-        // The last blocks can be written within moments of the last check: a
-        // cancel that came before the conversion returns still ends it.
+        // The file reaches the disk first; then a cancel that came meanwhile
+        // (the last blocks are written within moments of the last check) still
+        // ends the conversion, and the commit only names the file.
+        if (result == kEngineOk && !destination->sync()) result = kEngineWriteError;
         if (result == kEngineOk && progress && progress->isCancelled()) result = kEngineCancelled;
-        if (result != kEngineOk) {
-            Platform::Platform::current().deleteFile(Platform::wideView(destinationPath));
-            removeSrsSidecar(destinationPath);
-        }
+        // Kept only when complete; otherwise discarded, which leaves nothing
+        // under the destination's name that was not there before. The
+        // sidecar follows the file it belongs to.
+        if (result == kEngineOk && !destination->commit()) result = kEngineWriteError;
+        if (result == kEngineOk && !commitSrsSidecar(destinationPath, sidecar)) result = kEngineWriteError;
+        destination.reset();
     }
     return result;
 }

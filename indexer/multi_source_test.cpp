@@ -130,10 +130,15 @@ TEST_F(MultiSource, TheCoordinateSystemGoesToTheSidecarOrRefusesMixedSources) {
     EXPECT_EQ(Testing::fileBytes(dir_.file("out.pcg.srs.json")), json);
     EXPECT_EQ(convert({c, a}, "mixed.pcg"), kEngineInvalidArgument);
     EXPECT_FALSE(exists("mixed.pcg"));
-    // A build that fails once the destination exists removes both.
+    // A build that fails once the destination is being written leaves the
+    // earlier pair as it was too.
+    const auto pcg = Testing::fileBytes(dir_.file("out.pcg"));
     EXPECT_EQ(convert({writeLying("lying.las", utm10)}, "out.pcg"), kEngineReadError);
-    EXPECT_FALSE(exists("out.pcg"));
-    EXPECT_FALSE(exists("out.pcg.srs.json"));
+    EXPECT_EQ(Testing::fileBytes(dir_.file("out.pcg")), pcg);
+    EXPECT_EQ(Testing::fileBytes(dir_.file("out.pcg.srs.json")), json);
+    EXPECT_EQ(convert({writeLying("lying.las", utm10)}, "fresh.pcg"), kEngineReadError);
+    EXPECT_FALSE(exists("fresh.pcg"));
+    EXPECT_FALSE(exists("fresh.pcg.srs.json"));
 
     ASSERT_EQ(convert({w}, "out.pcg"), kEngineOk);  // from an extended record, text escaped
     const auto text = Testing::fileBytes(dir_.file("out.pcg.srs.json"));

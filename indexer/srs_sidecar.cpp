@@ -83,24 +83,24 @@ std::string srsSidecarJson(const LasCoordinateSystem& crs) {
     return out;
 }
 
-bool writeSrsSidecar(const char16_t* destinationPath, const LasCoordinateSystem& crs) {
-    if (crs.empty()) {
-        removeSrsSidecar(destinationPath);
-        return true;
-    }
-    const std::u16string path = srsSidecarPath(destinationPath);
-    Platform::Platform& platform = Platform::Platform::current();
-    Platform::FilePtr file = platform.createAlways(path);
-    if (!file) return false;
+bool writeSrsSidecar(const char16_t* destinationPath, const LasCoordinateSystem& crs,
+                     Platform::OutputFilePtr& out) {
+    out.reset();
+    if (crs.empty()) return true;
+    out = Platform::Platform::current().createOutput(srsSidecarPath(destinationPath));
+    if (!out) return false;
     const std::string text = srsSidecarJson(crs);
-    const bool written = file->write(text.data(), text.size()) == text.size();
-    file.reset();
-    if (!written) platform.deleteFile(path);
-    return written;
+    return out->write(text.data(), text.size()) == text.size();
 }
 
-void removeSrsSidecar(const char16_t* destinationPath) {
-    Platform::Platform::current().deleteFile(srsSidecarPath(destinationPath));
+bool commitSrsSidecar(const char16_t* destinationPath, Platform::OutputFilePtr& sidecar) {
+    if (!sidecar) {
+        Platform::Platform::current().deleteFile(srsSidecarPath(destinationPath));
+        return true;
+    }
+    const bool named = sidecar->commit();
+    sidecar.reset();
+    return named;
 }
 
 }  // namespace Norvik::PointCloudEngine

@@ -13,14 +13,16 @@
 // The sources of one import must agree: a source that declares a system
 // other than another source's makes the import fail (a source that declares
 // none agrees with any). The sidecar exists exactly while the PCG file of a
-// successful import with a coordinate system does: a failed import removes
-// it with the PCG file, an import without one removes a sidecar left by an
-// earlier import to the same destination.
+// successful import with a coordinate system does: it is written as an output
+// that is named right after the PCG file, a failed import leaves both as they
+// were, and an import without one removes a sidecar left by an earlier import
+// to the same destination.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
 #include "readers/las_crs.h"
 #include "readers/reader.h"
 
@@ -36,11 +38,15 @@ bool commonCoordinateSystem(const std::vector<IReader*>& readers, LasCoordinateS
 // The sidecar's text.
 std::string srsSidecarJson(const LasCoordinateSystem& crs);
 
-// Writes the sidecar of `crs` beside the destination, or removes a stale
-// one when `crs` is empty. False when the sidecar could not be written.
-bool writeSrsSidecar(const char16_t* destinationPath, const LasCoordinateSystem& crs);
+// Writes the sidecar of `crs` for the destination into `out`, an output that
+// takes the sidecar's name only when committed (`out` stays empty when `crs`
+// is). False when the sidecar could not be written.
+bool writeSrsSidecar(const char16_t* destinationPath, const LasCoordinateSystem& crs,
+                     Platform::OutputFilePtr& out);
 
-// Removes the destination's sidecar, if any.
-void removeSrsSidecar(const char16_t* destinationPath);
+// Once the PCG file has been committed: gives the written sidecar its name,
+// or removes a stale one when there is none to write. False when naming it
+// failed.
+bool commitSrsSidecar(const char16_t* destinationPath, Platform::OutputFilePtr& sidecar);
 
 }  // namespace Norvik::PointCloudEngine

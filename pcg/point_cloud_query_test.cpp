@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -291,9 +293,10 @@ TEST(ReadQueryPoints, NothingWithoutWeightOrWithoutData) {
     }
     for (int32_t version : {3, 4}) {
         PcgDescription d = readGrid(version);
-        d.truncateAt = Testing::pcgLayout(d).fileSize - 10;  // the last block ends early
         OpenedPcg f(d);
         ASSERT_TRUE(f.opened);
+        // The file is cut short under the open engine: the last block ends early.
+        std::filesystem::resize_file(f.dir.file("cloud.pcg"), uint64_t(Testing::pcgLayout(d).fileSize - 10));
         std::vector<PointRecord> buffer(200);
         EXPECT_EQ(f.engine.readQueryPoints(&f.query(), buffer.data(), 200), 0u) << version;
         EXPECT_GT(f.engine.readQueryPoints(&f.query(), buffer.data(), 20), 0u) << "prefixes still fit";
@@ -301,9 +304,12 @@ TEST(ReadQueryPoints, NothingWithoutWeightOrWithoutData) {
 }
 
 TEST(ReadQueryPoints, TablesThatLieNeverOverrunTheBuffer) {
+    // Tables whose blocks do not fit the file are refused at open; the reads
+    // must hold whatever the weights say.
     struct Case {
         const char* name;
         std::function<void(PcgDescription&)> lie;
+        bool refusedAtOpen = false;
     };
     const Case cases[] = {
         {"weights no number, infinite, negative",
@@ -314,14 +320,16 @@ TEST(ReadQueryPoints, TablesThatLieNeverOverrunTheBuffer) {
              d.records = Testing::pcgRecords(d);  // the blocks stay as they were
              d.offsets = Testing::pcgOffsets(d);
              d.counts[0] = -1, d.counts[2] = -2, d.counts[6] = 2000000000;
-         }},
+         },
+         true},
         {"offsets beyond the end and before the start",
          [](PcgDescription& d) {
              d.offsets = Testing::pcgOffsets(d);
              d.offsets[0] = std::numeric_limits<int64_t>::max() - 10;
              d.offsets[2] = -40;
              d.offsets[3] = int64_t(1) << 40;
-         }},
+         },
+         true},
     };
     for (const Case& c : cases) {
         for (bool tested : {false, true}) {
@@ -329,7 +337,8 @@ TEST(ReadQueryPoints, TablesThatLieNeverOverrunTheBuffer) {
             PcgDescription d = readGrid(4);
             c.lie(d);
             OpenedPcg f(d);
-            ASSERT_TRUE(f.opened);
+            ASSERT_EQ(f.opened, !c.refusedAtOpen);
+            if (!f.opened) continue;
             auto script = std::make_shared<ScriptedFilter::Script>();
             script->box = [](const double*) { return 0; };
             ScriptedFilter* view = ScriptedFilter::make(script);

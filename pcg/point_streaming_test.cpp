@@ -299,7 +299,10 @@ TEST(Streams, TablesThatLieNeverOverrunTheBuffer) {
         PcgDescription d = streamGrid(4);
         lies[i](d);
         OpenedPcg f(d);
-        ASSERT_TRUE(f.opened);
+        // The last two lie about blocks, which open refuses; the streams must
+        // hold whatever the weights say.
+        ASSERT_EQ(f.opened, i < 2) << i;
+        if (!f.opened) continue;
         for (uint32_t capacity : {1u, 50u}) {
             std::vector<PointRecord> buffer(capacity + 4);
             std::memset(buffer.data(), 0x5A, buffer.size() * sizeof(PointRecord));

@@ -5,8 +5,9 @@
 // attribute bytes, intensities: the fourth colour byte becomes 0xFF). Blocks
 // are streamed cell by cell in table order, each read at its own offset and
 // in bounded chunks, and the copy's offsets are derived from the counts, so
-// the copy is exact whether or not the source blocks are contiguous. A copy
-// that cannot be completed is deleted.
+// the copy is exact whether or not the source blocks are contiguous. The copy
+// takes the destination's name only when complete: one that cannot be
+// completed leaves the destination as it was.
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -43,14 +44,12 @@ bool flush(Platform::ByteWriter& bytes, Platform::File& file) {
 
 bool ZkPointCloudEngineImp::convertVersion(const char16_t* destination, int32_t targetVersion) {
     if (!isOpen() || version_ != 4 || targetVersion != 3) return false;
-    Platform::Platform& platform = Platform::Platform::current();
-    const std::u16string_view path = Platform::wideView(destination);
-    Platform::FilePtr out = platform.createAlways(path);
+    // Refused while the destination is open for reading (the open source
+    // itself included); an existing destination is replaced only by a
+    // complete copy, in one step.
+    Platform::OutputFilePtr out = Platform::Platform::current().createOutput(Platform::wideView(destination));
     if (!out) return false;
-    if (writeVersion3(*out)) return true;
-    out.reset();
-    platform.deleteFile(path);
-    return false;
+    return writeVersion3(*out) && out->commit();
 }
 
 bool ZkPointCloudEngineImp::writeVersion3(Platform::File& out) {

@@ -154,13 +154,15 @@ TEST_F(Conversion, OtherVersionPairsAreRefusedWithoutAFile) {
     EXPECT_FALSE(destExists());
 }
 
-TEST_F(Conversion, BlockShorterThanItsCountDeletesTheCopy) {
-    openSource(Testing::brokenPcg(Testing::PcgDefect::kShortBlocks, 4));
+TEST_F(Conversion, SourceCutShortUnderTheEngineLeavesNoCopy) {
+    const PcgDescription d = source();
+    openSource(d);
+    fs::resize_file(dir.file("src.pcg"), uint64_t(Testing::pcgLayout(d).fileSize - 7));
     EXPECT_FALSE(engine.convertVersion(dest().c_str(), 3));
     EXPECT_FALSE(destExists());
 }
 
-TEST_F(Conversion, EveryShortWriteOrReadDeletesTheCopy) {
+TEST_F(Conversion, EveryFailureLeavesTheDestinationAsItWas) {
     FaultPlatform faults;
     Platform::ScopedPlatform scoped(faults);
     openSource(source());
@@ -170,23 +172,54 @@ TEST_F(Conversion, EveryShortWriteOrReadDeletesTheCopy) {
     const uint64_t reads = faults.count(FaultPlatform::Operation::kRead);
     ASSERT_GT(writes, 4u);
     ASSERT_GT(reads, 0u);
-    for (auto kind : {FaultPlatform::Operation::kWrite, FaultPlatform::Operation::kRead}) {
-        const uint64_t total = kind == FaultPlatform::Operation::kWrite ? writes : reads;
-        for (uint64_t i = 1; i <= total; ++i) {
-            SCOPED_TRACE((kind == FaultPlatform::Operation::kWrite ? "write " : "read ") +
-                         std::to_string(i));
-            faults.resetCounts();
-            faults.failAt(kind, i);
-            EXPECT_FALSE(engine.convertVersion(dest().c_str(), 3));
-            EXPECT_EQ(faults.faultsInjected(), 1u);
+    // Without a destination none appears; an existing one keeps its bytes.
+    const std::vector<uint8_t> previous = {'o', 'l', 'd', '\n'};
+    const auto prepare = [&](bool existing) {
+        fs::remove(dir.file("dst.pcg"));
+        if (existing) std::ofstream(dir.file("dst.pcg"), std::ios::binary).write("old\n", 4);
+    };
+    const auto expectUntouched = [&](bool existing) {
+        if (existing) {
+            EXPECT_EQ(slurp(dir.file("dst.pcg")), previous);
+        } else {
             EXPECT_FALSE(destExists());
-            faults.failAt(kind, 0);
         }
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), existing ? 2 : 1)
+            << "a partial copy under some other name";
+    };
+    for (bool existing : {false, true}) {
+        for (auto kind : {FaultPlatform::Operation::kWrite, FaultPlatform::Operation::kRead}) {
+            const uint64_t total = kind == FaultPlatform::Operation::kWrite ? writes : reads;
+            for (uint64_t i = 1; i <= total; ++i) {
+                SCOPED_TRACE((kind == FaultPlatform::Operation::kWrite ? "write " : "read ") + std::to_string(i) +
+                             (existing ? ", over an existing file" : ""));
+                prepare(existing);
+                faults.resetCounts();
+                faults.failAt(kind, i);
+                EXPECT_FALSE(engine.convertVersion(dest().c_str(), 3));
+                EXPECT_EQ(faults.faultsInjected(), 1u);
+                expectUntouched(existing);
+                faults.failAt(kind, 0);
+            }
+        }
+        SCOPED_TRACE(existing ? "over an existing file" : "no file before");
+        prepare(existing);
+        faults.resetCounts();
+        faults.failAt(FaultPlatform::Operation::kCreate, 1);
+        EXPECT_FALSE(engine.convertVersion(dest().c_str(), 3));
+        expectUntouched(existing);
+        faults.failAt(FaultPlatform::Operation::kCreate, 0);
+        // The last step, naming the complete copy, fails.
+        faults.failCommits(true);
+        EXPECT_FALSE(engine.convertVersion(dest().c_str(), 3));
+        expectUntouched(existing);
+        faults.failCommits(false);
     }
-    faults.resetCounts();
-    faults.failAt(FaultPlatform::Operation::kCreate, 1);
-    EXPECT_FALSE(engine.convertVersion(dest().c_str(), 3));
-    EXPECT_FALSE(destExists());
+    // And a conversion that succeeds replaces it whole.
+    prepare(true);
+    ASSERT_TRUE(engine.convertVersion(dest().c_str(), 3));
+    ZkPointCloudEngineImp copy;
+    EXPECT_TRUE(copy.open(dest().c_str()));
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // ZkPointCloudEngineImp: opening a PCG file, the cell table, header access and
 // attribute questions.
 //
-// open() trusts nothing that it has not checked: the magic, the version, the
-// grid size (before anything is allocated by it) and that the header and the
-// three tables are present in full. A file that ends early is refused rather
-// than served with garbage. Counts, offsets and weights are taken as stored;
-// the reads that need a block decide whether it is there.
+// open() trusts nothing that it has not checked: the magic, the version (up
+// to 5), the grid size (before anything is allocated by it), that the header
+// and the three tables are present in full, and that every cell's block lies
+// in the file after them. A file that ends early, or whose tables lie, is
+// refused rather than served with garbage or with points missing. Weights
+// are taken as stored.
 #include "pcg/zk_point_cloud_engine_imp.h"
 
 #include <bit>
@@ -136,7 +137,22 @@ bool ZkPointCloudEngineImp::readHeader() {
         total += c.count;
     });
     pointCount_ = total;
-    return readExtension(offsets[0]);
+    if (!readExtension(offsets[0])) return false;
+    return blocksFit(f.position(), fileSize);
+}
+
+// Every block a count announces lies in the file, after the header, the
+// tables and the extension: a file cut short, or a table that lies, is
+// refused here rather than served as fewer points (or none) later.
+bool ZkPointCloudEngineImp::blocksFit(int64_t dataStart, int64_t fileSize) const {
+    if (dataStart < 0 || fileSize < 0) return fileSize < 0;  // a size the platform cannot tell is not checked
+    const int64_t recordSize = pcgRecordSize(version_);
+    for (const GridCell& c : cells_) {
+        if (c.count == 0) continue;
+        if (c.offset < dataStart || c.offset > fileSize) return false;
+        if (int64_t(c.count) > (fileSize - c.offset) / recordSize) return false;
+    }
+    return true;
 }
 
 bool ZkPointCloudEngineImp::readExtension(int64_t firstBlock) {

@@ -77,6 +77,7 @@ private:
     // The optional header extension, read when the first block lies far
     // enough beyond the tables; false when it is announced but cut short.
     bool readExtension(int64_t firstBlock);
+    bool blocksFit(int64_t dataStart, int64_t fileSize) const;
     // Writes the open version-4 file as version 3 to `out`; false on a short
     // read or write.
     bool writeVersion3(Platform::File& out);

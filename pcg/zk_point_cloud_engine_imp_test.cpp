@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "pcg/pcg_format.h"
@@ -326,12 +327,7 @@ TEST_F(PcgOpen, BrokenFilesOpenSoundlyOrAreRefused) {
             const PcgDescription d = Testing::brokenPcg(defect, version);
             const bool opened = openBuilt(d);
             EXPECT_EQ(engine.isOpen(), opened);
-            if (defect == Testing::PcgDefect::kShortBlocks) {
-                // The header and tables are whole; the block read will fail later.
-                EXPECT_TRUE(opened);
-            } else {
-                EXPECT_FALSE(opened);
-            }
+            EXPECT_FALSE(opened);
             if (opened) {
                 const int64_t n = int64_t(engine.nx()) * engine.ny() * engine.nz();
                 ASSERT_LE(n, kPcgMaxCells);
@@ -344,14 +340,63 @@ TEST_F(PcgOpen, BrokenFilesOpenSoundlyOrAreRefused) {
 }
 
 TEST_F(PcgOpen, EveryTruncationOfAFileIsRefused) {
-    // Cut anywhere before the first block: header, geometry, tables, extension.
+    // Cut anywhere: header, geometry, tables, extension, and every block up
+    // to the last byte of the last one.
     for (int32_t version : {3, 4, 5}) {
         PcgDescription d = pcgGrid(version, 2, 1, 2);
         d.extension = PcgExtension::kWithTransform;
-        const int64_t end = Testing::pcgLayout(d).tablesEnd + 12;
-        for (int64_t cut = 0; cut < end; ++cut) {
+        const int64_t size = Testing::pcgLayout(d).fileSize;
+        ASSERT_TRUE(openBuilt(d));
+        for (int64_t cut = 0; cut < size; ++cut) {
             d.truncateAt = cut;
-            EXPECT_FALSE(openBuilt(d)) << "version " << version << " cut at " << cut;
+            EXPECT_FALSE(openBuilt(d)) << "version " << version << " cut at " << cut << " of " << size;
+        }
+    }
+}
+
+TEST_F(PcgOpen, TablesWhoseBlocksDoNotFitTheFileAreRefused) {
+    struct Case {
+        const char* name;
+        std::function<void(PcgDescription&, const Testing::PcgLayout&)> lie;
+        bool opens;
+    };
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    const Case cases[] = {
+        {"as written", [](PcgDescription&, const Testing::PcgLayout&) {}, true},
+        {"one record more in the last cell", [](PcgDescription& d, const Testing::PcgLayout&) { d.counts[3] += 1; },
+         false},
+        {"a negative count", [](PcgDescription& d, const Testing::PcgLayout&) { d.counts[1] = -1; }, false},
+        {"a count of two billion", [](PcgDescription& d, const Testing::PcgLayout&) { d.counts[0] = 2000000000; },
+         false},
+        {"an offset into the header", [](PcgDescription& d, const Testing::PcgLayout&) { d.offsets[2] = 3; }, false},
+        {"an offset into the tables",
+         [](PcgDescription& d, const Testing::PcgLayout& l) { d.offsets[1] = l.weights; }, false},
+        {"an offset into the extension",
+         [](PcgDescription& d, const Testing::PcgLayout& l) { d.offsets[1] = l.tablesEnd + 4; }, false},
+        {"an offset past the end",
+         [](PcgDescription& d, const Testing::PcgLayout& l) { d.offsets[2] = l.fileSize + 20; }, false},
+        {"a negative offset", [](PcgDescription& d, const Testing::PcgLayout&) { d.offsets[3] = -20; }, false},
+        {"an offset whose block end overflows",
+         [](PcgDescription& d, const Testing::PcgLayout&) { d.offsets[3] = kMax - 10; }, false},
+        // An empty cell's offset points at no block and is not looked at.
+        {"an empty cell pointing anywhere",
+         [](PcgDescription& d, const Testing::PcgLayout&) {
+             d.counts[2] = 0;
+             d.offsets[2] = kMax;
+         },
+         true},
+    };
+    for (int32_t version : {3, 4}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", version " + std::to_string(version));
+            PcgDescription d = pcgGrid(version, 2, 1, 2);
+            d.extension = PcgExtension::kPresent;
+            d.records = Testing::pcgRecords(d);  // the blocks stay as they are
+            d.counts = Testing::pcgCounts(d);
+            d.offsets = Testing::pcgOffsets(d);
+            c.lie(d, Testing::pcgLayout(d));
+            EXPECT_EQ(openBuilt(d), c.opens);
+            EXPECT_EQ(engine.isOpen(), c.opens);
         }
     }
 }

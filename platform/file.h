@@ -33,4 +33,21 @@ public:
 
 using FilePtr = std::unique_ptr<File>;
 
+// A file being written for a destination name that it takes only once it is
+// complete (Platform::createOutput). Until commit() the destination is as it
+// was; destroying an output that was not committed discards it.
+class OutputFile : public File {
+public:
+    // Flushes the file to the disk, gives it the destination's name in one
+    // step (replacing an existing file of that name) and makes the name
+    // durable. False when any of that fails: the output is then discarded and
+    // the destination is still as it was. The output is closed either way.
+    virtual bool commit() = 0;
+    // Flushes the bytes written so far to the disk, so that a commit that
+    // follows has little left to do. False when that fails.
+    virtual bool sync() { return true; }
+};
+
+using OutputFilePtr = std::unique_ptr<OutputFile>;
+
 }  // namespace Norvik::Platform

@@ -12,18 +12,12 @@
 #include <string>
 
 #include "platform/posix_file.h"
+#include "platform/posix_output_file.h"
 #include "platform/text.h"
 
 namespace Norvik::Platform {
 
 namespace {
-
-int openRetrying(const char* name, int flags, mode_t mode = 0) {
-    for (;;) {
-        const int fd = ::open(name, flags | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EINTR) return fd;
-    }
-}
 
 bool lockRetrying(int fd, int operation) {
     for (;;) {
@@ -72,6 +66,12 @@ public:
             return nullptr;
         }
         return std::make_unique<PosixFile>(fd);
+    }
+
+    OutputFilePtr createOutput(std::u16string_view path) override {
+        const auto name = utf16ToUtf8(path);
+        if (!name || name->empty()) return nullptr;
+        return PosixOutputFile::create(*name);
     }
 
     FilePtr createTemporary() override {

@@ -6,10 +6,10 @@
 // example one that fails the N-th write) and the whole engine then runs on it.
 //
 // Share modes: a file opened for reading holds a shared lock, so any number of
-// readers may hold it at once, while creating a file takes an exclusive lock
-// before truncating. Creating over a file that is open for reading therefore
-// fails and leaves the file untouched, and opening for reading a file that is
-// being written fails.
+// readers may hold it at once, while creating a file (or an output that will
+// replace it) takes an exclusive lock first. Creating over a file that is open
+// for reading therefore fails and leaves the file untouched, and opening for
+// reading a file that is being written (or replaced) fails.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +36,16 @@ public:
     // Null when it cannot be created or is open elsewhere; an existing file is
     // truncated only after the exclusive lock was obtained.
     virtual FilePtr createAlways(std::u16string_view path) = 0;
+
+    // A new file for the destination `path` that takes that name only when it
+    // is committed (OutputFile::commit): a writer that fails, is cancelled or
+    // is killed leaves an existing file of that name exactly as it was, and
+    // never a partial file under it. Null when it cannot be created, or when an
+    // existing file of that name is open for reading or being written (its
+    // lock is taken now and held until the commit or the discard, so the
+    // engine's own open file, the source of a conversion included, is never
+    // replaced). A symbolic link is followed: what it points to is replaced.
+    virtual OutputFilePtr createOutput(std::u16string_view path) = 0;
 
     // A new, empty temporary file in the system temporary folder (mode 0600).
     // It has no name, or loses it at once, so it disappears when it is closed

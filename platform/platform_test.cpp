@@ -1,9 +1,11 @@
 // The platform layer against the real file system: share modes, creation
-// without losing an open file, temporary files that leave nothing behind (also
-// when the process is killed), and the random generator.
+// without losing an open file, outputs that take their name only when
+// complete, temporary files that leave nothing behind (also when the process
+// is killed), and the random generator.
 #include "platform/platform.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,6 +106,131 @@ TEST(PlatformFiles, DeleteRemovesAFile) {
     EXPECT_FALSE(Platform::system().deleteFile(dir.wide("d.bin")));
 }
 
+// Runs `hold` in a child process, which then waits with what it returned
+// still open until it is killed with SIGKILL.
+template <typename Hold>
+void killedWhileHolding(Hold hold) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto held = hold();
+        char ok = held ? 1 : 0;
+        if (write(ready[1], &ok, 1) != 1) _exit(2);
+        pause();
+        _exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    EXPECT_EQ(ok, 1);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_TRUE(WIFSIGNALED(status));
+}
+
+size_t entries(const std::filesystem::path& folder) {
+    return static_cast<size_t>(
+        std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()));
+}
+
+// An output commits in full or leaves the destination as it was, with or
+// without a file there before; no other name appears in the folder.
+TEST(PlatformOutputs, TakeTheirNameOnlyWhenCommitted) {
+    for (bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "over an existing file" : "a new file");
+        for (bool commit : {false, true}) {
+            ScratchDir dir;
+            if (existing) put(dir.file("out.pcg"), "before");
+            {
+                auto out = Platform::system().createOutput(dir.wide("out.pcg"));
+                ASSERT_TRUE(out);
+                EXPECT_EQ(out->write("complete copy", 13), 13u);
+                ASSERT_TRUE(out->seek(0));
+                EXPECT_EQ(out->write("C", 1), 1u);
+                // Nothing is seen under the name, nor beside it, while it is written.
+                EXPECT_EQ(std::filesystem::exists(dir.file("out.pcg")), existing);
+                if (existing) {
+                    EXPECT_EQ(slurp(dir.file("out.pcg")), "before");
+                }
+                EXPECT_EQ(entries(dir.path()), existing ? 1u : 0u);
+                if (commit) {
+                    EXPECT_TRUE(out->commit());
+                }
+            }
+            EXPECT_EQ(entries(dir.path()), existing || commit ? 1u : 0u);
+            if (commit) {
+                EXPECT_EQ(slurp(dir.file("out.pcg")), "Complete copy");
+            } else if (existing) {
+                EXPECT_EQ(slurp(dir.file("out.pcg")), "before");
+            }
+        }
+    }
+}
+
+TEST(PlatformOutputs, RefusedOverAFileOpenForReadingWhichCannotBeOpenedMeanwhile) {
+    ScratchDir dir;
+    put(dir.file("src.pcg"), "original bytes");
+    {
+        auto reader = Platform::system().openForReading(dir.wide("src.pcg"));
+        ASSERT_TRUE(reader);
+        EXPECT_FALSE(Platform::system().createOutput(dir.wide("src.pcg")));
+        // A hard link to it is the same file and just as refused.
+        std::filesystem::create_hard_link(dir.file("src.pcg"), dir.file("link.pcg"));
+        EXPECT_FALSE(Platform::system().createOutput(dir.wide("link.pcg")));
+    }
+    EXPECT_EQ(slurp(dir.file("src.pcg")), "original bytes");
+    auto out = Platform::system().createOutput(dir.wide("src.pcg"));
+    ASSERT_TRUE(out);
+    // While it is being replaced, the file cannot be opened for reading, nor
+    // have a second output.
+    EXPECT_FALSE(Platform::system().openForReading(dir.wide("src.pcg")));
+    EXPECT_FALSE(Platform::system().createOutput(dir.wide("src.pcg")));
+    out.reset();
+    EXPECT_TRUE(Platform::system().openForReading(dir.wide("src.pcg")));
+    // No output into a folder that is not there, or onto a folder.
+    EXPECT_FALSE(Platform::system().createOutput(dir.wide("missing/out.pcg")));
+    EXPECT_FALSE(Platform::system().createOutput(Testing::widen(dir.path())));
+}
+
+TEST(PlatformOutputs, AReplacementKeepsThePermissionsAndFollowsALink) {
+    ScratchDir dir;
+    put(dir.file("target.pcg"), "old");
+    ::chmod(dir.file("target.pcg").c_str(), 0640);
+    std::filesystem::create_symlink(dir.file("target.pcg"), dir.file("via.pcg"));
+    auto out = Platform::system().createOutput(dir.wide("via.pcg"));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->write("new", 3), 3u);
+    ASSERT_TRUE(out->commit());
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("via.pcg")));
+    EXPECT_EQ(slurp(dir.file("target.pcg")), "new");
+    struct stat info {};
+    ASSERT_EQ(::stat(dir.file("target.pcg").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+TEST(PlatformOutputs, NothingChangesWhenTheProcessIsKilledWhileWriting) {
+    for (bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "over an existing file" : "a new file");
+        ScratchDir dir;
+        if (existing) put(dir.file("out.pcg"), "before");
+        // A megabyte written into an output, then the process killed.
+        killedWhileHolding([&] {
+            auto out = Platform::system().createOutput(dir.wide("out.pcg"));
+            std::string data(1 << 20, 'k');
+            if (out) out->write(data.data(), data.size());
+            return out;
+        });
+        EXPECT_EQ(entries(dir.path()), existing ? 1u : 0u);
+        if (existing) {
+            EXPECT_EQ(slurp(dir.file("out.pcg")), "before");
+        }
+    }
+}
+
 // Temporary files go to TMPDIR; pointing it at a scratch folder lets the tests
 // see every entry a temporary file could leave, undisturbed by other processes.
 class PrivateTemporaryFolder {
@@ -138,28 +265,12 @@ TEST(PlatformTemporaryFiles, WorkAsFilesAndLeaveNoEntryBehind) {
 
 TEST(PlatformTemporaryFiles, NothingRemainsWhenTheProcessIsKilled) {
     PrivateTemporaryFolder tmp;
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    killedWhileHolding([] {
         auto t = Platform::system().createTemporary();
         std::string data(1 << 20, 'k');
         if (t) t->write(data.data(), data.size());
-        char ok = t ? 1 : 0;
-        if (write(ready[1], &ok, 1) != 1) _exit(2);
-        pause();
-        _exit(0);
-    }
-    char ok = 0;
-    ASSERT_EQ(read(ready[0], &ok, 1), 1);
-    EXPECT_EQ(ok, 1);
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    close(ready[0]);
-    close(ready[1]);
-    EXPECT_TRUE(WIFSIGNALED(status));
+        return t;
+    });
     EXPECT_EQ(tmp.entries(), 0u);
 }
 

@@ -1,5 +1,6 @@
 #include "platform/posix_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,13 @@ namespace {
 // Largest single transfer; keeps every count within ssize_t.
 constexpr size_t kMaxTransfer = size_t{1} << 30;
 }  // namespace
+
+int openRetrying(const char* name, int flags, mode_t mode) {
+    for (;;) {
+        const int fd = ::open(name, flags | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EINTR) return fd;
+    }
+}
 
 PosixFile::~PosixFile() {
     if (descriptor_ >= 0) ::close(descriptor_);

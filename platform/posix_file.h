@@ -1,9 +1,14 @@
 // Files of the real operating system (POSIX descriptors).
 #pragma once
 
+#include <sys/types.h>
+
 #include "platform/file.h"
 
 namespace Norvik::Platform {
+
+// open(2) with O_CLOEXEC added, retried when a signal interrupts it.
+int openRetrying(const char* name, int flags, mode_t mode = 0);
 
 class PosixFile final : public File {
 public:

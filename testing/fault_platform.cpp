@@ -1,5 +1,7 @@
 #include "testing/fault_platform.h"
 
+#include "testing/wrapped_output_file.h"
+
 namespace Norvik::Testing {
 
 namespace {
@@ -83,6 +85,19 @@ os::FilePtr FaultPlatform::openForReading(std::u16string_view path) {
 os::FilePtr FaultPlatform::createAlways(std::u16string_view path) {
     if (shouldFail(Operation::kCreate)) return nullptr;
     return wrap(real_.createAlways(path));
+}
+
+os::OutputFilePtr FaultPlatform::createOutput(std::u16string_view path) {
+    if (shouldFail(Operation::kCreate)) return nullptr;
+    os::OutputFilePtr output = real_.createOutput(path);
+    if (!output) return nullptr;
+    return std::make_unique<WrappedOutputFile>(
+        std::move(output), [this](os::FilePtr view) { return wrap(std::move(view)); },
+        [this] {
+            if (!failCommits_) return true;
+            ++injected_;
+            return false;
+        });
 }
 
 os::FilePtr FaultPlatform::createTemporary() {

@@ -37,6 +37,8 @@ public:
     // The clock stands still at `seconds` (0: the real clock again), so that
     // conversions draw the same random choices and write the same file.
     void freezeClock(int64_t seconds) { frozenClock_ = seconds; }
+    // Every commit of an output fails (the output is discarded).
+    void failCommits(bool on) { failCommits_ = on; }
 
     uint64_t count(Operation kind) const;
     uint64_t faultsInjected() const { return injected_.load(); }
@@ -44,6 +46,8 @@ public:
 
     os::FilePtr openForReading(std::u16string_view path) override;
     os::FilePtr createAlways(std::u16string_view path) override;
+    // Counted as a create; its reads and writes count and fail as any file's.
+    os::OutputFilePtr createOutput(std::u16string_view path) override;
     os::FilePtr createTemporary() override;
     bool deleteFile(std::u16string_view path) override;
     std::shared_ptr<os::Thread> createSuspendedThread(std::function<uint32_t()> body) override;
@@ -66,6 +70,7 @@ private:
     std::atomic<bool> failTemporary_{false};
     std::atomic<bool> failThreads_{false};
     std::atomic<int64_t> frozenClock_{0};
+    std::atomic<bool> failCommits_{false};
     std::atomic<bool> readsMoveNothing_{false};
 };
 

@@ -78,6 +78,53 @@ private:
     int64_t position_ = 0;
 };
 
+// An output: its bytes live in an entry of its own until the commit puts that
+// entry under the destination's name.
+class MemoryOutput final : public os::OutputFile {
+public:
+    MemoryOutput(MemoryPlatform& platform, std::u16string name, std::shared_ptr<MemoryPlatform::Entry> existing,
+                 std::shared_ptr<MemoryPlatform::Entry> entry)
+        : platform_(platform),
+          name_(std::move(name)),
+          existing_(std::move(existing)),
+          entry_(entry),
+          file_(std::make_unique<MemoryFile>(std::move(entry), true, platform.openCount_)) {}
+    ~MemoryOutput() override { release(); }
+
+    size_t read(void* buffer, size_t size) override { return file_->read(buffer, size); }
+    size_t write(const void* buffer, size_t size) override { return file_->write(buffer, size); }
+    bool seek(int64_t offset) override { return file_->seek(offset); }
+    int64_t position() override { return file_->position(); }
+    int64_t size() override { return file_->size(); }
+    size_t readAt(int64_t offset, void* buffer, size_t size) override { return file_->readAt(offset, buffer, size); }
+    bool commit() override {
+        if (!file_) return false;
+        file_.reset();  // no longer being written
+        {
+            std::lock_guard<std::mutex> lock(platform_.mutex_);
+            platform_.files_[name_] = entry_;
+        }
+        release();
+        return true;
+    }
+
+private:
+    void release() {
+        file_.reset();
+        if (existing_) {
+            std::lock_guard<std::mutex> lock(existing_->mutex);
+            existing_->writing = false;
+        }
+        existing_.reset();
+    }
+
+    MemoryPlatform& platform_;
+    std::u16string name_;
+    std::shared_ptr<MemoryPlatform::Entry> existing_;
+    std::shared_ptr<MemoryPlatform::Entry> entry_;
+    std::unique_ptr<MemoryFile> file_;
+};
+
 void MemoryPlatform::putFile(const std::u16string& name, std::vector<uint8_t> bytes) {
     auto entry = std::make_shared<Entry>();
     entry->bytes = std::move(bytes);
@@ -130,6 +177,24 @@ os::FilePtr MemoryPlatform::createAlways(std::u16string_view path) {
         slot->bytes.clear();
     }
     return std::make_unique<MemoryFile>(slot, true, openCount_);
+}
+
+os::OutputFilePtr MemoryPlatform::createOutput(std::u16string_view path) {
+    if (path.empty()) return nullptr;
+    std::shared_ptr<Entry> existing;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = files_.find(std::u16string(path));
+        if (it != files_.end()) existing = it->second;
+    }
+    if (existing) {
+        std::lock_guard<std::mutex> lock(existing->mutex);
+        if (existing->writing || existing->readers > 0) return nullptr;
+        existing->writing = true;
+    }
+    auto entry = std::make_shared<Entry>();
+    entry->writing = true;
+    return std::make_unique<MemoryOutput>(*this, std::u16string(path), std::move(existing), std::move(entry));
 }
 
 os::FilePtr MemoryPlatform::createTemporary() {

@@ -33,6 +33,9 @@ public:
 
     ::Norvik::Platform::FilePtr openForReading(std::u16string_view path) override;
     ::Norvik::Platform::FilePtr createAlways(std::u16string_view path) override;
+    // Written aside and put under its name only by its commit; an existing
+    // file of that name is held as being written until then.
+    ::Norvik::Platform::OutputFilePtr createOutput(std::u16string_view path) override;
     ::Norvik::Platform::FilePtr createTemporary() override;
     bool deleteFile(std::u16string_view path) override;
     std::shared_ptr<::Norvik::Platform::Thread> createSuspendedThread(std::function<uint32_t()> body) override;
@@ -47,6 +50,7 @@ private:
     };
     std::shared_ptr<OpenCount> openCount_ = std::make_shared<OpenCount>();
     friend class MemoryFile;
+    friend class MemoryOutput;
 };
 
 }  // namespace Norvik::Testing

@@ -1,13 +1,15 @@
 // Cancel sweep: background imports through the loaded module, cancelled from
 // another thread at many points of their run (after growing delays, and once
 // the progress passes growing thresholds). Each must end with status 13, its
-// callback called exactly once with 13, no destination, no descriptor and no
+// callback called exactly once with 13, no destination (or, for every other
+// run, the destination from before exactly as it was), no descriptor and no
 // thread left.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -40,7 +42,11 @@ protected:
         ASSERT_TRUE(Tamber::synthesizeScan(dir.file("scan.las"), 60000, 5));
     }
 
-    std::unique_ptr<IFileImporter> start() {
+    // With `existing`, the destination already holds a file from before,
+    // which a cancelled run must leave exactly as it was.
+    std::unique_ptr<IFileImporter> start(bool existing = false) {
+        existing_ = existing;
+        if (existing) std::ofstream(dir.file("out.pcg"), std::ios::binary) << kBefore;
         std::unique_ptr<IFileImporter> importer(engine->createImporter());
         EXPECT_TRUE(importer->setFilePaths(dir.wide("scan.las").c_str(), dir.wide("out.pcg").c_str(), nullptr,
                                            nullptr));
@@ -70,7 +76,16 @@ protected:
         EXPECT_EQ(importer.getStatus(), kImportAborted);
         EXPECT_EQ(callbackCalls.load(), 1);
         EXPECT_EQ(callbackStatus.load(), kImportAborted);
-        EXPECT_FALSE(fs::exists(dir.file("out.pcg")));
+        expectDestinationAsBefore();
+    }
+
+    void expectDestinationAsBefore() {
+        if (!existing_) {
+            EXPECT_FALSE(fs::exists(dir.file("out.pcg")));
+            return;
+        }
+        std::ifstream in(dir.file("out.pcg"), std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), kBefore);
     }
 
     void expectNothingLeft(int descriptors, int threads) {
@@ -80,6 +95,8 @@ protected:
         fs::remove(dir.file("out.pcg"));
     }
 
+    static constexpr const char* kBefore = "a destination from before\n";
+    bool existing_ = false;
     Testing::ModuleHost host;
     IPointCloudEngine* engine = nullptr;
     Testing::ScratchDir dir;
@@ -95,7 +112,7 @@ TEST_F(CancelSweep, EveryCancelEndsAbortedAndLeavesNothing) {
     int cancelled = 0;
     for (int step = 0; step <= 15; ++step) {
         SCOPED_TRACE("delay " + std::to_string(2 * step) + " % of a run");
-        auto importer = start();
+        auto importer = start(step % 2 == 1);
         std::this_thread::sleep_for(full * (2 * step) / 100);
         ASSERT_FALSE(importer->isFinished()) << "the run ended before its cancel";
         EXPECT_TRUE(importer->cancel());
@@ -107,9 +124,10 @@ TEST_F(CancelSweep, EveryCancelEndsAbortedAndLeavesNothing) {
 
     // Cancels from another thread once the progress has passed a threshold:
     // the distribution (20 to 70 %) and the writing (70 to 100 %).
+    int run = 0;
     for (double threshold : {0.5, 10.0, 21.0, 30.0, 45.0, 60.0, 69.0, 71.0, 80.0, 90.0, 95.0}) {
         SCOPED_TRACE("progress " + std::to_string(threshold));
-        auto importer = start();
+        auto importer = start(++run % 2 == 0);
         std::atomic<bool> cancelReturned{false};
         double seen = 0;
         std::thread canceller([&] {
@@ -136,12 +154,12 @@ TEST_F(CancelSweep, DestroyingARunningImporterCancelsIt) {
     const int descriptors = Testing::openDescriptorCount();
     const int threads = Testing::threadCount();
     for (int batch = 0; batch < 5; ++batch) {
-        auto importer = start();
+        auto importer = start(batch % 2 == 1);
         std::this_thread::sleep_for(full * (5 * batch) / 100);
         importer.reset();
         EXPECT_EQ(callbackCalls.load(), 1);
         EXPECT_EQ(callbackStatus.load(), kImportAborted);
-        EXPECT_FALSE(fs::exists(dir.file("out.pcg")));
+        expectDestinationAsBefore();
         expectNothingLeft(descriptors, threads);
     }
 }

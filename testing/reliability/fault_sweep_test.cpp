@@ -2,13 +2,15 @@
 // once cleanly to count their file operations, then once per operation with
 // exactly that create, read or write failed (and with temporary files
 // impossible, threads impossible and the disk full at several capacities). Every run must end
-// with the status its failure calls for, leave no destination and no open
+// with the status its failure calls for, leave no destination (every other
+// run finds one from before, which must come through unchanged) and no open
 // descriptor (temporary data is unnamed, so a closed descriptor is deleted
 // data); leaks are left to the sanitizer build.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <functional>
 #include <map>
@@ -196,8 +198,11 @@ void FaultSweep::sweepImport(const char* name, int rounds, const Selection& sele
     // `mayRecover`: the fault may also be ridden out (a short source read
     // that delivered whole records, a failed read at the end of the source),
     // but then every point must be there.
+    const std::string previous = "a destination from before\n";
     auto runArmed = [&](const std::string& what, int32_t expected, bool mayRecover = false) {
         std::vector<std::string> problems;
+        const bool existing = tally.injected % 2 == 1;
+        if (existing) std::ofstream(dir.file("out.pcg"), std::ios::binary) << previous;
         const int32_t status = convertToPCG(source.c_str(), destination.c_str(), nullptr);
         if (faults.faultsInjected() != 1) problems.push_back("faults " + std::to_string(faults.faultsInjected()));
         if (status == kEngineOk && mayRecover) {
@@ -208,7 +213,15 @@ void FaultSweep::sweepImport(const char* name, int rounds, const Selection& sele
         } else if (status != expected) {
             problems.push_back("status " + std::to_string(status) + " instead of " + std::to_string(expected));
         }
-        for (const std::string& p : leftovers({"scan.las"})) problems.push_back(p);
+        const bool kept = existing && status != kEngineOk;
+        if (kept) {
+            std::ifstream in(dir.file("out.pcg"), std::ios::binary);
+            const std::string now{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            if (now != previous) problems.push_back("the destination from before changed");
+        }
+        for (const std::string& p : leftovers(kept ? std::vector<std::string>{"scan.las", "out.pcg"}
+                                                   : std::vector<std::string>{"scan.las"}))
+            problems.push_back(p);
         fs::remove(dir.file("out.pcg"));
         tally.add(what, problems);
     };

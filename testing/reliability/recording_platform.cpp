@@ -2,6 +2,8 @@
 // file's role before it reaches the platform below.
 #include "testing/reliability/recording_platform.h"
 
+#include "testing/wrapped_output_file.h"
+
 namespace Norvik::Testing {
 
 namespace {
@@ -92,6 +94,15 @@ Norvik::Platform::FilePtr RecordingPlatform::openForReading(std::u16string_view 
 Norvik::Platform::FilePtr RecordingPlatform::createAlways(std::u16string_view path) {
     record({Op::kCreate, FileRole::kDestination});
     return wrap(inner_.createAlways(path), FileRole::kDestination, 0);
+}
+
+Norvik::Platform::OutputFilePtr RecordingPlatform::createOutput(std::u16string_view path) {
+    record({Op::kCreate, FileRole::kDestination});
+    Norvik::Platform::OutputFilePtr output = inner_.createOutput(path);
+    if (!output) return nullptr;
+    return std::make_unique<WrappedOutputFile>(std::move(output), [this](Norvik::Platform::FilePtr view) {
+        return wrap(std::move(view), FileRole::kDestination, 0);
+    });
 }
 
 Norvik::Platform::FilePtr RecordingPlatform::createTemporary() {

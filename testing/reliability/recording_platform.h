@@ -42,6 +42,7 @@ public:
 
     Norvik::Platform::FilePtr openForReading(std::u16string_view path) override;
     Norvik::Platform::FilePtr createAlways(std::u16string_view path) override;
+    Norvik::Platform::OutputFilePtr createOutput(std::u16string_view path) override;
     Norvik::Platform::FilePtr createTemporary() override;
     bool deleteFile(std::u16string_view path) override { return inner_.deleteFile(path); }
     std::shared_ptr<Norvik::Platform::Thread> createSuspendedThread(std::function<uint32_t()> body) override {

@@ -185,7 +185,7 @@ bool LasWriter::finish() {
         file_.append(bytes.data(), bytes.size());
     }
     writeHeader();
-    return file_.close();
+    return file_.commit();
 }
 
 }  // namespace Tamber

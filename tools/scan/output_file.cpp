@@ -1,8 +1,11 @@
-// Buffered writing and in-place rewriting of OutputFile.
+// Buffered writing, in-place rewriting and the commit of OutputFile.
 #include "tools/scan/output_file.h"
 
 #include <algorithm>
 #include <cstring>
+
+#include "platform/platform.h"
+#include "platform/text.h"
 
 namespace Tamber {
 
@@ -10,21 +13,20 @@ namespace {
 constexpr size_t kBufferBytes = size_t{1} << 20;
 }
 
-OutputFile::~OutputFile() { close(); }
-
 bool OutputFile::create(const std::filesystem::path& path) {
-    close();
-    file_.reset(std::fopen(path.c_str(), "wb"));
+    file_.reset();
     buffer_.clear();
     buffer_.reserve(kBufferBytes);
     written_ = 0;
+    const auto name = Norvik::Platform::utf8ToUtf16(path.string());
+    if (name) file_ = Norvik::Platform::Platform::current().createOutput(*name);
     good_ = file_ != nullptr;
     return good_;
 }
 
 void OutputFile::flush() {
     if (!buffer_.empty() && good()) {
-        good_ = std::fwrite(buffer_.data(), 1, buffer_.size(), file_.get()) == buffer_.size();
+        good_ = file_->write(buffer_.data(), buffer_.size()) == buffer_.size();
         written_ += buffer_.size();
     }
     buffer_.clear();
@@ -52,18 +54,17 @@ void OutputFile::overwrite(uint64_t offset, const void* bytes, size_t size) {
         return;
     }
     flush();
-    good_ = good_ && std::fseek(file_.get(), static_cast<long>(offset), SEEK_SET) == 0 &&
-            std::fwrite(bytes, 1, size, file_.get()) == size &&
-            std::fseek(file_.get(), 0, SEEK_END) == 0;
+    good_ = good_ && file_->seek(static_cast<int64_t>(offset)) && file_->write(bytes, size) == size &&
+            file_->seek(static_cast<int64_t>(written_));
 }
 
-bool OutputFile::close() {
+bool OutputFile::commit() {
     if (!file_) return false;
     flush();
-    const bool ok = good_ && std::fflush(file_.get()) == 0;
-    const bool closed = std::fclose(file_.release()) == 0;
+    const bool ok = good_ && file_->commit();
+    file_.reset();
     good_ = false;
-    return ok && closed;
+    return ok;
 }
 
 }  // namespace Tamber

@@ -38,7 +38,7 @@ bool XybWriter::write(double x, double y, double z, uint16_t intensity) {
 bool XybWriter::finish() {
     const std::vector<uint8_t> tail(trailingBytes_, 0xA5);
     file_.append(tail.data(), tail.size());
-    return file_.close();
+    return file_.commit();
 }
 
 }  // namespace Tamber

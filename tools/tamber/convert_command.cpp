@@ -8,6 +8,8 @@
 #include "tools/tamber/command_error.h"
 #include "tools/tamber/commands.h"
 #include "tools/tamber/data_file.h"
+#include "tools/tamber/interrupt.h"
+#include "tools/tamber/output_guard.h"
 #include "tools/tamber/progress_bar.h"
 #include "tools/tamber/wide_text.h"
 
@@ -15,6 +17,7 @@ namespace Tamber {
 
 void runConvert(const std::string& path, const std::string& out, int version) {
     if (version != 3) throw CommandError("only --version 3 is supported (version 4 files become version 3)", kExitUsage);
+    refuseOutputOverInputs(out, {path});
     DataFilePtr file = openDataFile(path);
     const FileDescription d = describe(*file);
     if (d.version != 4) {
@@ -33,9 +36,19 @@ void runConvert(const std::string& path, const std::string& out, int version) {
     }
     const auto start = std::chrono::steady_clock::now();
     const std::u16string destination = toWide(out);
-    if (!file->convertVersion(destination.c_str(), version)) {
+    std::error_code ignored;
+    const bool existed = std::filesystem::exists(out, ignored);
+    bool written = false;
+    {
+        // The engine cannot stop a conversion: a Ctrl-C ends the process, and
+        // with it the copy, which has no name until it is complete.
+        InterruptScope interrupt("conversion", out);
+        written = file->convertVersion(destination.c_str(), version);
+    }
+    if (!written) {
         throw CommandError("could not convert " + path + " to " + out +
-                           " (cannot create it, a write failed, or it is the file being read)");
+                           " (cannot create it, a write failed, or it is the file being read)" +
+                           (existed ? "; " + out + " is unchanged" : ""));
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     file.reset();

@@ -19,6 +19,7 @@
 #include "tools/tamber/engine_session.h"
 #include "tools/tamber/import_diagnosis.h"
 #include "tools/tamber/interrupt.h"
+#include "tools/tamber/output_guard.h"
 #include "tools/tamber/progress_bar.h"
 #include "tools/tamber/scan_size.h"
 #include "tools/tamber/scan_sources.h"
@@ -96,11 +97,6 @@ std::string failureLine(const ImportRequest& request, int32_t status, uint64_t s
            std::to_string(status) + ", " + importStatusText(status) + "]";
 }
 
-void removeQuietly(const std::string& path) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-}
-
 }  // namespace
 
 std::string importStatusText(int32_t status) {
@@ -140,6 +136,12 @@ int narrowProcessors(int count) {
 ImportOutcome runImport(const ImportRequest& request) {
     // Before the engine starts any thread, so that all of them inherit it.
     if (request.threads > 0) narrowProcessors(request.threads);
+    refuseOutputOverInputs(request.destination, request.sources);
+    // The engine writes the destination as an output that is named only when
+    // complete: a cancel or a failure leaves an existing file as it was.
+    std::error_code ignored;
+    const bool existed = std::filesystem::exists(request.destination, ignored);
+    const std::string untouched = existed ? request.destination + " is unchanged" : "nothing was written";
     std::unique_ptr<IFileImporter> importer(engine().createImporter());
     if (!importer) throw CommandError("the engine could not create an importer");
     if (request.sources.empty()) throw CommandError("no source to import");
@@ -160,14 +162,15 @@ ImportOutcome runImport(const ImportRequest& request) {
     const auto start = std::chrono::steady_clock::now();
     gCompletionStatus.store(-1);
     gCompletionTime.store(0);
-    InterruptScope interrupt;
     int32_t status = kImportFailed;
     bool cancelled = false;
     if (request.synchronous) {
-        // Nothing can stop a synchronous import; a Ctrl-C meanwhile undoes it afterwards.
+        // The engine cannot stop a synchronous import: a Ctrl-C ends the
+        // process, and with it the unnamed output and temporary files.
+        InterruptScope interrupt("import", request.destination);
         status = importer->startImport(false, &onImportFinished);
-        cancelled = InterruptScope::requested();
     } else {
+        InterruptScope interrupt;
         if (importer->startImport(true, &onImportFinished) != kImportOk) {
             throw CommandError("could not start the import of " + sourceList(request) +
                                " (is another job writing " + request.destination + "?)");
@@ -197,12 +200,13 @@ ImportOutcome runImport(const ImportRequest& request) {
         throw CommandError("the import reported two different results: status " + std::to_string(status) +
                            " and, to its completion callback, " + std::to_string(gCompletionStatus.load()));
     }
-    if (cancelled) {
-        if (status == kImportOk) removeQuietly(request.destination);
-        const bool left = std::filesystem::exists(request.destination);
-        throw CommandError(left ? "import cancelled, but " + request.destination + " was left behind"
-                                : "import cancelled; nothing was written",
-                           kExitInterrupted);
+    if (cancelled && status == kImportOk) {
+        // The import had completed before the cancel reached it: its file is
+        // whole and already replaced what was there, so it is kept.
+        std::fprintf(stderr, "the import had finished before it could be cancelled; %s is complete\n",
+                     request.destination.c_str());
+    } else if (cancelled) {
+        throw CommandError("import cancelled; " + untouched, kExitInterrupted);
     }
     if (status != kImportOk) throw CommandError(failureLine(request, status, outcome.sourcePoints));
     outcome.storedPoints = describe(*openDataFile(request.destination)).pointCount;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "pcg/cell_order.h"
@@ -104,13 +105,27 @@ std::optional<PcgHeader> readPcgHeader(const std::string& path, std::string& why
     if (!readArray(in, counts, cells) || !readArray(in, offsets, cells) || !readArray(in, weights, cells)) {
         return cut();
     }
-    if (cells > 0 && pce::PcgHeaderExtension::presentBetween(std::ftell(in), offsets[0])) {
+    int64_t dataStart = std::ftell(in);
+    if (cells > 0 && pce::PcgHeaderExtension::presentBetween(dataStart, offsets[0])) {
         uint8_t lead[pce::PcgHeaderExtension::kLeadLength];
         if (!readBytes(in, lead, sizeof lead)) return cut();
         pce::PcgHeaderExtension extension;
         extension.decodeLead(lead);
         h.unitFactor = extension.unitFactor;
         h.attributeFlags = extension.flags;
+        dataStart += static_cast<int64_t>(pce::PcgHeaderExtension::encodedLength(extension.flags));
+    }
+    // Every block a count announces must lie in the file after the tables.
+    std::error_code error;
+    const auto fileSize = static_cast<int64_t>(std::filesystem::file_size(path, error));
+    const int64_t recordSize = pce::pcgRecordSize(h.version);
+    for (size_t t = 0; t < cells && !error; ++t) {
+        if (counts[t] == 0) continue;
+        const int64_t at = offsets[t];
+        if (counts[t] < 0 || at < dataStart || at > fileSize || counts[t] > (fileSize - at) / recordSize) {
+            why = "a cell's block lies outside the file (the file is cut short, or its tables are damaged)";
+            return std::nullopt;
+        }
     }
     pce::forEachCellInTableOrder(h.nx, h.ny, h.nz, [&](int32_t x, int32_t y, int32_t z, int64_t t) {
         const int32_t count = counts[static_cast<size_t>(t)];

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tools/scan/output_file.h"
 #include "tools/tamber/command_error.h"
 
 namespace Tamber {
@@ -23,10 +24,19 @@ void writePng(const std::string& path, const Image& image) {
     png.width = static_cast<png_uint_32>(image.width);
     png.height = static_cast<png_uint_32>(image.height);
     png.format = PNG_FORMAT_RGB;
-    const int ok = png_image_write_to_file(&png, path.c_str(), 0, rgb.data(), 0, nullptr);
+    // Encoded in memory, then written as one output: the image takes its name
+    // only when it is complete, and an existing file stays as it was until then.
+    png_alloc_size_t size = 0;
+    int ok = png_image_write_get_memory_size(png, size, 0, rgb.data(), 0, nullptr);
+    std::vector<unsigned char> encoded(ok ? size : 0);
+    if (ok) ok = png_image_write_to_memory(&png, encoded.data(), &size, 0, rgb.data(), 0, nullptr);
     const std::string why = png.message[0] ? png.message : "unknown error";
     png_image_free(&png);
     if (!ok) throw CommandError("cannot write the image " + path + ": " + why);
+    OutputFile file;
+    if (!file.create(path)) throw CommandError("cannot create the image " + path);
+    file.append(encoded.data(), size);
+    if (!file.commit()) throw CommandError("cannot write the image " + path);
 }
 
 Image readPng(const std::string& path) {

@@ -1,5 +1,6 @@
 // PointFileWriter implementations: LAS through the scan tools' writer, text
-// through a buffered stdio file (or the standard output).
+// through the scan tools' output file (or the standard output). A file gets
+// its name only when finish() completes it.
 #include "tools/tamber/point_writers.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <filesystem>
 
 #include "tools/scan/las_writer.h"
+#include "tools/scan/output_file.h"
 #include "tools/tamber/command_error.h"
 
 namespace Tamber {
@@ -88,12 +90,9 @@ class TextPointWriter final : public PointFileWriter {
 public:
     TextPointWriter(const std::string& path, bool csv) : path_(path), csv_(csv) {
         toStandardOutput_ = path == kStandardOutput;
-        file_ = toStandardOutput_ ? stdout : std::fopen(path.c_str(), "w");
-        if (!file_) throw CommandError("cannot create " + path);
-        if (csv_) std::fputs("x,y,z,red,green,blue,intensity,class\n", file_);
-    }
-    ~TextPointWriter() override {
-        if (file_ && !toStandardOutput_) std::fclose(file_);
+        if (!toStandardOutput_ && !file_.create(path)) throw CommandError("cannot create " + path);
+        static constexpr char kHeader[] = "x,y,z,red,green,blue,intensity,class\n";
+        if (csv_) put(kHeader, sizeof kHeader - 1);
     }
 
     void write(const HostBuffer& batch, const std::vector<uint32_t>* only) override {
@@ -118,18 +117,18 @@ public:
                 at = std::to_chars(at, end, values[v]).ptr;
             }
             *at++ = '\n';
-            std::fwrite(line, 1, static_cast<size_t>(at - line), file_);
+            put(line, static_cast<size_t>(at - line));
         }
         count_ += n;
-        if (std::ferror(file_)) throw CommandError("cannot write " + describe());
+        if (toStandardOutput_ ? std::ferror(stdout) != 0 : !file_.good())
+            throw CommandError("cannot write " + describe());
     }
 
     void finish() override {
-        std::FILE* f = file_;
-        file_ = nullptr;
-        if (!f) return;
-        const bool failed = std::ferror(f) | (toStandardOutput_ ? std::fflush(f) : std::fclose(f));
-        if (failed) throw CommandError("cannot write " + describe());
+        if (finished_) return;
+        finished_ = true;
+        const bool ok = toStandardOutput_ ? std::fflush(stdout) == 0 && std::ferror(stdout) == 0 : file_.commit();
+        if (!ok) throw CommandError("cannot write " + describe());
     }
 
     uint64_t pointCount() const override { return count_; }
@@ -137,10 +136,19 @@ public:
 private:
     std::string describe() const { return toStandardOutput_ ? std::string("the standard output") : path_; }
 
+    void put(const char* text, size_t size) {
+        if (toStandardOutput_) {
+            std::fwrite(text, 1, size, stdout);
+        } else {
+            file_.append(text, size);
+        }
+    }
+
     std::string path_;
     bool csv_;
     bool toStandardOutput_ = false;
-    std::FILE* file_ = nullptr;
+    bool finished_ = false;
+    OutputFile file_;
     uint64_t count_ = 0;
 };
 

@@ -13,6 +13,7 @@
 #include "tools/tamber/empty_result.h"
 #include "tools/tamber/engine_session.h"
 #include "tools/tamber/interrupt.h"
+#include "tools/tamber/output_guard.h"
 #include "tools/tamber/point_consumer.h"
 #include "tools/tamber/point_writers.h"
 #include "tools/tamber/progress_bar.h"
@@ -23,12 +24,6 @@ namespace Tamber {
 namespace {
 
 using namespace Norvik::PointCloudEngine;
-
-void removeQuietly(const std::string& path) {
-    if (path == kStandardOutput) return;
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-}
 
 std::string describeBox(const Box& b) {
     char text[200];
@@ -44,17 +39,24 @@ StreamOutcome runStream(const StreamRequest& request) {
     if (request.percent < 0 || request.percent > 100) throw CommandError("--percent must lie between 0 and 100", kExitUsage);
     Box extents;
     bool colour = false;
+    uint64_t filePoints = 0;
     {
         // Checks the file up front: a point process that cannot open it only says "finished".
         DataFilePtr file = openDataFile(request.file);
         const FileDescription description = describe(*file);
         extents = description.extents;
+        filePoints = description.pointCount;
         colour = std::find(description.attributes.begin(), description.attributes.end(), "RGB") !=
                  description.attributes.end();
     }
     const std::optional<Box> clip =
         request.clip.empty() ? std::nullopt : std::optional<Box>(parseBox(request.clip, "--clip"));
     if (clip && !request.box.empty()) throw CommandError("--clip and --box exclude each other", kExitUsage);
+    // The writer's file is named only by its finish(): a stream that fails or
+    // is stopped leaves an existing file of that name as it was.
+    std::error_code ignored;
+    const bool existed = request.out != kStandardOutput && std::filesystem::exists(request.out, ignored);
+    if (request.out != kStandardOutput) refuseOutputOverInputs(request.out, {request.file});
     // The import's coordinate system goes into a LAS output.
     const std::optional<CoordinateSystem> crs = readSrsSidecar(request.file);
     std::unique_ptr<PointFileWriter> writer =
@@ -89,7 +91,6 @@ StreamOutcome runStream(const StreamRequest& request) {
     }
     if (!process) {
         writer.reset();
-        removeQuietly(request.out);
         throw CommandError("the engine could not create a point process for " + request.file);
     }
 
@@ -97,7 +98,6 @@ StreamOutcome runStream(const StreamRequest& request) {
     const auto start = std::chrono::steady_clock::now();
     if (!process->start(request.percent, true)) {
         writer.reset();
-        removeQuietly(request.out);
         throw CommandError("could not start streaming " + request.file + " (is another job running on it?)");
     }
     bool stopped = false;
@@ -125,11 +125,20 @@ StreamOutcome runStream(const StreamRequest& request) {
     const std::string error = consumer.error();
     if (!error.empty() || stopped) {
         writer.reset();
-        removeQuietly(request.out);
         if (!error.empty()) throw CommandError(error);
-        throw CommandError("stream stopped after " + formatPoints(outcome.points) + "; " + request.out +
-                               (request.out == kStandardOutput ? " ended" : " removed"),
+        throw CommandError("stream stopped after " + formatPoints(outcome.points) + "; " +
+                               (request.out == kStandardOutput ? request.out + " ended"
+                                : existed                       ? request.out + " is unchanged"
+                                                                : "nothing was written"),
                            kExitInterrupted);
+    }
+    // The whole file at 100 % is every point of it: fewer means blocks that
+    // could not be read, which must not pass for a smaller result.
+    const bool wholeFile = request.box.empty() && !request.camera.given() && !clip && request.percent == 100;
+    if (wholeFile && outcome.delivered < filePoints) {
+        writer.reset();
+        throw CommandError("read only " + formatPoints(outcome.delivered) + " of the " + formatPoints(filePoints) +
+                           " of " + request.file + ": the file is damaged or could not be read in full");
     }
     writer->finish();
     return outcome;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <tuple>
 
 #include "testing/las_test_decoder.h"
@@ -111,6 +113,24 @@ uint64_t countAfter(const std::string& text, const std::string& before) {
     std::string digits = m[1];
     digits.erase(std::remove(digits.begin(), digits.end(), ','), digits.end());
     return std::stoull(digits);
+}
+
+// A scan big enough that a job on it is still running when a signal comes;
+// written plainly, since the synthesiser's scene costs more than the tests need.
+void writePlainScan(const std::string& las, uint32_t points) {
+    LasWriter writer;
+    ASSERT_TRUE(writer.open(las, {}));
+    LasPoint p;
+    for (uint32_t i = 0; i < points; ++i) {
+        p.x = (i % 2000) * 0.25, p.y = (i / 2000) * 0.25, p.z = (i * 2654435761u >> 24) * 0.01;
+        ASSERT_TRUE(writer.write(p));
+    }
+    ASSERT_TRUE(writer.finish());
+}
+
+std::string fileBytes(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 size_t lineCount(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
@@ -595,18 +615,61 @@ TEST_F(TamberTest, FailuresEndInOneLineNamingWhatWentWrong) {
     }
 }
 
-TEST_F(TamberTest, CtrlCCancelsAnImportAndLeavesNothingBehind) {
-    // Big enough that the import is still running when the signal comes; written
-    // plainly, since the synthesiser's scene costs more than the test needs.
-    const std::string las = path("big.las"), pcg = path("big.pcg");
-    LasWriter writer;
-    ASSERT_TRUE(writer.open(las, {}));
-    LasPoint p;
-    for (uint32_t i = 0; i < 2000000; ++i) {
-        p.x = (i % 2000) * 0.25, p.y = (i / 2000) * 0.25, p.z = (i * 2654435761u >> 24) * 0.01;
-        ASSERT_TRUE(writer.write(p));
+// A file cut short, or whose table lies, is an error naming it, never an
+// empty success; no command writes over one of its inputs, however named.
+TEST_F(TamberTest, DamagedFilesAndOutputsOverInputsAreRefused) {
+    namespace fs = std::filesystem;
+    const std::string pcg = importedScan(3000);
+    const std::string good = fileBytes(pcg);
+    std::ofstream(path("cut.pcg"), std::ios::binary) << good.substr(0, good.size() - 1);
+    // The first count of the table (version 4, a grid of N cells: after the
+    // 111-byte fixed header) grows by one record.
+    std::string lying = good;
+    std::string why;
+    const auto header = readPcgHeader(pcg, why);
+    ASSERT_TRUE(header);
+    const size_t cells = size_t(header->nx) * size_t(header->ny) * size_t(header->nz);
+    size_t occupied = 0;
+    int32_t count = 0;
+    for (; occupied < cells; ++occupied) {
+        std::memcpy(&count, lying.data() + 111 + 4 * occupied, 4);
+        if (count > 0) break;
     }
-    ASSERT_TRUE(writer.finish());
+    ASSERT_LT(occupied, cells);
+    count += 100000;
+    std::memcpy(lying.data() + 111 + 4 * occupied, &count, 4);
+    std::ofstream(path("lying.pcg"), std::ios::binary) << lying;
+    for (const char* damaged : {"cut.pcg", "lying.pcg"}) {
+        SCOPED_TRACE(damaged);
+        expectOneLineFailure(tamber({"stream", path(damaged), path("s.xyz")}), path(damaged));
+        expectOneLineFailure(tamber({"view", path(damaged), "--png", path("v.png")}), path(damaged));
+        expectOneLineFailure(tamber({"info", path(damaged)}), "block lies outside the file");
+    }
+
+    fs::create_symlink(pcg, path("link.xyz"));
+    fs::create_hard_link(pcg, path("hard.pcg"));
+    std::ofstream(path("scan-copy.las"), std::ios::binary) << fileBytes(path("scan.las"));
+    const struct {
+        std::vector<std::string> args;
+        std::string output;
+    } cases[] = {
+        {{"view", pcg, "--png", pcg}, pcg},
+        {{"stream", pcg, path("link.xyz")}, path("link.xyz")},
+        {{"convert", pcg, path("hard.pcg"), "--version", "3"}, path("hard.pcg")},
+        {{"import", path("scan.las"), path("scan.las")}, path("scan.las")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " onto " + c.output);
+        expectOneLineFailure(tamber(c.args), c.output);
+    }
+    EXPECT_TRUE(fileBytes(pcg) == good);
+    EXPECT_TRUE(fileBytes(path("scan.las")) == fileBytes(path("scan-copy.las")));
+    for (const char* left : {"s.xyz", "v.png"}) EXPECT_FALSE(fs::exists(path(left))) << left;
+}
+
+TEST_F(TamberTest, CtrlCCancelsAnImportAndLeavesNothingBehind) {
+    const std::string las = path("big.las"), pcg = path("big.pcg");
+    writePlainScan(las, 2000000);
     Child import({"import", las, pcg});
     ASSERT_TRUE(import.waitForError("import: "));  // the first progress line
     import.signal(SIGINT);
@@ -718,6 +781,97 @@ TEST_F(TamberTest, ViewsCarryLegendsAndTopViewsAScaleBar) {
         EXPECT_EQ(countIn(image, heightColour(1, 0, 1), 250, 0, 400, 30) >= 10, c.heightLegend);
         EXPECT_EQ(countIn(image, text, 0, 260, 200, 300) > 40, c.scaleBar);
     }
+}
+
+// Ctrl-C and SIGKILL at several moments of import, convert and stream, with
+// and without a destination from before. Whatever the moment, every original
+// stays as it was, the destination is either what was there before (or
+// nothing) or the complete result, and no other name appears in the folder.
+TEST_F(TamberTest, SignalsAtAnyMomentLeaveOriginalsAndNoPartialFile) {
+    namespace fs = std::filesystem;
+    const std::string las = path("big.las"), pcg = path("big.pcg");
+    writePlainScan(las, 1500000);
+    ASSERT_EQ(tamber({"import", las, pcg}).exitCode, 0);
+    const std::string lasBefore = fileBytes(las), pcgBefore = fileBytes(pcg);
+
+    struct Job {
+        std::string name;
+        std::vector<std::string> args;
+        std::string out;
+        std::string complete;  // the bytes of a complete result (imports: only its size is fixed)
+        uint64_t completeSize = 0;
+        std::chrono::steady_clock::duration cleanRun{};
+    };
+    std::vector<Job> jobs = {
+        {"import", {"import", las, path("out.pcg")}, path("out.pcg"), "", 0, {}},
+        {"convert", {"convert", pcg, path("out3.pcg"), "--version", "3"}, path("out3.pcg"), "", 0, {}},
+        {"stream", {"stream", pcg, path("out.las")}, path("out.las"), "", 0, {}},
+    };
+    for (Job& job : jobs) {
+        const auto began = std::chrono::steady_clock::now();
+        const Outcome clean = tamber(job.args);
+        job.cleanRun = std::chrono::steady_clock::now() - began;
+        ASSERT_EQ(clean.exitCode, 0) << job.name << ": " << clean.err;
+        job.complete = fileBytes(job.out);
+        job.completeSize = job.complete.size();
+        fs::remove(job.out);
+    }
+    const std::string before = "a destination from before\n";
+    const std::set<std::string> originals = {"big.las", "big.pcg"};
+
+    int interrupted = 0;
+    for (const Job& job : jobs) {
+        for (int signal : {SIGINT, SIGKILL}) {
+            // Right away, a quarter and two thirds into a clean run's time.
+            for (int moment : {0, 25, 66}) {
+                for (bool existing : {false, true}) {
+                    SCOPED_TRACE(job.name + (signal == SIGINT ? " SIGINT" : " SIGKILL") + " at " +
+                                 std::to_string(moment) + " %" + (existing ? " over a file from before" : ""));
+                    if (existing) std::ofstream(job.out, std::ios::binary) << before;
+                    Child child(job.args);
+                    std::this_thread::sleep_for(job.cleanRun * moment / 100);
+                    child.signal(signal);
+                    const Outcome run = child.finish();
+
+                    std::set<std::string> names;
+                    for (const auto& entry : fs::directory_iterator(dir_.path()))
+                        names.insert(entry.path().filename().string());
+                    std::set<std::string> expected = originals;
+                    if (fs::exists(job.out)) expected.insert(fs::path(job.out).filename().string());
+                    EXPECT_EQ(names, expected) << "a partial file under some other name";
+
+                    const bool finished = run.exitCode == 0;
+                    if (!fs::exists(job.out)) {
+                        EXPECT_FALSE(existing) << "the destination from before is gone";
+                        EXPECT_FALSE(finished) << run.err;
+                    } else if (const std::string now = fileBytes(job.out); now == before) {
+                        EXPECT_TRUE(existing);
+                        EXPECT_FALSE(finished) << run.err;
+                    } else {
+                        // Only a complete result may replace it.
+                        EXPECT_TRUE(finished || run.killed) << run.err;
+                        if (job.name == "import") {
+                            EXPECT_EQ(now.size(), job.completeSize);
+                            EXPECT_EQ(now.substr(0, 3), "PCG");
+                        } else {
+                            EXPECT_TRUE(now == job.complete) << "a partial result";
+                        }
+                    }
+                    if (signal == SIGINT && !finished && !run.killed) {
+                        // Ctrl-C handled: code 130 and one line saying what became of the destination.
+                        ++interrupted;
+                        EXPECT_EQ(run.exitCode, 130) << run.err;
+                        expectOneLineFailure(run, existing ? job.out + " is unchanged" : "nothing was written");
+                    }
+                    std::error_code ignored;
+                    fs::remove(job.out, ignored);
+                }
+            }
+        }
+    }
+    EXPECT_GT(interrupted, 0) << "no Ctrl-C came while a job ran";
+    EXPECT_TRUE(fileBytes(las) == lasBefore);
+    EXPECT_TRUE(fileBytes(pcg) == pcgBefore);
 }
 
 TEST_F(TamberTest, EverydayConveniences) {

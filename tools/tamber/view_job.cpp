@@ -12,6 +12,7 @@
 #include "tools/tamber/data_file.h"
 #include "tools/tamber/empty_result.h"
 #include "tools/tamber/host_filter.h"
+#include "tools/tamber/output_guard.h"
 #include "tools/tamber/png_file.h"
 #include "tools/tamber/view_overlay.h"
 
@@ -62,6 +63,7 @@ ViewOutcome runView(const ViewRequest& request) {
     ColourMode mode = automatic ? ColourMode::Rgb : parseColourMode(request.colour);
     const std::optional<Box> clip =
         request.clip.empty() ? std::nullopt : std::optional<Box>(parseBox(request.clip, "--clip"));
+    refuseOutputOverInputs(request.png, {request.file});
     DataFilePtr file = openDataFile(request.file);
     const FileDescription description = describe(*file);
     ViewOutcome outcome;
@@ -109,6 +111,12 @@ ViewOutcome runView(const ViewRequest& request) {
     const auto start = std::chrono::steady_clock::now();
     outcome.points = read(camera, request.budget, buffer);
     outcome.readSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // The default view frames the whole file: nothing at all from a file that
+    // holds points means its blocks could not be read.
+    if (outcome.points == 0 && description.pointCount > 0 && request.budget > 0 && !clip &&
+        !request.camera.given()) {
+        throw CommandError("no point of " + request.file + " could be read: the file is damaged");
+    }
     if (outcome.points > request.budget) {
         throw CommandError("the engine delivered " + std::to_string(outcome.points) +
                            " points for a budget of " + std::to_string(request.budget));

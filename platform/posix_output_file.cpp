@@ -1,0 +1,192 @@
+// Creation, commit and discard of outputs that are named only when complete.
+#include "platform/posix_output_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+namespace Norvik::Platform {
+
+namespace {
+
+bool syncRetrying(int fd) {
+    for (;;) {
+        if (::fsync(fd) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+// The folder and the last component of a path ("dir/name" -> "dir", "name").
+void splitPath(const std::string& path, std::string& folder, std::string& name) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        folder = ".";
+        name = path;
+    } else {
+        folder = slash == 0 ? "/" : path.substr(0, slash);
+        name = path.substr(slash + 1);
+    }
+}
+
+// A name in `folder` that begins with a dot, unlikely to be taken; the caller
+// retries when it is.
+std::string hiddenCandidate(const std::string& folder, const std::string& name) {
+    static std::atomic<uint64_t> serial{0};
+    const uint64_t n = serial.fetch_add(1) ^ (uint64_t(::getpid()) << 32) ^ uint64_t(std::time(nullptr)) << 16;
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%llx.part", static_cast<unsigned long long>(n));
+    return folder + "/." + name + suffix;
+}
+
+// The file the destination name stands for: a symbolic link is followed, so
+// that the output replaces what the link points to, as writing through it did.
+bool resolveDestination(const std::string& path, std::string& resolved) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+        resolved = path;
+        return true;
+    }
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return false;  // a dangling link: there is nothing to replace
+    resolved = real;
+    std::free(real);
+    return true;
+}
+
+}  // namespace
+
+OutputFilePtr PosixOutputFile::create(const std::string& path) {
+    if (path.empty() || path.back() == '/') return nullptr;
+    std::string target;
+    if (!resolveDestination(path, target)) return nullptr;
+    std::string folder, name;
+    splitPath(target, folder, name);
+    if (name.empty() || name == "." || name == "..") return nullptr;
+
+    // An existing destination must be a regular file that nobody holds: the
+    // lock is taken now and kept until the output is committed or discarded.
+    int existing = openRetrying(target.c_str(), O_RDONLY | O_NOFOLLOW);
+    mode_t mode = 0644;
+    if (existing >= 0) {
+        struct stat info {};
+        bool usable = ::fstat(existing, &info) == 0 && S_ISREG(info.st_mode);
+        while (usable && ::flock(existing, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EINTR) usable = false;
+        }
+        if (!usable) {
+            ::close(existing);
+            return nullptr;
+        }
+        mode = info.st_mode & 07777;
+    } else if (errno != ENOENT) {
+        return nullptr;
+    }
+
+    int fd = -1;
+    std::string hidden;
+#ifdef O_TMPFILE
+    fd = openRetrying(folder.c_str(), O_TMPFILE | O_RDWR, 0644);
+#endif
+    if (fd < 0) {
+        // No unnamed files here: a hidden name, removed on every failure path.
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+            hidden = hiddenCandidate(folder, name);
+            fd = openRetrying(hidden.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+            if (fd < 0 && errno != EEXIST) break;
+        }
+        if (fd < 0) {
+            if (existing >= 0) ::close(existing);
+            return nullptr;
+        }
+    }
+    // A replacement keeps the permissions of the file it replaces.
+    if (existing >= 0) (void)::fchmod(fd, mode);
+    return OutputFilePtr(new PosixOutputFile(fd, existing, folder, name, target, hidden));
+}
+
+PosixOutputFile::PosixOutputFile(int descriptor, int existing, std::string folder, std::string name,
+                                 std::string destination, std::string hiddenName)
+    : descriptor_(descriptor),
+      file_(descriptor),
+      existing_(existing),
+      folder_(std::move(folder)),
+      name_(std::move(name)),
+      destination_(std::move(destination)),
+      hiddenName_(std::move(hiddenName)) {}
+
+PosixOutputFile::~PosixOutputFile() {
+    if (!done_) discard();
+}
+
+void PosixOutputFile::discard() {
+    done_ = true;
+    if (!hiddenName_.empty()) ::unlink(hiddenName_.c_str());
+    hiddenName_.clear();
+    if (existing_ >= 0) ::close(existing_);
+    existing_ = -1;
+}
+
+// Gives the unnamed file the name `name`; false when that fails (EEXIST
+// included).
+bool PosixOutputFile::linkUnder(const std::string& name) {
+    if (::linkat(descriptor_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno == EEXIST) return false;
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", descriptor_);
+    return ::linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+bool PosixOutputFile::sync() { return !done_ && syncRetrying(descriptor_); }
+
+bool PosixOutputFile::commit() {
+    if (done_) return false;
+    if (!syncRetrying(descriptor_)) {
+        discard();
+        return false;
+    }
+    if (hiddenName_.empty()) {
+        // Without a destination to replace, the file is linked under its name
+        // directly; otherwise under a hidden name first, then renamed over it.
+        if (existing_ < 0 && linkUnder(destination_)) {
+            hiddenName_.clear();
+        } else {
+            bool linked = false;
+            for (int attempt = 0; attempt < 100 && !linked; ++attempt) {
+                hiddenName_ = hiddenCandidate(folder_, name_);
+                linked = linkUnder(hiddenName_);
+                if (!linked && errno != EEXIST) break;
+            }
+            if (!linked) {
+                hiddenName_.clear();
+                discard();
+                return false;
+            }
+        }
+    }
+    if (!hiddenName_.empty()) {
+        if (::rename(hiddenName_.c_str(), destination_.c_str()) != 0) {
+            discard();
+            return false;
+        }
+        hiddenName_.clear();
+    }
+    // The new name reaches the disk with the folder.
+    bool ok = true;
+    const int dir = openRetrying(folder_.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dir >= 0) {
+        ok = syncRetrying(dir) || errno == EINVAL;  // some file systems cannot sync a folder
+        ::close(dir);
+    }
+    discard();
+    return ok;
+}
+
+}  // namespace Norvik::Platform

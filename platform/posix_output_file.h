@@ -1,0 +1,62 @@
+// Output files of the real operating system that take their name only when
+// they are complete.
+//
+// The bytes go to a file without a name in the destination's folder (O_TMPFILE),
+// or, where the file system has no such files, to a hidden file of a unique
+// name there that every failure path removes. commit() flushes the file to the
+// disk, links it under the destination's name in one step (an existing file of
+// that name is replaced by a rename, never truncated) and flushes the folder.
+// A writer that fails, is cancelled or is killed therefore leaves an existing
+// destination exactly as it was and never a partial file under its name.
+//
+// While the output is being written, an existing file of the destination's
+// name is held with an exclusive lock: it cannot be replaced while the engine
+// (or anyone sharing its locks) has it open for reading, and it cannot be
+// opened for reading while it is about to be replaced.
+#pragma once
+
+#include <string>
+
+#include "platform/file.h"
+#include "platform/posix_file.h"
+
+namespace Norvik::Platform {
+
+class PosixOutputFile final : public OutputFile {
+public:
+    // An output for the destination `path` (UTF-8). Null when the folder
+    // cannot take a new file, when an existing file of that name is not a
+    // regular file, or when it is open for reading or being written.
+    static OutputFilePtr create(const std::string& path);
+    ~PosixOutputFile() override;
+    PosixOutputFile(const PosixOutputFile&) = delete;
+    PosixOutputFile& operator=(const PosixOutputFile&) = delete;
+
+    size_t read(void* buffer, size_t size) override { return file_.read(buffer, size); }
+    size_t write(const void* buffer, size_t size) override { return file_.write(buffer, size); }
+    bool seek(int64_t offset) override { return file_.seek(offset); }
+    int64_t position() override { return file_.position(); }
+    int64_t size() override { return file_.size(); }
+    size_t readAt(int64_t offset, void* buffer, size_t size) override { return file_.readAt(offset, buffer, size); }
+    bool commit() override;
+    bool sync() override;
+
+private:
+    PosixOutputFile(int descriptor, int existing, std::string folder, std::string name, std::string destination,
+                    std::string hiddenName);
+    // Removes what was written (the hidden name, if any) and lets go of the
+    // existing destination.
+    void discard();
+    bool linkUnder(const std::string& name);
+
+    int descriptor_;           // also owned by file_; kept for fsync and linkat
+    PosixFile file_;
+    int existing_;             // the existing destination, locked; -1 when none
+    std::string folder_;       // the destination's folder
+    std::string name_;         // and its last component
+    std::string destination_;  // the name the output takes on commit
+    std::string hiddenName_;   // the output's own name when it has one
+    bool done_ = false;
+};
+
+}  // namespace Norvik::Platform
