@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <random>
+#include <thread>
 
 #include "platform/text.h"
 
@@ -54,7 +55,17 @@ int entriesOf(const char* folder) {
 
 int openDescriptorCount() { return entriesOf("/proc/self/fd"); }
 
-int threadCount() { return entriesOf("/proc/self/task"); }
+int threadCount() {
+    // A thread sanitizer starts a thread of its own at the process's first
+    // thread creation: make that happen before the first count, so that a
+    // count taken before a test's threads compares with one taken after.
+    static const bool warmedUp = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)warmedUp;
+    return entriesOf("/proc/self/task");
+}
 
 namespace {
 fs::path sharedDataDir(const char* name) {
