@@ -1,8 +1,9 @@
 // The viewer in a real browser: headless Chromium against `tamber serve` on
 // loopback, on a scan this test synthesises and imports. It checks that the
 // first frames show points (not a blank canvas), that orbiting with the mouse
-// makes new reads and changes the image, and that the points shown never
-// pass the budget set on the page's slider, in any frame.
+// makes new reads and changes the image, that the points shown never pass
+// the budget set on the page's slider, in any frame, and that a pinch zooms
+// and the fly mode's W moves the eye.
 //
 //   node viewer_browser_test.mjs PATH/TO/tamber
 // Exits 77 (skipped) when no Chromium is found ($TAMBER_CHROMIUM or PATH).
@@ -128,6 +129,30 @@ async function main() {
         const worst = await browser.evaluate('window.worstOver');
         check(worst <= 0, `no frame showed more points than the budget (worst: ${worst} over)`);
         check(r.errors === 0, `no request failed (${r.errors}${r.lastError ? ': ' + r.lastError : ''})`);
+
+        // Touch: two fingers apart zoom in. Fly: F, then W held moves the eye forward.
+        const camera = () => browser.evaluate('(() => { const c = tamberViewer.controls; return { distance: c.distance, eye: c.eye.toArray(), forward: c.direction().toArray() }; })()');
+        const touch = (type, points) => browser.page('Input.dispatchTouchEvent',
+            { type, touchPoints: points.map(([x, y], id) => ({ x, y, id })) });
+        const key = (type, k) => browser.page('Input.dispatchKeyEvent',
+            { type, key: k, code: 'Key' + k.toUpperCase(), windowsVirtualKeyCode: k.toUpperCase().charCodeAt(0) });
+        await browser.page('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 2 });
+        const beforePinch = await camera();
+        await touch('touchStart', [[350, 250], [450, 250]]);
+        for (let i = 1; i <= 5; ++i) await touch('touchMove', [[350 - i * 15, 250], [450 + i * 15, 250]]);
+        await touch('touchEnd', []);
+        const afterPinch = await camera();
+        check(afterPinch.distance < beforePinch.distance * 0.8, `a pinch zooms in: distance ${beforePinch.distance.toFixed(1)} -> ${afterPinch.distance.toFixed(1)}`);
+        await key('keyDown', 'f');
+        await key('keyUp', 'f');
+        await key('keyDown', 'w');
+        await sleep(800);
+        await key('keyUp', 'w');
+        const flown = await camera();
+        const moved = flown.eye.reduce((sum, v, i) => sum + (v - afterPinch.eye[i]) * afterPinch.forward[i], 0);
+        check(await browser.evaluate('tamberViewer.controls.fly') && moved > 0, `fly mode: W moves the eye forward (${moved.toFixed(2)})`);
+        r = await settle('after flying');
+        check(r.shown <= r.budget && r.errors === 0, 'flying keeps the budget and fails no request');
     } finally {
         if (browser) await browser.close();
         if (server) {
