@@ -102,6 +102,11 @@ void LazChunkPrefetcher::fillLocked() {
     }
 }
 
+bool LazChunkPrefetcher::linedUp(uint64_t index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return slots_.count(index) != 0;
+}
+
 void LazChunkPrefetcher::ahead(uint64_t first) {
     {
         std::lock_guard<std::mutex> lock(mutex_);

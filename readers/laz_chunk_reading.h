@@ -71,6 +71,8 @@ public:
     // after it throws SourceReadError. The destructor stops too.
     void stop();
 
+    // Whether chunk `index` is lined up, being decoded or decoded (not yet taken).
+    bool linedUp(uint64_t index);
     // Lines up chunks from `first` on, as far as the budget goes.
     void ahead(uint64_t first);
     // Waits for chunk `index`'s records and moves them into `records`.

@@ -39,36 +39,4 @@ void LazIntegerDecompressor::init() {
     for (auto& m : correctors_) m.init();
 }
 
-int32_t LazIntegerDecompressor::decompress(int32_t pred, uint32_t context) {
-    if (context >= bitsModels_.size()) context = 0;
-    // Modular arithmetic: the sum may leave the int32 range before the wrap.
-    uint32_t real = static_cast<uint32_t>(pred) +
-                    static_cast<uint32_t>(readCorrector(bitsModels_[context]));
-    if (static_cast<int32_t>(real) < 0) {
-        real += corrRange_;
-    } else if (real >= corrRange_) {
-        real -= corrRange_;
-    }
-    return static_cast<int32_t>(real);
-}
-
-int32_t LazIntegerDecompressor::readCorrector(LazSymbolModel& bitsModel) {
-    k_ = decoder_->decodeSymbol(bitsModel);
-    if (k_ == 0) return static_cast<int32_t>(decoder_->decodeBit(zeroOrOne_));
-    if (k_ >= 32) return corrMin_;
-    LazSymbolModel& model = correctors_[k_ - 1];
-    uint32_t c;
-    if (k_ <= bitsHigh_) {
-        c = decoder_->decodeSymbol(model);
-    } else {
-        const uint32_t lowBits = k_ - bitsHigh_;
-        c = (decoder_->decodeSymbol(model) << lowBits) | decoder_->readBits(lowBits);
-    }
-    // c counts the 2^(k-1) negative values -(2^k - 1)..-2^(k-1), then the
-    // positive ones 2^(k-1) + 1..2^k.
-    const uint32_t half = 1u << (k_ - 1);
-    if (c >= half) return static_cast<int32_t>(c + 1);
-    return static_cast<int32_t>(c) - static_cast<int32_t>((1u << k_) - 1);
-}
-
 }  // namespace Norvik::PointCloudEngine

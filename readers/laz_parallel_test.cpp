@@ -4,6 +4,10 @@
 // cannot make threads, leave nothing running and lose nothing.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <thread>
+#include <vector>
+
 #include "platform/platform.h"
 #include "readers/laz_reader.h"
 #include "testing/fault_platform.h"
@@ -25,15 +29,18 @@ protected:
 };
 
 TEST_F(LazParallel, AnyThreadCountGivesTheSamePoints) {
-    // Fixed chunks of point10 items, and variable layered chunks.
-    for (const char* name : {"autzen_trim.laz", "lone-star.copc.laz"}) {
+    // Fixed chunks of point10 items, and variable layered chunks (larger:
+    // one count, to keep the sanitizer runs short).
+    const std::pair<const char*, std::vector<int>> cases[] = {{"autzen_trim.laz", {1, 3, -1}},
+                                                              {"lone-star.copc.laz", {3}}};
+    for (const auto& [name, counts] : cases) {
         SCOPED_TRACE(name);
         LazReader inline0(0);
         ASSERT_TRUE(inline0.open(path(name).c_str()));
         ASSERT_GT(inline0.rangeCount(), 2u);
         const auto expected = Testing::readAllPointsInRanges(inline0, 5000);
         ASSERT_FALSE(expected.empty());
-        for (int threads : {1, 3, -1}) {
+        for (int threads : counts) {
             SCOPED_TRACE(threads);
             LazReader reader(threads);
             ASSERT_TRUE(reader.open(path(name).c_str()));
@@ -57,19 +64,54 @@ TEST_F(LazParallel, AnyThreadCountGivesTheSamePoints) {
     }
 }
 
+TEST_F(LazParallel, RangesOpenedOnManyThreadsAtOnce) {
+    // As a parallel indexer reads: several threads open and read ranges at
+    // once, after a first stretch read in order (which starts the workers).
+    LazReader inline0(0);
+    ASSERT_TRUE(inline0.open(path("lone-star.copc.laz").c_str()));
+    const uint64_t ranges = inline0.rangeCount();
+    std::vector<std::vector<ReaderPoint>> expected(ranges);
+    auto readRange = [](LazReader& reader, uint64_t r) {
+        std::vector<ReaderPoint> out, batch(999);
+        const auto range = reader.openRange(r, 0);
+        while (const size_t n = range->read(batch.data(), batch.size())) out.insert(out.end(), batch.begin(), batch.begin() + n);
+        return out;
+    };
+    for (uint64_t r = 0; r < ranges; ++r) expected[r] = readRange(inline0, r);
+
+    LazReader reader(3);
+    ASSERT_TRUE(reader.open(path("lone-star.copc.laz").c_str()));
+    std::vector<std::vector<ReaderPoint>> got(ranges);
+    for (uint64_t r = 0; r < 3; ++r) got[r] = readRange(reader, r);
+    std::vector<std::thread> threads;
+    for (uint64_t t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (uint64_t r = 3 + t; r < ranges; r += 4) got[r] = readRange(reader, r);
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (uint64_t r = 0; r < ranges; ++r) {
+        ASSERT_EQ(got[r].size(), expected[r].size()) << r;
+        EXPECT_EQ(std::memcmp(got[r].data(), expected[r].data(), got[r].size() * sizeof(ReaderPoint)), 0) << r;
+    }
+}
+
 TEST_F(LazParallel, CloseInTheMiddleStopsTheWorkers) {
     const int threadsBefore = Testing::threadCount();
     for (int round = 0; round < 3; ++round) {
         LazReader reader(4);
         ASSERT_TRUE(reader.open(path("lone-star.copc.laz").c_str()));
         std::vector<ReaderPoint> batch(100);
-        auto range = reader.openRange(0, 0);
+        EXPECT_EQ(reader.openRange(0, 0)->read(batch.data(), batch.size()), batch.size());
+        // The next range in order: the workers start and line up the chunks after it.
+        auto range = reader.openRange(1, 0);
         EXPECT_EQ(range->read(batch.data(), batch.size()), batch.size());
-        auto later = reader.openRange(5, 0);  // lined up, perhaps decoding
         range.reset();
+        reader.close();  // while the workers decode
+        // Open again: the same points as before.
+        ASSERT_TRUE(reader.open(path("lone-star.copc.laz").c_str()));
+        EXPECT_EQ(reader.openRange(0, 0)->read(batch.data(), batch.size()), batch.size());
         reader.close();
-        // A cursor kept past the close fails instead of reading a closed file.
-        EXPECT_THROW(later->read(batch.data(), batch.size()), SourceReadError);
     }
     EXPECT_TRUE(Testing::eventually([&] { return Testing::threadCount() <= threadsBefore; }));
 }

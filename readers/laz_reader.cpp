@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -31,11 +32,15 @@ BatchCarry carryOf(const LasWidths& w) {
 class LazRange final : public IPointRange {
 public:
     LazRange(Platform::File* file, const LasLayout& layout, const LazParameters& parameters, const LazChunk& chunk,
-             BatchCarry carry, std::shared_ptr<LazChunkPrefetcher> prefetcher = nullptr, uint64_t index = 0)
+             BatchCarry carry, std::shared_ptr<LazChunkPrefetcher> prefetcher = nullptr, uint64_t index = 0,
+             std::function<void()> onClose = nullptr)
         : file_(file), layout_(layout), parameters_(parameters), chunk_(chunk),
-          prefetcher_(std::move(prefetcher)), index_(index) {
+          prefetcher_(std::move(prefetcher)), index_(index), onClose_(std::move(onClose)) {
         widths_.colour16 = (carry & LasReader::kCarryColour16) != 0;
         widths_.intensity16 = (carry & LasReader::kCarryIntensity16) != 0;
+    }
+    ~LazRange() override {
+        if (onClose_) onClose_();
     }
 
     size_t read(ReaderPoint* out, size_t max) override {
@@ -95,6 +100,7 @@ private:
     // ... or the prefetcher's whole chunk.
     std::shared_ptr<LazChunkPrefetcher> prefetcher_;
     uint64_t index_;
+    std::function<void()> onClose_;
     bool taken_ = false;
     size_t position_ = 0;
     std::vector<uint8_t> block_;  // decoded records
@@ -162,6 +168,7 @@ void LazReader::close() {
     if (prefetcher_) prefetcher_->stop();  // no worker reads the file after this
     prefetcher_.reset();
     prefetcherTried_ = false;
+    nextSequential_ = 0;
     streamPoints_.clear();
     streamPosition_ = 0;
     chunks_.clear();
@@ -188,24 +195,46 @@ std::unique_ptr<IPointRange> LazReader::openRange(uint64_t index, BatchCarry car
     if (!file_ || index >= chunks_.size()) {
         return std::make_unique<LazRange>(nullptr, layout_, parameters_, LazChunk{}, carryIn);
     }
-    if (!prefetcherTried_ && chunks_.size() > 1) {
-        prefetcherTried_ = true;
-        const unsigned threads = decodeThreads_ >= 0 ? static_cast<unsigned>(decodeThreads_)
-                                                     : std::min(kMaxDecodeThreads, Platform::Thread::usableCores() - 1);
-        if (threads > 0) {
-            uint64_t largest = 0;
-            for (const auto& c : chunks_) largest = std::max(largest, c.points * layout_.recordLength);
-            // Twice the chunks the threads decode at once, within the bound.
-            const uint64_t budget = std::min<uint64_t>(kMaxDecodedBytes, largest * (2 * threads + 2));
-            auto prefetcher = std::make_shared<LazChunkPrefetcher>(*file_, parameters_, layout_.recordLength,
-                                                                   chunks_, threads, budget);
-            if (prefetcher->running()) prefetcher_ = std::move(prefetcher);
-        }
+    // Ranges opened one at a time in order (the per-point stream, an indexer
+    // reading on one thread) get their chunks decoded ahead; ranges opened
+    // while others are open are being read in parallel by the caller, and
+    // decode themselves (or take a chunk already lined up for them).
+    // openRange may be called from several threads at once.
+    std::shared_ptr<LazChunkPrefetcher> prefetcher;
+    bool sequential = false;
+    {
+        std::lock_guard<std::mutex> lock(rangeMutex_);
+        sequential = liveRanges_ == 0 && index == nextSequential_ && index != 0;
+        nextSequential_ = index + 1;
+        if (sequential && !prefetcherTried_) startPrefetcher();
+        if (prefetcher_ && (sequential || prefetcher_->linedUp(index))) prefetcher = prefetcher_;
+        ++liveRanges_;
     }
-    if (!prefetcher_) return std::make_unique<LazRange>(file_.get(), layout_, parameters_, chunks_[index], carryIn);
-    prefetcher_->ahead(index);
-    return std::make_unique<LazRange>(file_.get(), layout_, parameters_, chunks_[index], carryIn, prefetcher_,
-                                      index);
+    auto closed = [this] {
+        std::lock_guard<std::mutex> lock(rangeMutex_);
+        --liveRanges_;
+    };
+    if (!prefetcher) {
+        return std::make_unique<LazRange>(file_.get(), layout_, parameters_, chunks_[index], carryIn, nullptr, index,
+                                          closed);
+    }
+    if (sequential) prefetcher->ahead(index);
+    return std::make_unique<LazRange>(file_.get(), layout_, parameters_, chunks_[index], carryIn,
+                                      std::move(prefetcher), index, closed);
+}
+
+void LazReader::startPrefetcher() {
+    prefetcherTried_ = true;
+    const unsigned threads = decodeThreads_ >= 0 ? static_cast<unsigned>(decodeThreads_)
+                                                 : std::min(kMaxDecodeThreads, Platform::Thread::usableCores() - 1);
+    if (threads == 0) return;
+    uint64_t largest = 0;
+    for (const auto& c : chunks_) largest = std::max(largest, c.points * layout_.recordLength);
+    // Twice the chunks the threads decode at once, within the bound.
+    const uint64_t budget = std::min<uint64_t>(kMaxDecodedBytes, largest * (2 * threads + 2));
+    auto prefetcher =
+        std::make_shared<LazChunkPrefetcher>(*file_, parameters_, layout_.recordLength, chunks_, threads, budget);
+    if (prefetcher->running()) prefetcher_ = std::move(prefetcher);
 }
 
 LazStatus LazReader::readChunkRecords(uint64_t index, std::vector<uint8_t>& out) {

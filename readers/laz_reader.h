@@ -20,16 +20,18 @@
 //
 // As an IBatchReader the chunks are the ranges: a range decodes its chunk
 // on its own (its own bytes, decoder and models), so ranges can be read on
-// several threads at once. And since the indexer reads them in order on one
-// thread, the reader decodes the chunks after the one being read on worker
-// threads of its own (LazChunkPrefetcher: one per core but the reading one,
-// at most kMaxDecodeThreads, holding at most kMaxDecodedBytes of decoded
-// records); a range then takes its chunk's records when they are ready. The
-// per-point reads go through the same ranges in order.
+// several threads at once (openRange too). A caller that opens ranges one
+// at a time in order (the per-point reads, which go through the ranges; an
+// indexer reading a small scan on one thread) gets the chunks after the one
+// being read decoded ahead on worker threads of the reader's own
+// (LazChunkPrefetcher: one per core but the reading one, at most
+// kMaxDecodeThreads, holding at most kMaxDecodedBytes of decoded records); a
+// range then takes its chunk's records when they are ready.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/file.h"
@@ -98,6 +100,7 @@ public:
 
 private:
     bool refuse(ReaderRefusal refusal, LazStatus status, const char* text);
+    void startPrefetcher();
     bool nextStreamPoint(ReaderPoint& p);
 
     Platform::FilePtr file_;
@@ -110,8 +113,12 @@ private:
     const char* refusalText_ = "";
 
     const int decodeThreads_;
+    // Guards the prefetcher's start and the count of open ranges.
+    std::mutex rangeMutex_;
     std::shared_ptr<LazChunkPrefetcher> prefetcher_;
     bool prefetcherTried_ = false;
+    int liveRanges_ = 0;
+    uint64_t nextSequential_ = 0;  // the range after the last one opened
 
     // The per-point stream: the ranges in order.
     std::unique_ptr<IPointRange> stream_;
