@@ -61,6 +61,9 @@ bool resolveDestination(const std::string& path, std::string& resolved) {
     return true;
 }
 
+// Bytes after which the writeback of what was written is started.
+constexpr uint64_t kWritebackBytes = uint64_t{16} << 20;
+
 }  // namespace
 
 OutputFilePtr PosixOutputFile::create(const std::string& path) {
@@ -142,6 +145,18 @@ bool PosixOutputFile::linkUnder(const std::string& name) {
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", descriptor_);
     return ::linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+size_t PosixOutputFile::write(const void* buffer, size_t size) {
+    const size_t n = file_.write(buffer, size);
+    unflushed_ += n;
+    if (unflushed_ >= kWritebackBytes) {
+        // Starts writing the dirty pages out without waiting for them: the
+        // disk works while the writer computes the next blocks.
+        (void)::sync_file_range(descriptor_, 0, 0, SYNC_FILE_RANGE_WRITE);
+        unflushed_ = 0;
+    }
+    return n;
 }
 
 bool PosixOutputFile::sync() { return !done_ && syncRetrying(descriptor_); }

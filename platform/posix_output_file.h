@@ -6,6 +6,8 @@
 // name there that every failure path removes. commit() flushes the file to the
 // disk, links it under the destination's name in one step (an existing file of
 // that name is replaced by a rename, never truncated) and flushes the folder.
+// Writeback is started as the bytes come, so that the flush at the commit
+// finds little left to wait for.
 // A writer that fails, is cancelled or is killed therefore leaves an existing
 // destination exactly as it was and never a partial file under its name.
 //
@@ -33,7 +35,7 @@ public:
     PosixOutputFile& operator=(const PosixOutputFile&) = delete;
 
     size_t read(void* buffer, size_t size) override { return file_.read(buffer, size); }
-    size_t write(const void* buffer, size_t size) override { return file_.write(buffer, size); }
+    size_t write(const void* buffer, size_t size) override;
     bool seek(int64_t offset) override { return file_.seek(offset); }
     int64_t position() override { return file_.position(); }
     int64_t size() override { return file_.size(); }
@@ -56,6 +58,7 @@ private:
     std::string name_;         // and its last component
     std::string destination_;  // the name the output takes on commit
     std::string hiddenName_;   // the output's own name when it has one
+    uint64_t unflushed_ = 0;   // bytes written since writeback was last started
     bool done_ = false;
 };
 
