@@ -15,12 +15,25 @@ namespace {
 using Testing::expectedLas;
 using Testing::fileBytes;
 
+// The LAS scans of both shared folders: the LAZ folder keeps the plain LAS
+// twins of its files (LAS 1.4 formats 6 to 8, extra bytes, COPC's extended
+// records after the points).
+std::vector<std::filesystem::path> sharedLasScans() {
+    std::vector<std::filesystem::path> scans;
+    for (const auto& dir : {Testing::sharedLasDir(), Testing::sharedLazDir()}) {
+        if (dir.empty()) continue;
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            if (entry.path().extension() == ".las") scans.push_back(entry.path());
+    }
+    return scans;
+}
+
 TEST(LasRealScans, EveryScanDeliversItsCompleteRecords) {
-    const auto dir = Testing::sharedLasDir();
-    if (dir.empty()) GTEST_SKIP() << "no real scans here";
+    const auto scans = sharedLasScans();
+    if (scans.empty()) GTEST_SKIP() << "no real scans here";
     size_t files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        if (entry.path().extension() != ".las") continue;
+    for (const auto& path : scans) {
+        const std::filesystem::directory_entry entry(path);
         SCOPED_TRACE(entry.path().filename().string());
         ++files;
         const auto expected = expectedLas(fileBytes(entry.path()));
