@@ -2,6 +2,7 @@
 // scans: synth -> import -> info -> view -> stream -> convert, and the ways
 // it must fail (one line, non-zero exit, nothing left behind).
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
@@ -39,11 +41,13 @@ struct Outcome {
     std::string out, err;
 };
 
-// A running tamber whose stdout and stderr come through pipes.
+// A running tamber (or, given a program, tamber under it) whose stdout and
+// stderr come through pipes.
 class Child {
 public:
-    explicit Child(const std::vector<std::string>& args) {
-        std::vector<std::string> all = {TAMBER_EXE};
+    explicit Child(const std::vector<std::string>& args, const std::vector<std::string>& program = {}) {
+        std::vector<std::string> all = program;
+        all.push_back(TAMBER_EXE);
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& a : all) argv.push_back(a.data());
@@ -79,6 +83,12 @@ public:
         return true;
     }
     void signal(int number) { kill(pid_, number); }
+    pid_t pid() const { return pid_; }
+    // Whether the process has ended, leaving it to finish() to collect.
+    bool ended() const {
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+    }
 
     Outcome finish() {
         Outcome run;
@@ -587,6 +597,89 @@ TEST_F(TamberTest, ImportFailuresNameTheirCause) {
                              "import of " + path(c.source) + " failed: " + c.cause);
         EXPECT_FALSE(std::filesystem::exists(path(c.destination)));
     }
+}
+
+// The causes only a full disk shows, the destination's and the temporary
+// files': each case mounts a small tmpfs in a mount namespace of its own for
+// the one import (root only; skipped where that is not permitted).
+TEST_F(TamberTest, FullDisksAreNamedAsTheCause) {
+    const std::string unshare = "/usr/bin/unshare", small = path("small"), las = path("scan.las");
+    if (access(unshare.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << unshare;
+    std::filesystem::create_directory(small);
+    // $1: the folder the small disk goes on; then the command. What the
+    // command leaves on that disk is listed on stdout after it.
+    const std::vector<std::string> onSmallDisk = {
+        unshare, "-m", "sh", "-c",
+        "dir=$1; shift; mount -t tmpfs -o size=256k none \"$dir\" || exit 99; \"$@\"; status=$?; ls -A \"$dir\"; "
+        "exit $status",
+        "sh", small};
+    const Outcome probe = Child({"--version"}, onSmallDisk).finish();
+    if (probe.exitCode != 0) GTEST_SKIP() << "cannot mount a small disk in a mount namespace: " << probe.err;
+    writePlainScan(las, 200000);  // 4.0 MB of PCG and about as much temporary data
+    const struct {
+        std::string name, destination, temporary, cause;
+    } cases[] = {
+        {"destination", small + "/a.pcg", dir_.path().string(),
+         "disk full: " + small + "/a.pcg needs about 4.0 MB and its disk has 0.3 MB free [status 8, write error]"},
+        {"temporary", path("b.pcg"), small,
+         "temporary space: the import needs about 4.0 MB of temporary files in " + small +
+             ", which has 0.3 MB free (set TMPDIR to a larger disk) [status 1, failed]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> program = onSmallDisk;
+        program.insert(program.end(), {"env", "TMPDIR=" + c.temporary});
+        const Outcome run = Child({"import", las, c.destination}, program).finish();
+        expectOneLineFailure(run, "import of " + las + " failed: " + c.cause);
+        EXPECT_EQ(run.out, "");  // nothing left on the full disk
+        EXPECT_FALSE(std::filesystem::exists(path("b.pcg")));
+    }
+}
+
+// "0-3,8" -> 5
+int processorCount(const std::string& list) {
+    int count = 0;
+    std::istringstream ranges(list);
+    for (std::string range; std::getline(ranges, range, ',');) {
+        const size_t dash = range.find('-');
+        count += dash == std::string::npos ? 1 : std::stoi(range.substr(dash + 1)) - std::stoi(range.substr(0, dash)) + 1;
+    }
+    return count;
+}
+
+// --threads N holds for every thread of the import, the engine's workers
+// included: each thread of the running tamber, seen through /proc from the
+// first progress line (the import has started) to its end, may run on N
+// processors and no more.
+TEST_F(TamberTest, ThreadsNarrowEveryThreadOfTheImport) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    if (CPU_COUNT(&allowed) < 3) GTEST_SKIP() << "needs 3 processors to narrow to 2";
+    const std::string las = path("big.las");
+    writePlainScan(las, 1000000);
+    Child child({"import", las, path("big.pcg"), "--threads", "2"});
+    ASSERT_TRUE(child.waitForError("import: "));
+    std::map<std::string, int> processorsOfThread;  // as last seen
+    const std::string tasks = "/proc/" + std::to_string(child.pid()) + "/task";
+    for (bool last = false; !last;) {
+        last = child.ended();  // an ended process still lists its main thread
+        std::error_code ec;
+        for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+            std::ifstream status(task.path() / "status");
+            for (std::string line; std::getline(status, line);) {
+                if (line.rfind("Cpus_allowed_list:", 0) == 0) {
+                    processorsOfThread[task.path().filename().string()] = processorCount(line.substr(18));
+                }
+            }
+        }
+        if (!last) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const Outcome run = child.finish();
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_FALSE(processorsOfThread.empty());
+    for (const auto& [thread, processors] : processorsOfThread) EXPECT_EQ(processors, 2) << "thread " << thread;
+    RecordProperty("threads_seen", static_cast<int>(processorsOfThread.size()));
 }
 
 TEST_F(TamberTest, FailuresEndInOneLineNamingWhatWentWrong) {
