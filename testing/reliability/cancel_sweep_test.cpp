@@ -4,6 +4,14 @@
 // callback called exactly once with 13, no destination (or, for every other
 // run, the destination from before exactly as it was), no descriptor and no
 // thread left.
+//
+// The host's cancelling thread can be held off by the scheduler between
+// seeing the progress (or waking from its delay) and setting the cancel flag,
+// long enough on a busy machine for the import to pass its last check and
+// finish. That ending is right (a cancel after the last check does not undo
+// a complete file), so it is checked as such and the same point is tried
+// again; a point that never ends aborted fails. The exact last checks are
+// covered without threads in BuildFromInputs.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -66,6 +74,7 @@ protected:
         EXPECT_EQ(callbackCalls.load(), 1);
         const auto full = Clock::now() - began;
         EXPECT_TRUE(fs::exists(dir.file("out.pcg")));
+        completeSize_ = fs::file_size(dir.file("out.pcg"));
         fs::remove(dir.file("out.pcg"));
         return full;
     }
@@ -77,6 +86,40 @@ protected:
         EXPECT_EQ(callbackCalls.load(), 1);
         EXPECT_EQ(callbackStatus.load(), kImportAborted);
         expectDestinationAsBefore();
+    }
+
+    // Runs `attempt` (start, cancel at one point, return the importer) until
+    // its import ends aborted; an import that finished anyway must have
+    // finished completely, and after a few such endings the point fails.
+    // Returns whether it ended aborted.
+    template <class Attempt>
+    bool cancelUntilAborted(Attempt attempt, int descriptors, int threads) {
+        constexpr int kTries = 4;
+        for (int tries = 1;; ++tries) {
+            std::unique_ptr<IFileImporter> importer = attempt();
+            if (!importer) return false;
+            EXPECT_TRUE(importer->isFinished());
+            const bool aborted = importer->getStatus() == kImportAborted;
+            if (aborted || tries == kTries) {
+                EXPECT_TRUE(aborted) << "every cancel was ignored: the import finished " << kTries << " times";
+                expectCancelledCleanly(*importer);
+            } else {
+                expectFinishedCompletely(*importer);
+                ++lateEndings_;
+            }
+            importer.reset();
+            expectNothingLeft(descriptors, threads);
+            if (aborted || tries == kTries || ::testing::Test::HasFailure()) return aborted;
+        }
+    }
+
+    // An import whose cancel came after its last check: the complete file
+    // under the destination's name, reported once as a success.
+    void expectFinishedCompletely(IFileImporter& importer) {
+        EXPECT_EQ(importer.getStatus(), kImportOk);
+        EXPECT_EQ(callbackCalls.load(), 1);
+        EXPECT_EQ(callbackStatus.load(), kImportOk);
+        EXPECT_EQ(fs::file_size(dir.file("out.pcg")), completeSize_);
     }
 
     void expectDestinationAsBefore() {
@@ -97,6 +140,8 @@ protected:
 
     static constexpr const char* kBefore = "a destination from before\n";
     bool existing_ = false;
+    uintmax_t completeSize_ = 0;  // the size of a clean run's file
+    int lateEndings_ = 0;         // imports that finished before their cancel came
     Testing::ModuleHost host;
     IPointCloudEngine* engine = nullptr;
     Testing::ScratchDir dir;
@@ -112,14 +157,15 @@ TEST_F(CancelSweep, EveryCancelEndsAbortedAndLeavesNothing) {
     int cancelled = 0;
     for (int step = 0; step <= 15; ++step) {
         SCOPED_TRACE("delay " + std::to_string(2 * step) + " % of a run");
-        auto importer = start(step % 2 == 1);
-        std::this_thread::sleep_for(full * (2 * step) / 100);
-        ASSERT_FALSE(importer->isFinished()) << "the run ended before its cancel";
-        EXPECT_TRUE(importer->cancel());
-        expectCancelledCleanly(*importer);
-        cancelled += importer->getStatus() == kImportAborted;
-        importer.reset();
-        expectNothingLeft(descriptors, threads);
+        cancelled += cancelUntilAborted(
+            [&]() -> std::unique_ptr<IFileImporter> {
+                auto importer = start(step % 2 == 1);
+                std::this_thread::sleep_for(full * (2 * step) / 100);
+                EXPECT_TRUE(importer->cancel());
+                return importer;
+            },
+            descriptors, threads);
+        if (HasFailure()) return;
     }
 
     // Cancels from another thread once the progress has passed a threshold:
@@ -127,40 +173,60 @@ TEST_F(CancelSweep, EveryCancelEndsAbortedAndLeavesNothing) {
     int run = 0;
     for (double threshold : {0.5, 10.0, 21.0, 30.0, 45.0, 60.0, 69.0, 71.0, 80.0, 90.0, 95.0}) {
         SCOPED_TRACE("progress " + std::to_string(threshold));
-        auto importer = start(++run % 2 == 0);
-        std::atomic<bool> cancelReturned{false};
-        double seen = 0;
-        std::thread canceller([&] {
-            while ((seen = importer->getProgress()) < threshold && !importer->isFinished()) std::this_thread::yield();
-            cancelReturned = importer->cancel();
-        });
-        canceller.join();
-        EXPECT_TRUE(cancelReturned.load());
-        EXPECT_GE(seen, threshold);
-        EXPECT_LT(seen, 100.0);
-        expectCancelledCleanly(*importer);
-        cancelled += importer->getStatus() == kImportAborted;
-        importer.reset();
-        expectNothingLeft(descriptors, threads);
+        cancelled += cancelUntilAborted(
+            [&]() -> std::unique_ptr<IFileImporter> {
+                auto importer = start(++run % 2 == 0);
+                std::atomic<bool> cancelReturned{false};
+                double seen = 0;
+                std::thread canceller([&] {
+                    while ((seen = importer->getProgress()) < threshold && !importer->isFinished())
+                        std::this_thread::yield();
+                    cancelReturned = importer->cancel();
+                });
+                canceller.join();
+                EXPECT_TRUE(cancelReturned.load());
+                // The threshold was reached while the import ran.
+                EXPECT_GE(seen, threshold);
+                EXPECT_LT(seen, 100.0);
+                return importer;
+            },
+            descriptors, threads);
+        if (HasFailure()) return;
     }
-    std::cout << "[ sweep    ] " << cancelled << " background imports cancelled cleanly" << std::endl;
+    std::cout << "[ sweep    ] " << cancelled << " background imports cancelled cleanly, " << lateEndings_
+              << " finished before their cancel came and were run again" << std::endl;
 }
 
 // Destroying a running importer cancels it and waits: the same clean end.
 TEST_F(CancelSweep, DestroyingARunningImporterCancelsIt) {
-    // Destroyed after 0 % to 20 % of a clean run's time: fixed delays would
-    // outlast a run as imports get faster.
-    const Clock::duration full = cleanRun();
+    // Destroyed at once, and once the progress has passed growing points of
+    // the distribution and of the writing: delays would outlast a run as
+    // imports get faster, and fall short of one on a busy machine.
+    cleanRun();
     const int descriptors = Testing::openDescriptorCount();
     const int threads = Testing::threadCount();
-    for (int batch = 0; batch < 5; ++batch) {
-        auto importer = start(batch % 2 == 1);
-        std::this_thread::sleep_for(full * (5 * batch) / 100);
-        importer.reset();
-        EXPECT_EQ(callbackCalls.load(), 1);
-        EXPECT_EQ(callbackStatus.load(), kImportAborted);
-        expectDestinationAsBefore();
-        expectNothingLeft(descriptors, threads);
+    int batch = 0;
+    for (double threshold : {0.0, 10.0, 30.0, 50.0, 80.0}) {
+        SCOPED_TRACE("progress " + std::to_string(threshold));
+        // As in the sweep: an import that finished before its destruction
+        // could cancel it must have finished completely, and is run again.
+        const bool existing = batch++ % 2 == 1;
+        for (int tries = 1; tries <= 4; ++tries) {
+            auto importer = start(existing);
+            while (threshold > 0 && importer->getProgress() < threshold && !importer->isFinished())
+                std::this_thread::yield();
+            importer.reset();
+            EXPECT_EQ(callbackCalls.load(), 1);
+            if (callbackStatus.load() == kImportOk && tries < 4) {
+                EXPECT_EQ(fs::file_size(dir.file("out.pcg")), completeSize_);
+                expectNothingLeft(descriptors, threads);
+                continue;
+            }
+            EXPECT_EQ(callbackStatus.load(), kImportAborted);
+            expectDestinationAsBefore();
+            expectNothingLeft(descriptors, threads);
+            break;
+        }
     }
 }
 
