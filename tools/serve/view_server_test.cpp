@@ -205,10 +205,19 @@ TEST_F(ServerTest, SurvivesABurstOfTenThousandRequests) {
     EXPECT_EQ(total + failures.load(), kThreads * kEach);
     EXPECT_GT(statuses[200], 0);
     EXPECT_GT(statuses[400], 0);
-    // Still serving, and nothing is left in flight.
-    auto after = client->Get(view("&budget=3000"));
-    ASSERT_TRUE(after);
-    EXPECT_EQ(after->status, 200);
+    // Still serving, and nothing is left in flight. A request's points are
+    // given back once its handler has sent the last byte, which its client
+    // may have read a moment before: the whole capacity is free again soon
+    // after the burst, not necessarily at its last answer.
+    int lastStatus = 0;
+    EXPECT_TRUE(Norvik::Testing::eventually(
+        [&] {
+            auto after = client->Get(view("&budget=3000"));
+            lastStatus = after ? after->status : -1;
+            return lastStatus == 200;
+        },
+        std::chrono::seconds(20)))
+        << "the whole capacity is still not free: " << lastStatus;
 }
 
 TEST_F(ServerTest, ListensOnLoopbackOnlyUnlessAllowed) {
