@@ -134,7 +134,14 @@ void addCoordinateSystem(const CoordinateSystem& crs, LasWriterOptions& options)
     if (!wkt.empty()) {
         std::vector<uint8_t> text = bytesOf(wkt);
         text.push_back(0);
-        options.records.push_back({"LASF_Projection", 2112, "OGC WKT coordinate system", text});
+        // A text too long for a record goes to an extended record of LAS 1.4.
+        const bool extended = text.size() > UINT16_MAX;
+        if (extended) {
+            options.versionMinor = 4;
+            options.globalEncoding |= kWktBit;
+        }
+        (extended ? options.extendedRecords : options.records)
+            .push_back({"LASF_Projection", 2112, "OGC WKT coordinate system", text});
     }
 }
 

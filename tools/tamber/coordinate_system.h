@@ -41,7 +41,8 @@ CoordinateSystemInfo nameCoordinateSystem(const CoordinateSystem& crs);
 // The LAS records and header settings that carry `crs` in a written file:
 // GeoTIFF keys (with the WKT beside them) in a LAS 1.2 file when there are
 // keys; else the WKT record in a LAS 1.4 file with the WKT bit of the global
-// encoding set. An EPSG code alone is written as the WKT PROJ gives for it.
+// encoding set; a WKT text longer than a record holds goes to an extended
+// record (LAS 1.4). An EPSG code alone is written as the WKT PROJ gives for it.
 void addCoordinateSystem(const CoordinateSystem& crs, LasWriterOptions& options);
 
 }  // namespace Tamber

@@ -1,0 +1,51 @@
+// The LAS records that carry a coordinate system: which version, which
+// records, and the global encoding's WKT bit, for keys, WKT, both, a code
+// alone and a WKT text too long for a record.
+#include "tools/tamber/coordinate_system.h"
+
+#include <gtest/gtest.h>
+
+namespace Tamber {
+namespace {
+
+TEST(CoordinateSystem, LasRecordsCarryIt) {
+    CoordinateSystem keys, wkt, both, code, longWkt;
+    keys.geoKeys = {1, 1, 0, 1, 3072, 0, 1, 26910};
+    keys.geoAscii = "NAD83|";
+    wkt.wkt = "GEOGCS[\"x\"]";
+    both = keys;
+    both.wkt = wkt.wkt;
+    code.epsg = 4326;
+    longWkt.wkt = std::string(70000, 'w');
+    struct Case {
+        const char* what;
+        const CoordinateSystem& crs;
+        uint8_t minor;
+        uint16_t wktBit;
+        std::vector<uint16_t> records, extended;
+    } cases[] = {
+        {"keys", keys, 2, 0, {34735, 34737}, {}},       {"wkt", wkt, 4, 16, {2112}, {}},
+        {"both", both, 2, 0, {34735, 34737, 2112}, {}}, {"EPSG code alone", code, 4, 16, {2112}, {}},
+        {"long wkt", longWkt, 4, 16, {}, {2112}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LasWriterOptions o;
+        addCoordinateSystem(c.crs, o);
+        EXPECT_EQ(o.versionMinor, c.minor);
+        EXPECT_EQ(o.globalEncoding & 16, c.wktBit);
+        std::vector<uint16_t> ids, extendedIds;
+        for (const auto& r : o.records) ids.push_back(r.recordId);
+        for (const auto& r : o.extendedRecords) extendedIds.push_back(r.recordId);
+        EXPECT_EQ(ids, c.records);
+        EXPECT_EQ(extendedIds, c.extended);
+    }
+    // The WKT record is the text with its terminating zero.
+    LasWriterOptions o;
+    addCoordinateSystem(wkt, o);
+    ASSERT_EQ(o.records.size(), 1u);
+    EXPECT_EQ(std::string(o.records[0].payload.begin(), o.records[0].payload.end()), wkt.wkt + '\0');
+}
+
+}  // namespace
+}  // namespace Tamber
