@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/plain_io.h"
@@ -46,16 +47,18 @@ std::string list(const Tamber::Vec3& v) {
 struct Fetched {
     bool ok = false;
     double firstSeconds = 0, lastSeconds = 0;  // first byte of the body, end of the answer
-    std::string raw;                           // kept from call to call, so its memory is warm
+    std::vector<char> raw;                     // kept from call to call, so its memory is warm
+    size_t size = 0;                           // bytes of raw received
     size_t bodyAt = 0;
 };
 
-// A GET over a plain socket read in 1 MB steps, so that the figures are the
-// server's and loopback's, not a client library's.
-void fetch(int port, const std::string& path, std::vector<char>& buffer, Fetched& f) {
+// A GET over a plain socket, received straight into one growing buffer (as a
+// browser's network stack fills its own), so that the figures are the
+// server's and loopback's, not a client library's copies.
+void fetch(int port, const std::string& path, Fetched& f) {
     f.ok = false;
-    std::string& raw = f.raw;
-    raw.clear();
+    f.size = 0;
+    std::vector<char>& raw = f.raw;
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return;
     sockaddr_in address{};
@@ -68,21 +71,24 @@ void fetch(int port, const std::string& path, std::vector<char>& buffer, Fetched
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
         const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
         if (::send(fd, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
-            size_t headerEnd = std::string::npos;
-            bool first = false;
+            const std::string_view headerEnd = "\r\n\r\n";
+            size_t bodyAt = 0;
             for (;;) {
-                const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+                if (raw.size() - f.size < (size_t{1} << 20)) raw.resize(std::max(raw.size() * 2, size_t{4} << 20));
+                const ssize_t n = ::recv(fd, raw.data() + f.size, raw.size() - f.size, 0);
                 if (n <= 0) break;
-                raw.append(buffer.data(), static_cast<size_t>(n));
-                if (headerEnd == std::string::npos) headerEnd = raw.find("\r\n\r\n");
-                if (!first && headerEnd != std::string::npos && raw.size() > headerEnd + 4) {
-                    first = true;
-                    f.firstSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+                f.size += static_cast<size_t>(n);
+                if (bodyAt == 0) {
+                    const std::string_view seen(raw.data(), f.size);
+                    const size_t at = seen.find(headerEnd);
+                    if (at != std::string_view::npos) bodyAt = at + headerEnd.size();
+                    if (bodyAt != 0 && f.size > bodyAt) f.firstSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+                    else bodyAt = 0;
                 }
             }
             f.lastSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-            if (headerEnd != std::string::npos && raw.compare(0, 12, "HTTP/1.1 200") == 0) {
-                f.bodyAt = headerEnd + 4;
+            if (bodyAt != 0 && std::string_view(raw.data(), f.size).starts_with("HTTP/1.1 200")) {
+                f.bodyAt = bodyAt;
                 f.ok = true;
             }
         }
@@ -145,7 +151,6 @@ int main(int argc, char** argv) {
                 pcg.filename().c_str(), static_cast<unsigned long long>(d.pointCount), repeat);
     std::printf("| budget | points | answer MB | engine read ms | first byte ms | last byte ms | serving adds | plain read of the records ms |\n");
     std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|\n");
-    std::vector<char> receive(size_t{1} << 20);
     Fetched fetched;
     DecodedAnswer answer;
     std::vector<uint8_t> scratch;
@@ -155,16 +160,16 @@ int main(int argc, char** argv) {
         uint32_t delivered = 0;
         size_t bytes = 0;
         for (int r = 0; r <= repeat; ++r) {  // the first round warms the cache and is not counted
-            fetch(port, path, receive, fetched);
+            fetch(port, path, fetched);
             const double firstSeconds = fetched.firstSeconds, lastSeconds = fetched.lastSeconds;
             if (!fetched.ok ||
                 !decodeAnswer(reinterpret_cast<const unsigned char*>(fetched.raw.data() + fetched.bodyAt),
-                              fetched.raw.size() - fetched.bodyAt, answer)) {
+                              fetched.size - fetched.bodyAt, answer)) {
                 std::fprintf(stderr, "serve_bench: the request for budget %u failed\n", budget);
                 return 1;
             }
             delivered = answer.points;
-            bytes = fetched.raw.size() - fetched.bodyAt;
+            bytes = fetched.size - fetched.bodyAt;
             // The same number of record bytes, read plainly from the file's start.
             const auto plainStart = Clock::now();
             scratch.resize(uint64_t{answer.points} * 20);

@@ -71,8 +71,17 @@ void PointAnswer::encodeBlock(uint32_t k, std::vector<unsigned char>& out) const
     unsigned char* positions = out.data() + kBlockHeaderSize;
     unsigned char* colours = positions + size_t{count} * 12;
     unsigned char* classes = colours + size_t{count} * 4;
+    // A block's groups lie a whole stride of the records apart, too far for
+    // the hardware to see the pattern: fetch a few groups ahead by hand.
+    constexpr uint32_t kGroupsAhead = 8;
     uint32_t j = 0;
     for (uint32_t g = k; g < groups_; g += blocks_) {
+        if (const uint64_t ahead = g + uint64_t{kGroupsAhead} * blocks_; ahead < groups_) {
+            const uint32_t first = static_cast<uint32_t>(ahead * group_);
+            const unsigned char* p = records_.record(first);
+            const size_t bytes = size_t{std::min(group_, n - first)} * RecordBuffer::kRecordSize;
+            for (size_t b = 0; b < bytes; b += 64) __builtin_prefetch(p + b);
+        }
         const uint32_t end = std::min(n, (g + 1) * group_);
         for (uint32_t i = g * group_; i < end; ++i, ++j) {
             const unsigned char* r = records_.record(i);

@@ -14,8 +14,9 @@
 // block, and every run of blocks from the first, is an even thinning of the
 // whole view: the page draws the first block the moment it arrives and the
 // picture fills in rather than sweeping across. (Whole groups keep the
-// gathering close to sequential reads.) Blocks are encoded one at a time as
-// they are sent, so the first leaves right after the engine's read.
+// gathering close to sequential reads.) Blocks are encoded one at a time,
+// a few ahead of the one being sent (BlockPipeline), so the first leaves
+// right after the engine's read.
 #pragma once
 
 #include <array>

@@ -2,9 +2,12 @@
 // makes every block an even thinning of the whole answer.
 #include "tools/serve/point_answer.h"
 
+#include "tools/serve/block_pipeline.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
 
 namespace Tamber {
 namespace {
@@ -72,6 +75,33 @@ TEST(PointAnswer, NoPointsIsAHeaderAlone) {
     DecodedAnswer d;
     EXPECT_TRUE(decodeAnswer(bytes.data(), bytes.size(), d));
     EXPECT_EQ(d.blocks, 0u);
+}
+
+TEST(BlockPipeline, HandsOutTheBlocksInOrderAndStopsWhenLeftEarly) {
+    // 40 blocks through a ring of 3: every slot is reused many times, and
+    // what is sent must still be exactly the answer, block by block.
+    const PointAnswer a(records(157), {}, 0, 1, 4, 1);
+    ASSERT_EQ(a.blocks(), 40u);
+    const std::vector<unsigned char> whole = a.bytes();
+    std::vector<unsigned char> sent(a.header().begin(), a.header().end());
+    {
+        BlockPipeline pipeline(a, 2);
+        for (uint32_t k = 0; k < a.blocks(); ++k) {
+            const std::vector<unsigned char>& block = pipeline.next();
+            sent.insert(sent.end(), block.begin(), block.end());
+        }
+        EXPECT_THROW(pipeline.next(), std::logic_error);
+    }
+    EXPECT_EQ(sent, whole);
+
+    // A view the page no longer wants: the sender stops after one block (or
+    // none), and the helper, waiting for a free slot, must not hold it up.
+    for (int taken = 0; taken < 2; ++taken) {
+        BlockPipeline pipeline(a, 2);
+        if (taken) {
+            EXPECT_EQ(pipeline.next().size(), 8 + 4 * 16 + 4u);
+        }
+    }
 }
 
 }  // namespace

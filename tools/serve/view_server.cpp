@@ -11,6 +11,7 @@
 #include <new>
 #include <nlohmann/json.hpp>
 
+#include "tools/serve/block_pipeline.h"
 #include "tools/serve/web_assets.h"
 #include "tools/tamber/command_error.h"
 
@@ -90,18 +91,22 @@ private:
 };
 
 struct Sending {
-    Sending(PointAnswer a, RecordPool& p) : answer(std::move(a)), pool(p) {}
-    ~Sending() { pool.give(answer.release()); }
+    Sending(PointAnswer a, RecordPool& p)
+        : answer(std::move(a)), pool(p), blocks(std::make_unique<BlockPipeline>(answer)) {}
+    ~Sending() {
+        blocks.reset();  // the helper reads the records: it stops before they go back
+        pool.give(answer.release());
+    }
     Sending(const Sending&) = delete;
     Sending& operator=(const Sending&) = delete;
     PointAnswer answer;
     RecordPool& pool;
+    std::unique_ptr<BlockPipeline> blocks;
     std::shared_ptr<AdmissionTicket> ticket;
     std::string client;
     uint64_t view = 0;
     uint32_t next = 0;  // 0: the header is next; k > 0: block k - 1
     uint64_t sent = 0;
-    std::vector<unsigned char> block;
 };
 
 void fail(httplib::Response& res, int status, const std::string& text) {
@@ -281,10 +286,10 @@ void ViewServer::addRoutes() {
                 }
                 // A view the page no longer wants stops between blocks.
                 if (s.next > s.answer.blocks() || !sequence_.current(s.client, s.view)) return false;
-                s.answer.encodeBlock(s.next - 1, s.block);
+                const std::vector<unsigned char>& block = s.blocks->next();
                 ++s.next;
-                s.sent += s.block.size();
-                return sink.write(reinterpret_cast<const char*>(s.block.data()), s.block.size());
+                s.sent += block.size();
+                return sink.write(reinterpret_cast<const char*>(block.data()), block.size());
             });
     });
 
