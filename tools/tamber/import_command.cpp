@@ -34,7 +34,7 @@ void addImportCommand(CLI::App& app, Action& action) {
             const ImportOutcome outcome = runImport(*request);
             if (outcome.storedPoints != outcome.sourcePoints) {
                 std::fprintf(stderr,
-                             "warning: the PCG file holds %s, the source headers say %s (points that are not "
+                             "tamber: warning: the PCG file holds %s, the source headers say %s (points that are not "
                              "finite are skipped; a header may count points its file does not hold)\n",
                              formatPoints(outcome.storedPoints).c_str(), formatCount(outcome.sourcePoints).c_str());
             }

@@ -432,7 +432,7 @@ TEST_F(TamberTest, ImportsOfSeveralSourcesCountWhatTheFileHolds) {
     const Outcome lying = tamber({"import", path("lying.las"), path("lying.pcg")});
     ASSERT_EQ(lying.exitCode, 0) << lying.err;
     EXPECT_EQ(countAfter(lying.out, "s \\("), 3000u) << lying.out;
-    EXPECT_NE(lying.err.find("warning: the PCG file holds 3,000 points, the source headers say 3,500"),
+    EXPECT_NE(lying.err.find("tamber: warning: the PCG file holds 3,000 points, the source headers say 3,500"),
               std::string::npos)
         << lying.err;
 }
@@ -616,21 +616,24 @@ TEST_F(TamberTest, FullDisksAreNamedAsTheCause) {
     const Outcome probe = Child({"--version"}, onSmallDisk).finish();
     if (probe.exitCode != 0) GTEST_SKIP() << "cannot mount a small disk in a mount namespace: " << probe.err;
     writePlainScan(las, 200000);  // 4.0 MB of PCG and about as much temporary data
+    // The free figure is the disk's at the moment of the failure: what the
+    // import still holds on it counts (debug and sanitizer builds hold more).
     const struct {
         std::string name, destination, temporary, cause;
     } cases[] = {
         {"destination", small + "/a.pcg", dir_.path().string(),
-         "disk full: " + small + "/a.pcg needs about 4.0 MB and its disk has 0.3 MB free [status 8, write error]"},
+         "disk full: " + small + "/a.pcg needs about 4\\.0 MB and its disk has 0\\.[0-3] MB free \\[status 8, write error\\]"},
         {"temporary", path("b.pcg"), small,
-         "temporary space: the import needs about 4.0 MB of temporary files in " + small +
-             ", which has 0.3 MB free (set TMPDIR to a larger disk) [status 1, failed]"},
+         "temporary space: the import needs about 4\\.0 MB of temporary files in " + small +
+             ", which has 0\\.[0-3] MB free \\(set TMPDIR to a larger disk\\) \\[status 1, failed\\]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> program = onSmallDisk;
         program.insert(program.end(), {"env", "TMPDIR=" + c.temporary});
         const Outcome run = Child({"import", las, c.destination}, program).finish();
-        expectOneLineFailure(run, "import of " + las + " failed: " + c.cause);
+        expectOneLineFailure(run, "import of " + las + " failed: ");
+        EXPECT_TRUE(std::regex_search(run.err, std::regex("failed: " + c.cause + "\n$"))) << run.err;
         EXPECT_EQ(run.out, "");  // nothing left on the full disk
         EXPECT_FALSE(std::filesystem::exists(path("b.pcg")));
     }
