@@ -883,10 +883,20 @@ TEST_F(TamberTest, ViewsCarryLegendsAndTopViewsAScaleBar) {
 // and without a destination from before. Whatever the moment, every original
 // stays as it was, the destination is either what was there before (or
 // nothing) or the complete result, and no other name appears in the folder.
+// The scan the signals test interrupts: a run long enough that every moment
+// falls inside it. A sanitized tamber is many times slower, so a fifth of the
+// points gives runs as long there (the full scan took 193 s of the 300 s limit
+// under ASan and passed it under TSan).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr uint32_t kSignalledScanPoints = 300000;
+#else
+constexpr uint32_t kSignalledScanPoints = 1500000;
+#endif
+
 TEST_F(TamberTest, SignalsAtAnyMomentLeaveOriginalsAndNoPartialFile) {
     namespace fs = std::filesystem;
     const std::string las = path("big.las"), pcg = path("big.pcg");
-    writePlainScan(las, 1500000);
+    writePlainScan(las, kSignalledScanPoints);
     ASSERT_EQ(tamber({"import", las, pcg}).exitCode, 0);
     const std::string lasBefore = fileBytes(las), pcgBefore = fileBytes(pcg);
 
