@@ -12,11 +12,18 @@ JobRegistry gJobRegistry TAMBER_MODULE_OBJECT(TAMBER_INIT_ORDER_JOB_REGISTRY);
 JobRegistry& JobRegistry::instance() { return gJobRegistry; }
 
 JobRegistry::~JobRegistry() {
-    // Teardown: both maps are emptied; no thread is waited for. The shared
-    // thread references go, records stay with their threads.
-    std::lock_guard<std::mutex> lock(mutex_);
-    threads_.clear();
-    records_.clear();
+    // Teardown: both maps are emptied under the lock and let go outside it.
+    // Letting go of the last reference to a thread that still runs joins it,
+    // and such a thread's last step is unregisterJob, which takes the lock:
+    // joining under the lock would wait forever. Records stay with their
+    // threads.
+    std::map<std::u16string, std::shared_ptr<Platform::Thread>> threads;
+    std::map<std::u16string, ImportJobRecord*> records;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        threads.swap(threads_);
+        records.swap(records_);
+    }
 }
 
 bool JobRegistry::registerJob(const std::u16string& path, std::shared_ptr<Platform::Thread> thread,

@@ -3,6 +3,8 @@
 #include "jobs/job_registry.h"
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -116,6 +118,29 @@ TEST(JobRegistry, AHandleFoundStaysValidAfterTheJobUnregisters) {
     EXPECT_FALSE(watch.expired());  // held by `found` alone
     found.reset();
     EXPECT_TRUE(watch.expired());  // the last holder let go: released
+}
+
+TEST(JobRegistry, TornDownWhileAJobStillRunsItWaitsForThatJobToUnregister) {
+    // The registry holds the only reference to a running job's thread, as at
+    // unload while a background job ends. Letting that reference go joins the
+    // thread, whose last step takes the registry's lock: the teardown must not
+    // hold that lock while it waits.
+    auto* registry = new JobRegistry;
+    std::atomic<bool> tearingDown{false};
+    std::atomic<bool> unregistered{false};
+    auto thread = Thread::createSuspended([&] {
+        while (!tearingDown) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the teardown is under way
+        registry->unregisterJob(u"/a.pcg");
+        unregistered = true;
+        return 0u;
+    });
+    ASSERT_TRUE(thread);
+    ASSERT_TRUE(registry->registerJob(u"/a.pcg", std::move(thread), nullptr));
+    registry->resumeJob(u"/a.pcg");
+    tearingDown = true;
+    delete registry;  // joins the job: hung for good when it joined under the lock
+    EXPECT_TRUE(unregistered);
 }
 
 TEST(JobRegistry, ManyThreadsRegisterAndUnregisterTheirOwnPaths) {
