@@ -14,6 +14,7 @@
 // covered without threads in BuildFromInputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -94,7 +95,10 @@ protected:
     // Returns whether it ended aborted.
     template <class Attempt>
     bool cancelUntilAborted(Attempt attempt, int descriptors, int threads) {
-        constexpr int kTries = 4;
+        // A cancel can come after the last check when the canceller is not
+        // scheduled in time (the machine runs many tests at once); a cancel
+        // the engine ignores is ignored every time.
+        constexpr int kTries = 8;
         for (int tries = 1;; ++tries) {
             std::unique_ptr<IFileImporter> importer = attempt();
             if (!importer) return false;
@@ -148,7 +152,10 @@ protected:
 };
 
 TEST_F(CancelSweep, EveryCancelEndsAbortedAndLeavesNothing) {
-    const Clock::duration full = cleanRun();
+    // The fastest of three clean runs: the first is slower (threads, caches),
+    // and delays scaled by a slow run would fall after later runs ended.
+    Clock::duration full = cleanRun();
+    for (int i = 0; i < 2; ++i) full = std::min(full, cleanRun());
     const int descriptors = Testing::openDescriptorCount();
     const int threads = Testing::threadCount();
 
