@@ -884,11 +884,12 @@ TEST_F(TamberTest, ViewsCarryLegendsAndTopViewsAScaleBar) {
 // stays as it was, the destination is either what was there before (or
 // nothing) or the complete result, and no other name appears in the folder.
 // The scan the signals test interrupts: a run long enough that every moment
-// falls inside it. A sanitized tamber is many times slower, so a fifth of the
+// falls inside it. A sanitized tamber is many times slower, so an eighth of the
 // points gives runs as long there (the full scan took 193 s of the 300 s limit
-// under ASan and passed it under TSan).
+// under ASan and ran past it under TSan; a fifth still took 284 s of it under
+// TSan once on a machine busy with two suites at once).
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr uint32_t kSignalledScanPoints = 300000;
+constexpr uint32_t kSignalledScanPoints = 200000;
 #else
 constexpr uint32_t kSignalledScanPoints = 1500000;
 #endif
