@@ -39,22 +39,21 @@ double median(std::vector<double> samples) {
 }
 
 void Table::print() const {
-    std::printf("| case | points | time | points/s | peak RSS | cores busy | limit | limit time | limit points/s "
-                "| time / limit | note |\n");
+    std::printf(
+        "| case | points | time | points/s | peak RSS | cores busy | limit | limit time | limit points/s "
+        "| time / limit | note |\n");
     std::printf("|---|---:|---:|---:|---:|---:|---|---:|---:|---:|---|\n");
     for (const Row& r : rows_) {
         const bool ran = r.unavailable.empty();
         const std::string peak = ran && r.peakMegabytes >= 0 ? format("%.0f MB", r.peakMegabytes) : "";
         const std::string busy = ran && r.coresBusy >= 0 ? format("%.1f", r.coresBusy) : "";
         const std::string time = !ran ? "not available" : r.seconds > 0 ? seconds(r.seconds) : "";
-        const std::string ratio =
-            ran && r.limitSeconds > 0 ? format("%.2f", r.seconds / r.limitSeconds) : "";
+        const std::string ratio = ran && r.limitSeconds > 0 ? format("%.2f", r.seconds / r.limitSeconds) : "";
         std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", r.what.c_str(),
                     (r.points ? grouped(r.points) : std::string()).c_str(), time.c_str(),
-                    ran ? rate(r.points, r.seconds).c_str() : "", peak.c_str(), busy.c_str(),
-                    r.limitWhat.c_str(), r.limitSeconds > 0 ? seconds(r.limitSeconds).c_str() : "",
-                    rate(r.points, r.limitSeconds).c_str(), ratio.c_str(),
-                    ran ? r.note.c_str() : r.unavailable.c_str());
+                    ran ? rate(r.points, r.seconds).c_str() : "", peak.c_str(), busy.c_str(), r.limitWhat.c_str(),
+                    r.limitSeconds > 0 ? seconds(r.limitSeconds).c_str() : "", rate(r.points, r.limitSeconds).c_str(),
+                    ratio.c_str(), ran ? r.note.c_str() : r.unavailable.c_str());
     }
 }
 

@@ -16,7 +16,7 @@ struct Row {
     double coresBusy = -1;      // cpu time / wall time; < 0: not measured
     std::string limitWhat;
     double limitSeconds = 0;
-    std::string unavailable;    // why the engine could not run this case
+    std::string unavailable;  // why the engine could not run this case
     std::string note;
 };
 

@@ -11,7 +11,7 @@ namespace Tamber::Bench {
 
 struct ChildResult {
     bool started = false;
-    bool exited = false;       // ended by exit, not by a signal
+    bool exited = false;  // ended by exit, not by a signal
     int exitCode = -1;
     int signal = 0;
     std::string output;        // its standard output

@@ -37,9 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // Restricts this process to the first `cores` processors of its affinity mask.
 bool restrictToCores(int cores) {
@@ -66,8 +64,7 @@ int importChild(const char* source, const char* destination, int cores) {
     const std::u16string from = Norvik::Testing::widen(std::string(source));
     const std::u16string to = Norvik::Testing::widen(std::string(destination));
     const auto start = Clock::now();
-    const int32_t status =
-        Norvik::PointCloudEngine::convertToPCG(from.c_str(), to.c_str(), nullptr);
+    const int32_t status = Norvik::PointCloudEngine::convertToPCG(from.c_str(), to.c_str(), nullptr);
     std::printf("%d %.6f\n", status, secondsSince(start));
     return 0;
 }
@@ -83,8 +80,7 @@ bool runImport(const fs::path& source, const fs::path& destination, int cores, I
         {"--import", source.string(), destination.string(), std::to_string(cores)});
     int status = -1;
     fs::remove(destination);
-    if (!child.exited ||
-        std::sscanf(child.output.c_str(), "%d %lf", &status, &result.seconds) != 2 || status != 0) {
+    if (!child.exited || std::sscanf(child.output.c_str(), "%d %lf", &status, &result.seconds) != 2 || status != 0) {
         std::fprintf(stderr, "import failed (status %d)\n", status);
         return false;
     }
@@ -119,12 +115,11 @@ std::vector<int> parseCores(const std::string& text) {
 
 // The plain table: one import per size on every usable core.
 int plainTable(const std::vector<double>& millions, Norvik::Testing::ScratchDir& dir) {
-    std::printf("%10s %9s %9s %9s %12s %12s %10s\n", "points", "LAS MB", "copy s", "import s",
-                "Mpoints/s", "import/copy", "peak MB");
+    std::printf("%10s %9s %9s %9s %12s %12s %10s\n", "points", "LAS MB", "copy s", "import s", "Mpoints/s",
+                "import/copy", "peak MB");
     for (double m : millions) {
         const auto points = static_cast<uint64_t>(m * 1e6);
-        const fs::path source = dir.file("scan.las"), copy = dir.file("copy.las"),
-                       destination = dir.file("out.pcg");
+        const fs::path source = dir.file("scan.las"), copy = dir.file("copy.las"), destination = dir.file("out.pcg");
         const auto summary = Tamber::synthesizeScan(source, points, 17);
         if (!summary) {
             std::fprintf(stderr, "could not write the scan\n");
@@ -139,9 +134,9 @@ int plainTable(const std::vector<double>& millions, Norvik::Testing::ScratchDir&
         Import import;
         if (!runImport(source, destination, 0, import)) return 1;
         std::printf("%10llu %9.0f %9.3f %9.3f %12.2f %12.2f %10.0f\n",
-                    static_cast<unsigned long long>(summary->pointCount), double(bytes) / 1e6,
-                    copySeconds, import.seconds, double(summary->pointCount) / import.seconds / 1e6,
-                    import.seconds / copySeconds, import.peakMegabytes);
+                    static_cast<unsigned long long>(summary->pointCount), double(bytes) / 1e6, copySeconds,
+                    import.seconds, double(summary->pointCount) / import.seconds / 1e6, import.seconds / copySeconds,
+                    import.peakMegabytes);
         std::fflush(stdout);
         if (phases) printPhases(source, destination);
         fs::remove(source);
@@ -152,8 +147,8 @@ int plainTable(const std::vector<double>& millions, Norvik::Testing::ScratchDir&
 // The scaling table: every size on each core count, runs interleaved.
 int scalingTable(const std::vector<double>& millions, const std::vector<int>& cores, int runs,
                  Norvik::Testing::ScratchDir& dir) {
-    std::printf("%10s %6s %5s %10s %10s %12s %10s %10s\n", "points", "cores", "runs", "median s",
-                "best s", "Mpoints/s", "speed-up", "peak MB");
+    std::printf("%10s %6s %5s %10s %10s %12s %10s %10s\n", "points", "cores", "runs", "median s", "best s", "Mpoints/s",
+                "speed-up", "peak MB");
     for (double m : millions) {
         const auto points = static_cast<uint64_t>(m * 1e6);
         const fs::path source = dir.file("scan.las"), destination = dir.file("out.pcg");
@@ -189,10 +184,8 @@ int scalingTable(const std::vector<double>& millions, const std::vector<int>& co
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 5 && std::string(argv[1]) == "--import")
-        return importChild(argv[2], argv[3], std::atoi(argv[4]));
-    if (argc == 4 && std::string(argv[1]) == "--phases-child")
-        return Tamber::Bench::phasesChildMain(argv[2], argv[3]);
+    if (argc == 5 && std::string(argv[1]) == "--import") return importChild(argv[2], argv[3], std::atoi(argv[4]));
+    if (argc == 4 && std::string(argv[1]) == "--phases-child") return Tamber::Bench::phasesChildMain(argv[2], argv[3]);
     std::vector<double> millions;
     std::vector<int> cores;
     int runs = 5;

@@ -111,8 +111,7 @@ Row importRow(const Settings& settings, uint64_t points, uint64_t seed, const fs
         row.note = "PCG " + megabytes(fs::file_size(pcg, ec));
     }
     char synthNote[64];
-    std::snprintf(synthNote, sizeof(synthNote), "%ssynthesised in %.1f s", row.note.empty() ? "" : "; ",
-                  synthSeconds);
+    std::snprintf(synthNote, sizeof(synthNote), "%ssynthesised in %.1f s", row.note.empty() ? "" : "; ", synthSeconds);
     row.note += synthNote;
 
     const fs::path phased = settings.scratch / "phases.pcg";

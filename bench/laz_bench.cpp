@@ -322,7 +322,8 @@ int main(int argc, char** argv) {
     for (int cores : {1, all}) {
         double lasSeconds = 0;
         for (const fs::path* source : {&las, &laz}) {
-            const auto child = Tamber::Bench::runSelf({"--import", source->string(), pcg.string(), std::to_string(cores)});
+            const auto child = Tamber::Bench::runSelf(
+                {"--import", source->string(), pcg.string(), std::to_string(cores)});
             fs::remove(pcg);
             int status = -1;
             double seconds = 0;
@@ -332,10 +333,10 @@ int main(int argc, char** argv) {
             }
             if (source == &las) lasSeconds = seconds;
             const double points = static_cast<double>(lazRead.points);
-            std::printf("| %s | %d | %.2f | %.2f | %.0f | %s |\n", source == &las ? "LAS" : "LAZ", cores, seconds,
-                        points / seconds / 1e6, child.peakMegabytes,
-                        source == &laz && lasSeconds > 0 ? std::to_string(lasSeconds / seconds).substr(0, 4).c_str()
-                                                         : "");
+            std::printf(
+                "| %s | %d | %.2f | %.2f | %.0f | %s |\n", source == &las ? "LAS" : "LAZ", cores, seconds,
+                points / seconds / 1e6, child.peakMegabytes,
+                source == &laz && lasSeconds > 0 ? std::to_string(lasSeconds / seconds).substr(0, 4).c_str() : "");
             std::fflush(stdout);
         }
     }

@@ -25,16 +25,14 @@ void openMillionCells(benchmark::State& state) {
         Platform::ScopedPlatform scoped(counting);
         PointCloudEngine::ZkPointCloudEngineImp engine;
         if (!engine.open(path.c_str())) state.SkipWithError("open failed");
-        state.counters["reads_per_open"] =
-            double(counting.count(Testing::FaultPlatform::Operation::kRead));
+        state.counters["reads_per_open"] = double(counting.count(Testing::FaultPlatform::Operation::kRead));
     }
     for (auto _ : state) {
         PointCloudEngine::ZkPointCloudEngineImp engine;
         benchmark::DoNotOptimize(engine.open(path.c_str()));
         benchmark::DoNotOptimize(engine.getPointCount());
     }
-    state.counters["cells_per_s"] =
-        benchmark::Counter(1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["cells_per_s"] = benchmark::Counter(1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(openMillionCells)->Unit(benchmark::kMillisecond);
 

@@ -76,8 +76,7 @@ uint64_t readPrefix(const std::filesystem::path& path, uint64_t bytes, std::vect
     return readFully(in.fd, into.data(), bytes, -1);
 }
 
-uint64_t readSpans(const std::filesystem::path& path, const std::vector<ReadSpan>& spans,
-                   std::vector<uint8_t>& into) {
+uint64_t readSpans(const std::filesystem::path& path, const std::vector<ReadSpan>& spans, std::vector<uint8_t>& into) {
     Fd in(::open(path.c_str(), O_RDONLY));
     if (in.fd < 0) return 0;
     uint64_t total = 0;

@@ -27,7 +27,6 @@ uint64_t readPrefix(const std::filesystem::path& path, uint64_t bytes, std::vect
 
 // Positioned reads of the spans, one after the other into `into`, which must
 // hold the spans' total.
-uint64_t readSpans(const std::filesystem::path& path, const std::vector<ReadSpan>& spans,
-                   std::vector<uint8_t>& into);
+uint64_t readSpans(const std::filesystem::path& path, const std::vector<ReadSpan>& spans, std::vector<uint8_t>& into);
 
 }  // namespace Tamber::Bench

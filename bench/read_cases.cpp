@@ -48,8 +48,10 @@ DataFilePtr openDataFile(IPointCloudEngine* engine, const fs::path& pcg, std::st
     }
     const std::u16string path = Norvik::Testing::widen(pcg);
     DataFilePtr file(engine->createDataFile(path.c_str()));
-    if (!file) unavailable = "createDataFile gave null";
-    else if (!file->isOpen()) unavailable = "the data file did not open";
+    if (!file)
+        unavailable = "createDataFile gave null";
+    else if (!file->isOpen())
+        unavailable = "the data file did not open";
     return file;
 }
 
@@ -160,8 +162,10 @@ Row openRow(IPointCloudEngine* engine, const Settings& settings, Failures& failu
     const std::u16string path = Norvik::Testing::widen(pcg);
     {
         DataFilePtr probe(engine->createDataFile(path.c_str()));
-        if (!probe) row.unavailable = "createDataFile gave null";
-        else if (!probe->isOpen()) failures.push_back(row.what + ": the file did not open");
+        if (!probe)
+            row.unavailable = "createDataFile gave null";
+        else if (!probe->isOpen())
+            failures.push_back(row.what + ": the file did not open");
     }
     if (row.unavailable.empty()) {
         std::vector<double> samples;

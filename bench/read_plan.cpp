@@ -8,9 +8,8 @@
 
 namespace Tamber::Bench {
 
-ReadPlan budgetedReadPlan(const std::u16string& path,
-                                        const Norvik::PointCloudEngine::FrustumDescription& view,
-                                        uint64_t budget) {
+ReadPlan budgetedReadPlan(const std::u16string& path, const Norvik::PointCloudEngine::FrustumDescription& view,
+                          uint64_t budget) {
     using namespace Norvik::PointCloudEngine;
     ZkPointCloudEngineImp engine;
     if (!engine.open(path.c_str())) return {};
@@ -20,8 +19,7 @@ ReadPlan budgetedReadPlan(const std::u16string& path,
 
     FilterPtr filter(engine.createFilter(view));
     std::unique_ptr<PointCloudQuery, void (*)(PointCloudQuery*)> query(
-        dynamic_cast<PointCloudQuery*>(engine.createQuery(filter.get(), false)),
-        [](PointCloudQuery* q) {
+        dynamic_cast<PointCloudQuery*>(engine.createQuery(filter.get(), false)), [](PointCloudQuery* q) {
             if (q) q->release();
         });
     if (!query) return {};

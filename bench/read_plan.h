@@ -19,9 +19,8 @@ struct ReadPlan {
     int64_t occupiedCells = 0;  // cells of the file that hold points
 };
 
-ReadPlan budgetedReadPlan(const std::u16string& path,
-                                        const Norvik::PointCloudEngine::FrustumDescription& view,
-                                        uint64_t budget);
+ReadPlan budgetedReadPlan(const std::u16string& path, const Norvik::PointCloudEngine::FrustumDescription& view,
+                          uint64_t budget);
 
 // Bytes of all spans together.
 uint64_t totalBytes(const std::vector<ReadSpan>& spans);

@@ -31,9 +31,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds(Clock::time_point since) {
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
+double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
 // Bytes read with plain read() calls in blocks of `block` bytes; 0 on failure.
 uint64_t plainRead(const std::filesystem::path& path, size_t block, uint64_t& checksum) {
@@ -187,8 +185,8 @@ bool formatTable(const std::filesystem::path& folder, uint64_t points) {
         }
         const double n = static_cast<double>(summary->pointCount);
         std::printf("  format %2u (%2u B):  batches %7.1f (%.2f)   ranges %7.1f (%.2f)   plain %7.1f   [%.3g]\n",
-                    format, length, n / batch / 1e6, plain / batch, n / ranges / 1e6, plain / ranges,
-                    n / plain / 1e6, dsum + static_cast<double>(sum));
+                    format, length, n / batch / 1e6, plain / batch, n / ranges / 1e6, plain / ranges, n / plain / 1e6,
+                    dsum + static_cast<double>(sum));
     }
     return true;
 }

@@ -82,8 +82,10 @@ void fetch(int port, const std::string& path, Fetched& f) {
                     const std::string_view seen(raw.data(), f.size);
                     const size_t at = seen.find(headerEnd);
                     if (at != std::string_view::npos) bodyAt = at + headerEnd.size();
-                    if (bodyAt != 0 && f.size > bodyAt) f.firstSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-                    else bodyAt = 0;
+                    if (bodyAt != 0 && f.size > bodyAt)
+                        f.firstSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+                    else
+                        bodyAt = 0;
                 }
             }
             f.lastSeconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -106,9 +108,12 @@ int main(int argc, char** argv) {
     std::filesystem::path dir = std::filesystem::temp_directory_path();
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i], value = argv[i + 1];
-        if (option == "--points") points = std::stoull(value);
-        else if (option == "--repeat") repeat = std::max(1, std::stoi(value));
-        else if (option == "--dir") dir = value;
+        if (option == "--points")
+            points = std::stoull(value);
+        else if (option == "--repeat")
+            repeat = std::max(1, std::stoi(value));
+        else if (option == "--dir")
+            dir = value;
         else if (option == "--budgets") {
             budgets.clear();
             for (size_t from = 0; from <= value.size();) {
@@ -149,7 +154,9 @@ int main(int argc, char** argv) {
 
     std::printf("serving %s (%llu points) on loopback, median of %d requests per budget, warm page cache\n\n",
                 pcg.filename().c_str(), static_cast<unsigned long long>(d.pointCount), repeat);
-    std::printf("| budget | points | answer MB | engine read ms | first byte ms | last byte ms | serving adds | plain read of the records ms |\n");
+    std::printf(
+        "| budget | points | answer MB | engine read ms | first byte ms | last byte ms | serving adds | plain read of "
+        "the records ms |\n");
     std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     Fetched fetched;
     DecodedAnswer answer;
@@ -182,8 +189,8 @@ int main(int argc, char** argv) {
             plain.push_back(plainSeconds);
         }
         const double e = median(engine), l = median(last);
-        std::printf("| %u | %u | %.1f | %.1f | %.1f | %.1f | %+.0f %% | %.1f |\n", budget, delivered, bytes / 1e6, e * 1000,
-                    median(first) * 1000, l * 1000, (l - e) / e * 100, median(plain) * 1000);
+        std::printf("| %u | %u | %.1f | %.1f | %.1f | %.1f | %+.0f %% | %.1f |\n", budget, delivered, bytes / 1e6,
+                    e * 1000, median(first) * 1000, l * 1000, (l - e) / e * 100, median(plain) * 1000);
     }
     server.stop();
     return 0;

@@ -103,8 +103,7 @@ int runTable(const Options& options) {
         return 1;
     }
     std::printf("tamber-bench: %u cores online (%u usable by this process), load average %s at the start\n",
-                unsigned(::sysconf(_SC_NPROCESSORS_ONLN)), std::thread::hardware_concurrency(),
-                loadAverage().c_str());
+                unsigned(::sysconf(_SC_NPROCESSORS_ONLN)), std::thread::hardware_concurrency(), loadAverage().c_str());
     std::printf("scratch %s; page cache warm; read cases: median of %d runs after a warm-up\n\n",
                 scratch.path().c_str(), options.repetitions);
     std::fflush(stdout);
@@ -126,8 +125,8 @@ int runTable(const Options& options) {
         std::fprintf(stderr, "tamber-bench: import of %llu points\n", static_cast<unsigned long long>(points));
         std::string phases;
         table.add(importRow(settings, points, 1000 + i, pcg, failures, phases));
-        phaseLines.push_back("phases of the " + grouped(points) + "-point import: " +
-                             (phases.empty() ? "not available" : phases));
+        phaseLines.push_back("phases of the " + grouped(points) +
+                             "-point import: " + (phases.empty() ? "not available" : phases));
         if (i == readIndex) {
             readFile = pcg;
         } else {

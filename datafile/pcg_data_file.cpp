@@ -98,8 +98,7 @@ uint32_t PCGDataFile::selectedCapacity(IPointCloudQuery* query, uint32_t limit) 
     return static_cast<uint32_t>(std::min<uint64_t>(selected, limit));
 }
 
-int32_t PCGDataFile::readFrustumPoints(uint32_t maxPoints, const FrustumDescription& frustum,
-                                       HostPointBuffer* buffer) {
+int32_t PCGDataFile::readFrustumPoints(uint32_t maxPoints, const FrustumDescription& frustum, HostPointBuffer* buffer) {
     if (!buffer) return 1;
     QueryPtr query = select(frustum, engine_->getClipFilter() != nullptr);
     // No read delivers more than the query selected, so that is all the host

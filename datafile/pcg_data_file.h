@@ -21,8 +21,7 @@ public:
     PCGDataFile(const PCGDataFile&) = delete;
     PCGDataFile& operator=(const PCGDataFile&) = delete;
 
-    int32_t readFrustumPoints(uint32_t maxPoints, const FrustumDescription& frustum,
-                              HostPointBuffer* buffer) override;
+    int32_t readFrustumPoints(uint32_t maxPoints, const FrustumDescription& frustum, HostPointBuffer* buffer) override;
     bool reservedOut64(uint64_t& value) override;
     bool reservedOut16(int16_t& value) override;
     bool getExtents(double* minimum, double* maximum) override;

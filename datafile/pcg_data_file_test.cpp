@@ -142,9 +142,9 @@ TEST_F(DataFileTest, HostBufferLayoutsAndAttributeFlags) {
                 const auto a = buffer.attribute(0);  // top four bits ignored: index 0, straight up
                 EXPECT_EQ(std::make_tuple(a.normal[0], a.normal[1], a.normal[2]), std::make_tuple(0.0f, 0.0f, 1.0f));
                 const auto b = buffer.attribute(2);  // some other direction: unit length
-                EXPECT_NEAR(std::sqrt(b.normal[0] * b.normal[0] + b.normal[1] * b.normal[1] +
-                                      b.normal[2] * b.normal[2]),
-                            1.0, 1e-5);
+                EXPECT_NEAR(
+                    std::sqrt(b.normal[0] * b.normal[0] + b.normal[1] * b.normal[1] + b.normal[2] * b.normal[2]), 1.0,
+                    1e-5);
             }
         }
     }

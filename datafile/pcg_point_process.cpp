@@ -16,8 +16,8 @@ IPointProcess* createPCGPointProcess(IPointCloudEngine* engine, const char16_t* 
     return new PCGPointProcess(engine, path, consumer, region);
 }
 
-IPointProcess* createPCGBoxPointProcess(IPointCloudEngine* engine, const char16_t* path,
-                                        HostPointConsumer* consumer, const double* cornerA, const double* cornerB) {
+IPointProcess* createPCGBoxPointProcess(IPointCloudEngine* engine, const char16_t* path, HostPointConsumer* consumer,
+                                        const double* cornerA, const double* cornerB) {
     return new PCGPointProcess(engine, path, consumer, cornerA, cornerB);
 }
 

@@ -26,8 +26,8 @@ public:
                     const FrustumDescription& region);
     // The region given as an axis-aligned box from its minimum corner A to its
     // maximum corner B, bounded in x and y only.
-    PCGPointProcess(IPointCloudEngine* engine, const char16_t* path, HostPointConsumer* consumer,
-                    const double* cornerA, const double* cornerB);
+    PCGPointProcess(IPointCloudEngine* engine, const char16_t* path, HostPointConsumer* consumer, const double* cornerA,
+                    const double* cornerB);
     ~PCGPointProcess() override;
     PCGPointProcess(const PCGPointProcess&) = delete;
     PCGPointProcess& operator=(const PCGPointProcess&) = delete;
@@ -70,7 +70,7 @@ private:
 
 IPointProcess* createPCGPointProcess(IPointCloudEngine* engine, const char16_t* path, HostPointConsumer* consumer,
                                      const FrustumDescription& region);
-IPointProcess* createPCGBoxPointProcess(IPointCloudEngine* engine, const char16_t* path,
-                                        HostPointConsumer* consumer, const double* cornerA, const double* cornerB);
+IPointProcess* createPCGBoxPointProcess(IPointCloudEngine* engine, const char16_t* path, HostPointConsumer* consumer,
+                                        const double* cornerA, const double* cornerB);
 
 }  // namespace Norvik::PointCloudEngine

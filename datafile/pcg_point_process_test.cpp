@@ -3,10 +3,10 @@
 // background runs with progress polled and cancel called from other threads.
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <cmath>
 #include <set>
 #include <thread>
 
@@ -23,9 +23,9 @@ namespace Norvik::PointCloudEngine {
 namespace {
 
 using Testing::BufferLayout;
+using Testing::eventually;
 using Testing::FakePointBuffer;
 using Testing::FakePointConsumer;
-using Testing::eventually;
 
 // A gate a batch hook waits at until the test opens it.
 class Gate {
@@ -63,8 +63,8 @@ protected:
         d.pointsPerCell = 13000;
         return d;
     }
-    std::unique_ptr<IPointProcess> boxProcess(const std::u16string& path, FakePointConsumer& consumer,
-                                              const double* a, const double* b) {
+    std::unique_ptr<IPointProcess> boxProcess(const std::u16string& path, FakePointConsumer& consumer, const double* a,
+                                              const double* b) {
         return std::unique_ptr<IPointProcess>(engine_->createBoxPointProcess(path.c_str(), &consumer, a, b));
     }
     std::unique_ptr<IPointProcess> wholeFile(const std::u16string& path, FakePointConsumer& consumer,

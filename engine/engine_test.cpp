@@ -30,17 +30,15 @@ TEST(Capability, AnswersAsOneTable) {
         const char16_t* ext;
         bool expected;
     } cases[] = {
-        {kNative, u".pcg", true},  {kNative, u".PCG", true},  {kNative, u".PcG", true},
-        {kNative, u"pcg", false},  {kNative, u".pcg ", false}, {kNative, u"", false},
-        {kImport, u".las", true},  {kImport, u".LaS", true},  {kImport, u".xyb", true},
-        {kImport, u".XYB", true},  {kImport, u".fls", true},  {kImport, u".fWs", true},
-        {kImport, u".xyz", false}, {kImport, u".pcg", false}, {kImport, u"las", false},
-        {kImport, u".laz", true},  {kImport, u".LAZ", true},  {kImport, u"laz", false},
-        {kExport, u".xyz", true},  {kExport, u".XyZ", true},  {kExport, u".las", true},
-        {kExport, u".xyb", true},  {kExport, u".fls", false}, {kExport, u".pcg", false},
+        {kNative, u".pcg", true},   {kNative, u".PCG", true},  {kNative, u".PcG", true},  {kNative, u"pcg", false},
+        {kNative, u".pcg ", false}, {kNative, u"", false},     {kImport, u".las", true},  {kImport, u".LaS", true},
+        {kImport, u".xyb", true},   {kImport, u".XYB", true},  {kImport, u".fls", true},  {kImport, u".fWs", true},
+        {kImport, u".xyz", false},  {kImport, u".pcg", false}, {kImport, u"las", false},  {kImport, u".laz", true},
+        {kImport, u".LAZ", true},   {kImport, u"laz", false},  {kExport, u".xyz", true},  {kExport, u".XyZ", true},
+        {kExport, u".las", true},   {kExport, u".xyb", true},  {kExport, u".fls", false}, {kExport, u".pcg", false},
     };
     for (const auto& c : cases) {
-        bool answer = c.q == kNative ? cap->isNativeExtension(c.ext)
+        bool answer = c.q == kNative   ? cap->isNativeExtension(c.ext)
                       : c.q == kImport ? cap->canImport(c.ext)
                                        : cap->canExport(c.ext);
         EXPECT_EQ(answer, c.expected) << "question " << c.q << " case index " << (&c - cases);
@@ -77,9 +75,8 @@ TEST(DescriptorLists, ImporterAndExporterListInTheirOrder) {
                                                {u".fls", u"Faro Scanned Data"},
                                                {u".fws", u"Faro Workspace"},
                                                {u".laz", u"LAZ (LASzip compressed LAS)"}});
-    check(exporter->getFileTypeDescriptors(), {{u".las", u"LAS 1.2"},
-                                               {u".xyz", u"Minimal ASCII XYZ"},
-                                               {u".xyb", u"Binary Minimal ASCII XYZ"}});
+    check(exporter->getFileTypeDescriptors(),
+          {{u".las", u"LAS 1.2"}, {u".xyz", u"Minimal ASCII XYZ"}, {u".xyb", u"Binary Minimal ASCII XYZ"}});
 }
 
 TEST(StubWorkers, AreFinishedFailedAndDoNothing) {
@@ -108,7 +105,7 @@ TEST(StubWorkers, AreFinishedFailedAndDoNothing) {
 
 TEST(Status, ToImportStatusAsOneTable) {
     const std::pair<int32_t, int32_t> table[] = {
-        {0, 0}, {1, 13}, {2, 1}, {3, 6}, {4, 5}, {5, 1}, {6, 8},
+        {0, 0}, {1, 13}, {2, 1}, {3, 6},  {4, 5},  {5, 1},  {6, 8},
         {7, 1}, {8, 9},  {9, 1}, {10, 1}, {11, 1}, {-1, 1}, {INT32_MIN, 1},
     };
     for (auto [engine, host] : table) EXPECT_EQ(toImportStatus(engine), host) << engine;

@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "engine/zk_tamber_engine_capability.h"
 #include "engine/stub_workers.h"
+#include "engine/zk_tamber_engine_capability.h"
 
 namespace Norvik::PointCloudEngine {
 

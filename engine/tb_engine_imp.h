@@ -14,8 +14,8 @@ namespace Norvik::PointCloudEngine {
 struct WorkerFactories {
     IPointCloudDataFile* (*createDataFile)(const char16_t* path) = nullptr;
     IFileImporter* (*createImporter)() = nullptr;
-    IPointProcess* (*createPointProcess)(IPointCloudEngine* engine, const char16_t* path,
-                                         HostPointConsumer* consumer, const FrustumDescription& region) = nullptr;
+    IPointProcess* (*createPointProcess)(IPointCloudEngine* engine, const char16_t* path, HostPointConsumer* consumer,
+                                         const FrustumDescription& region) = nullptr;
     IPointProcess* (*createBoxPointProcess)(IPointCloudEngine* engine, const char16_t* path,
                                             HostPointConsumer* consumer, const double* cornerA,
                                             const double* cornerB) = nullptr;
@@ -33,8 +33,8 @@ public:
     IFileExporter* createExporter() override;
     IPointProcess* createPointProcess(const char16_t* path, HostPointConsumer* consumer,
                                       const FrustumDescription& region) override;
-    IPointProcess* createBoxPointProcess(const char16_t* path, HostPointConsumer* consumer,
-                                         const double* cornerA, const double* cornerB) override;
+    IPointProcess* createBoxPointProcess(const char16_t* path, HostPointConsumer* consumer, const double* cornerA,
+                                         const double* cornerB) override;
     IPointDeleter* createPointDeleter() override;
     IIndexFileCopier* createIndexFileCopier() override;
     void* reservedFactory() override { return nullptr; }

@@ -32,9 +32,7 @@ ZkTamberEngineTqmApp& theApplication() { return gApplication; }
 }  // namespace Norvik::PointCloudEngine
 
 namespace TamberEngineUtil {
-TAMBER_EXPORT Norvik::PointCloudEngine::IPointCloudEngine* getEngine() {
-    return &Norvik::PointCloudEngine::gEngine;
-}
+TAMBER_EXPORT Norvik::PointCloudEngine::IPointCloudEngine* getEngine() { return &Norvik::PointCloudEngine::gEngine; }
 }  // namespace TamberEngineUtil
 
 extern "C" {

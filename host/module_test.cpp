@@ -42,8 +42,8 @@ TEST_F(Module, ExportsExactlyFourSymbols) {
         names.insert(name);
     }
     ASSERT_EQ(pclose(pipe), 0);
-    const std::set<std::string> expected = {"zkrxEntryPoint", "zkrxGetApiVersion",
-                                            "registerPointCloudEngineInfo", TAMBER_GET_ENGINE_SYMBOL};
+    const std::set<std::string> expected = {"zkrxEntryPoint", "zkrxGetApiVersion", "registerPointCloudEngineInfo",
+                                            TAMBER_GET_ENGINE_SYMBOL};
     EXPECT_EQ(names, expected);
 }
 
@@ -126,7 +126,7 @@ TEST_F(ModuleApiVersion, RunningValueSequences) {
     // The second call gives a ^ handshake ^ kApiVersion ^ b; the handshake is
     // fixed, so a second sequence from zero gives the same value again.
     const uint32_t handshake = static_cast<uint32_t>(afterB) ^ a ^ kApiVersion ^ b;
-    EXPECT_EQ(host.getApiVersion(0), afterB);  // 0 returns the running value...
+    EXPECT_EQ(host.getApiVersion(0), afterB);       // 0 returns the running value...
     EXPECT_EQ(host.getApiVersion(0), kApiVersion);  // ...and then resets it
     EXPECT_EQ(host.getApiVersion(a), kApiVersion);
     EXPECT_EQ(static_cast<uint32_t>(host.getApiVersion(b)), handshake ^ a ^ kApiVersion ^ b);

@@ -93,8 +93,7 @@ public:
     virtual IFileImporter* createImporter() = 0;
     virtual IFileExporter* createExporter() = 0;
     virtual IPointProcess* createPointProcess(const char16_t*, HostPointConsumer*, const FrustumDescription&) = 0;
-    virtual IPointProcess* createBoxPointProcess(const char16_t*, HostPointConsumer*, const double*,
-                                                 const double*) = 0;
+    virtual IPointProcess* createBoxPointProcess(const char16_t*, HostPointConsumer*, const double*, const double*) = 0;
     virtual IPointDeleter* createPointDeleter() = 0;
     virtual IIndexFileCopier* createIndexFileCopier() = 0;
     virtual void* reservedFactory() = 0;

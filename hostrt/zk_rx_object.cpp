@@ -44,8 +44,7 @@ ZkRxClass* newZkRxClass(const char16_t* name, ZkRxClass* parent) {
 void deleteZkRxClass(ZkRxClass* cls) {
     auto& r = classRegistry();
     std::lock_guard<std::mutex> lock(r.mutex);
-    r.custom.erase(std::remove_if(r.custom.begin(), r.custom.end(),
-                                  [cls](const auto& c) { return c.get() == cls; }),
+    r.custom.erase(std::remove_if(r.custom.begin(), r.custom.end(), [cls](const auto& c) { return c.get() == cls; }),
                    r.custom.end());
 }
 

@@ -12,8 +12,7 @@ namespace Norvik::PointCloudEngine {
 // into the destination. Returns a PointCloudEngineStatus; never throws. Every
 // reader is closed afterwards; a failed build leaves no destination and no
 // temporary data.
-int32_t buildFromInputs(PCGIndexBuilder& builder, const char16_t* const* sourcePaths,
-                        const char16_t* destinationPath, IReader* const* readers, int32_t inputCount,
-                        IPointCloudEngineProgress* progress);
+int32_t buildFromInputs(PCGIndexBuilder& builder, const char16_t* const* sourcePaths, const char16_t* destinationPath,
+                        IReader* const* readers, int32_t inputCount, IPointCloudEngineProgress* progress);
 
 }  // namespace Norvik::PointCloudEngine

@@ -48,17 +48,29 @@ struct FailureCase {
 };
 
 TEST(BuildFromInputs, EveryFailureLeavesNothingBehind) {
-    auto points = [](size_t n) { return [n](FakeReader& r) { r.points = cloud(n, 0, 100); r.fitHeader(); }; };
+    auto points = [](size_t n) {
+        return [n](FakeReader& r) {
+            r.points = cloud(n, 0, 100);
+            r.fitHeader();
+        };
+    };
     const FailureCase cases[] = {
         {"zero points", kEngineReadError, [](FakeReader&) {}},
-        {"unreadable source", kEngineSourceUnreadable, [](FakeReader& r) { r.points = cloud(10, 0, 1); r.openResult = false; }},
-        {"destination cannot be created", kEngineCannotCreateOutput, points(10), [](FaultPlatform&, RecordingProgress&) {}, true},
+        {"unreadable source", kEngineSourceUnreadable,
+         [](FakeReader& r) {
+             r.points = cloud(10, 0, 1);
+             r.openResult = false;
+         }},
+        {"destination cannot be created", kEngineCannotCreateOutput, points(10),
+         [](FaultPlatform&, RecordingProgress&) {}, true},
         {"cancel during distribution", kEngineCancelled, points(5000),
          [](FaultPlatform&, RecordingProgress& p) { p.cancelWhen = [&p] { return p.cancelChecks > 2; }; }},
         {"cancel during writing", kEngineCancelled, points(5000),
          [](FaultPlatform&, RecordingProgress& p) {
-             p.cancelWhen = [&p] { return !p.calls.empty() && p.calls.back().kind == 'p' && p.calls.back().a < 50 &&
-                                         std::any_of(p.calls.begin(), p.calls.end(), [](auto& c) { return c.kind == 'r' && c.a == 70; }); };
+             p.cancelWhen = [&p] {
+                 return !p.calls.empty() && p.calls.back().kind == 'p' && p.calls.back().a < 50 &&
+                        std::any_of(p.calls.begin(), p.calls.end(), [](auto& c) { return c.kind == 'r' && c.a == 70; });
+             };
          }},
         {"header written short", kEngineWriteError, points(5000),
          [](FaultPlatform& f, RecordingProgress&) { f.failAt(FaultPlatform::Operation::kWrite, 1); }},
@@ -72,7 +84,9 @@ TEST(BuildFromInputs, EveryFailureLeavesNothingBehind) {
              r.points = cloud(3000, 0, 1);
              r.points.push_back({100, 100, 100});
              r.fitHeader();
-             r.beforeRead = [](size_t i) { if (i == 2999) throw std::bad_alloc(); };
+             r.beforeRead = [](size_t i) {
+                 if (i == 2999) throw std::bad_alloc();
+             };
          },
          [](FaultPlatform& f, RecordingProgress&) { f.failTemporaryFiles(true); }},
         {"temporary data impossible at the final flush", kEngineTempFileError, points(100),
@@ -89,9 +103,21 @@ TEST(BuildFromInputs, EveryFailureLeavesNothingBehind) {
              r.cornerB[0] = 15;  // misses points: rescan, which ignores the origin
          }},
         {"reader throws while reading", kEngineReadError,
-         [](FakeReader& r) { r.points = cloud(3000, 0, 1); r.fitHeader(); r.beforeRead = [](size_t i) { if (i == 2500) throw 42; }; }},
+         [](FakeReader& r) {
+             r.points = cloud(3000, 0, 1);
+             r.fitHeader();
+             r.beforeRead = [](size_t i) {
+                 if (i == 2500) throw 42;
+             };
+         }},
         {"memory runs out while reading", kEngineOutOfMemory,
-         [](FakeReader& r) { r.points = cloud(3000, 0, 1); r.fitHeader(); r.beforeRead = [](size_t i) { if (i == 10) throw std::bad_alloc(); }; }},
+         [](FakeReader& r) {
+             r.points = cloud(3000, 0, 1);
+             r.fitHeader();
+             r.beforeRead = [](size_t i) {
+                 if (i == 10) throw std::bad_alloc();
+             };
+         }},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,25 +195,54 @@ TEST(BuildFromInputs, HeaderBoxCorrections) {
         int32_t points;
     } cases[] = {
         {"swapped corners give the same box",
-         [](FakeReader& r) { r.points = {{1, 2, 3}, {4, 5, 6}}; r.fitHeader(); std::swap(r.cornerA, r.cornerB); },
-         {1, 2, 3}, {4, 5, 6}, 2},
+         [](FakeReader& r) {
+             r.points = {{1, 2, 3}, {4, 5, 6}};
+             r.fitHeader();
+             std::swap(r.cornerA, r.cornerB);
+         },
+         {1, 2, 3},
+         {4, 5, 6},
+         2},
         {"a single-point header box is widened by 1",
-         [](FakeReader& r) { r.points = {{2, 2, 2}, {2.5, 2.9, 3}}; for (int a = 0; a < 3; ++a) r.cornerA[a] = r.cornerB[a] = 2; },
-         {2, 2, 2}, {3, 3, 3}, 2},
+         [](FakeReader& r) {
+             r.points = {{2, 2, 2}, {2.5, 2.9, 3}};
+             for (int a = 0; a < 3; ++a) r.cornerA[a] = r.cornerB[a] = 2;
+         },
+         {2, 2, 2},
+         {3, 3, 3},
+         2},
         {"points outside the header box: the box is rescanned",
-         [](FakeReader& r) { r.points = {{5, 6, 7}, {0, 0, 0}, {-1, 9, -2}, {3, -3, 3}}; r.cornerA[0] = r.cornerA[1] = r.cornerA[2] = 4;
-                             r.cornerB[0] = r.cornerB[1] = r.cornerB[2] = 8; },
-         {-1, -3, -2}, {5, 9, 7}, 4},
+         [](FakeReader& r) {
+             r.points = {{5, 6, 7}, {0, 0, 0}, {-1, 9, -2}, {3, -3, 3}};
+             r.cornerA[0] = r.cornerA[1] = r.cornerA[2] = 4;
+             r.cornerB[0] = r.cornerB[1] = r.cornerB[2] = 8;
+         },
+         {-1, -3, -2},
+         {5, 9, 7},
+         4},
         {"a rescanned box without extent is widened by 1",
-         [](FakeReader& r) { r.points.assign(300, {7, 7, 7}); },
-         {7, 7, 7}, {8, 8, 8}, 300},
+         [](FakeReader& r) {
+             r.points.assign(300, {7, 7, 7});
+         },
+         {7, 7, 7},
+         {8, 8, 8},
+         300},
         {"points that are not finite are skipped",
-         [](FakeReader& r) { r.points = {{1, 1, 1}, {NAN, 1, 1}, {1, INFINITY, 1}, {2, 2, -INFINITY}, {2, 3, 4}}; r.cornerA[0] = r.cornerA[1] = r.cornerA[2] = 1;
-                             r.cornerB[0] = 2, r.cornerB[1] = 3, r.cornerB[2] = 4; },
-         {1, 1, 1}, {2, 3, 4}, 2},
+         [](FakeReader& r) {
+             r.points = {{1, 1, 1}, {NAN, 1, 1}, {1, INFINITY, 1}, {2, 2, -INFINITY}, {2, 3, 4}};
+             r.cornerA[0] = r.cornerA[1] = r.cornerA[2] = 1;
+             r.cornerB[0] = 2, r.cornerB[1] = 3, r.cornerB[2] = 4;
+         },
+         {1, 1, 1},
+         {2, 3, 4},
+         2},
         {"and also during the rescan",
-         [](FakeReader& r) { r.points = {{1, 1, 1}, {NAN, 1, 1}, {1, INFINITY, 1}, {2, 3, 4}}; },
-         {1, 1, 1}, {2, 3, 4}, 2},
+         [](FakeReader& r) {
+             r.points = {{1, 1, 1}, {NAN, 1, 1}, {1, INFINITY, 1}, {2, 3, 4}};
+         },
+         {1, 1, 1},
+         {2, 3, 4},
+         2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -18,9 +18,7 @@ constexpr int32_t kFirstBufferRecords = 8;
 // buffers exceed their budget.
 constexpr int32_t kReleasedRecords = 32;
 
-size_t recordBytes(int32_t records) {
-    return static_cast<size_t>(records) * kCellPointBytes;
-}
+size_t recordBytes(int32_t records) { return static_cast<size_t>(records) * kCellPointBytes; }
 
 // Position relative to the translation, rounded to float; kept finite.
 float relative(double value, double translation) {
@@ -67,9 +65,7 @@ void CellBinner::bin(PointBatch& batch) {
     batch.size = 0;
 }
 
-void CellBins::spill(CellWriter& cell, size_t records) {
-    spillCellBuffer(grid_, cell, records, phases_);
-}
+void CellBins::spill(CellWriter& cell, size_t records) { spillCellBuffer(grid_, cell, records, phases_); }
 
 void CellBins::bin(const BatchPoint* points, size_t count) {
     const PhaseTimer timer(phases_, ImportPhase::kBin);
@@ -90,13 +86,11 @@ void CellBins::bin(const BatchPoint* points, size_t count) {
 }
 
 void CellBins::growBuffer(CellWriter& cell, uint32_t index) {
-    const int32_t capacity =
-        cell.bufferCapacity == 0 ? kFirstBufferRecords : 2 * cell.bufferCapacity;
+    const int32_t capacity = cell.bufferCapacity == 0 ? kFirstBufferRecords : 2 * cell.bufferCapacity;
     // Released with the others, the cell starts again with a buffer of this size.
     if (bufferedBytes_ + recordBytes(capacity - cell.bufferCapacity) > budget_) releaseBuffers();
     auto grown = std::make_unique_for_overwrite<CellPoint[]>(static_cast<size_t>(capacity));
-    if (cell.bufferedCount != 0)
-        std::memcpy(grown.get(), cell.buffer.get(), recordBytes(cell.bufferedCount));
+    if (cell.bufferedCount != 0) std::memcpy(grown.get(), cell.buffer.get(), recordBytes(cell.bufferedCount));
     if (!cell.buffer) buffered_.push_back(index);
     bufferedBytes_ += recordBytes(capacity - cell.bufferCapacity);
     cell.buffer = std::move(grown);

@@ -38,14 +38,13 @@ struct BatchPoint {
 };
 static_assert(sizeof(CellPoint) == 12 + sizeof(BatchPoint::attributes));
 static_assert(std::endian::native == std::endian::little);
-static_assert(offsetof(CellPoint, blue) == 12 && offsetof(CellPoint, green) == 13 &&
-              offsetof(CellPoint, red) == 14 && offsetof(CellPoint, intensity) == 15 &&
-              offsetof(CellPoint, normal) == 16 && offsetof(CellPoint, custom) == 18 &&
-              offsetof(CellPoint, reserved) == 19);
+static_assert(offsetof(CellPoint, blue) == 12 && offsetof(CellPoint, green) == 13 && offsetof(CellPoint, red) == 14 &&
+              offsetof(CellPoint, intensity) == 15 && offsetof(CellPoint, normal) == 16 &&
+              offsetof(CellPoint, custom) == 18 && offsetof(CellPoint, reserved) == 19);
 
 // The record bytes after the position, in record order (reserved 0).
-constexpr uint64_t packAttributes(uint8_t blue, uint8_t green, uint8_t red, uint8_t intensity,
-                                  uint16_t normal, uint8_t custom) {
+constexpr uint64_t packAttributes(uint8_t blue, uint8_t green, uint8_t red, uint8_t intensity, uint16_t normal,
+                                  uint8_t custom) {
     return uint64_t{blue} | uint64_t{green} << 8 | uint64_t{red} << 16 | uint64_t{intensity} << 24 |
            uint64_t{normal} << 32 | uint64_t{custom} << 48;
 }
@@ -65,14 +64,14 @@ struct PointBatch {
 // cell is binned by two of them and no two bin cells of one spill file (see
 // CellGrid::splitSpill).
 class CellBins {
-  public:
+public:
     CellBins(PCGIndexBuilder& builder, size_t budget);
     CellBins(const CellBins&) = delete;
     CellBins& operator=(const CellBins&) = delete;
 
     void bin(const BatchPoint* points, size_t count);
 
-  private:
+private:
     // Gives the cell room for one more record: a first buffer, or one twice
     // as large; keeps the buffers within their budget.
     void growBuffer(CellWriter& cell, uint32_t index);
@@ -91,7 +90,7 @@ class CellBins {
 };
 
 class CellBinner {
-  public:
+public:
     // Bins into the builder's grid, whose cells and box are not changed while the binner lives.
     CellBinner(PCGIndexBuilder& builder, bool threaded);
     // Stops the thread (a batch being binned is finished) and joins it.
@@ -111,7 +110,7 @@ class CellBinner {
 
     bool threaded() const { return thread_ != nullptr; }
 
-  private:
+private:
     static constexpr size_t kBatches = 4;
 
     void bin(PointBatch& batch);

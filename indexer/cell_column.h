@@ -11,13 +11,10 @@
 namespace Norvik::PointCloudEngine {
 
 class CellColumn {
-  public:
+public:
     // `size` cells of `cellSize` from `minimum` (size at least 1, cellSize above 0).
     CellColumn(double minimum, double cellSize, int32_t size)
-        : minimum_(minimum),
-          cellSize_(cellSize),
-          inverse_(1.0 / cellSize),
-          last_(static_cast<uint32_t>(size - 1)) {}
+        : minimum_(minimum), cellSize_(cellSize), inverse_(1.0 / cellSize), last_(static_cast<uint32_t>(size - 1)) {}
 
     // The column of a value known to lie in the grid's box.
     uint32_t operator()(double value) const {
@@ -26,13 +23,12 @@ class CellColumn {
         if (t > 0 && t < kProductExactBelow) {
             const auto whole = static_cast<uint32_t>(t);
             const double fraction = t - static_cast<double>(whole);
-            if (fraction > kMargin && fraction < 1.0 - kMargin)
-                return whole < last_ ? whole : last_;
+            if (fraction > kMargin && fraction < 1.0 - kMargin) return whole < last_ ? whole : last_;
         }
         return divided(d);
     }
 
-  private:
+private:
     // Below 2^20 the product is within 1e-9 of the quotient (a few units in
     // the last place of a double of at most 2^20), well inside the margin.
     static constexpr double kProductExactBelow = 1048576.0;

@@ -34,8 +34,7 @@ TEST(CellColumnTest, AgreesWithTheDivisionEverywhere) {
     };
     std::mt19937_64 random(7);
     for (const Grid& g : grids) {
-        SCOPED_TRACE(testing::Message()
-                     << "minimum " << g.minimum << " cell " << g.cellSize << " size " << g.size);
+        SCOPED_TRACE(testing::Message() << "minimum " << g.minimum << " cell " << g.cellSize << " size " << g.size);
         const CellColumn column(g.minimum, g.cellSize, g.size);
         const double maximum = g.minimum + g.cellSize * g.size;
         std::uniform_real_distribution<double> anywhere(g.minimum, maximum);
@@ -45,8 +44,8 @@ TEST(CellColumnTest, AgreesWithTheDivisionEverywhere) {
             const double k = boundary(random);
             // A boundary as the grid would compute it, and its neighbours.
             const double edge = g.minimum + k * g.cellSize;
-            for (double v : {anywhere(random), edge, std::nextafter(edge, -INFINITY),
-                             std::nextafter(edge, INFINITY), g.minimum, maximum})
+            for (double v : {anywhere(random), edge, std::nextafter(edge, -INFINITY), std::nextafter(edge, INFINITY),
+                             g.minimum, maximum})
                 if (column(v) != byDivision(v, g.minimum, g.cellSize, g.size)) ++mismatches;
         }
         EXPECT_EQ(mismatches, 0);

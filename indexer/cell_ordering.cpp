@@ -34,7 +34,8 @@ uint32_t coarseFromList(const std::vector<uint32_t>& voxels, VoxelBitmap& coarse
     uint32_t n = 0;
     const int32_t r = coarse.resolution();
     for (uint32_t bit : voxels) {
-        const int32_t vx = static_cast<int32_t>(bit % kCellVoxels), vy = static_cast<int32_t>((bit / kCellVoxels) % kCellVoxels),
+        const int32_t vx = static_cast<int32_t>(bit % kCellVoxels),
+                      vy = static_cast<int32_t>((bit / kCellVoxels) % kCellVoxels),
                       vz = static_cast<int32_t>(bit / (kCellVoxels * kCellVoxels));
         if (coarse.setBit(VoxelBitmap::bitNumber(vx / factor, vy / factor, vz / factor, r))) ++n;
     }
@@ -75,8 +76,10 @@ void shuffleRecords(CellPoint* records, int32_t count, Platform::Random15& rando
 }
 
 OrderingWorkspace::OrderingWorkspace()
-    : cellBitmap(kCellVoxels), blockBitmaps(kBlockCount, VoxelBitmap(kBlockVoxels)),
-      blockVoxels(kBlockCount, 0), density(kBlockCount, 0.0f) {}
+    : cellBitmap(kCellVoxels),
+      blockBitmaps(kBlockCount, VoxelBitmap(kBlockVoxels)),
+      blockVoxels(kBlockCount, 0),
+      density(kBlockCount, 0.0f) {}
 
 void shuffleBlocks(OccupancyGrid& grid, int32_t largestBlockCount, Platform::Random15& random) {
     std::vector<CellPoint> room(static_cast<size_t>(largestBlockCount));
@@ -92,8 +95,8 @@ void shuffleBlocks(OccupancyGrid& grid, int32_t largestBlockCount, Platform::Ran
     }
 }
 
-void interleaveBlocks(OccupancyGrid& grid, LinearPointBuf& buffer, const std::vector<float>& density,
-                      uint32_t n, Platform::Random15& random) {
+void interleaveBlocks(OccupancyGrid& grid, LinearPointBuf& buffer, const std::vector<float>& density, uint32_t n,
+                      Platform::Random15& random) {
     std::vector<int32_t> counts(kBlockCount);
     for (int32_t b = 0; b < kBlockCount; ++b) counts[static_cast<size_t>(b)] = grid.block(b).pointCount();
     CellPoint record;
@@ -187,7 +190,8 @@ float orderCell(const PCGIndexBuilder& b, int32_t ix, int32_t iy, int32_t iz, Li
         for (uint32_t bit : ws.setVoxels) {
             ws.cellBitmap.clearBit(bit);
             if (stepsRun == 1) {
-                const auto vx = static_cast<int32_t>(bit % kCellVoxels), vy = static_cast<int32_t>((bit / kCellVoxels) % kCellVoxels),
+                const auto vx = static_cast<int32_t>(bit % kCellVoxels),
+                           vy = static_cast<int32_t>((bit / kCellVoxels) % kCellVoxels),
                            vz = static_cast<int32_t>(bit / (kCellVoxels * kCellVoxels));
                 ws.coarse[0].clearBit(VoxelBitmap::bitNumber(vx / f, vy / f, vz / f, r));
             }

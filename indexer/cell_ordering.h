@@ -42,7 +42,7 @@ struct OrderingWorkspace {
     VoxelBitmap cellBitmap;                 // 256^3
     std::vector<VoxelBitmap> blockBitmaps;  // 4096 of 16^3
     std::vector<uint32_t> blockVoxels;      // set bits per block bitmap
-    VoxelBitmap coarse[2];  // the coarsening steps' bitmaps
+    VoxelBitmap coarse[2];                  // the coarsening steps' bitmaps
     std::vector<float> density;
     // The set voxels of the cell bitmap, while there are few enough of them.
     std::vector<uint32_t> setVoxels;
@@ -53,13 +53,12 @@ struct OrderingWorkspace {
 // place with the given generator and returns the cell's weight; the buffer is
 // left at its start. The builder is only read, so orderings of different cells
 // may run at once.
-float orderCell(const PCGIndexBuilder& builder, int32_t ix, int32_t iy, int32_t iz, LinearPointBuf& buffer,
-                uint32_t n, OrderingWorkspace& workspace, Platform::Random15& random);
+float orderCell(const PCGIndexBuilder& builder, int32_t ix, int32_t iy, int32_t iz, LinearPointBuf& buffer, uint32_t n,
+                OrderingWorkspace& workspace, Platform::Random15& random);
 // The same with the builder's own generator.
-float orderCell(PCGIndexBuilder& builder, int32_t ix, int32_t iy, int32_t iz, LinearPointBuf& buffer,
-                uint32_t n, OrderingWorkspace& workspace);
-float orderCell(PCGIndexBuilder& builder, int32_t ix, int32_t iy, int32_t iz, LinearPointBuf& buffer,
-                uint32_t n);
+float orderCell(PCGIndexBuilder& builder, int32_t ix, int32_t iy, int32_t iz, LinearPointBuf& buffer, uint32_t n,
+                OrderingWorkspace& workspace);
+float orderCell(PCGIndexBuilder& builder, int32_t ix, int32_t iy, int32_t iz, LinearPointBuf& buffer, uint32_t n);
 
 // Shuffles the records of every block in place.
 void shuffleBlocks(OccupancyGrid& grid, int32_t largestBlockCount, Platform::Random15& random);
@@ -67,14 +66,14 @@ void shuffleBlocks(OccupancyGrid& grid, int32_t largestBlockCount, Platform::Ran
 void shuffleRecords(CellPoint* records, int32_t count, Platform::Random15& random);
 
 // Writes n records drawn from the blocks into the buffer, in the round-robin order.
-void interleaveBlocks(OccupancyGrid& grid, LinearPointBuf& buffer, const std::vector<float>& density,
-                      uint32_t n, Platform::Random15& random);
+void interleaveBlocks(OccupancyGrid& grid, LinearPointBuf& buffer, const std::vector<float>& density, uint32_t n,
+                      Platform::Random15& random);
 
 // The round-robin itself: emit(b, k) is called for the k-th record of block b,
 // n times in all, in the order the records are to appear.
 template <typename Emit>
-void interleaveRoundRobin(const int32_t* blockCounts, const float* density, uint32_t n,
-                          Platform::Random15& random, Emit&& emit);
+void interleaveRoundRobin(const int32_t* blockCounts, const float* density, uint32_t n, Platform::Random15& random,
+                          Emit&& emit);
 
 // Reorders `active` at random, as every pass of the round-robin does.
 void shuffleActive(std::vector<int32_t>& active, Platform::Random15& random);
@@ -103,8 +102,8 @@ inline int32_t clampedSlot(double offset, double step, int32_t size) {
 }
 
 template <typename Emit>
-void interleaveRoundRobin(const int32_t* blockCounts, const float* density, uint32_t n,
-                          Platform::Random15& random, Emit&& emit) {
+void interleaveRoundRobin(const int32_t* blockCounts, const float* density, uint32_t n, Platform::Random15& random,
+                          Emit&& emit) {
     std::vector<int32_t> active;
     std::vector<int32_t> taken(kBlockCount, 0);
     for (int32_t b = 0; b < kBlockCount; ++b)
@@ -124,8 +123,7 @@ void interleaveRoundRobin(const int32_t* blockCounts, const float* density, uint
         const int32_t b = active[pos];
         int32_t& t = taken[static_cast<size_t>(b)];
         if (t < blockCounts[b]) {
-            const int32_t limit =
-                kMinimumServes - static_cast<int32_t>(density[b] * -static_cast<float>(kServeCycle));
+            const int32_t limit = kMinimumServes - static_cast<int32_t>(density[b] * -static_cast<float>(kServeCycle));
             if (static_cast<int32_t>(tick % kServeCycle) < limit) {
                 emit(b, t);
                 ++t;
@@ -158,9 +156,8 @@ float coverageWeight(const PCGIndexBuilder& b, uint32_t n, uint32_t occupied, Co
         const float pr = static_cast<float>(previousCount) /
                          static_cast<float>(previousResolution * previousResolution);
         const float change = pr > 0 ? (q - pr) / pr : 0.0f;
-        const bool significant =
-            static_cast<float>(n) <= static_cast<float>(previousCount) * b.pointsPerVoxelLimit &&
-            (change < -b.coverageChangeThreshold || change >= b.coverageChangeThreshold);
+        const bool significant = static_cast<float>(n) <= static_cast<float>(previousCount) * b.pointsPerVoxelLimit &&
+                                 (change < -b.coverageChangeThreshold || change >= b.coverageChangeThreshold);
         previousResolution = resolution;
         previousCount = count;
         resolution = resolution / b.refinementFactor;

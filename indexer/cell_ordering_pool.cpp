@@ -71,8 +71,8 @@ void CellOrderingPool::run(CellOrder& order, std::unique_ptr<MemoryOrderingWorks
         }
         const PhaseTimer timer(builder_.phases, ImportPhase::kOrder);
         Platform::Random15 random(order.seed);
-        order.weight = orderCellInMemory(builder_, order.ix, order.iy, order.iz,
-                                         order.records.get(), order.count, *workspace, random);
+        order.weight = orderCellInMemory(builder_, order.ix, order.iy, order.iz, order.records.get(), order.count,
+                                         *workspace, random);
     } catch (...) {
         order.records.reset();
         order.error = std::current_exception();
@@ -117,9 +117,7 @@ void CellOrderingPool::wait(CellOrder& order, const std::function<void()>& poll)
     if (!threads_.empty()) {
         std::unique_lock<std::mutex> lock(mutex_);
         while (!order.done) {
-            if (orderDone_.wait_for(lock, std::chrono::milliseconds(20),
-                                    [&] { return order.done; }))
-                break;
+            if (orderDone_.wait_for(lock, std::chrono::milliseconds(20), [&] { return order.done; })) break;
             lock.unlock();
             poll();
             lock.lock();

@@ -36,7 +36,7 @@ struct CellOrder {
     uint32_t seed = 0;
     const CellTempFile* data = nullptr;
     CellSpillFile* spill = nullptr;  // the file that holds data
-    uint64_t cost = 0;  // bytes held while in flight
+    uint64_t cost = 0;               // bytes held while in flight
     // Results, valid once done.
     std::unique_ptr<CellPoint[]> records;
     float weight = 0.0f;
@@ -45,7 +45,7 @@ struct CellOrder {
 };
 
 class CellOrderingPool {
-  public:
+public:
     // Most bytes of cell orderings in flight at once.
     static constexpr uint64_t kDefaultBudget = uint64_t{256} << 20;
 
@@ -68,7 +68,7 @@ class CellOrderingPool {
     // Frees the order's records and returns its bytes to the budget.
     void retire(CellOrder& order);
 
-  private:
+private:
     void work();
     void run(CellOrder& order, std::unique_ptr<MemoryOrderingWorkspace>& workspace);
 

@@ -89,7 +89,8 @@ TEST(CellOrdering, WeightsOfTheEdgeCases) {
         UnitCell c;
         std::vector<CellPoint> plane;
         for (int i = 0; i < 256; ++i)
-            for (int j = 0; j < 256; ++j) plane.push_back(at((i + 0.5) / 256, (j + 0.5) / 256, 0.5, uint32_t(i * 256 + j)));
+            for (int j = 0; j < 256; ++j)
+                plane.push_back(at((i + 0.5) / 256, (j + 0.5) / 256, 0.5, uint32_t(i * 256 + j)));
         const float w = c.order(plane);
         EXPECT_NEAR(w, 1.0f, 0.05f);  // the plane covers the cell, not the 1 % margins
         EXPECT_LE(w, 1.0f);           // not significant at 128: no growth
@@ -103,7 +104,8 @@ TEST(CellOrdering, WeightsOfTheEdgeCases) {
         const double voxel = 1.02 / 256;
         for (int i = 0; i < 100; ++i)
             for (int j = 0; j < 100; ++j)
-                sparse.push_back(at(-0.01 + (2 * i + 0.5) * voxel, -0.01 + (2 * j + 0.5) * voxel, 0.5, uint32_t(i * 100 + j)));
+                sparse.push_back(
+                    at(-0.01 + (2 * i + 0.5) * voxel, -0.01 + (2 * j + 0.5) * voxel, 0.5, uint32_t(i * 100 + j)));
         EXPECT_FLOAT_EQ(c.order(sparse), 2.0f * 10000.0f / 65536.0f);
     }
 }
@@ -212,7 +214,8 @@ TEST(CellOrdering, TheInMemoryOrderingGivesThePageStoreOrder) {
     const double voxel = 1.02 / 256;
     for (int i = 0; i < 100; ++i)
         for (int j = 0; j < 100; ++j)
-            sparse.push_back(at(-0.01 + (2 * i + 0.5) * voxel, -0.01 + (2 * j + 0.5) * voxel, 0.5, uint32_t(i * 100 + j)));
+            sparse.push_back(
+                at(-0.01 + (2 * i + 0.5) * voxel, -0.01 + (2 * j + 0.5) * voxel, 0.5, uint32_t(i * 100 + j)));
     cells.push_back(sparse);
 
     MemoryOrderingWorkspace workspace;  // reused from cell to cell

@@ -48,7 +48,8 @@ void CellSpillFile::flush() {
 void CellSpillFile::writeAt(int64_t offset, const void* data, size_t size) {
     if (size == 0) return;
     if (!file_) throw kEngineTempFileError;
-    if (offset >= stageStart_ && offset + static_cast<int64_t>(size) <= stageStart_ + static_cast<int64_t>(stage_.size())) {
+    if (offset >= stageStart_ &&
+        offset + static_cast<int64_t>(size) <= stageStart_ + static_cast<int64_t>(stage_.size())) {
         const auto at = static_cast<size_t>(offset - stageStart_);
         std::memcpy(stage_.data() + at, data, size);
         // Rewrites of staged data leave the fill alone, so they never race with reads.
@@ -65,7 +66,8 @@ size_t CellSpillFile::readAt(int64_t offset, void* data, size_t size) {
     size_t done = 0;
     // The part that lies before the stage is in the file.
     if (offset < stageStart_) {
-        const size_t fromFile = static_cast<size_t>(std::min<int64_t>(stageStart_ - offset, static_cast<int64_t>(size)));
+        const size_t fromFile = static_cast<size_t>(
+            std::min<int64_t>(stageStart_ - offset, static_cast<int64_t>(size)));
         const size_t got = file_->readAt(offset, out, fromFile);
         if (got != fromFile) return got;
         done = fromFile;
@@ -130,8 +132,8 @@ size_t CellTempCursor::write(const void* data, size_t size) {
     while (done < size && position_ < file_.length) {
         advance();
         if (extent_ == CellSpillFile::kNoExtent) break;
-        const size_t take = static_cast<size_t>(std::min<uint64_t>(
-            {size - done, file_.length - position_, spill_.extentCapacity(extent_) - inExtent_}));
+        const size_t take = static_cast<size_t>(
+            std::min<uint64_t>({size - done, file_.length - position_, spill_.extentCapacity(extent_) - inExtent_}));
         spill_.writeAt(spill_.extentOffset(extent_) + static_cast<int64_t>(inExtent_), in + done, take);
         inExtent_ += take;
         done += take;
@@ -144,8 +146,8 @@ void CellTempCursor::skip(uint64_t size) {
     while (size > 0 && position_ < file_.length) {
         advance();
         if (extent_ == CellSpillFile::kNoExtent) break;
-        const uint64_t take =
-            std::min<uint64_t>({size, file_.length - position_, spill_.extentCapacity(extent_) - inExtent_});
+        const uint64_t take = std::min<uint64_t>(
+            {size, file_.length - position_, spill_.extentCapacity(extent_) - inExtent_});
         inExtent_ += static_cast<size_t>(take);
         position_ += take;
         size -= take;

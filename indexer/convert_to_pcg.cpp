@@ -35,13 +35,12 @@ int32_t createReaderForPath(const char16_t* path, std::unique_ptr<IReader>& read
 
 }  // namespace
 
-int32_t convertToPCG(const char16_t* sourcePath, const char16_t* destinationPath,
-                     IPointCloudEngineProgress* progress) {
+int32_t convertToPCG(const char16_t* sourcePath, const char16_t* destinationPath, IPointCloudEngineProgress* progress) {
     return convertToPCG(sourcePath, destinationPath, progress, nullptr);
 }
 
-int32_t convertToPCG(const char16_t* sourcePath, const char16_t* destinationPath,
-                     IPointCloudEngineProgress* progress, ImportPhases* phases) {
+int32_t convertToPCG(const char16_t* sourcePath, const char16_t* destinationPath, IPointCloudEngineProgress* progress,
+                     ImportPhases* phases) {
     const char16_t* paths[1] = {sourcePath};
     return convertSourcesToPCG(paths, 1, destinationPath, progress, phases);
 }

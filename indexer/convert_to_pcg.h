@@ -11,11 +11,10 @@
 
 namespace Norvik::PointCloudEngine {
 
-int32_t convertToPCG(const char16_t* sourcePath, const char16_t* destinationPath,
-                     IPointCloudEngineProgress* progress);
+int32_t convertToPCG(const char16_t* sourcePath, const char16_t* destinationPath, IPointCloudEngineProgress* progress);
 // The same, recording where the time goes into `phases` (for benchmarks).
-int32_t convertToPCG(const char16_t* sourcePath, const char16_t* destinationPath,
-                     IPointCloudEngineProgress* progress, ImportPhases* phases);
+int32_t convertToPCG(const char16_t* sourcePath, const char16_t* destinationPath, IPointCloudEngineProgress* progress,
+                     ImportPhases* phases);
 
 // The same for `count` sources (at least 1) into one PCG file, read in list
 // order: every source's reader is chosen before anything is opened, and a

@@ -37,8 +37,12 @@ TEST(ConvertToPcg, ShapesComeBackExactly) {
         uint64_t points;
         Generator make;
     } shapes[] = {
-        {"volume", 30000, [](auto& r, auto& p, uint64_t) { p.x = uniform(r, 0, 100), p.y = uniform(r, 0, 100), p.z = uniform(r, 0, 100); }},
-        {"plane", 30000, [](auto& r, auto& p, uint64_t) { p.x = uniform(r, 500, 600), p.y = uniform(r, 0, 50), p.z = 0.3 * p.x + 2; }},
+        {"volume", 30000,
+         [](auto& r, auto& p, uint64_t) {
+             p.x = uniform(r, 0, 100), p.y = uniform(r, 0, 100), p.z = uniform(r, 0, 100);
+         }},
+        {"plane", 30000,
+         [](auto& r, auto& p, uint64_t) { p.x = uniform(r, 500, 600), p.y = uniform(r, 0, 50), p.z = 0.3 * p.x + 2; }},
         {"line", 5000, [](auto&, auto& p, uint64_t i) { p.x = 1000 + 0.01 * double(i), p.y = 20, p.z = 3; }},
         {"single point", 1, [](auto&, auto& p, uint64_t) { p.x = 12.5, p.y = -4, p.z = 8; }},
         {"all at one location", 3000, [](auto&, auto& p, uint64_t) { p.x = 1, p.y = 2, p.z = 3; }},
@@ -78,7 +82,8 @@ TEST(ConvertToPcg, BinaryXyzSourcesKeepTheirUnitFactor) {
     Tamber::XybWriter writer;
     ASSERT_TRUE(writer.open(dir.file("scan.Xyb")));
     std::mt19937 rng(3);
-    for (int i = 0; i < 5000; ++i) writer.write(uniform(rng, 0, 30), uniform(rng, 0, 30), uniform(rng, -2, 2), uint16_t(rng()));
+    for (int i = 0; i < 5000; ++i)
+        writer.write(uniform(rng, 0, 30), uniform(rng, 0, 30), uniform(rng, -2, 2), uint16_t(rng()));
     ASSERT_TRUE(writer.finish());
     const DecodedPcg d = expectRoundTrip(dir.file("scan.Xyb"), XYBReader());
     EXPECT_EQ(d.unitFactor, kFeetPerMetre);
@@ -100,7 +105,8 @@ TEST(ConvertToPcg, RealScansComeBackExactly) {
             probe.getInfo(a, b, count, flags);
             double x, y, z;
             uint8_t r, g, bl;
-            for (bool more = probe.readFirstPoint(x, y, z, r, g, bl); more; more = probe.readNextPoint(x, y, z, r, g, bl))
+            for (bool more = probe.readFirstPoint(x, y, z, r, g, bl); more;
+                 more = probe.readNextPoint(x, y, z, r, g, bl))
                 ++delivered;
             probe.close();
         }
@@ -141,7 +147,8 @@ TEST(ConvertToPcg, ManyFullCellsImportUnderALowOpenFileLimit) {
 
     Testing::FakeReader reader;
     std::mt19937 rng(5);
-    for (int i = 0; i < 600000; ++i) reader.points.push_back({uniform(rng, 0, 100), uniform(rng, 0, 100), uniform(rng, 0, 110)});
+    for (int i = 0; i < 600000; ++i)
+        reader.points.push_back({uniform(rng, 0, 100), uniform(rng, 0, 100), uniform(rng, 0, 110)});
     reader.fitHeader();
     Testing::ScratchDir dir;
     PCGIndexBuilder builder;
@@ -203,8 +210,8 @@ TEST(ConvertToPcg, PhasesRecordEveryStageOfAnImport) {
     ImportPhases phases;
     const std::u16string from = Testing::widen(source), to = dir.wide("out.pcg");
     ASSERT_EQ(convertToPCG(from.c_str(), to.c_str(), nullptr, &phases), kEngineOk);
-    for (const ImportPhase phase : {ImportPhase::kRead, ImportPhase::kPlace, ImportPhase::kBin,
-                                    ImportPhase::kSpill, ImportPhase::kOrder, ImportPhase::kWrite}) {
+    for (const ImportPhase phase : {ImportPhase::kRead, ImportPhase::kPlace, ImportPhase::kBin, ImportPhase::kSpill,
+                                    ImportPhase::kOrder, ImportPhase::kWrite}) {
         SCOPED_TRACE(importPhaseName(phase));
         EXPECT_GT(phases.wallSeconds(phase), 0.0);
         EXPECT_GT(phases.cpuSeconds(phase), 0.0);

@@ -21,8 +21,7 @@ bool isUsableBox(const PCGIndexBuilder& b) {
     double largest = 0;
     for (int a = 0; a < 3; ++a) {
         const double e = b.boxMax[a] - b.boxMin[a];
-        if (!std::isfinite(b.boxMin[a]) || !std::isfinite(b.boxMax[a]) || !std::isfinite(e) || e < 0)
-            return false;
+        if (!std::isfinite(b.boxMin[a]) || !std::isfinite(b.boxMax[a]) || !std::isfinite(e) || e < 0) return false;
         if (e > largest) largest = e;
     }
     return largest > 0;

@@ -8,7 +8,9 @@
 namespace Norvik::PointCloudEngine {
 
 LinearPointCellBuf::LinearPointCellBuf(CellGrid& grid, CellWriter& cell)
-    : cell_(cell), reader_(grid.spillOf(cell), cell.tempFile), writer_(grid.spillOf(cell), cell.tempFile),
+    : cell_(cell),
+      reader_(grid.spillOf(cell), cell.tempFile),
+      writer_(grid.spillOf(cell), cell.tempFile),
       window_(kWindowRecords) {}
 
 void LinearPointCellBuf::commitWindow() {

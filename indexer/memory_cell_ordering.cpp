@@ -55,13 +55,10 @@ BlockVoxelCount countBlockVoxels(const uint16_t* voxels, int32_t count) {
 MemoryOrderingWorkspace::MemoryOrderingWorkspace()
     : blockCounts(kBlockCount, 0), blockStart(kBlockCount, 0), density(kBlockCount, 0.0f) {}
 
-uint64_t memoryOrderingBytes(uint64_t n) {
-    return n * (2 * kCellPointBytes + sizeof(uint32_t) + sizeof(uint16_t));
-}
+uint64_t memoryOrderingBytes(uint64_t n) { return n * (2 * kCellPointBytes + sizeof(uint32_t) + sizeof(uint16_t)); }
 
-float orderCellInMemory(const PCGIndexBuilder& b, int32_t ix, int32_t iy, int32_t iz,
-                        CellPoint* records, uint32_t n, MemoryOrderingWorkspace& ws,
-                        Platform::Random15& random) {
+float orderCellInMemory(const PCGIndexBuilder& b, int32_t ix, int32_t iy, int32_t iz, CellPoint* records, uint32_t n,
+                        MemoryOrderingWorkspace& ws, Platform::Random15& random) {
     if (b.refinementFactor != 2 || b.refinementSteps > 1) {
         // Coarser images than the blocks can count alone need the cell's bitmaps.
         LinearPointMemoryBuf buffer(records);
@@ -75,16 +72,12 @@ float orderCellInMemory(const PCGIndexBuilder& b, int32_t ix, int32_t iy, int32_
     // sizes differ by a power of two, so the two slots never disagree.
     for (uint32_t i = 0; i < n; ++i) {
         const CellPoint& r = records[i];
-        const double p[3] = {static_cast<double>(r.x), static_cast<double>(r.y),
-                             static_cast<double>(r.z)};
+        const double p[3] = {static_cast<double>(r.x), static_cast<double>(r.y), static_cast<double>(r.z)};
         uint32_t vox[3];
         for (int a = 0; a < 3; ++a)
-            vox[a] = static_cast<uint32_t>(
-                clampedSlot(p[a] - frame.lo[a], frame.voxelSize[a], kCellVoxels));
-        const uint32_t block =
-            ((vox[2] >> 4) * kBlocksPerAxis + (vox[1] >> 4)) * kBlocksPerAxis + (vox[0] >> 4);
-        const uint32_t local =
-            ((vox[2] & 15) * kBlockVoxels + (vox[1] & 15)) * kBlockVoxels + (vox[0] & 15);
+            vox[a] = static_cast<uint32_t>(clampedSlot(p[a] - frame.lo[a], frame.voxelSize[a], kCellVoxels));
+        const uint32_t block = ((vox[2] >> 4) * kBlocksPerAxis + (vox[1] >> 4)) * kBlocksPerAxis + (vox[0] >> 4);
+        const uint32_t local = ((vox[2] & 15) * kBlockVoxels + (vox[1] & 15)) * kBlockVoxels + (vox[0] & 15);
         ws.keys[i] = block << 12 | local;
         ++ws.blockCounts[block];
     }
@@ -114,8 +107,8 @@ float orderCellInMemory(const PCGIndexBuilder& b, int32_t ix, int32_t iy, int32_
         const int32_t count = ws.blockCounts[static_cast<size_t>(k)];
         float occupancy = 0.0f;
         if (count > 0) {
-            const BlockVoxelCount c = countBlockVoxels(
-                ws.sortedVoxels.data() + ws.blockStart[static_cast<size_t>(k)], count);
+            const BlockVoxelCount c = countBlockVoxels(ws.sortedVoxels.data() + ws.blockStart[static_cast<size_t>(k)],
+                                                       count);
             occupied += c.fine;
             coarseOccupied += c.coarse;
             occupancy = static_cast<float>(c.fine) * (1.0f / 4096.0f);
@@ -127,8 +120,7 @@ float orderCellInMemory(const PCGIndexBuilder& b, int32_t ix, int32_t iy, int32_
         for (float& d : ws.density) d /= largestOccupancy;
 
     // One coarsening step at half resolution, counted with the blocks.
-    const float weight =
-        coverageWeight(b, n, occupied, [&](int32_t, int32_t, int32_t) { return coarseOccupied; });
+    const float weight = coverageWeight(b, n, occupied, [&](int32_t, int32_t, int32_t) { return coarseOccupied; });
 
     for (int32_t k = 0; k < kBlockCount; ++k)
         if (ws.blockCounts[static_cast<size_t>(k)] > 1)
@@ -138,9 +130,8 @@ float orderCellInMemory(const PCGIndexBuilder& b, int32_t ix, int32_t iy, int32_
     uint32_t out = 0;
     const CellPoint* sorted = ws.sorted.data();
     const int32_t* start = ws.blockStart.data();
-    interleaveRoundRobin(
-        ws.blockCounts.data(), ws.density.data(), n, random,
-        [&](int32_t block, int32_t k) { records[out++] = sorted[start[block] + k]; });
+    interleaveRoundRobin(ws.blockCounts.data(), ws.density.data(), n, random,
+                         [&](int32_t block, int32_t k) { records[out++] = sorted[start[block] + k]; });
 
     releaseIfLarge(ws.keys, ws.keptRecords);
     releaseIfLarge(ws.sorted, ws.keptRecords);

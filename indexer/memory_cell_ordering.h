@@ -46,8 +46,7 @@ constexpr size_t kWorkspaceRecordBytes = sizeof(CellPoint) + sizeof(uint32_t) + 
 
 // Orders the n records of cell (ix, iy, iz) in place and returns the cell's
 // weight. Only reads the builder.
-float orderCellInMemory(const PCGIndexBuilder& builder, int32_t ix, int32_t iy, int32_t iz,
-                        CellPoint* records, uint32_t n, MemoryOrderingWorkspace& workspace,
-                        Platform::Random15& random);
+float orderCellInMemory(const PCGIndexBuilder& builder, int32_t ix, int32_t iy, int32_t iz, CellPoint* records,
+                        uint32_t n, MemoryOrderingWorkspace& workspace, Platform::Random15& random);
 
 }  // namespace Norvik::PointCloudEngine

@@ -69,9 +69,7 @@ struct PCGIndexBuilder {
     ImportPhases* phases = nullptr;
 
     int32_t effectiveAttributes() const { return sourceAttributes & allowedAttributes; }
-    int64_t gridCellCount() const {
-        return static_cast<int64_t>(gridSizeX) * gridSizeY * gridSizeZ;
-    }
+    int64_t gridCellCount() const { return static_cast<int64_t>(gridSizeX) * gridSizeY * gridSizeZ; }
 };
 
 }  // namespace Norvik::PointCloudEngine

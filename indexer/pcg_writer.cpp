@@ -94,8 +94,8 @@ uint32_t drawSeed(Platform::Random15& random) {
 
 // Cells above the writer's chunk are ordered in their temporary data on the
 // writer's thread and copied to the destination a chunk at a time.
-void writeLargeCell(PCGIndexBuilder& b, Platform::File& destination, const CellOrder& order,
-                    uint32_t maxCellCount, std::unique_ptr<CellPoint[]>& chunk, OrderingWorkspace& workspace, float& weight) {
+void writeLargeCell(PCGIndexBuilder& b, Platform::File& destination, const CellOrder& order, uint32_t maxCellCount,
+                    std::unique_ptr<CellPoint[]>& chunk, OrderingWorkspace& workspace, float& weight) {
     CellGrid& grid = b.cellGrid;
     CellWriter& cell = grid.at(order.ix, order.iy, order.iz);
     Platform::Random15 random(order.seed);

@@ -80,7 +80,8 @@ TEST(PcgWriter, TablesListTheCellsZFastest) {
     FakeReader reader;
     for (int y = 0; y < 2; ++y)
         for (int z = 0; z < 3; ++z)
-            for (int i = 0; i < 100 * (y * 3 + z + 1); ++i) reader.points.push_back({0.5, y + 0.3, z + 0.001 * (i % 900)});
+            for (int i = 0; i < 100 * (y * 3 + z + 1); ++i)
+                reader.points.push_back({0.5, y + 0.3, z + 0.001 * (i % 900)});
     const DecodedPcg d = writeGrid(reader, 1, 2, 3);
     ASSERT_EQ(d.counts.size(), 6u);
     for (size_t t = 0; t < 6; ++t) EXPECT_EQ(d.counts[t], int32_t(100 * (t + 1)));

@@ -16,7 +16,7 @@
 namespace Norvik::PointCloudEngine {
 
 class PointPlacer {
-  public:
+public:
     explicit PointPlacer(const PCGIndexBuilder& b)
         : minimum_{b.boxMin[0], b.boxMin[1], b.boxMin[2]},
           maximum_{b.boxMax[0], b.boxMax[1], b.boxMax[2]},
@@ -37,8 +37,8 @@ class PointPlacer {
     // throws kEngineOutOfBounds for a point outside the box.
     [[gnu::always_inline]] bool place(const SourcePoint& p, BatchPoint& q) const {
         // The box is finite, so a point that is not fails this test too.
-        if (!(p.x >= minimum_[0] && p.x <= maximum_[0] && p.y >= minimum_[1] &&
-              p.y <= maximum_[1] && p.z >= minimum_[2] && p.z <= maximum_[2])) {
+        if (!(p.x >= minimum_[0] && p.x <= maximum_[0] && p.y >= minimum_[1] && p.y <= maximum_[1] &&
+              p.z >= minimum_[2] && p.z <= maximum_[2])) {
             if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return false;
             throw kEngineOutOfBounds;
         }
@@ -46,15 +46,14 @@ class PointPlacer {
         const uint16_t normal = normal_ && (p.normalX != 0 || p.normalY != 0 || p.normalZ != 0)
                                     ? normals_.encodeNormal(p.normalX, p.normalY, p.normalZ)
                                     : kNoNormal;
-        q.attributes =
-            packAttributes(colour_ ? p.blue : 0, colour_ ? p.green : 0, colour_ ? p.red : 0,
-                           intensity_ ? p.intensity : 0, normal, custom_ ? p.custom : 0);
+        q.attributes = packAttributes(colour_ ? p.blue : 0, colour_ ? p.green : 0, colour_ ? p.red : 0,
+                                      intensity_ ? p.intensity : 0, normal, custom_ ? p.custom : 0);
         // The grid's own layout (see CellGrid::at).
         q.cell = memoryCellIndex<uint32_t>(columnX_(p.x), columnY_(p.y), columnZ_(p.z), sizeX_, sizeY_);
         return true;
     }
 
-  private:
+private:
     double minimum_[3];
     double maximum_[3];
     CellColumn columnX_, columnY_, columnZ_;
@@ -62,6 +61,5 @@ class PointPlacer {
     const NormalDirectionTable& normals_;
     bool colour_, intensity_, normal_, custom_;
 };
-
 
 }  // namespace Norvik::PointCloudEngine

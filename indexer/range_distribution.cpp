@@ -51,7 +51,7 @@ struct ReadScratch {
 };
 
 class RangeDistributor {
-  public:
+public:
     RangeDistributor(PCGIndexBuilder& builder, const std::vector<IBatchReader*>& readers, uint32_t threads);
     ~RangeDistributor();
     // False when the binners' threads could not all be created.
@@ -61,7 +61,7 @@ class RangeDistributor {
 
     uint64_t run();
 
-  private:
+private:
     void startThreads(uint32_t readers, uint32_t binners);
     void readerWork();
     void binnerWork(uint32_t binner);
@@ -81,15 +81,15 @@ class RangeDistributor {
     std::vector<std::unique_ptr<CellBins>> bins_;
 
     std::mutex mutex_;
-    std::condition_variable slotFreed_;   // readers wait for a free slot
-    std::condition_variable rangeRead_;   // the caller waits for the next range
-    std::condition_variable published_;   // binners wait for the next range
-    std::condition_variable binned_;      // the caller waits for the binners
+    std::condition_variable slotFreed_;  // readers wait for a free slot
+    std::condition_variable rangeRead_;  // the caller waits for the next range
+    std::condition_variable published_;  // binners wait for the next range
+    std::condition_variable binned_;     // the caller waits for the binners
     uint64_t nextTask_ = 0;
-    uint64_t validated_ = 0;              // tasks whose carry in is known to be right
-    BatchCarry carryInto_ = 0;            // the true carry into task validated_
+    uint64_t validated_ = 0;    // tasks whose carry in is known to be right
+    BatchCarry carryInto_ = 0;  // the true carry into task validated_
     uint64_t publishedCount_ = 0;
-    uint64_t binnedCount_ = 0;            // published ranges every binner is done with
+    uint64_t binnedCount_ = 0;  // published ranges every binner is done with
     std::exception_ptr binFailure_;
     std::atomic<bool> stopping_{false};
     bool ready_ = false;
@@ -314,9 +314,8 @@ uint64_t RangeDistributor::run() {
         Slot& slot = slots_[task % slots_.size()];
         if (readersRunning) {
             std::unique_lock<std::mutex> lock(mutex_);
-            rangeRead_.wait(lock, [&] {
-                return binFailure_ || (slot.state == Slot::State::kRead && slot.task == task);
-            });
+            rangeRead_.wait(lock,
+                            [&] { return binFailure_ || (slot.state == Slot::State::kRead && slot.task == task); });
         } else {
             {
                 std::unique_lock<std::mutex> lock(mutex_);

@@ -15,10 +15,10 @@
 
 #include "engine/point_cloud_engine_status.h"
 #include "indexer/build_from_inputs.h"
-#include "testing/indexer_test_support.h"
 #include "readers/las_reader.h"
-#include "testing/las_test_decoder.h"
 #include "testing/fault_platform.h"
+#include "testing/indexer_test_support.h"
+#include "testing/las_test_decoder.h"
 #include "testing/test_support.h"
 #include "tools/scan/las_writer.h"
 
@@ -54,7 +54,7 @@ fs::path writeScan(const fs::path& path, uint32_t points, uint32_t seed, uint32_
 }
 
 struct ConversionRun {
-    uint32_t threads = 1;     // 1: one reading thread, the orderings on the writer's
+    uint32_t threads = 1;  // 1: one reading thread, the orderings on the writer's
     uint32_t rangeRecords = LasReader::kRangeRecords;
     IPointCloudEngineProgress* progress = nullptr;
     size_t cellBufferBudget = size_t{128} << 20;
@@ -83,12 +83,13 @@ int32_t convert(const std::vector<fs::path>& sources, const fs::path& destinatio
 }
 
 class RangeDistribution : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { faults.freezeClock(1700000000); }
 
     // The file of one reading thread against that of four (with the given
     // ranges), for the same sources.
-    void expectSameFile(const std::vector<fs::path>& sources, uint32_t rangeRecords, size_t budget = size_t{128} << 20) {
+    void expectSameFile(const std::vector<fs::path>& sources, uint32_t rangeRecords,
+                        size_t budget = size_t{128} << 20) {
         ASSERT_EQ(convert(sources, dir.file("one.pcg"), {}), kEngineOk);
         ConversionRun many;
         many.threads = 4;

@@ -45,10 +45,10 @@ bool SourcePointReader::readSingle(SourcePoint& p) {
         const bool first = !started_;
         started_ = true;
         if (reader2_) {
-            return first ? reader2_->readFirstPointEx(p.x, p.y, p.z, p.red, p.green, p.blue, p.intensity,
-                                                      p.normalX, p.normalY, p.normalZ, p.custom)
-                         : reader2_->readNextPointEx(p.x, p.y, p.z, p.red, p.green, p.blue, p.intensity,
-                                                     p.normalX, p.normalY, p.normalZ, p.custom);
+            return first ? reader2_->readFirstPointEx(p.x, p.y, p.z, p.red, p.green, p.blue, p.intensity, p.normalX,
+                                                      p.normalY, p.normalZ, p.custom)
+                         : reader2_->readNextPointEx(p.x, p.y, p.z, p.red, p.green, p.blue, p.intensity, p.normalX,
+                                                     p.normalY, p.normalZ, p.custom);
         }
         return first ? reader_.readFirstPoint(p.x, p.y, p.z, p.red, p.green, p.blue)
                      : reader_.readNextPoint(p.x, p.y, p.z, p.red, p.green, p.blue);

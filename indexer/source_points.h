@@ -22,7 +22,9 @@ class SourcePointReader {
 public:
     // Batch reads are timed as the read phase when `phases` is given.
     explicit SourcePointReader(IReader& reader, ImportPhases* phases = nullptr)
-        : reader_(reader), reader2_(dynamic_cast<IReader2*>(&reader)), batches_(dynamic_cast<IBatchReader*>(&reader)),
+        : reader_(reader),
+          reader2_(dynamic_cast<IReader2*>(&reader)),
+          batches_(dynamic_cast<IBatchReader*>(&reader)),
           phases_(phases) {}
 
     // The next point; false after the last one. A reader that throws ends

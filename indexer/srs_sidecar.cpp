@@ -83,8 +83,7 @@ std::string srsSidecarJson(const LasCoordinateSystem& crs) {
     return out;
 }
 
-bool writeSrsSidecar(const char16_t* destinationPath, const LasCoordinateSystem& crs,
-                     Platform::OutputFilePtr& out) {
+bool writeSrsSidecar(const char16_t* destinationPath, const LasCoordinateSystem& crs, Platform::OutputFilePtr& out) {
     out.reset();
     if (crs.empty()) return true;
     out = Platform::Platform::current().createOutput(srsSidecarPath(destinationPath));

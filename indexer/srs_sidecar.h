@@ -41,8 +41,7 @@ std::string srsSidecarJson(const LasCoordinateSystem& crs);
 // Writes the sidecar of `crs` for the destination into `out`, an output that
 // takes the sidecar's name only when committed (`out` stays empty when `crs`
 // is). False when the sidecar could not be written.
-bool writeSrsSidecar(const char16_t* destinationPath, const LasCoordinateSystem& crs,
-                     Platform::OutputFilePtr& out);
+bool writeSrsSidecar(const char16_t* destinationPath, const LasCoordinateSystem& crs, Platform::OutputFilePtr& out);
 
 // Once the PCG file has been committed: gives the written sidecar its name,
 // or removes a stale one when there is none to write. False when naming it

@@ -20,7 +20,8 @@ public:
     int32_t resolution() const { return resolution_; }
     static uint32_t bitNumber(int32_t vx, int32_t vy, int32_t vz, int32_t r) {
         return (static_cast<uint32_t>(vz) * static_cast<uint32_t>(r) + static_cast<uint32_t>(vy)) *
-                   static_cast<uint32_t>(r) + static_cast<uint32_t>(vx);
+                   static_cast<uint32_t>(r) +
+               static_cast<uint32_t>(vx);
     }
     // Sets a bit; true when it was not set before.
     bool setBit(uint32_t bit) {

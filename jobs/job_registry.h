@@ -36,8 +36,7 @@ public:
     // and out of reach, nor a record of a job that never ran. Adding is all or
     // nothing: when an allocation fails, the exception propagates and the
     // thread entry the call had made is taken out again.
-    bool registerJob(const std::u16string& path, std::shared_ptr<Platform::Thread> thread,
-                     ImportJobRecord* record);
+    bool registerJob(const std::u16string& path, std::shared_ptr<Platform::Thread> thread, ImportJobRecord* record);
     // Removes the path from both maps. Always true.
     bool unregisterJob(const std::u16string& path);
     bool isJobRegistered(const std::u16string& path) const;

@@ -55,8 +55,8 @@ PCGFileImporter::~PCGFileImporter() {
 
 IFileImporter* createPCGFileImporter() { return new PCGFileImporter(); }
 
-bool PCGFileImporter::setFilePaths(const char16_t* source, const char16_t* destination,
-                                   const char16_t* firstExtra, const char16_t* secondExtra) {
+bool PCGFileImporter::setFilePaths(const char16_t* source, const char16_t* destination, const char16_t* firstExtra,
+                                   const char16_t* secondExtra) {
     // While a background job of this importer runs, the host asks about that
     // job through its destination: the paths stay as they are.
     if (jobRunning()) return false;

@@ -14,17 +14,17 @@
 #include <gtest/gtest.h>
 
 #include "testing/module_host.h"
-#include "tools/scan/scan_synthesizer.h"
 #include "testing/test_support.h"
+#include "tools/scan/scan_synthesizer.h"
 
 namespace Norvik::PointCloudEngine {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using Testing::eventually;
 using Testing::ModuleHost;
 using Testing::ScratchDir;
-using Testing::eventually;
 
 // What the host's completion callback saw. The callback has no context
 // argument, so it reports to this one place.

@@ -18,41 +18,30 @@ constexpr double kTwoPi = 6.283185307179586;
 constexpr int kLastRing = NormalDirectionTable::kRings - 1;
 constexpr uint16_t kSouthPole = 4094;
 
-const NormalDirectionTable gNormalDirectionTable
-    TAMBER_MODULE_OBJECT(TAMBER_INIT_ORDER_NORMAL_TABLE);
+const NormalDirectionTable gNormalDirectionTable TAMBER_MODULE_OBJECT(TAMBER_INIT_ORDER_NORMAL_TABLE);
 
 // Rings whose size differs from the sine rule.
 int32_t fixedRingSize(int ring) {
     switch (ring) {
-        case 1:
-            return 12;
-        case 2:
-            return 20;
-        case 28:
-            return 116;
-        case 54:
-            return 19;
-        case 55:
-            return 12;
-        default:
-            return 0;
+        case 1: return 12;
+        case 2: return 20;
+        case 28: return 116;
+        case 54: return 19;
+        case 55: return 12;
+        default: return 0;
     }
 }
 
 }  // namespace
 
-const NormalDirectionTable& NormalDirectionTable::instance() {
-    return gNormalDirectionTable;
-}
+const NormalDirectionTable& NormalDirectionTable::instance() { return gNormalDirectionTable; }
 
 NormalDirectionTable::NormalDirectionTable() {
     for (int i = 0; i < kRings; ++i) ringCos_[i] = std::cos(double(i) * kStep);
     ringSize_[0] = ringSize_[kLastRing] = 0;
     for (int j = 1; j < kLastRing; ++j) {
         const int32_t fixed = fixedRingSize(j);
-        ringSize_[j] =
-            fixed ? fixed
-                  : 2 - int32_t(std::trunc(std::sin(double(j) * kStep) * (-kTwoPi) / kStep));
+        ringSize_[j] = fixed ? fixed : 2 - int32_t(std::trunc(std::sin(double(j) * kStep) * (-kTwoPi) / kStep));
     }
     entries_[0] = {0.0, 0.0, 1.0};
     ringFirst_[0] = 0;

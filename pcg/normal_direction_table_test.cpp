@@ -11,9 +11,7 @@
 namespace Norvik::PointCloudEngine {
 namespace {
 
-const NormalDirectionTable& table() {
-    return NormalDirectionTable::instance();
-}
+const NormalDirectionTable& table() { return NormalDirectionTable::instance(); }
 
 TEST(NormalDirectionTable, KnownCodes) {
     const double inf = std::numeric_limits<double>::infinity();
@@ -108,8 +106,7 @@ TEST(NormalDirectionTable, AzimuthJustBelowTwoPiWrapsToTheFirstOfItsRing) {
 TEST(NormalDirectionTable, UpperBitsAreIgnored) {
     for (int i : {0, 1, 841, 1990, 4094, 4095}) {
         for (int high : {0x1000, 0x8000, 0xF000}) {
-            EXPECT_EQ(&table().decodeNormal(uint16_t(i | high)),
-                      &table().decodeNormal(uint16_t(i)));
+            EXPECT_EQ(&table().decodeNormal(uint16_t(i | high)), &table().decodeNormal(uint16_t(i)));
         }
     }
 }

@@ -37,8 +37,7 @@ void widenRecords(PointRecord* records, uint32_t count) {
     auto* bytes = reinterpret_cast<unsigned char*>(records);
     for (uint32_t i = count; i-- > 0;) {
         std::memmove(bytes + size_t(i) * kPcgRecordSizeV4, bytes + size_t(i) * kPcgRecordSizeV3, kPcgRecordSizeV3);
-        std::memset(bytes + size_t(i) * kPcgRecordSizeV4 + kPcgRecordSizeV3, 0,
-                    kPcgRecordSizeV4 - kPcgRecordSizeV3);
+        std::memset(bytes + size_t(i) * kPcgRecordSizeV4 + kPcgRecordSizeV3, 0, kPcgRecordSizeV4 - kPcgRecordSizeV3);
     }
 }
 
@@ -68,8 +67,7 @@ void apportionShares(std::vector<CellShare>& plan, uint64_t budget, double weigh
         entry.excess = static_cast<int64_t>(entry.cell.count) - entry.share;
         remaining += entry.cell.count;
     }
-    std::sort(plan.begin(), plan.end(),
-              [](const CellShare& a, const CellShare& b) { return a.excess < b.excess; });
+    std::sort(plan.begin(), plan.end(), [](const CellShare& a, const CellShare& b) { return a.excess < b.excess; });
 
     // `left` is what the budget still allows before the final clamp; it may go
     // below zero once rounding has handed out more than the budget.
@@ -111,8 +109,7 @@ PointCloudQueryReader::PointCloudQueryReader(ZkPointCloudEngineImp& engine, cons
     engine.translation(translation_);
 }
 
-bool PointCloudQueryReader::fitsCellTable(const ZkPointCloudEngineImp& engine, int32_t nx, int32_t ny,
-                                          int32_t nz) {
+bool PointCloudQueryReader::fitsCellTable(const ZkPointCloudEngineImp& engine, int32_t nx, int32_t ny, int32_t nz) {
     return engine.file_ != nullptr && engine.cellsNx_ == nx && engine.cellsNy_ == ny && engine.cellsNz_ == nz &&
            engine.cells_.size() == static_cast<size_t>(static_cast<int64_t>(nx) * ny * nz);
 }
@@ -128,8 +125,7 @@ bool PointCloudQueryReader::readRecords(const GridCell& cell, uint64_t first, ui
     const uint64_t start = first * recordSize_;
     if (cell.offset < 0 || start > static_cast<uint64_t>(std::numeric_limits<int64_t>::max() - cell.offset))
         return false;
-    if (!engine_.readBlock(cell.offset + static_cast<int64_t>(start), out, size_t(count) * recordSize_))
-        return false;
+    if (!engine_.readBlock(cell.offset + static_cast<int64_t>(start), out, size_t(count) * recordSize_)) return false;
     if (recordSize_ == kPcgRecordSizeV3) widenRecords(out, count);
     return true;
 }
@@ -156,12 +152,11 @@ bool PointCloudQueryReader::read(const GridCell& cell, int32_t x, int32_t y, int
         const PointRecord& record = scratch_[i];
         if (view && !view->testPoint(record.x, record.y, record.z)) continue;
         if (clip_) {
-            const bool inside =
-                clipSpace_ == ClipSpace::kStored
-                    ? clip_->testPoint(record.x, record.y, record.z)
-                    : clip_->testPoint(narrowToFloat(translation_[0] + record.x),
-                                       narrowToFloat(translation_[1] + record.y),
-                                       narrowToFloat(translation_[2] + record.z));
+            const bool inside = clipSpace_ == ClipSpace::kStored
+                                    ? clip_->testPoint(record.x, record.y, record.z)
+                                    : clip_->testPoint(narrowToFloat(translation_[0] + record.x),
+                                                       narrowToFloat(translation_[1] + record.y),
+                                                       narrowToFloat(translation_[2] + record.z));
             if (!inside) continue;
         }
         out[kept++] = record;

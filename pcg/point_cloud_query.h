@@ -55,9 +55,7 @@ public:
     PointCloudQuery(int32_t nx, int32_t ny, int32_t nz);
     void release() override { delete this; }
 
-    int64_t cellIndex(int32_t x, int32_t y, int32_t z) const {
-        return memoryCellIndex<int64_t>(x, y, z, nx, ny);
-    }
+    int64_t cellIndex(int32_t x, int32_t y, int32_t z) const { return memoryCellIndex<int64_t>(x, y, z, nx, ny); }
 
     CellMask mask;
     FilterPtr viewFilter;
@@ -109,8 +107,8 @@ public:
     // Reads `count` records of cell (x, y, z) starting at record `first` of its
     // block. `out` must have room for `count` records; `placed` receives the
     // number written there. False when the block cannot be read in full.
-    bool read(const GridCell& cell, int32_t x, int32_t y, int32_t z, bool fullyInside, uint64_t first,
-              uint32_t count, PointRecord* out, uint32_t& placed);
+    bool read(const GridCell& cell, int32_t x, int32_t y, int32_t z, bool fullyInside, uint64_t first, uint32_t count,
+              PointRecord* out, uint32_t& placed);
 
     // True when the engine is open and its cell table has the dimensions
     // (nx, ny, nz): a query or stream made for another grid reads nothing.

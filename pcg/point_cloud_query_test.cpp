@@ -23,8 +23,8 @@ namespace {
 
 using Testing::NumberedPcg;
 using Testing::OpenedPcg;
-using Testing::QueryPtr;
 using Testing::PcgDescription;
+using Testing::QueryPtr;
 using Testing::RecordPlace;
 using Testing::ScriptedFilter;
 
@@ -66,8 +66,11 @@ std::map<int64_t, uint32_t> expectPrefixes(const NumberedPcg& pcg, const PointRe
 
 TEST(CountFromDouble, TruncatesAndSaturates) {
     const std::pair<double, uint32_t> cases[] = {
-        {0.0, 0}, {0.99, 0}, {1.0, 1}, {41.7, 41}, {-3.5, 0}, {std::nan(""), 0},
-        {-INFINITY, 0}, {INFINITY, 4294967295u}, {5e9, 4294967295u}, {4294967294.9, 4294967294u},
+        {0.0, 0},           {0.99, 0},
+        {1.0, 1},           {41.7, 41},
+        {-3.5, 0},          {std::nan(""), 0},
+        {-INFINITY, 0},     {INFINITY, 4294967295u},
+        {5e9, 4294967295u}, {4294967294.9, 4294967294u},
     };
     for (auto [value, expected] : cases) EXPECT_EQ(countFromDouble(value), expected) << value;
 }
@@ -154,10 +157,11 @@ TEST(CreateQuery, Classification) {
     const Case cases[] = {
         {"no filters select every cell fully", nullptr, nullptr, [](auto) { return 1; }},
         {"view filter alone", byX, nullptr, [](auto c) { return c[0] - 1; }},
-        {"clip filter removes but never promotes", byX, clipNotY1,
-         [](auto c) { return c[1] == 1 ? -1 : c[0] - 1; }},
+        {"clip filter removes but never promotes", byX, clipNotY1, [](auto c) { return c[1] == 1 ? -1 : c[0] - 1; }},
         {"partly inside the clip filter is partly inside", byX, clipPartlyZ0,
-         [](auto c) { return c[0] == 0 ? -1 : c[2] == 0 ? 0 : c[0] - 1; }},
+         [](auto c) { return c[0] == 0   ? -1
+                             : c[2] == 0 ? 0
+                                         : c[0] - 1; }},
         {"clip filter alone decides without a view filter", nullptr, byX, [](auto c) { return c[0] - 1; }},
     };
     for (const Case& c : cases) {

@@ -20,9 +20,7 @@ namespace {
 
 // A weight as the cursor spreads by it: weights that are not positive finite
 // numbers get no weighted share.
-double usableWeight(float weight) {
-    return weight > 0.0f && std::isfinite(weight) ? static_cast<double>(weight) : 0.0;
-}
+double usableWeight(float weight) { return weight > 0.0f && std::isfinite(weight) ? static_cast<double>(weight) : 0.0; }
 
 // Weight of the selected cells that still hold records for the cursor.
 double remainingWeight(const GridCell* cells, const PointCloudQuery& query, const PointCloudCursor& cursor) {
@@ -104,20 +102,20 @@ bool walkPointSet(const ZkPointCloudEngineImp& engine, const PointCloudQuery& qu
 // still have records, in file order, so that every step delivers n points and
 // the cursor ends only when all selected points are out.
 bool stepCursor(const ZkPointCloudEngineImp& engine, const PointCloudQuery& query, PointCloudCursor& cursor,
-                PointCloudQueryReader& reader, PointRecord* buffer, uint64_t n, uint64_t& consumed,
-                uint32_t& placed) {
+                PointCloudQueryReader& reader, PointRecord* buffer, uint64_t n, uint64_t& consumed, uint32_t& placed) {
     consumed = 0;
     placed = 0;
     const GridCell* cells = engine.cells();
     const double divisor = remainingWeight(cells, query, cursor);
     const double rate = divisor > 0.000001 ? static_cast<double>(n) / divisor : 0.0;
-    if (query.testPoints) reader.reserveScratch(std::min<uint64_t>(countFromDouble(cursor.weightMax * rate + 0.5), n) + 1);
+    if (query.testPoints)
+        reader.reserveScratch(std::min<uint64_t>(countFromDouble(cursor.weightMax * rate + 0.5), n) + 1);
 
     auto take = [&](int32_t x, int32_t y, int32_t z, int64_t i, uint64_t want) {
         uint32_t kept = 0;
         const uint32_t t = cursor.taken[i];
-        if (!reader.read(cells[i], x, y, z, query.mask.fullyInside(i), t, static_cast<uint32_t>(want),
-                         buffer + placed, kept))
+        if (!reader.read(cells[i], x, y, z, query.mask.fullyInside(i), t, static_cast<uint32_t>(want), buffer + placed,
+                         kept))
             return false;
         cursor.taken[i] = t + static_cast<uint32_t>(want);
         consumed += want;
@@ -216,8 +214,9 @@ uint32_t ZkPointCloudEngineImp::readCursor(IPointCloudQuery* query, PointRecord*
         return 0;
     PointCloudQueryReader reader(*this, *q, ClipSpace::kStored);
     for (;;) {
-        const uint64_t n =
-            c->delivered < c->selectedPoints ? std::min<uint64_t>(c->selectedPoints - c->delivered, capacity) : 0;
+        const uint64_t n = c->delivered < c->selectedPoints
+                               ? std::min<uint64_t>(c->selectedPoints - c->delivered, capacity)
+                               : 0;
         if (n == 0) return 0;
         uint64_t consumed = 0;
         uint32_t placed = 0;

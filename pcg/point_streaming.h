@@ -50,8 +50,8 @@ public:
     double weightMax = 0.0;   // sizes the scratch area of tested reads
     double reserved2 = 0.0;
     double weightSum = 0.0;
-    std::vector<uint32_t> taken;   // records of each cell delivered so far
-    std::vector<double> remainder; // fractional share of each cell carried to the next call
+    std::vector<uint32_t> taken;    // records of each cell delivered so far
+    std::vector<double> remainder;  // fractional share of each cell carried to the next call
     int32_t nx = 0, ny = 0, nz = 0;
 };
 

@@ -121,8 +121,8 @@ TEST(PointSet, HalfRequestFollowsTheWeightsWhateverTheBatchSize) {
     for (uint32_t capacity : {1u, 2u, 3u, 10u}) {
         const Stream batched = readAllPointSet(f, q, requested, capacity);
         ASSERT_EQ(batched.records.size(), whole.records.size()) << capacity;
-        EXPECT_EQ(0, std::memcmp(batched.records.data(), whole.records.data(),
-                                 whole.records.size() * sizeof(PointRecord)))
+        EXPECT_EQ(0,
+                  std::memcmp(batched.records.data(), whole.records.data(), whole.records.size() * sizeof(PointRecord)))
             << capacity;
     }
 }

@@ -69,7 +69,8 @@ bool ZkPointCloudEngineImp::writeVersion3(Platform::File& out) {
     std::vector<const GridCell*> order;
     order.reserve(cells_.size());
     if (!cells_.empty())
-        forEachCellInTableOrder(nx_, ny_, nz_, [&](int32_t x, int32_t y, int32_t z, int64_t) { order.push_back(&cell(x, y, z)); });
+        forEachCellInTableOrder(nx_, ny_, nz_,
+                                [&](int32_t x, int32_t y, int32_t z, int64_t) { order.push_back(&cell(x, y, z)); });
     const int64_t n = int64_t(order.size());
 
     for (const GridCell* c : order) w.put(int32_t(c->count));

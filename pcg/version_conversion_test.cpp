@@ -35,7 +35,7 @@ T at(const std::vector<uint8_t>& bytes, size_t pos) {
 }
 
 class Conversion : public ::testing::Test {
-  protected:
+protected:
     // A 2 x 3 x 2 version-4 file with empty cells between full ones, all
     // attributes announced, and empty cells whose offsets point nowhere useful.
     PcgDescription source() {

@@ -11,12 +11,8 @@ struct Vec {
     double x, y, z;
 };
 
-Vec corner(const double* c, int i) {
-    return {c[3 * i], c[3 * i + 1], c[3 * i + 2]};
-}
-Vec minus(Vec p, Vec q) {
-    return {p.x - q.x, p.y - q.y, p.z - q.z};
-}
+Vec corner(const double* c, int i) { return {c[3 * i], c[3 * i + 1], c[3 * i + 2]}; }
+Vec minus(Vec p, Vec q) { return {p.x - q.x, p.y - q.y, p.z - q.z}; }
 
 // The plane through base with normal u x v, normalised. Coincident or
 // collinear points give 0 / 0, that is non-numbers, on purpose.
@@ -33,13 +29,8 @@ FrustumPlane planeOf(Vec base, Vec u, Vec v) {
 
 }  // namespace
 
-ViewFrustumFilter::ViewFrustumFilter(const FrustumDescription& frustum, double tx, double ty,
-                                     double tz)
-    : testFirstEnd_(frustum.testFirstEnd),
-      testSecondEnd_(frustum.testSecondEnd),
-      tx_(tx),
-      ty_(ty),
-      tz_(tz) {
+ViewFrustumFilter::ViewFrustumFilter(const FrustumDescription& frustum, double tx, double ty, double tz)
+    : testFirstEnd_(frustum.testFirstEnd), testSecondEnd_(frustum.testSecondEnd), tx_(tx), ty_(ty), tz_(tz) {
     if (!frustum.corners) return;
     Vec p[8];
     for (int i = 0; i < 8; ++i) p[i] = corner(frustum.corners, i);
@@ -58,8 +49,7 @@ ViewFrustumFilter::ViewFrustumFilter(const FrustumDescription& frustum, double t
     }
 }
 
-int32_t ViewFrustumFilter::testBox(double x0, double y0, double z0, double x1, double y1,
-                                   double z1) {
+int32_t ViewFrustumFilter::testBox(double x0, double y0, double z0, double x1, double y1, double z1) {
     const double corners[8][3] = {{x0, y0, z0}, {x0, y0, z1}, {x0, y1, z0}, {x0, y1, z1},
                                   {x1, y0, z0}, {x1, y0, z1}, {x1, y1, z0}, {x1, y1, z1}};
     bool inside = true;
@@ -88,12 +78,8 @@ bool ViewFrustumFilter::testPoint(float x, float y, float z) {
     return true;
 }
 
-IPointCloudFilter* ViewFrustumFilter::clone() {
-    return new ViewFrustumFilter(*this);
-}
+IPointCloudFilter* ViewFrustumFilter::clone() { return new ViewFrustumFilter(*this); }
 
-void ViewFrustumFilter::destroy() {
-    delete this;
-}
+void ViewFrustumFilter::destroy() { delete this; }
 
 }  // namespace Norvik::PointCloudEngine

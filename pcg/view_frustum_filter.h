@@ -22,7 +22,7 @@ struct FrustumPlane {
 };
 
 class ViewFrustumFilter final : public IPointCloudFilter {
-  public:
+public:
     static constexpr int kPlanes = 6;
 
     // Planes from the description's corners; the description is not kept.
@@ -44,7 +44,7 @@ class ViewFrustumFilter final : public IPointCloudFilter {
     bool testFirstEnd() const { return testFirstEnd_; }
     bool testSecondEnd() const { return testSecondEnd_; }
 
-  private:
+private:
     FrustumPlane planes_[kPlanes];
     bool testFirstEnd_ = false;
     bool testSecondEnd_ = false;

@@ -79,9 +79,9 @@ TEST(ViewFrustumFilter, PointsMeetTheSidesOnlyAfterTranslation) {
     struct Case {
         double x, y, z;  // world coordinates
         bool inside;
-    } cases[] = {{2, 3, 4, true},    {1, 2, 3, true},    {4, 6, 9, true},    {0.5, 3, 4, false},
-                 {2, 6.5, 4, false}, {4.5, 3, 4, false}, {2, 1.5, 4, false}, {2, 3, 100, true},
-                 {2, 3, -100, true}};  // beyond the ends: sides only
+    } cases[] = {
+        {2, 3, 4, true},    {1, 2, 3, true},    {4, 6, 9, true},   {0.5, 3, 4, false}, {2, 6.5, 4, false},
+        {4.5, 3, 4, false}, {2, 1.5, 4, false}, {2, 3, 100, true}, {2, 3, -100, true}};  // beyond the ends: sides only
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.x) + " " + std::to_string(c.y) + " " + std::to_string(c.z));
         EXPECT_EQ(f.testPoint(float(c.x - 10), float(c.y - 20), float(c.z - 30)), c.inside);
@@ -117,8 +117,7 @@ TEST(ViewFrustumFilter, WrongWindingRejectsTheInside) {
     // The same volume with each end face wound the other way round.
     const auto c = boxCorners(kA, kB);
     std::vector<double> wrong;
-    for (int i : {0, 3, 2, 1, 4, 7, 6, 5})
-        wrong.insert(wrong.end(), c.begin() + 3 * i, c.begin() + 3 * i + 3);
+    for (int i : {0, 3, 2, 1, 4, 7, 6, 5}) wrong.insert(wrong.end(), c.begin() + 3 * i, c.begin() + 3 * i + 3);
     ViewFrustumFilter f(FrustumDescription{wrong.data(), true, true}, 0, 0, 0);
     EXPECT_EQ(f.testBox(2, 3, 4, 3, 5, 8), -1);
     EXPECT_EQ(f.testBox(1.5, 2.5, 3.5, 3.5, 5.5, 8.5), -1);
@@ -142,8 +141,7 @@ TEST(ViewFrustumFilter, CloneAnswersLikeItsOriginal) {
         const int32_t r = original.testBox(x, y, z, x + s, y + s, z + s);
         ASSERT_EQ(copy->testBox(x, y, z, x + s, y + s, z + s), r);
         ++seen[r + 1];
-        ASSERT_EQ(copy->testPoint(float(x), float(y), float(z)),
-                  original.testPoint(float(x), float(y), float(z)));
+        ASSERT_EQ(copy->testPoint(float(x), float(y), float(z)), original.testPoint(float(x), float(y), float(z)));
     }
     // The sample covers every answer.
     EXPECT_GT(seen[0], 0);

@@ -123,8 +123,7 @@ bool ZkPointCloudEngineImp::readHeader() {
     std::vector<int32_t> counts;
     std::vector<int64_t> offsets;
     std::vector<float> weights;
-    if (!readArray(f, counts, size_t(n)) || !readArray(f, offsets, size_t(n)) ||
-        !readArray(f, weights, size_t(n)))
+    if (!readArray(f, counts, size_t(n)) || !readArray(f, offsets, size_t(n)) || !readArray(f, weights, size_t(n)))
         return false;
     cells_.assign(size_t(n), GridCell());
     cellsNx_ = nx_, cellsNy_ = ny_, cellsNz_ = nz_;
@@ -183,9 +182,7 @@ void ZkPointCloudEngineImp::close() {
     hasFileName_ = false;
 }
 
-const char16_t* ZkPointCloudEngineImp::getFileName() {
-    return hasFileName_ ? fileName_.c_str() : nullptr;
-}
+const char16_t* ZkPointCloudEngineImp::getFileName() { return hasFileName_ ? fileName_.c_str() : nullptr; }
 
 bool ZkPointCloudEngineImp::getVersion(int32_t& version, int32_t& minorVersion) {
     if (!isOpen()) return false;
@@ -201,8 +198,8 @@ bool ZkPointCloudEngineImp::getTranslation(double& x, double& y, double& z) {
     return x != 0.0 || y != 0.0 || z != 0.0;
 }
 
-bool ZkPointCloudEngineImp::getExtents(double& minX, double& minY, double& minZ, double& maxX,
-                                       double& maxY, double& maxZ) {
+bool ZkPointCloudEngineImp::getExtents(double& minX, double& minY, double& minZ, double& maxX, double& maxY,
+                                       double& maxZ) {
     if (!isOpen()) return false;
     minX = minX_, minY = minY_, minZ = minZ_;
     maxX = maxX_, maxY = maxY_, maxZ = maxZ_;
@@ -210,10 +207,10 @@ bool ZkPointCloudEngineImp::getExtents(double& minX, double& minY, double& minZ,
 }
 
 bool ZkPointCloudEngineImp::hasAttribute(const char16_t* name, bool& present) {
-    static constexpr const char16_t* kNames[] = {u"RGB", u"Intensity", u"Normal",
-                                                 u"NormalGenerated", u"CustomAttribute"};
-    static constexpr int32_t kFlags[] = {kPcgFlagRgb, kPcgFlagIntensity, kPcgFlagNormal,
-                                         kPcgFlagNormalGenerated, kPcgFlagCustomAttribute};
+    static constexpr const char16_t* kNames[] = {u"RGB", u"Intensity", u"Normal", u"NormalGenerated",
+                                                 u"CustomAttribute"};
+    static constexpr int32_t kFlags[] = {kPcgFlagRgb, kPcgFlagIntensity, kPcgFlagNormal, kPcgFlagNormalGenerated,
+                                         kPcgFlagCustomAttribute};
     if (name) {
         for (size_t i = 0; i < 5; ++i) {
             if (Platform::equalsNoCase(Platform::wideView(name), kNames[i])) {

@@ -35,8 +35,7 @@ public:
     const char16_t* getFileName() override;
     bool getVersion(int32_t& version, int32_t& minorVersion) override;
     bool getTranslation(double& x, double& y, double& z) override;
-    bool getExtents(double& minX, double& minY, double& minZ, double& maxX, double& maxY,
-                    double& maxZ) override;
+    bool getExtents(double& minX, double& minY, double& minZ, double& maxX, double& maxY, double& maxZ) override;
     IPointCloudFilter* createFilter(const FrustumDescription& frustum) override;
     IPointCloudQuery* createQuery(IPointCloudFilter* viewFilter, bool testPoints) override;
     bool setClipFilter(IPointCloudFilter* filter) override;
@@ -44,8 +43,8 @@ public:
     bool getQueryPointCounts(IPointCloudQuery* query, uint64_t& selected, uint64_t& all) override;
     uint64_t getPointCount() override { return static_cast<uint64_t>(pointCount_); }
     uint32_t readQueryPoints(IPointCloudQuery* query, PointRecord* buffer, uint32_t capacity) override;
-    uint32_t beginPointSet(IPointCloudQuery* query, PointRecord* buffer, uint32_t capacity,
-                           uint64_t requested, IPointSetData*& pointSet) override;
+    uint32_t beginPointSet(IPointCloudQuery* query, PointRecord* buffer, uint32_t capacity, uint64_t requested,
+                           IPointSetData*& pointSet) override;
     uint32_t readPointSet(IPointCloudQuery* query, PointRecord* buffer, uint32_t capacity,
                           IPointSetData* pointSet) override;
     uint32_t beginCursor(IPointCloudQuery* query, PointRecord* buffer, uint32_t capacity,

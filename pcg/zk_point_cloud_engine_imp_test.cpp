@@ -22,7 +22,7 @@ using Testing::pcgGrid;
 using Testing::ScratchDir;
 
 class PcgOpen : public ::testing::Test {
-  protected:
+protected:
     // Writes the description and opens it in `engine`.
     bool openBuilt(const PcgDescription& d, const std::string& name = "f.pcg") {
         Testing::writePcg(dir.file(name), d);
@@ -96,8 +96,7 @@ TEST_F(PcgOpen, GridSizes) {
         {-1, -1, 1, 1, false},  // product 1, but negative dimensions
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.nx) + "x" + std::to_string(c.ny) + "x" +
-                     std::to_string(c.nz));
+        SCOPED_TRACE(std::to_string(c.nx) + "x" + std::to_string(c.ny) + "x" + std::to_string(c.nz));
         PcgDescription d = pcgGrid(4, c.nx, c.ny, c.nz);
         d.pointsPerCell = 0;
         d.tableEntries = c.entries;
@@ -223,11 +222,9 @@ TEST_F(PcgOpen, CellBoundsUniformAndVersion5) {
     ASSERT_TRUE(openBuilt(u));
     double box[6];
     engine.cellBounds(0, 0, 0, box);
-    EXPECT_EQ(std::vector<double>(box, box + 6),
-              (std::vector<double>{100, 200, -50, 102.5, 202.5, -47.5}));
+    EXPECT_EQ(std::vector<double>(box, box + 6), (std::vector<double>{100, 200, -50, 102.5, 202.5, -47.5}));
     engine.cellBounds(1, 2, 3, box);
-    EXPECT_EQ(std::vector<double>(box, box + 6),
-              (std::vector<double>{102.5, 205, -42.5, 105, 207.5, -40}));
+    EXPECT_EQ(std::vector<double>(box, box + 6), (std::vector<double>{102.5, 205, -42.5, 105, 207.5, -40}));
 
     PcgDescription v = pcgGrid(5, 3, 2, 1);
     v.boundaryX = {101, 101.25, 110};
@@ -235,11 +232,9 @@ TEST_F(PcgOpen, CellBoundsUniformAndVersion5) {
     v.boundaryZ = {-49};
     ASSERT_TRUE(openBuilt(v, "v5.pcg"));
     engine.cellBounds(0, 0, 0, box);
-    EXPECT_EQ(std::vector<double>(box, box + 6),
-              (std::vector<double>{100, 200, -50, 101, 200.5, -49}));
+    EXPECT_EQ(std::vector<double>(box, box + 6), (std::vector<double>{100, 200, -50, 101, 200.5, -49}));
     engine.cellBounds(2, 1, 0, box);
-    EXPECT_EQ(std::vector<double>(box, box + 6),
-              (std::vector<double>{101.25, 200.5, -50, 110, 230, -49}));
+    EXPECT_EQ(std::vector<double>(box, box + 6), (std::vector<double>{101.25, 200.5, -50, 110, 230, -49}));
 }
 
 TEST_F(PcgOpen, SecondFileReplacesEverything) {
@@ -260,9 +255,8 @@ TEST_F(PcgOpen, SecondFileReplacesEverything) {
     EXPECT_EQ(minor, 2);
     double e[6];
     ASSERT_TRUE(engine.getExtents(e[0], e[1], e[2], e[3], e[4], e[5]));
-    EXPECT_EQ(std::vector<double>(e, e + 6),
-              (std::vector<double>{b.minimum[0], b.minimum[1], b.minimum[2], b.maximum[0],
-                                   b.maximum[1], b.maximum[2]}));
+    EXPECT_EQ(std::vector<double>(e, e + 6), (std::vector<double>{b.minimum[0], b.minimum[1], b.minimum[2],
+                                                                  b.maximum[0], b.maximum[1], b.maximum[2]}));
     double t[3];
     EXPECT_TRUE(engine.getTranslation(t[0], t[1], t[2]));
     EXPECT_EQ(t[0], b.translation[0]);
@@ -304,11 +298,7 @@ TEST_F(PcgOpen, TranslationResult) {
     struct Case {
         double x, y, z;
         bool result;
-    } cases[] = {{0, 0, 0, false},
-                 {0, 0, 1e-300, true},
-                 {-0.0, 0, 0, false},
-                 {nan, 0, 0, true},
-                 {5, 6, 7, true}};
+    } cases[] = {{0, 0, 0, false}, {0, 0, 1e-300, true}, {-0.0, 0, 0, false}, {nan, 0, 0, true}, {5, 6, 7, true}};
     for (const Case& c : cases) {
         PcgDescription d = pcgGrid(4, 1, 1, 1);
         d.translation[0] = c.x, d.translation[1] = c.y, d.translation[2] = c.z;
@@ -322,8 +312,7 @@ TEST_F(PcgOpen, TranslationResult) {
 TEST_F(PcgOpen, BrokenFilesOpenSoundlyOrAreRefused) {
     for (int32_t version : {2, 4, 5}) {
         for (auto defect : Testing::allPcgDefects()) {
-            SCOPED_TRACE(std::string(Testing::pcgDefectName(defect)) + " v" +
-                         std::to_string(version));
+            SCOPED_TRACE(std::string(Testing::pcgDefectName(defect)) + " v" + std::to_string(version));
             const PcgDescription d = Testing::brokenPcg(defect, version);
             const bool opened = openBuilt(d);
             EXPECT_EQ(engine.isOpen(), opened);
@@ -369,8 +358,8 @@ TEST_F(PcgOpen, TablesWhoseBlocksDoNotFitTheFileAreRefused) {
         {"a count of two billion", [](PcgDescription& d, const Testing::PcgLayout&) { d.counts[0] = 2000000000; },
          false},
         {"an offset into the header", [](PcgDescription& d, const Testing::PcgLayout&) { d.offsets[2] = 3; }, false},
-        {"an offset into the tables",
-         [](PcgDescription& d, const Testing::PcgLayout& l) { d.offsets[1] = l.weights; }, false},
+        {"an offset into the tables", [](PcgDescription& d, const Testing::PcgLayout& l) { d.offsets[1] = l.weights; },
+         false},
         {"an offset into the extension",
          [](PcgDescription& d, const Testing::PcgLayout& l) { d.offsets[1] = l.tablesEnd + 4; }, false},
         {"an offset past the end",

@@ -60,8 +60,7 @@ public:
         // a truncation to zero makes the final close write back the whole
         // file at once, which costs an import a large part of its time.
         struct stat info {};
-        if (!lockRetrying(fd, LOCK_EX) || ::fstat(fd, &info) != 0 ||
-            (info.st_size != 0 && ::ftruncate(fd, 0) != 0)) {
+        if (!lockRetrying(fd, LOCK_EX) || ::fstat(fd, &info) != 0 || (info.st_size != 0 && ::ftruncate(fd, 0) != 0)) {
             ::close(fd);
             return nullptr;
         }

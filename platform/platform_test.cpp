@@ -27,9 +27,7 @@ std::string slurp(const std::filesystem::path& p) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-void put(const std::filesystem::path& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary) << bytes;
-}
+void put(const std::filesystem::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
 TEST(PlatformFiles, ReadWriteSeekAndPosition) {
     ScratchDir dir;
@@ -238,8 +236,8 @@ public:
     PrivateTemporaryFolder() { ::setenv("TMPDIR", dir_.path().c_str(), 1); }
     ~PrivateTemporaryFolder() { ::unsetenv("TMPDIR"); }
     size_t entries() const {
-        return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(dir_.path()),
-                                                 std::filesystem::directory_iterator()));
+        return static_cast<size_t>(
+            std::distance(std::filesystem::directory_iterator(dir_.path()), std::filesystem::directory_iterator()));
     }
 
 private:

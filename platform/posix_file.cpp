@@ -56,7 +56,8 @@ size_t PosixFile::readAt(int64_t offset, void* buffer, size_t size) {
     size_t done = 0;
     while (done < size) {
         const size_t chunk = size - done < kMaxTransfer ? size - done : kMaxTransfer;
-        const ssize_t n = ::pread(descriptor_, out + done, chunk, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+        const ssize_t n = ::pread(descriptor_, out + done, chunk,
+                                  static_cast<off_t>(offset + static_cast<int64_t>(done)));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<size_t>(n);
@@ -69,9 +70,7 @@ bool PosixFile::seek(int64_t offset) {
     return ::lseek(descriptor_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
 }
 
-int64_t PosixFile::position() {
-    return static_cast<int64_t>(::lseek(descriptor_, 0, SEEK_CUR));
-}
+int64_t PosixFile::position() { return static_cast<int64_t>(::lseek(descriptor_, 0, SEEK_CUR)); }
 
 int64_t PosixFile::size() {
     struct stat info {};

@@ -51,7 +51,7 @@ private:
     void discard();
     bool linkUnder(const std::string& name);
 
-    int descriptor_;           // also owned by file_; kept for fsync and linkat
+    int descriptor_;  // also owned by file_; kept for fsync and linkat
     PosixFile file_;
     int existing_;             // the existing destination, locked; -1 when none
     std::string folder_;       // the destination's folder

@@ -102,9 +102,7 @@ std::optional<std::u16string> utf8ToUtf16(std::string_view text, BadText bad) {
 }
 
 int compareNoCase(std::u16string_view a, std::u16string_view b) {
-    const auto fold = [](char16_t c) -> int {
-        return (c >= u'A' && c <= u'Z') ? c - u'A' + u'a' : c;
-    };
+    const auto fold = [](char16_t c) -> int { return (c >= u'A' && c <= u'Z') ? c - u'A' + u'a' : c; };
     const size_t n = a.size() < b.size() ? a.size() : b.size();
     for (size_t i = 0; i < n; ++i) {
         const int d = fold(a[i]) - fold(b[i]);

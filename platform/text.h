@@ -36,9 +36,7 @@ std::optional<std::u16string> utf8ToUtf16(std::string_view text, BadText bad = B
 // default locale). Negative, zero or positive like strcmp.
 int compareNoCase(std::u16string_view a, std::u16string_view b);
 
-inline bool equalsNoCase(std::u16string_view a, std::u16string_view b) {
-    return compareNoCase(a, b) == 0;
-}
+inline bool equalsNoCase(std::u16string_view a, std::u16string_view b) { return compareNoCase(a, b) == 0; }
 
 // Length of a NUL-terminated wide text; 0 for null.
 size_t wideLength(const char16_t* text);

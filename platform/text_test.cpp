@@ -6,8 +6,7 @@ namespace Norvik::Platform {
 namespace {
 
 TEST(Text, Utf16RoundTripsThroughUtf8) {
-    const std::u16string samples[] = {u"", u"plain.las", u"Zürich/Ørsted", u"\u4e2d\u6587.pcg",
-                                      u"\U0001F600 emoji"};
+    const std::u16string samples[] = {u"", u"plain.las", u"Zürich/Ørsted", u"\u4e2d\u6587.pcg", u"\U0001F600 emoji"};
     for (const auto& s : samples) {
         auto utf8 = utf16ToUtf8(s);
         ASSERT_TRUE(utf8.has_value());
@@ -38,7 +37,7 @@ TEST(Text, CaseInsensitiveComparisonFoldsAsciiLettersOnly) {
         const char16_t* b;
         int sign;
     } cases[] = {
-        {u".pcg", u".PCG", 0}, {u".Las", u".lAS", 0}, {u".pcg", u"pcg", -1}, {u".pcg", u".pcg ", -1},
+        {u".pcg", u".PCG", 0}, {u".Las", u".lAS", 0},     {u".pcg", u"pcg", -1}, {u".pcg", u".pcg ", -1},
         {u"a", u"B", -1},      {u"\u00e9", u"\u00c9", 1}, {u"", u"", 0},
     };
     for (const auto& c : cases) {

@@ -148,7 +148,8 @@ unsigned Thread::usableCores() {
     CPU_ZERO(&set);
     if (::sched_getaffinity(0, sizeof set, &set) == 0) {
         const int allowed = CPU_COUNT(&set);
-        if (allowed > 0 && (cores == 0 || static_cast<unsigned>(allowed) < cores)) cores = static_cast<unsigned>(allowed);
+        if (allowed > 0 && (cores == 0 || static_cast<unsigned>(allowed) < cores))
+            cores = static_cast<unsigned>(allowed);
     }
 #endif
     return cores > 0 ? cores : 1;

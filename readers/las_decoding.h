@@ -49,11 +49,10 @@ struct Factors {
 // values still taken as 8-bit (zero when none is above 255).
 template <bool kExtended, bool kColour, bool kColour16, bool kIntensity16>
 inline __m128i decodeAs(const uint8_t* record, size_t colourAt, const Factors& f, ReaderPoint& point) {
-    static_assert(offsetof(ReaderPoint, y) == 8 && offsetof(ReaderPoint, z) == 16 &&
-                  offsetof(ReaderPoint, normalZ) == 32 && offsetof(ReaderPoint, red) == 36 &&
-                  offsetof(ReaderPoint, green) == 37 && offsetof(ReaderPoint, blue) == 38 &&
-                  offsetof(ReaderPoint, intensity) == 39 && offsetof(ReaderPoint, custom) == 40 &&
-                  sizeof(ReaderPoint) == 48);
+    static_assert(
+        offsetof(ReaderPoint, y) == 8 && offsetof(ReaderPoint, z) == 16 && offsetof(ReaderPoint, normalZ) == 32 &&
+        offsetof(ReaderPoint, red) == 36 && offsetof(ReaderPoint, green) == 37 && offsetof(ReaderPoint, blue) == 38 &&
+        offsetof(ReaderPoint, intensity) == 39 && offsetof(ReaderPoint, custom) == 40 && sizeof(ReaderPoint) == 48);
     unsigned char* out = reinterpret_cast<unsigned char*>(&point);
     // Bytes 0-15: X, Y, Z, intensity, flags, classification.
     const __m128i fields = _mm_loadu_si128(reinterpret_cast<const __m128i*>(record));
@@ -153,11 +152,11 @@ inline void decodeLasRecords(const uint8_t* records, size_t count, const LasLayo
         const size_t n = count - from;
         ReaderPoint* to = out + from;
         const bool colour = layout.colourPosition != 0;
-        const bool switched =
-            layout.extended ? (colour ? LasDecoding::decodeRun<true, true>(first, n, layout, widths, to)
-                                      : LasDecoding::decodeRun<true, false>(first, n, layout, widths, to))
-                            : (colour ? LasDecoding::decodeRun<false, true>(first, n, layout, widths, to)
-                                      : LasDecoding::decodeRun<false, false>(first, n, layout, widths, to));
+        const bool switched = layout.extended
+                                  ? (colour ? LasDecoding::decodeRun<true, true>(first, n, layout, widths, to)
+                                            : LasDecoding::decodeRun<true, false>(first, n, layout, widths, to))
+                                  : (colour ? LasDecoding::decodeRun<false, true>(first, n, layout, widths, to)
+                                            : LasDecoding::decodeRun<false, false>(first, n, layout, widths, to));
         if (!switched) return;
         while (from < count && !LasDecoding::switchWidths(records + from * length, layout, widths)) ++from;
     }

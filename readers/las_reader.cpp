@@ -6,8 +6,8 @@
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "readers/las_decoding.h"
-#include "readers/record_range_buffer.h"
 #include "readers/little_endian.h"
+#include "readers/record_range_buffer.h"
 
 namespace Norvik::PointCloudEngine {
 
@@ -66,14 +66,15 @@ bool LasReader::open(const char16_t* path) {
     if (status != kLasHeaderOk) return refuse(ReaderRefusal::kUnreadable, describeLasHeaderStatus(status));
     const uint8_t format = header_.formatByte;
     if (format > kLastFormat)
-        return refuse(ReaderRefusal::kUnsupported, (format & 0xC0) != 0 ? "compressed LAS (LAZ) point data"
-                                                                          : "LAS point format above 10");
+        return refuse(ReaderRefusal::kUnsupported,
+                      (format & 0xC0) != 0 ? "compressed LAS (LAZ) point data" : "LAS point format above 10");
     const uint16_t length = header_.recordLength;
     if (format <= 5 ? length < kMinRecordLength : length < formatRecordLength(format))
         return refuse(ReaderRefusal::kUnreadable, "LAS point records shorter than their point format");
 
     layout_ = layoutOf(header_);
-    const uint32_t perPoint = std::min<uint32_t>(ReadBuffer::kDefaultCapacity, std::max<uint32_t>(1, kPointBlockBytes / length));
+    const uint32_t perPoint = std::min<uint32_t>(ReadBuffer::kDefaultCapacity,
+                                                 std::max<uint32_t>(1, kPointBlockBytes / length));
     buffer_ = std::make_unique<ReadBuffer>(*file_, length, perPoint, batchBlockRecords(length));
     if (header_.pointDataEnd < header_.fileSize) buffer_->setDataEnd(static_cast<int64_t>(header_.pointDataEnd));
     recordCount_ = (header_.pointDataEnd - header_.pointDataOffset) / length;
@@ -86,8 +87,7 @@ void LasReader::close() {
     recordCount_ = 0;
 }
 
-bool LasReader::getInfo(double cornerA[3], double cornerB[3], uint64_t& pointCount,
-                        int32_t& attributeMask) {
+bool LasReader::getInfo(double cornerA[3], double cornerB[3], uint64_t& pointCount, int32_t& attributeMask) {
     attributeMask = attributeMaskOf(header_.formatByte);
     for (int axis = 0; axis < 3; ++axis) {
         cornerA[axis] = header_.minimum[axis];
@@ -102,30 +102,26 @@ void LasReader::rewind() {
     if (buffer_) buffer_->rewind(layout_.pointDataOffset);
 }
 
-bool LasReader::readFirstPoint(double& x, double& y, double& z, uint8_t& red, uint8_t& green,
-                               uint8_t& blue) {
+bool LasReader::readFirstPoint(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue) {
     rewind();
     return readNextPoint(x, y, z, red, green, blue);
 }
 
-bool LasReader::readNextPoint(double& x, double& y, double& z, uint8_t& red, uint8_t& green,
-                              uint8_t& blue) {
+bool LasReader::readNextPoint(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue) {
     uint8_t intensity = 0;
     uint8_t custom = 0;
     float nx = 0, ny = 0, nz = 0;
     return readNextPointEx(x, y, z, red, green, blue, intensity, nx, ny, nz, custom);
 }
 
-bool LasReader::readFirstPointEx(double& x, double& y, double& z, uint8_t& red, uint8_t& green,
-                                 uint8_t& blue, uint8_t& intensity, float& normalX, float& normalY,
-                                 float& normalZ, uint8_t& custom) {
+bool LasReader::readFirstPointEx(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue,
+                                 uint8_t& intensity, float& normalX, float& normalY, float& normalZ, uint8_t& custom) {
     rewind();
     return readNextPointEx(x, y, z, red, green, blue, intensity, normalX, normalY, normalZ, custom);
 }
 
-bool LasReader::readNextPointEx(double& x, double& y, double& z, uint8_t& red, uint8_t& green,
-                                uint8_t& blue, uint8_t& intensity, float& normalX, float& normalY,
-                                float& normalZ, uint8_t& custom) {
+bool LasReader::readNextPointEx(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue,
+                                uint8_t& intensity, float& normalX, float& normalY, float& normalZ, uint8_t& custom) {
     if (!buffer_) return false;
     const uint8_t* record = buffer_->nextRecord();
     if (!record) return false;

@@ -54,8 +54,9 @@ public:
     static constexpr uint32_t kPointBlockBytes = 64000;
     // Records per block read for records of `length` bytes.
     static uint32_t batchBlockRecords(uint32_t length) {
-        return length * kBatchBlockRecords <= kBatchBlockBytes ? kBatchBlockRecords
-                                                               : (length < kBatchBlockBytes ? kBatchBlockBytes / length : 1);
+        return length * kBatchBlockRecords <= kBatchBlockBytes
+                   ? kBatchBlockRecords
+                   : (length < kBatchBlockBytes ? kBatchBlockBytes / length : 1);
     }
     // The record length of a point format's own fields (0 above 10).
     static uint16_t formatRecordLength(uint8_t format);
@@ -71,26 +72,20 @@ public:
     static constexpr BatchCarry kCarryColour16 = 1;
     static constexpr BatchCarry kCarryIntensity16 = 2;
 
-    explicit LasReader(uint32_t rangeRecords = kRangeRecords)
-        : rangeRecords_(rangeRecords == 0 ? 1 : rangeRecords) {}
+    explicit LasReader(uint32_t rangeRecords = kRangeRecords) : rangeRecords_(rangeRecords == 0 ? 1 : rangeRecords) {}
     LasReader(const LasReader&) = delete;
     LasReader& operator=(const LasReader&) = delete;
 
     bool open(const char16_t* path) override;
     void close() override;
-    bool getInfo(double cornerA[3], double cornerB[3], uint64_t& pointCount,
-                 int32_t& attributeMask) override;
-    bool readFirstPoint(double& x, double& y, double& z, uint8_t& red, uint8_t& green,
-                        uint8_t& blue) override;
-    bool readNextPoint(double& x, double& y, double& z, uint8_t& red, uint8_t& green,
-                       uint8_t& blue) override;
+    bool getInfo(double cornerA[3], double cornerB[3], uint64_t& pointCount, int32_t& attributeMask) override;
+    bool readFirstPoint(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue) override;
+    bool readNextPoint(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue) override;
     double getUnitFactor() override { return 0.0; }
-    bool readFirstPointEx(double& x, double& y, double& z, uint8_t& red, uint8_t& green,
-                          uint8_t& blue, uint8_t& intensity, float& normalX, float& normalY,
-                          float& normalZ, uint8_t& custom) override;
-    bool readNextPointEx(double& x, double& y, double& z, uint8_t& red, uint8_t& green,
-                         uint8_t& blue, uint8_t& intensity, float& normalX, float& normalY,
-                         float& normalZ, uint8_t& custom) override;
+    bool readFirstPointEx(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue,
+                          uint8_t& intensity, float& normalX, float& normalY, float& normalZ, uint8_t& custom) override;
+    bool readNextPointEx(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue,
+                         uint8_t& intensity, float& normalX, float& normalY, float& normalZ, uint8_t& custom) override;
 
     // Batch reads: up to `max` points into `out`, as readNextPointEx would
     // deliver them one by one; 0 only at the end of the points (or max 0).

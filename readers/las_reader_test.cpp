@@ -67,11 +67,25 @@ TEST_F(LasReaderTest, OpenAcceptsOrRefusesByLengthAndRecordLength) {
         uint32_t cutTo;  // 0: keep the whole file
         bool opens;
     } cases[] = {
-        {0, 20, 0, true}, {0, 64, 0, true}, {0, 65, 0, true}, {0, 65535, 0, true}, {0, 19, 0, false},
-        {0, 0, 0, false}, {0, 20, 226, false}, {0, 20, 227, true},
+        {0, 20, 0, true},
+        {0, 64, 0, true},
+        {0, 65, 0, true},
+        {0, 65535, 0, true},
+        {0, 19, 0, false},
+        {0, 0, 0, false},
+        {0, 20, 226, false},
+        {0, 20, 227, true},
         // Formats 6 to 10 need their own fields whole.
-        {6, 29, 0, false}, {6, 30, 0, true}, {7, 35, 0, false}, {7, 36, 0, true}, {8, 37, 0, false},
-        {8, 38, 0, true}, {9, 58, 0, false}, {9, 59, 0, true}, {10, 66, 0, false}, {10, 67, 0, true},
+        {6, 29, 0, false},
+        {6, 30, 0, true},
+        {7, 35, 0, false},
+        {7, 36, 0, true},
+        {8, 37, 0, false},
+        {8, 38, 0, true},
+        {9, 58, 0, false},
+        {9, 59, 0, true},
+        {10, 66, 0, false},
+        {10, 67, 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "format " << int(c.format) << " length " << c.recordLength << " cut "
@@ -180,9 +194,9 @@ TEST_F(LasReaderTest, DecodesEveryFormatAndRecordLengthAsTheBytesSay) {
         uint16_t recordLength;
         bool hasColour;
     } cases[] = {
-        {0, 20, false}, {0, 64, false}, {1, 28, false}, {2, 26, true}, {2, 40, true},
-        {3, 34, true},  {3, 64, true},  {4, 57, false}, {5, 63, true},  {6, 30, false},
-        {6, 100, false}, {7, 36, true}, {8, 38, true},  {9, 59, false}, {10, 67, true}, {10, 1000, true},
+        {0, 20, false}, {0, 64, false}, {1, 28, false}, {2, 26, true},    {2, 40, true},   {3, 34, true},
+        {3, 64, true},  {4, 57, false}, {5, 63, true},  {6, 30, false},   {6, 100, false}, {7, 36, true},
+        {8, 38, true},  {9, 59, false}, {10, 67, true}, {10, 1000, true},
     };
     for (bool wide : {false, true}) {
         for (const auto& c : cases) {
@@ -243,11 +257,11 @@ TEST_F(LasReaderTest, SixteenBitRulesAreStickyUntilRewind) {
         uint16_t red, green, blue, intensity;
         uint8_t wantRed, wantGreen, wantBlue, wantIntensity;
     } steps[] = {
-        {255, 10, 0, 255, 255, 10, 0, 255},       // 255 is still 8-bit
+        {255, 10, 0, 255, 255, 10, 0, 255},  // 255 is still 8-bit
         {100, 20, 30, 40, 100, 20, 30, 40},
-        {0, 256, 0, 200, 0, 1, 0, 200},           // colour turns 16-bit, intensity not
-        {255, 512, 65535, 256, 0, 2, 255, 1},     // now intensity too; 65535 -> 255
-        {100, 20, 30, 40, 0, 0, 0, 0},            // small values stay shifted
+        {0, 256, 0, 200, 0, 1, 0, 200},        // colour turns 16-bit, intensity not
+        {255, 512, 65535, 256, 0, 2, 255, 1},  // now intensity too; 65535 -> 255
+        {100, 20, 30, 40, 0, 0, 0, 0},         // small values stay shifted
         {65535, 65535, 65535, 65535, 255, 255, 255, 255},
     };
     std::vector<LasPoint> points;
@@ -274,9 +288,9 @@ TEST_F(LasReaderTest, PointsComeFromThePointDataToTheLastCompleteRecord) {
     std::vector<LasPoint> points;
     for (int i = 0; i < 2500; ++i) points.push_back(variedPoint(i % 50, false));
     LasWriterOptions o;
-    o.gapBeforePoints = 100;   // the offset to point data is what counts, not the header size
-    o.trailingBytes = 33;      // one record short of complete
-    o.headerPointCount = 10;   // the header's count does not limit the stream
+    o.gapBeforePoints = 100;  // the offset to point data is what counts, not the header size
+    o.trailingBytes = 33;     // one record short of complete
+    o.headerPointCount = 10;  // the header's count does not limit the stream
     const auto path = write(points, o);
     ASSERT_TRUE(open(path));
     auto got = readAll();
@@ -349,7 +363,7 @@ TEST_F(LasReaderTest, BatchReadsDeliverWhatSinglePointReadsDeliver) {
     struct Case {
         uint8_t format;
         uint16_t recordLength;
-    } cases[] = {{0, 20}, {1, 28}, {2, 25}, {2, 26}, {3, 34},  {3, 64}, {4, 57},  {5, 63},
+    } cases[] = {{0, 20}, {1, 28}, {2, 25}, {2, 26}, {3, 34}, {3, 64},  {4, 57},  {5, 63},
                  {6, 30}, {6, 41}, {7, 36}, {8, 38}, {9, 59}, {10, 67}, {7, 4000}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "format " << int(c.format) << " length " << c.recordLength);
@@ -468,9 +482,9 @@ TEST_F(LasReaderTest, RangesDependOnlyOnTheirCarryIn) {
         BatchCarry out = 0;
         const auto got = readRange(r, carryIn[r], out);
         EXPECT_EQ(out, carryOut[r]);
-        EXPECT_EQ(Testing::mismatches(got, std::vector<ExpectedLasPoint>(want.begin() + 25 * r,
-                                                                          want.begin() + 25 * (r + 1))),
-                  0u);
+        EXPECT_EQ(
+            Testing::mismatches(got, std::vector<ExpectedLasPoint>(want.begin() + 25 * r, want.begin() + 25 * (r + 1))),
+            0u);
     }
     BatchCarry out = 0;
     const auto missed = readRange(1, 0, out);
@@ -523,10 +537,10 @@ TEST_F(LasReaderTest, BatchAndSinglePointReadsShareOneStream) {
     ExpectedLasPoint p{};
     float nx, ny, nz;
     for (bool first = true; got.size() < 12; first = false) {
-        ASSERT_TRUE(first ? reader_.readFirstPointEx(p.x, p.y, p.z, p.red, p.green, p.blue, p.intensity, nx, ny,
-                                                     nz, p.classification)
-                          : reader_.readNextPointEx(p.x, p.y, p.z, p.red, p.green, p.blue, p.intensity, nx, ny,
-                                                    nz, p.classification));
+        ASSERT_TRUE(first ? reader_.readFirstPointEx(p.x, p.y, p.z, p.red, p.green, p.blue, p.intensity, nx, ny, nz,
+                                                     p.classification)
+                          : reader_.readNextPointEx(p.x, p.y, p.z, p.red, p.green, p.blue, p.intensity, nx, ny, nz,
+                                                    p.classification));
         got.push_back(p);
     }
     ReaderPoint batch[8];
@@ -563,12 +577,12 @@ TEST_F(LasReaderTest, BatchReadsStopAtAShortReadWithTheSameError) {
         float nx, ny, nz;
         EXPECT_THROW(
             for (;;) {
-                const size_t n = batched ? (delivered == 0 ? reader_.readFirstPointsEx(batch, 300)
-                                                           : reader_.readNextPointsEx(batch, 300))
-                                 : (delivered == 0 ? reader_.readFirstPointEx(x, y, z, r, g, b, intensity, nx, ny,
-                                                                              nz, custom)
-                                                   : reader_.readNextPointEx(x, y, z, r, g, b, intensity, nx, ny,
-                                                                             nz, custom));
+                const size_t n = batched
+                                     ? (delivered == 0 ? reader_.readFirstPointsEx(batch, 300)
+                                                       : reader_.readNextPointsEx(batch, 300))
+                                     : (delivered == 0
+                                            ? reader_.readFirstPointEx(x, y, z, r, g, b, intensity, nx, ny, nz, custom)
+                                            : reader_.readNextPointEx(x, y, z, r, g, b, intensity, nx, ny, nz, custom));
                 if (n == 0) break;  // an end of data: no throw, the check fails
                 delivered += n;
             },

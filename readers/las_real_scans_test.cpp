@@ -68,10 +68,10 @@ TEST(LasRealScans, KnownCases) {
     const auto dir = Testing::sharedLasDir();
     if (dir.empty()) GTEST_SKIP() << "no real scans here";
     const std::map<std::string, size_t> delivered = {
-        {"test1_4.las", 1000},               // LAS 1.4, point format 6
-        {"perm-1.2-no-points.las", 0},       // ends after its header, count says 1065
+        {"test1_4.las", 1000},                 // LAS 1.4, point format 6
+        {"perm-1.2-no-points.las", 0},         // ends after its header, count says 1065
         {"garbage_nVariableLength.las", 718},  // header says 719, the last record is cut
-        {"extrabytes.las", 1065},            // LAS 1.4 header, 61-byte records
+        {"extrabytes.las", 1065},              // LAS 1.4 header, 61-byte records
         {"simple.las", 1065},
     };
     for (const auto& [name, count] : delivered) {

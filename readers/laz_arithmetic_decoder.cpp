@@ -3,7 +3,6 @@
 
 #include <stdexcept>
 
-
 namespace Norvik::PointCloudEngine {
 
 namespace {

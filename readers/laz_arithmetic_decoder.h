@@ -70,7 +70,7 @@ private:
 
     uint32_t symbols_;
     uint32_t lastSymbol_;
-    uint32_t tableSize_ = 0;   // decoder table entries (0: bisection only)
+    uint32_t tableSize_ = 0;  // decoder table entries (0: bisection only)
     uint32_t tableShift_ = 0;
     uint32_t totalCount_ = 0;
     uint32_t updateCycle_ = 0;

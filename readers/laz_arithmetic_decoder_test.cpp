@@ -24,9 +24,12 @@ std::vector<uint8_t> randomBytes(size_t n, uint32_t seed) {
 TEST(LazArithmeticDecoder, StaysInsideItsRangeAndReportsTheOverrun) {
     // Short ranges (even empty ones) and byte patterns that push the value
     // to the edge of the interval, where a damaged stream lands.
-    const std::vector<std::vector<uint8_t>> streams = {
-        {},           std::vector<uint8_t>(3, 0xFF), std::vector<uint8_t>(64, 0xFF),
-        std::vector<uint8_t>(64, 0x00), randomBytes(200, 1), randomBytes(5000, 2)};
+    const std::vector<std::vector<uint8_t>> streams = {{},
+                                                       std::vector<uint8_t>(3, 0xFF),
+                                                       std::vector<uint8_t>(64, 0xFF),
+                                                       std::vector<uint8_t>(64, 0x00),
+                                                       randomBytes(200, 1),
+                                                       randomBytes(5000, 2)};
     for (const auto& source : streams) {
         SCOPED_TRACE(source.size());
         // Exactly sized, so reading one byte more is a heap overflow.
@@ -80,10 +83,9 @@ TEST(LazIntegerDecompressor, ValuesStayInTheCodedRangeOnAnyStream) {
         uint32_t bits, contexts, bitsHigh, range;
         uint64_t limit;  // every value lies in [0, limit)
     };
-    const Case cases[] = {
-        {16, 1, 8, 0, 1u << 16}, {8, 4, 8, 0, 1u << 8},   {32, 2, 8, 0, 1ull << 32},
-        {18, 3, 8, 0, 1u << 18}, {0, 1, 8, 1000, 1000},   {0, 1, 8, 1024, 1024},
-        {31, 1, 11, 0, 1u << 31}};
+    const Case cases[] = {{16, 1, 8, 0, 1u << 16}, {8, 4, 8, 0, 1u << 8}, {32, 2, 8, 0, 1ull << 32},
+                          {18, 3, 8, 0, 1u << 18}, {0, 1, 8, 1000, 1000}, {0, 1, 8, 1024, 1024},
+                          {31, 1, 11, 0, 1u << 31}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.bits << " bits, range " << c.range);
         const auto bytes = randomBytes(3000, c.bits + c.range);

@@ -51,9 +51,8 @@ LazStatus beginLazChunk(LazChunkDecoder& decoder, Platform::File& file, const La
     return decoder.begin(whole.data(), have, chunk.points);
 }
 
-LazChunkPrefetcher::LazChunkPrefetcher(Platform::File& file, const LazParameters& parameters,
-                                       uint16_t recordLength, const std::vector<LazChunk>& chunks,
-                                       unsigned threads, uint64_t budgetBytes)
+LazChunkPrefetcher::LazChunkPrefetcher(Platform::File& file, const LazParameters& parameters, uint16_t recordLength,
+                                       const std::vector<LazChunk>& chunks, unsigned threads, uint64_t budgetBytes)
     : file_(file), parameters_(parameters), recordLength_(recordLength), chunks_(chunks), budget_(budgetBytes) {
     Platform::Platform& platform = Platform::Platform::current();
     for (unsigned i = 0; i < threads; ++i) {

@@ -17,9 +17,9 @@ bool readAt(Platform::File& file, uint64_t offset, void* out, size_t size) {
 
 }  // namespace
 
-LazStatus readLazChunkTable(Platform::File& file, const LazParameters& parameters,
-                            uint16_t recordLength, uint64_t pointDataOffset, uint64_t pointDataEnd,
-                            uint64_t pointCount, std::vector<LazChunk>& chunks) {
+LazStatus readLazChunkTable(Platform::File& file, const LazParameters& parameters, uint16_t recordLength,
+                            uint64_t pointDataOffset, uint64_t pointDataEnd, uint64_t pointCount,
+                            std::vector<LazChunk>& chunks) {
     chunks.clear();
     if (pointDataEnd < pointDataOffset) return LazStatus::kBadChunkTable;
     if (!parameters.chunked()) {
@@ -38,8 +38,8 @@ LazStatus readLazChunkTable(Platform::File& file, const LazParameters& parameter
     }
     const uint64_t chunksStart = pointDataOffset + 8;
     // The table lies after the chunks and holds at least its 8-byte head.
-    if (tableAt < 0 || static_cast<uint64_t>(tableAt) < chunksStart ||
-        static_cast<uint64_t>(tableAt) > end - 8 || end < 8) {
+    if (tableAt < 0 || static_cast<uint64_t>(tableAt) < chunksStart || static_cast<uint64_t>(tableAt) > end - 8 ||
+        end < 8) {
         return LazStatus::kBadChunkTable;
     }
     const auto table = static_cast<uint64_t>(tableAt);
@@ -50,8 +50,7 @@ LazStatus readLazChunkTable(Platform::File& file, const LazParameters& parameter
     const uint32_t count = loadLittleEndian<uint32_t>(head + 4);
     if (pointCount == 0) return count == 0 ? LazStatus::kOk : LazStatus::kBadChunkTable;
     if (count == 0) return LazStatus::kBadChunkTable;
-    if (!parameters.variableChunks() &&
-        (pointCount + parameters.chunkSize - 1) / parameters.chunkSize != count) {
+    if (!parameters.variableChunks() && (pointCount + parameters.chunkSize - 1) / parameters.chunkSize != count) {
         return LazStatus::kBadChunkTable;
     }
     // Every chunk holds at least its raw first record, so the chunk region
@@ -79,9 +78,8 @@ LazStatus readLazChunkTable(Platform::File& file, const LazParameters& parameter
         LazChunk chunk;
         chunk.offset = offset;
         chunk.bytes = static_cast<uint32_t>(bytes);
-        chunk.points = parameters.variableChunks()
-                           ? static_cast<uint32_t>(points)
-                           : std::min<uint64_t>(parameters.chunkSize, pointCount - assigned);
+        chunk.points = parameters.variableChunks() ? static_cast<uint32_t>(points)
+                                                   : std::min<uint64_t>(parameters.chunkSize, pointCount - assigned);
         if (chunk.points == 0 || chunk.bytes < recordLength || chunk.bytes > table - offset ||
             chunk.points > pointCount - assigned) {
             chunks.clear();

@@ -34,8 +34,8 @@ struct LazChunk {
 
 // `pointDataEnd`: where the point data ends (the file's end, or the first
 // extended record after the points). `chunks` is filled on kOk.
-LazStatus readLazChunkTable(Platform::File& file, const LazParameters& parameters,
-                            uint16_t recordLength, uint64_t pointDataOffset, uint64_t pointDataEnd,
-                            uint64_t pointCount, std::vector<LazChunk>& chunks);
+LazStatus readLazChunkTable(Platform::File& file, const LazParameters& parameters, uint16_t recordLength,
+                            uint64_t pointDataOffset, uint64_t pointDataEnd, uint64_t pointCount,
+                            std::vector<LazChunk>& chunks);
 
 }  // namespace Norvik::PointCloudEngine

@@ -12,8 +12,7 @@ const char* describeLazStatus(LazStatus status) {
         case LazStatus::kBadLazRecord: return "the LASzip record is damaged";
         case LazStatus::kUnknownCompressor: return "the LAZ compressor is not one this reader knows";
         case LazStatus::kUnknownCoder: return "the LAZ coder is not the arithmetic coder";
-        case LazStatus::kUnknownItem:
-            return "the LAZ point items are of a type or version this reader does not decode";
+        case LazStatus::kUnknownItem: return "the LAZ point items are of a type or version this reader does not decode";
         case LazStatus::kItemsDoNotMatch:
             return "the LAZ point items do not match the point record length or the compressor";
         case LazStatus::kBadChunkTable: return "the LAZ chunk table is missing or damaged";

@@ -23,14 +23,14 @@ namespace Norvik::PointCloudEngine {
 
 enum class LazStatus : int32_t {
     kOk = 0,
-    kNoLazRecord,         // no LASzip record among the VLRs
-    kBadLazRecord,        // the record is too short or its item count lies
-    kUnknownCompressor,   // none, or a compressor this reader does not know
-    kUnknownCoder,        // a coder other than the arithmetic coder
-    kUnknownItem,         // an item type, version or size this reader does not decode
-    kItemsDoNotMatch,     // the items do not fill the record length, or do not fit the compressor
-    kBadChunkTable,       // the chunk table is missing, damaged or lies
-    kDamagedChunk,        // a chunk is truncated or its stream is damaged
+    kNoLazRecord,        // no LASzip record among the VLRs
+    kBadLazRecord,       // the record is too short or its item count lies
+    kUnknownCompressor,  // none, or a compressor this reader does not know
+    kUnknownCoder,       // a coder other than the arithmetic coder
+    kUnknownItem,        // an item type, version or size this reader does not decode
+    kItemsDoNotMatch,    // the items do not fill the record length, or do not fit the compressor
+    kBadChunkTable,      // the chunk table is missing, damaged or lies
+    kDamagedChunk,       // a chunk is truncated or its stream is damaged
 };
 
 // One line saying what the status means ("" for kOk).
@@ -39,8 +39,7 @@ const char* describeLazStatus(LazStatus status);
 // Whether the status means a file this reader cannot decode (as opposed to a
 // damaged one).
 inline bool lazStatusUnsupported(LazStatus s) {
-    return s == LazStatus::kUnknownCompressor || s == LazStatus::kUnknownCoder ||
-           s == LazStatus::kUnknownItem;
+    return s == LazStatus::kUnknownCompressor || s == LazStatus::kUnknownCoder || s == LazStatus::kUnknownItem;
 }
 
 enum LazCompressor : uint16_t {
@@ -69,7 +68,6 @@ struct LazParameters {
 
 // Decodes and checks the LASzip record's payload for records of
 // `recordLength` bytes.
-LazStatus parseLazRecord(const uint8_t* payload, size_t size, uint16_t recordLength,
-                         LazParameters& out);
+LazStatus parseLazRecord(const uint8_t* payload, size_t size, uint16_t recordLength, LazParameters& out);
 
 }  // namespace Norvik::PointCloudEngine

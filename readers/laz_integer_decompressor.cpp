@@ -6,9 +6,8 @@
 
 namespace Norvik::PointCloudEngine {
 
-LazIntegerDecompressor::LazIntegerDecompressor(LazArithmeticDecoder& decoder, uint32_t bits,
-                                               uint32_t contexts, uint32_t bitsHigh,
-                                               uint32_t range)
+LazIntegerDecompressor::LazIntegerDecompressor(LazArithmeticDecoder& decoder, uint32_t bits, uint32_t contexts,
+                                               uint32_t bitsHigh, uint32_t range)
     : decoder_(&decoder), bitsHigh_(std::clamp<uint32_t>(bitsHigh, 1, 11)) {
     if (range != 0) {
         // The fewest bits that hold range - 1 (a power of two needs one less).

@@ -30,9 +30,8 @@ class LazIntegerDecompressor {
 public:
     // `decoder` must outlive this object. `bits` 1..32 (0 or more than 31:
     // 32), `contexts` at least 1, `bitsHigh` 1..11.
-    explicit LazIntegerDecompressor(LazArithmeticDecoder& decoder, uint32_t bits = 16,
-                                    uint32_t contexts = 1, uint32_t bitsHigh = 8,
-                                    uint32_t range = 0);
+    explicit LazIntegerDecompressor(LazArithmeticDecoder& decoder, uint32_t bits = 16, uint32_t contexts = 1,
+                                    uint32_t bitsHigh = 8, uint32_t range = 0);
 
     void init();
     int32_t decompress(int32_t pred, uint32_t context = 0);
@@ -56,8 +55,7 @@ private:
 inline int32_t LazIntegerDecompressor::decompress(int32_t pred, uint32_t context) {
     if (context >= bitsModels_.size()) context = 0;
     // Modular arithmetic: the sum may leave the int32 range before the wrap.
-    uint32_t real = static_cast<uint32_t>(pred) +
-                    static_cast<uint32_t>(readCorrector(bitsModels_[context]));
+    uint32_t real = static_cast<uint32_t>(pred) + static_cast<uint32_t>(readCorrector(bitsModels_[context]));
     if (static_cast<int32_t>(real) < 0) {
         real += corrRange_;
     } else if (real >= corrRange_) {

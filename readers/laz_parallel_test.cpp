@@ -52,9 +52,9 @@ TEST_F(LazParallel, AnyThreadCountGivesTheSamePoints) {
             size_t n = 0, bad = 0;
             for (bool more = reader.readFirstPointEx(p.x, p.y, p.z, p.red, p.green, p.blue, p.intensity, nx, ny, nz,
                                                      p.classification);
-                 more && n < expected.size();
-                 more = reader.readNextPointEx(p.x, p.y, p.z, p.red, p.green, p.blue, p.intensity, nx, ny, nz,
-                                               p.classification), ++n) {
+                 more && n < expected.size(); more = reader.readNextPointEx(p.x, p.y, p.z, p.red, p.green, p.blue,
+                                                                            p.intensity, nx, ny, nz, p.classification),
+                      ++n) {
                 bad += Testing::mismatches({p}, {expected[n]});
             }
             EXPECT_EQ(n, expected.size());
@@ -74,7 +74,8 @@ TEST_F(LazParallel, RangesOpenedOnManyThreadsAtOnce) {
     auto readRange = [](LazReader& reader, uint64_t r) {
         std::vector<ReaderPoint> out, batch(999);
         const auto range = reader.openRange(r, 0);
-        while (const size_t n = range->read(batch.data(), batch.size())) out.insert(out.end(), batch.begin(), batch.begin() + n);
+        while (const size_t n = range->read(batch.data(), batch.size()))
+            out.insert(out.end(), batch.begin(), batch.begin() + n);
         return out;
     };
     for (uint64_t r = 0; r < ranges; ++r) expected[r] = readRange(inline0, r);

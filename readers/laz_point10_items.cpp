@@ -16,8 +16,8 @@ namespace Norvik::PointCloudEngine {
 namespace {
 
 // Byte positions in the 20-byte POINT10 item.
-constexpr size_t kXAt = 0, kYAt = 4, kZAt = 8, kIntensityAt = 12, kReturnsAt = 14, kClassAt = 15,
-                 kScanAngleAt = 16, kUserDataAt = 17, kSourceIdAt = 18;
+constexpr size_t kXAt = 0, kYAt = 4, kZAt = 8, kIntensityAt = 12, kReturnsAt = 14, kClassAt = 15, kScanAngleAt = 16,
+                 kUserDataAt = 17, kSourceIdAt = 18;
 constexpr size_t kPoint10Size = 20;
 
 template <typename T>
@@ -27,13 +27,9 @@ void store(uint8_t* at, T value) {
 
 // Adds a decoded difference to a stored 32-bit coordinate (wrapping, as the
 // encoder's arithmetic does).
-void addTo32(uint8_t* at, int32_t diff) {
-    store(at, loadLittleEndian<uint32_t>(at) + static_cast<uint32_t>(diff));
-}
+void addTo32(uint8_t* at, int32_t diff) { store(at, loadLittleEndian<uint32_t>(at) + static_cast<uint32_t>(diff)); }
 
-int32_t median3(int32_t a, int32_t b, int32_t c) {
-    return std::max(std::min(a, b), std::min(std::max(a, b), c));
-}
+int32_t median3(int32_t a, int32_t b, int32_t c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
 
 // A model per previous value of a byte (bit fields, class, user data),
 // created at the value's first use: most scans use a handful of the 256.
@@ -56,11 +52,10 @@ private:
 // Context tables of version 2, by number of returns n and return number r:
 // which set of predictions a point uses (a slot for each r of each plausible
 // n, the implausible pairs spread over the rest) ...
-constexpr uint8_t kReturnMap[8][8] = {
-    {15, 14, 13, 12, 11, 10, 9, 8},   {14, 0, 1, 3, 6, 10, 10, 9},
-    {13, 1, 2, 4, 7, 11, 11, 10},     {12, 3, 4, 5, 8, 12, 12, 11},
-    {11, 6, 7, 8, 9, 13, 13, 12},     {10, 10, 11, 12, 13, 14, 14, 13},
-    {9, 10, 11, 12, 13, 14, 15, 14},  {8, 9, 10, 11, 12, 13, 14, 15}};
+constexpr uint8_t kReturnMap[8][8] = {{15, 14, 13, 12, 11, 10, 9, 8},  {14, 0, 1, 3, 6, 10, 10, 9},
+                                      {13, 1, 2, 4, 7, 11, 11, 10},    {12, 3, 4, 5, 8, 12, 12, 11},
+                                      {11, 6, 7, 8, 9, 13, 13, 12},    {10, 10, 11, 12, 13, 14, 14, 13},
+                                      {9, 10, 11, 12, 13, 14, 15, 14}, {8, 9, 10, 11, 12, 13, 14, 15}};
 // ... and how far r is from n (the height prediction's slot).
 uint8_t returnLevel(uint32_t n, uint32_t r) { return static_cast<uint8_t>(n > r ? n - r : r - n); }
 
@@ -69,8 +64,14 @@ uint8_t returnLevel(uint32_t n, uint32_t r) { return static_cast<uint8_t>(n > r 
 class Point10V1 final : public LazItemReader {
 public:
     explicit Point10V1(LazArithmeticDecoder& d)
-        : d_(d), dx_(d, 32), dy_(d, 32, 20), z_(d, 32, 20), intensity_(d, 16),
-          scanAngle_(d, 8, 2), sourceId_(d, 16), changed_(64) {}
+        : d_(d),
+          dx_(d, 32),
+          dy_(d, 32, 20),
+          z_(d, 32, 20),
+          intensity_(d, 16),
+          scanAngle_(d, 8, 2),
+          sourceId_(d, 16),
+          changed_(64) {}
 
     void init(const uint8_t* item) override {
         lastDx_.fill(0);
@@ -95,8 +96,8 @@ public:
 
         const uint32_t changed = d_.decodeSymbol(changed_);
         if (changed & 32) {
-            store(last_ + kIntensityAt, static_cast<uint16_t>(intensity_.decompress(
-                                            loadLittleEndian<uint16_t>(last_ + kIntensityAt))));
+            store(last_ + kIntensityAt,
+                  static_cast<uint16_t>(intensity_.decompress(loadLittleEndian<uint16_t>(last_ + kIntensityAt))));
         }
         if (changed & 16) last_[kReturnsAt] = static_cast<uint8_t>(d_.decodeSymbol(returns_[last_[kReturnsAt]]));
         if (changed & 8) last_[kClassAt] = static_cast<uint8_t>(d_.decodeSymbol(classes_[last_[kClassAt]]));
@@ -107,8 +108,8 @@ public:
             last_[kUserDataAt] = static_cast<uint8_t>(d_.decodeSymbol(userData_[last_[kUserDataAt]]));
         }
         if (changed & 1) {
-            store(last_ + kSourceIdAt, static_cast<uint16_t>(sourceId_.decompress(
-                                           loadLittleEndian<uint16_t>(last_ + kSourceIdAt))));
+            store(last_ + kSourceIdAt,
+                  static_cast<uint16_t>(sourceId_.decompress(loadLittleEndian<uint16_t>(last_ + kSourceIdAt))));
         }
         lastDx_[slot_] = dx;
         lastDy_[slot_] = dy;
@@ -133,8 +134,14 @@ private:
 class Point10V2 final : public LazItemReader {
 public:
     explicit Point10V2(LazArithmeticDecoder& d)
-        : d_(d), changed_(64), intensity_(d, 16, 4), scanAngle_{LazSymbolModel(256), LazSymbolModel(256)},
-          sourceId_(d, 16), dx_(d, 32, 2), dy_(d, 32, 22), z_(d, 32, 20) {}
+        : d_(d),
+          changed_(64),
+          intensity_(d, 16, 4),
+          scanAngle_{LazSymbolModel(256), LazSymbolModel(256)},
+          sourceId_(d, 16),
+          dx_(d, 32, 2),
+          dy_(d, 32, 22),
+          z_(d, 32, 20) {}
 
     void init(const uint8_t* item) override {
         for (int i = 0; i < 16; ++i) {
@@ -167,8 +174,7 @@ public:
         const uint32_t l = returnLevel(n, r);
         if (changed != 0) {
             if (changed & 16) {
-                lastIntensity_[m] =
-                    static_cast<uint16_t>(intensity_.decompress(lastIntensity_[m], std::min(m, 3u)));
+                lastIntensity_[m] = static_cast<uint16_t>(intensity_.decompress(lastIntensity_[m], std::min(m, 3u)));
             }
             store(last_ + kIntensityAt, lastIntensity_[m]);
             if (changed & 8) last_[kClassAt] = static_cast<uint8_t>(d_.decodeSymbol(classes_[last_[kClassAt]]));
@@ -180,8 +186,8 @@ public:
                 last_[kUserDataAt] = static_cast<uint8_t>(d_.decodeSymbol(userData_[last_[kUserDataAt]]));
             }
             if (changed & 1) {
-                store(last_ + kSourceIdAt, static_cast<uint16_t>(sourceId_.decompress(
-                                               loadLittleEndian<uint16_t>(last_ + kSourceIdAt))));
+                store(last_ + kSourceIdAt,
+                      static_cast<uint16_t>(sourceId_.decompress(loadLittleEndian<uint16_t>(last_ + kSourceIdAt))));
             }
         }
         const uint32_t single = n == 1 ? 1 : 0;

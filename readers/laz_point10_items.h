@@ -18,7 +18,6 @@ namespace Norvik::PointCloudEngine {
 bool lazPoint10ItemSupported(const LazItem& item);
 
 // The decoder of a supported point10 item (null for any other item).
-std::unique_ptr<LazItemReader> makeLazPoint10ItemReader(const LazItem& item,
-                                                        LazArithmeticDecoder& decoder);
+std::unique_ptr<LazItemReader> makeLazPoint10ItemReader(const LazItem& item, LazArithmeticDecoder& decoder);
 
 }  // namespace Norvik::PointCloudEngine

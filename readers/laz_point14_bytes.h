@@ -21,8 +21,7 @@ public:
     uint32_t recordBytes() const { return count_; }
     uint32_t layerCount() const { return count_; }
 
-    void begin(const uint8_t* first, const uint8_t* const layerBytes[],
-               const uint32_t layerSizes[], uint32_t context);
+    void begin(const uint8_t* first, const uint8_t* const layerBytes[], const uint32_t layerSizes[], uint32_t context);
     void decode(uint8_t* out, uint32_t context);
     bool overran() const;
 

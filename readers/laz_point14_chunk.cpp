@@ -11,18 +11,15 @@ const char* describe(Point14ChunkError error) {
     switch (error) {
         case Point14ChunkError::kNone: return "no error";
         case Point14ChunkError::kTruncated: return "a LAZ chunk ends before its layer sizes";
-        case Point14ChunkError::kPointCountMismatch:
-            return "a LAZ chunk's point count disagrees with the chunk table";
+        case Point14ChunkError::kPointCountMismatch: return "a LAZ chunk's point count disagrees with the chunk table";
         case Point14ChunkError::kLayerPastChunk: return "a LAZ chunk's layers run past its end";
-        case Point14ChunkError::kLayersShortOfChunk:
-            return "a LAZ chunk's layers end before the chunk does";
+        case Point14ChunkError::kLayersShortOfChunk: return "a LAZ chunk's layers end before the chunk does";
         case Point14ChunkError::kStreamOverrun: return "a LAZ chunk's compressed stream is corrupt";
     }
     return "unknown LAZ chunk error";
 }
 
-std::unique_ptr<Point14ChunkDecoder> Point14ChunkDecoder::create(const std::vector<Item>& items,
-                                                                 std::string& why) {
+std::unique_ptr<Point14ChunkDecoder> Point14ChunkDecoder::create(const std::vector<Item>& items, std::string& why) {
     auto knownVersion = [](const Item& item) { return item.version == 3 || item.version == 4; };
     if (items.empty() || items[0].type != kPoint14 || items[0].size != Point14Decoder::kRecordBytes) {
         why = "the layered LAZ items do not start with a 30-byte POINT14 item";
@@ -67,8 +64,8 @@ std::unique_ptr<Point14ChunkDecoder> Point14ChunkDecoder::create(const std::vect
         new Point14ChunkDecoder(items[0].version, colour, colourVersion, extraBytes, bytesVersion));
 }
 
-Point14ChunkDecoder::Point14ChunkDecoder(uint32_t pointVersion, int colour, uint32_t colourVersion,
-                                         uint32_t extraBytes, uint32_t bytesVersion)
+Point14ChunkDecoder::Point14ChunkDecoder(uint32_t pointVersion, int colour, uint32_t colourVersion, uint32_t extraBytes,
+                                         uint32_t bytesVersion)
     : point_(pointVersion) {
     recordBytes_ = Point14Decoder::kRecordBytes;
     if (colour != 0) {

@@ -41,13 +41,11 @@ public:
     struct Item {
         uint16_t type = 0, size = 0, version = 0;
     };
-    static constexpr uint16_t kPoint14 = 10, kRgb14 = 11, kRgbNir14 = 12, kWavePacket14 = 13,
-                              kByte14 = 14;
+    static constexpr uint16_t kPoint14 = 10, kRgb14 = 11, kRgbNir14 = 12, kWavePacket14 = 13, kByte14 = 14;
 
     // A decoder for `items`, or null (with `why` set) when they are not a
     // layered item list this decoder reads.
-    static std::unique_ptr<Point14ChunkDecoder> create(const std::vector<Item>& items,
-                                                       std::string& why);
+    static std::unique_ptr<Point14ChunkDecoder> create(const std::vector<Item>& items, std::string& why);
     ~Point14ChunkDecoder();
 
     uint32_t recordBytes() const { return recordBytes_; }
@@ -61,8 +59,8 @@ public:
     size_t decode(uint8_t* records, size_t max, Point14ChunkError& error);
 
 private:
-    Point14ChunkDecoder(uint32_t pointVersion, int colour, uint32_t colourVersion,
-                        uint32_t extraBytes, uint32_t bytesVersion);
+    Point14ChunkDecoder(uint32_t pointVersion, int colour, uint32_t colourVersion, uint32_t extraBytes,
+                        uint32_t bytesVersion);
 
     Point14Decoder point_;
     std::unique_ptr<Point14ColorDecoder> colour_;

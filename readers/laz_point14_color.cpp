@@ -29,21 +29,19 @@ struct Point14ColorDecoder::Channel {
     LazSymbolModel rgbUsed{128};
     // Corrections of red, green, blue: low bytes at even, high bytes at odd
     // places.
-    std::array<LazSymbolModel, 6> rgbDiff{LazSymbolModel(256), LazSymbolModel(256),
-                                          LazSymbolModel(256), LazSymbolModel(256),
-                                          LazSymbolModel(256), LazSymbolModel(256)};
+    std::array<LazSymbolModel, 6> rgbDiff{LazSymbolModel(256), LazSymbolModel(256), LazSymbolModel(256),
+                                          LazSymbolModel(256), LazSymbolModel(256), LazSymbolModel(256)};
     LazSymbolModel nirUsed{4};
     std::array<LazSymbolModel, 2> nirDiff{LazSymbolModel(256), LazSymbolModel(256)};
 };
 
 Point14ColorDecoder::Point14ColorDecoder(uint32_t version, bool nearInfrared)
-    : nearInfrared_(nearInfrared),
-      contexts_(version, [] { return std::make_unique<Channel>(); }) {}
+    : nearInfrared_(nearInfrared), contexts_(version, [] { return std::make_unique<Channel>(); }) {}
 
 Point14ColorDecoder::~Point14ColorDecoder() = default;
 
-void Point14ColorDecoder::begin(const uint8_t* first, const uint8_t* const layerBytes[],
-                                const uint32_t layerSizes[], uint32_t context) {
+void Point14ColorDecoder::begin(const uint8_t* first, const uint8_t* const layerBytes[], const uint32_t layerSizes[],
+                                uint32_t context) {
     rgb_.start(layerBytes[0], layerSizes[0]);
     if (nearInfrared_) nir_.start(layerBytes[1], layerSizes[1]);
     std::array<uint16_t, 4> colour{};

@@ -25,8 +25,7 @@ public:
 
     // Starts a chunk from its raw first record's colour bytes and this item's
     // layers (RGB, then NIR), in the channel context `context`.
-    void begin(const uint8_t* first, const uint8_t* const layerBytes[],
-               const uint32_t layerSizes[], uint32_t context);
+    void begin(const uint8_t* first, const uint8_t* const layerBytes[], const uint32_t layerSizes[], uint32_t context);
     // Decodes the next point's colour bytes into `out`.
     void decode(uint8_t* out, uint32_t context);
     bool overran() const { return rgb_.overran() || nir_.overran(); }

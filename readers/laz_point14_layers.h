@@ -39,8 +39,10 @@ struct Point14Layer {
 class LazyModel {
 public:
     LazSymbolModel& get(uint32_t symbols, uint32_t chunk) {
-        if (!model_) model_ = std::make_unique<LazSymbolModel>(symbols);
-        else if (chunk_ != chunk) model_->init();
+        if (!model_)
+            model_ = std::make_unique<LazSymbolModel>(symbols);
+        else if (chunk_ != chunk)
+            model_->init();
         chunk_ = chunk;
         return *model_;
     }
@@ -80,8 +82,10 @@ public:
         if ((context & 3u) != current_) {
             current_ = context & 3u;
             Channel* next = channels_[current_].get();
-            if (!next || !next->used) owner = &start(current_, owner->last);
-            else if (version_ >= 4) owner = next;
+            if (!next || !next->used)
+                owner = &start(current_, owner->last);
+            else if (version_ >= 4)
+                owner = next;
         }
         last = &owner->last;
         return *channels_[current_];

@@ -12,8 +12,15 @@ namespace Norvik::PointCloudEngine {
 namespace {
 
 enum Layer : uint32_t {
-    kChannelReturnsXY, kZ, kClassification, kFlags, kIntensity, kScanAngle, kUserData,
-    kPointSource, kGpsTime
+    kChannelReturnsXY,
+    kZ,
+    kClassification,
+    kFlags,
+    kIntensity,
+    kScanAngle,
+    kUserData,
+    kPointSource,
+    kGpsTime
 };
 
 // Context of the X and Y steps by (number of returns, return number): six
@@ -59,8 +66,8 @@ int32_t wrappingAdd(int32_t a, int32_t b) {
 struct Point14Decoder::Fields {
     int32_t x = 0, y = 0, z = 0;
     uint16_t intensity = 0;
-    uint32_t returnNumber = 0, returns = 0;         // 4 bits each
-    uint32_t classFlags = 0, channel = 0;           // 4 bits, 2 bits
+    uint32_t returnNumber = 0, returns = 0;  // 4 bits each
+    uint32_t classFlags = 0, channel = 0;    // 4 bits, 2 bits
     uint32_t scanDirection = 0, edgeOfFlightLine = 0;
     uint32_t classification = 0, userData = 0;
     int16_t scanAngle = 0;
@@ -93,8 +100,7 @@ struct Point14Decoder::Fields {
         std::memcpy(r + 8, &z, 4);
         std::memcpy(r + 12, &intensity, 2);
         r[14] = static_cast<uint8_t>(returnNumber | returns << 4);
-        r[15] = static_cast<uint8_t>(classFlags | channel << 4 | scanDirection << 6 |
-                                     edgeOfFlightLine << 7);
+        r[15] = static_cast<uint8_t>(classFlags | channel << 4 | scanDirection << 6 | edgeOfFlightLine << 7);
         r[16] = static_cast<uint8_t>(classification);
         r[17] = static_cast<uint8_t>(userData);
         std::memcpy(r + 18, &scanAngle, 2);
@@ -133,10 +139,9 @@ struct Point14Decoder::Channel {
     std::array<int32_t, 4> lastGpsStep{};
     std::array<int32_t, 4> extremeCount{};
 
-    std::array<LazSymbolModel, 8> changedValues{
-        LazSymbolModel(128), LazSymbolModel(128), LazSymbolModel(128),
-        LazSymbolModel(128), LazSymbolModel(128), LazSymbolModel(128),
-        LazSymbolModel(128), LazSymbolModel(128)};
+    std::array<LazSymbolModel, 8> changedValues{LazSymbolModel(128), LazSymbolModel(128), LazSymbolModel(128),
+                                                LazSymbolModel(128), LazSymbolModel(128), LazSymbolModel(128),
+                                                LazSymbolModel(128), LazSymbolModel(128)};
     LazSymbolModel channelStep{3};
     LazSymbolModel returnStepSameTime{13};
     std::array<LazyModel, 16> returnsModel, returnNumberModel;
@@ -207,8 +212,7 @@ uint32_t Point14Decoder::decode(uint8_t* record) {
     // whether its time had changed.
     Channel* c = channels_[current_].get();
     const Fields& before = c->last;
-    const uint32_t lastKind = (before.returnNumber == 1 ? 1u : 0u) |
-                              (before.returnNumber >= before.returns ? 2u : 0u) |
+    const uint32_t lastKind = (before.returnNumber == 1 ? 1u : 0u) | (before.returnNumber >= before.returns ? 2u : 0u) |
                               (before.gpsTimeChanged ? 4u : 0u);
     const uint32_t changed = xy.decodeSymbol(c->changedValues[lastKind]);
 
@@ -236,8 +240,7 @@ uint32_t Point14Decoder::decode(uint8_t* record) {
         case 2: p.returnNumber = (p.returnNumber + 15) % 16; break;
         case 3:
             if (gpsTimeChanged)
-                p.returnNumber =
-                    xy.decodeSymbol(c->returnNumberModel[p.returnNumber].get(16, chunk_)) & 15u;
+                p.returnNumber = xy.decodeSymbol(c->returnNumberModel[p.returnNumber].get(16, chunk_)) & 15u;
             else
                 p.returnNumber = (p.returnNumber + xy.decodeSymbol(c->returnStepSameTime) + 2) % 16;
             break;
@@ -258,8 +261,7 @@ uint32_t Point14Decoder::decode(uint8_t* record) {
     {
         LazStreamingMedian5& median = c->medianY[xyContext];
         const uint32_t k = c->dx.k();
-        const int32_t step =
-            c->dy.decompress(median.get(), (n == 1 ? 1 : 0) + (k < 20 ? k & ~1u : 20));
+        const int32_t step = c->dy.decompress(median.get(), (n == 1 ? 1 : 0) + (k < 20 ? k & ~1u : 20));
         p.y = wrappingAdd(p.y, step);
         median.add(step);
     }
@@ -272,11 +274,11 @@ uint32_t Point14Decoder::decode(uint8_t* record) {
     if (layers_[kClassification].present) {
         const uint32_t context = ((p.classification & 0x1Fu) << 1) + (kind == 3 ? 1 : 0);
         p.classification = layers_[kClassification].decoder.decodeSymbol(
-                               c->classificationModel[context].get(256, chunk_)) & 0xFFu;
+                               c->classificationModel[context].get(256, chunk_)) &
+                           0xFFu;
     }
     if (layers_[kFlags].present) {
-        const uint32_t flags =
-            layers_[kFlags].decoder.decodeSymbol(c->flagsModel[p.flags()].get(64, chunk_));
+        const uint32_t flags = layers_[kFlags].decoder.decodeSymbol(c->flagsModel[p.flags()].get(64, chunk_));
         p.edgeOfFlightLine = (flags >> 5) & 1u;
         p.scanDirection = (flags >> 4) & 1u;
         p.classFlags = flags & 15u;
@@ -289,11 +291,9 @@ uint32_t Point14Decoder::decode(uint8_t* record) {
     if (layers_[kScanAngle].present && scanAngleChanged)
         p.scanAngle = static_cast<int16_t>(c->scanAngle.decompress(p.scanAngle, gpsTimeChanged ? 1 : 0));
     if (layers_[kUserData].present)
-        p.userData = layers_[kUserData].decoder.decodeSymbol(
-                         c->userDataModel[p.userData / 4].get(256, chunk_)) & 0xFFu;
+        p.userData = layers_[kUserData].decoder.decodeSymbol(c->userDataModel[p.userData / 4].get(256, chunk_)) & 0xFFu;
     if (layers_[kPointSource].present && pointSourceChanged)
-        p.pointSource = static_cast<uint16_t>(
-            c->pointSource.decompress(p.pointSource, 0));
+        p.pointSource = static_cast<uint16_t>(c->pointSource.decompress(p.pointSource, 0));
     if (layers_[kGpsTime].present && gpsTimeChanged) {
         decodeGpsTime(*c);
         p.gpsTime = c->lastGpsTime[c->sequence];

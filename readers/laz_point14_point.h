@@ -37,8 +37,8 @@ public:
     // Starts a chunk: `first` is the chunk's raw first record, `layers` the
     // chunk's nine layers (byte spans inside the chunk, checked by the caller).
     // Returns the channel context the other items start with.
-    uint32_t begin(const uint8_t* first, const uint8_t* const layerBytes[kLayers],
-                   const uint32_t layerSizes[kLayers], uint32_t chunk);
+    uint32_t begin(const uint8_t* first, const uint8_t* const layerBytes[kLayers], const uint32_t layerSizes[kLayers],
+                   uint32_t chunk);
 
     // Decodes the next point of the chunk into `record` (30 bytes); returns
     // the channel context for the other items of this point.

@@ -41,8 +41,8 @@ FirstChunk firstChunk(const std::filesystem::path& path) {
 
 // Decodes a whole chunk in batches of 777 (so that batches end inside it);
 // the records decoded and the error that stopped it.
-std::pair<size_t, E> decodeChunk(Point14ChunkDecoder& decoder, const std::vector<uint8_t>& chunk,
-                                 uint64_t points, E& atBegin) {
+std::pair<size_t, E> decodeChunk(Point14ChunkDecoder& decoder, const std::vector<uint8_t>& chunk, uint64_t points,
+                                 E& atBegin) {
     atBegin = decoder.begin(chunk.data(), chunk.size(), points);
     std::vector<uint8_t> records(777 * decoder.recordBytes());
     size_t decoded = 0;
@@ -142,14 +142,18 @@ TEST(LazPoint14, DamagedChunksFailWithTheirError) {
         {"cut inside the layer sizes", [](auto& c, auto&) { c.resize(kSizes + 10); }, E::kTruncated, E::kNone},
         {"cut inside the first record", [](auto& c, auto&) { c.resize(20); }, E::kTruncated, E::kNone},
         {"count other than the table's", [](auto&, auto& points) { --points; }, E::kPointCountMismatch, E::kNone},
-        {"count of zero", [](auto& c, auto& points) { points = 0; std::memset(c.data() + kCount, 0, 4); },
+        {"count of zero",
+         [](auto& c, auto& points) {
+             points = 0;
+             std::memset(c.data() + kCount, 0, 4);
+         },
          E::kPointCountMismatch, E::kNone},
-        {"a layer past the chunk", [&](auto& c, auto&) { moveSize(c, 8, -1, 0xFFFFFFF0u); }, E::kLayerPastChunk, E::kNone},
+        {"a layer past the chunk", [&](auto& c, auto&) { moveSize(c, 8, -1, 0xFFFFFFF0u); }, E::kLayerPastChunk,
+         E::kNone},
         {"layers cut off", [](auto& c, auto&) { c.resize(c.size() / 2); }, E::kLayerPastChunk, E::kNone},
         {"bytes after the layers", [](auto& c, auto&) { c.push_back(0); }, E::kLayersShortOfChunk, E::kNone},
-        {"empty X/Y layer", [&](auto& c, auto&) {
-             moveSize(c, 0, 1, loadLittleEndian<uint32_t>(c.data() + kSizes));
-         }, E::kStreamOverrun, E::kNone},
+        {"empty X/Y layer", [&](auto& c, auto&) { moveSize(c, 0, 1, loadLittleEndian<uint32_t>(c.data() + kSizes)); },
+         E::kStreamOverrun, E::kNone},
         // The later layers keep their place: the bytes taken from one layer
         // are given to the next, so only the shortened stream runs out.
         {"X/Y layer too short", [&](auto& c, auto&) { moveSize(c, 0, 1, 30000); }, E::kNone, E::kStreamOverrun},
@@ -198,8 +202,7 @@ TEST(LazPoint14, FlippedBytesStayInsideTheChunk) {
         E atBegin;
         const auto [decoded, error] = decodeChunk(*decoder, bytes, f.points, atBegin);
         ASSERT_EQ(atBegin, E::kNone);
-        EXPECT_TRUE(error == E::kNone ? decoded == f.points : error == E::kStreamOverrun && decoded < f.points)
-            << at;
+        EXPECT_TRUE(error == E::kNone ? decoded == f.points : error == E::kStreamOverrun && decoded < f.points) << at;
         failures += error != E::kNone;
     }
     EXPECT_GT(failures, 0u);  // damage in the middle of a stream is mostly noticed

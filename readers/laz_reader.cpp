@@ -34,8 +34,13 @@ public:
     LazRange(Platform::File* file, const LasLayout& layout, const LazParameters& parameters, const LazChunk& chunk,
              BatchCarry carry, std::shared_ptr<LazChunkPrefetcher> prefetcher = nullptr, uint64_t index = 0,
              std::function<void()> onClose = nullptr)
-        : file_(file), layout_(layout), parameters_(parameters), chunk_(chunk),
-          prefetcher_(std::move(prefetcher)), index_(index), onClose_(std::move(onClose)) {
+        : file_(file),
+          layout_(layout),
+          parameters_(parameters),
+          chunk_(chunk),
+          prefetcher_(std::move(prefetcher)),
+          index_(index),
+          onClose_(std::move(onClose)) {
         widths_.colour16 = (carry & LasReader::kCarryColour16) != 0;
         widths_.intensity16 = (carry & LasReader::kCarryIntensity16) != 0;
     }
@@ -219,8 +224,8 @@ std::unique_ptr<IPointRange> LazReader::openRange(uint64_t index, BatchCarry car
                                           closed);
     }
     if (sequential) prefetcher->ahead(index);
-    return std::make_unique<LazRange>(file_.get(), layout_, parameters_, chunks_[index], carryIn,
-                                      std::move(prefetcher), index, closed);
+    return std::make_unique<LazRange>(file_.get(), layout_, parameters_, chunks_[index], carryIn, std::move(prefetcher),
+                                      index, closed);
 }
 
 void LazReader::startPrefetcher() {
@@ -232,8 +237,8 @@ void LazReader::startPrefetcher() {
     for (const auto& c : chunks_) largest = std::max(largest, c.points * layout_.recordLength);
     // Twice the chunks the threads decode at once, within the bound.
     const uint64_t budget = std::min<uint64_t>(kMaxDecodedBytes, largest * (2 * threads + 2));
-    auto prefetcher =
-        std::make_shared<LazChunkPrefetcher>(*file_, parameters_, layout_.recordLength, chunks_, threads, budget);
+    auto prefetcher = std::make_shared<LazChunkPrefetcher>(*file_, parameters_, layout_.recordLength, chunks_, threads,
+                                                           budget);
     if (prefetcher->running()) prefetcher_ = std::move(prefetcher);
 }
 
@@ -284,8 +289,7 @@ bool LazReader::readNextPoint(double& x, double& y, double& z, uint8_t& red, uin
 }
 
 bool LazReader::readFirstPointEx(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue,
-                                 uint8_t& intensity, float& normalX, float& normalY, float& normalZ,
-                                 uint8_t& custom) {
+                                 uint8_t& intensity, float& normalX, float& normalY, float& normalZ, uint8_t& custom) {
     stream_.reset();
     streamRange_ = 0;
     streamCarry_ = 0;
@@ -295,8 +299,7 @@ bool LazReader::readFirstPointEx(double& x, double& y, double& z, uint8_t& red, 
 }
 
 bool LazReader::readNextPointEx(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue,
-                                uint8_t& intensity, float& normalX, float& normalY, float& normalZ,
-                                uint8_t& custom) {
+                                uint8_t& intensity, float& normalX, float& normalY, float& normalZ, uint8_t& custom) {
     if (!file_) return false;
     ReaderPoint p;
     if (!nextStreamPoint(p)) return false;

@@ -62,19 +62,14 @@ public:
 
     bool open(const char16_t* path) override;
     void close() override;
-    bool getInfo(double cornerA[3], double cornerB[3], uint64_t& pointCount,
-                 int32_t& attributeMask) override;
-    bool readFirstPoint(double& x, double& y, double& z, uint8_t& red, uint8_t& green,
-                        uint8_t& blue) override;
-    bool readNextPoint(double& x, double& y, double& z, uint8_t& red, uint8_t& green,
-                       uint8_t& blue) override;
+    bool getInfo(double cornerA[3], double cornerB[3], uint64_t& pointCount, int32_t& attributeMask) override;
+    bool readFirstPoint(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue) override;
+    bool readNextPoint(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue) override;
     double getUnitFactor() override { return 0.0; }
-    bool readFirstPointEx(double& x, double& y, double& z, uint8_t& red, uint8_t& green,
-                          uint8_t& blue, uint8_t& intensity, float& normalX, float& normalY,
-                          float& normalZ, uint8_t& custom) override;
-    bool readNextPointEx(double& x, double& y, double& z, uint8_t& red, uint8_t& green,
-                         uint8_t& blue, uint8_t& intensity, float& normalX, float& normalY,
-                         float& normalZ, uint8_t& custom) override;
+    bool readFirstPointEx(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue,
+                          uint8_t& intensity, float& normalX, float& normalY, float& normalZ, uint8_t& custom) override;
+    bool readNextPointEx(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue,
+                         uint8_t& intensity, float& normalX, float& normalY, float& normalZ, uint8_t& custom) override;
 
     uint64_t rangeCount() const override { return chunks_.size(); }
     uint64_t rangeCapacity() const override;

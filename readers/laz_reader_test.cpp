@@ -15,8 +15,8 @@
 #include <sstream>
 
 #include "readers/las_reader.h"
-#include "testing/las_test_decoder.h"
 #include "readers/read_buffer.h"
+#include "testing/las_test_decoder.h"
 #include "testing/sha256.h"
 #include "testing/test_support.h"
 
@@ -53,8 +53,8 @@ std::vector<Testing::ExpectedLasPoint> perPointReads(IReader2& reader) {
     std::vector<Testing::ExpectedLasPoint> out;
     Testing::ExpectedLasPoint p{};
     float nx, ny, nz;
-    for (bool more = reader.readFirstPointEx(p.x, p.y, p.z, p.red, p.green, p.blue, p.intensity, nx, ny, nz,
-                                             p.classification);
+    for (bool more =
+             reader.readFirstPointEx(p.x, p.y, p.z, p.red, p.green, p.blue, p.intensity, nx, ny, nz, p.classification);
          more; more = reader.readNextPointEx(p.x, p.y, p.z, p.red, p.green, p.blue, p.intensity, nx, ny, nz,
                                              p.classification)) {
         out.push_back(p);

@@ -4,7 +4,10 @@
 namespace Norvik::PointCloudEngine {
 
 ReadBuffer::ReadBuffer(Platform::File& file, uint32_t recordLength, uint32_t capacity, uint32_t runCapacity)
-    : file_(file), recordLength_(recordLength), capacity_(capacity), runCapacity_(runCapacity ? runCapacity : capacity) {}
+    : file_(file),
+      recordLength_(recordLength),
+      capacity_(capacity),
+      runCapacity_(runCapacity ? runCapacity : capacity) {}
 
 bool ReadBuffer::refill(uint32_t records) {
     size_t bytes = size_t{records} * recordLength_;

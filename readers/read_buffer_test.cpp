@@ -76,8 +76,7 @@ TEST_F(ReadBufferTest, ShortReadInTheMiddleIsAReadErrorUntilRewind) {
         // goes on, so this is no end of data but an error (and resuming would
         // hand out records out of step); it stays so until a rewind.
         std::vector<int> got;
-        EXPECT_THROW(
-            while (const uint8_t* r = buffer.nextRecord()) got.push_back(r[0] / kLength), SourceReadError);
+        EXPECT_THROW(while (const uint8_t* r = buffer.nextRecord()) got.push_back(r[0] / kLength), SourceReadError);
         EXPECT_EQ(got, upTo(nothing ? 3 : 4));
         EXPECT_EQ(buffer.nextRecord(), nullptr);
         faults.failAt(Testing::FaultPlatform::Operation::kRead, 0);
@@ -103,10 +102,10 @@ TEST_F(ReadBufferTest, RunRequestsRefillTheirOwnBlockSize) {
         const uint8_t* first = buffer.nextRecords(max, count);
         runs.emplace_back(first ? first[0] / kLength : -1, count);
     };
-    ASSERT_NE(buffer.nextRecord(), nullptr);  // block 0..2
-    run(10);                                  // the rest of it: 1..2
-    run(5);                                   // block 3..10: 3..7
-    run(10);                                  // 8..10
+    ASSERT_NE(buffer.nextRecord(), nullptr);          // block 0..2
+    run(10);                                          // the rest of it: 1..2
+    run(5);                                           // block 3..10: 3..7
+    run(10);                                          // 8..10
     ASSERT_EQ(buffer.nextRecord()[0] / kLength, 11);  // block 11..13
     run(10);                                          // 12..13
     run(10);                                          // block 14..19 and the stray bytes

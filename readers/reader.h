@@ -20,26 +20,26 @@ constexpr int32_t kAttrTransform = 16;
 
 class IReader {
 public:
-    virtual ~IReader() = default;                                                   // 0
-    virtual bool open(const char16_t* path) = 0;                                     // 1
-    virtual void close() = 0;                                                        // 2
+    virtual ~IReader() = default;                 // 0
+    virtual bool open(const char16_t* path) = 0;  // 1
+    virtual void close() = 0;                     // 2
     virtual bool getInfo(double cornerA[3], double cornerB[3], uint64_t& pointCount,
-                         int32_t& attributeMask) = 0;                                // 3
+                         int32_t& attributeMask) = 0;  // 3
     virtual bool readFirstPoint(double& x, double& y, double& z, uint8_t& red, uint8_t& green,
-                                uint8_t& blue) = 0;                                  // 4
+                                uint8_t& blue) = 0;  // 4
     virtual bool readNextPoint(double& x, double& y, double& z, uint8_t& red, uint8_t& green,
-                               uint8_t& blue) = 0;                                   // 5
-    virtual double getUnitFactor() = 0;                                              // 6
+                               uint8_t& blue) = 0;  // 5
+    virtual double getUnitFactor() = 0;             // 6
 };
 
 class IReader2 : public IReader {
 public:
-    virtual bool readFirstPointEx(double& x, double& y, double& z, uint8_t& red, uint8_t& green,
-                                  uint8_t& blue, uint8_t& intensity, float& normalX, float& normalY,
-                                  float& normalZ, uint8_t& custom) = 0;              // 7
-    virtual bool readNextPointEx(double& x, double& y, double& z, uint8_t& red, uint8_t& green,
-                                 uint8_t& blue, uint8_t& intensity, float& normalX, float& normalY,
-                                 float& normalZ, uint8_t& custom) = 0;               // 8
+    virtual bool readFirstPointEx(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue,
+                                  uint8_t& intensity, float& normalX, float& normalY, float& normalZ,
+                                  uint8_t& custom) = 0;  // 7
+    virtual bool readNextPointEx(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue,
+                                 uint8_t& intensity, float& normalX, float& normalY, float& normalZ,
+                                 uint8_t& custom) = 0;  // 8
 };
 
 }  // namespace Norvik::PointCloudEngine

@@ -7,9 +7,13 @@
 
 namespace Norvik::PointCloudEngine {
 
-RecordRangeBuffer::RecordRangeBuffer(Platform::File* file, uint64_t dataOffset, uint32_t recordLength,
-                                     uint64_t first, uint64_t end, size_t blockRecords)
-    : file_(file), dataOffset_(dataOffset), recordLength_(recordLength), next_(first), end_(end),
+RecordRangeBuffer::RecordRangeBuffer(Platform::File* file, uint64_t dataOffset, uint32_t recordLength, uint64_t first,
+                                     uint64_t end, size_t blockRecords)
+    : file_(file),
+      dataOffset_(dataOffset),
+      recordLength_(recordLength),
+      next_(first),
+      end_(end),
       blockRecords_(static_cast<size_t>(std::min<uint64_t>(end > first ? end - first : 0, blockRecords))) {}
 
 const uint8_t* RecordRangeBuffer::next(size_t max, size_t& count) {

@@ -22,8 +22,8 @@ class RecordRangeBuffer {
 public:
     // Records of `recordLength` bytes from `dataOffset` on; `file` may be
     // null for an empty range and must outlive the buffer.
-    RecordRangeBuffer(Platform::File* file, uint64_t dataOffset, uint32_t recordLength, uint64_t first,
-                      uint64_t end, size_t blockRecords);
+    RecordRangeBuffer(Platform::File* file, uint64_t dataOffset, uint32_t recordLength, uint64_t first, uint64_t end,
+                      size_t blockRecords);
 
     // The next records, at least one and at most the rest of the block, as
     // `count` records in a row; null with count 0 at the end of the range.

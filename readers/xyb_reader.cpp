@@ -15,8 +15,7 @@ namespace Norvik::PointCloudEngine {
 
 namespace {
 
-constexpr std::string_view kKeys[4] = {"# FARO XYZ binary format ", "ScanPosition ", "Rows ",
-                                       "Cols "};
+constexpr std::string_view kKeys[4] = {"# FARO XYZ binary format ", "ScanPosition ", "Rows ", "Cols "};
 constexpr size_t kSkippedBytes = 4;
 
 // True when `line` (zero-terminated) begins with `key`, ignoring letter case.
@@ -119,8 +118,7 @@ bool XYBReader::scan() {
     return true;
 }
 
-bool XYBReader::getInfo(double cornerA[3], double cornerB[3], uint64_t& pointCount,
-                        int32_t& attributeMask) {
+bool XYBReader::getInfo(double cornerA[3], double cornerB[3], uint64_t& pointCount, int32_t& attributeMask) {
     attributeMask = kAttrColour;
     if (!scanned_ && !scan()) return false;
     for (int axis = 0; axis < 3; ++axis) {
@@ -171,14 +169,12 @@ std::unique_ptr<IPointRange> XYBReader::openRange(uint64_t index, BatchCarry) {
     return std::make_unique<XybRange>(file_.get(), dataOffset_, first, std::min(first + rangeRecords_, recordCount_));
 }
 
-bool XYBReader::readFirstPoint(double& x, double& y, double& z, uint8_t& red, uint8_t& green,
-                               uint8_t& blue) {
+bool XYBReader::readFirstPoint(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue) {
     if (!readHeader()) return false;
     return readNextPoint(x, y, z, red, green, blue);
 }
 
-bool XYBReader::readNextPoint(double& x, double& y, double& z, uint8_t& red, uint8_t& green,
-                              uint8_t& blue) {
+bool XYBReader::readNextPoint(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue) {
     if (!buffer_) return false;
     while (const uint8_t* bytes = buffer_->nextRecord()) {
         const Record r = decode(bytes);

@@ -44,12 +44,9 @@ public:
 
     bool open(const char16_t* path) override;
     void close() override;
-    bool getInfo(double cornerA[3], double cornerB[3], uint64_t& pointCount,
-                 int32_t& attributeMask) override;
-    bool readFirstPoint(double& x, double& y, double& z, uint8_t& red, uint8_t& green,
-                        uint8_t& blue) override;
-    bool readNextPoint(double& x, double& y, double& z, uint8_t& red, uint8_t& green,
-                       uint8_t& blue) override;
+    bool getInfo(double cornerA[3], double cornerB[3], uint64_t& pointCount, int32_t& attributeMask) override;
+    bool readFirstPoint(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue) override;
+    bool readNextPoint(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue) override;
     double getUnitFactor() override { return kUnitFactor; }
 
     // Grey level of a stored intensity: intensity / 7.5, truncated, at most 255.

@@ -81,18 +81,17 @@ TEST_F(XybReaderTest, HeaderRules) {
     } cases[] = {
         {"plain", line1 + rest + skip4 + oneRecord, true},
         {"keys in any case", "# faro xyz BINARY Format x\nscanposition 0\nrows 10\ncOLS 20\n" + skip4, true},
-        {"carriage returns kept", "# FARO XYZ binary format 1\r\nScanPosition 0\r\nRows 1\r\nCols 2\r\n" + skip4,
-         true},
+        {"carriage returns kept", "# FARO XYZ binary format 1\r\nScanPosition 0\r\nRows 1\r\nCols 2\r\n" + skip4, true},
         {"Rows10", line1 + "ScanPosition 1 2 3\nRows10\nCols 20\n" + skip4, false},
         {"key without its space", "# FARO XYZ binary format\n" + rest + skip4, false},
         {"lines out of order", line1 + "Rows 10\nScanPosition 1 2 3\nCols 20\n" + skip4, false},
         {"empty line", line1 + "\nRows 10\nCols 20\n" + skip4, false},
         {"63-byte line", line1 + "ScanPosition " + std::string(50, '9') + "\nRows 1\nCols 1\n" + skip4, true},
         {"64-byte line", line1 + "ScanPosition " + std::string(51, '9') + "\nRows 1\nCols 1\n" + skip4, false},
-        {"62 bytes and a carriage return", line1 + "ScanPosition " + std::string(49, '9') + "\r\nRows 1\nCols 1\n" + skip4,
-         true},
-        {"63 bytes and a carriage return", line1 + "ScanPosition " + std::string(50, '9') + "\r\nRows 1\nCols 1\n" + skip4,
-         false},
+        {"62 bytes and a carriage return",
+         line1 + "ScanPosition " + std::string(49, '9') + "\r\nRows 1\nCols 1\n" + skip4, true},
+        {"63 bytes and a carriage return",
+         line1 + "ScanPosition " + std::string(50, '9') + "\r\nRows 1\nCols 1\n" + skip4, false},
         {"ends inside a line", line1 + "ScanPosition 1 2 3\nRows 10\nCols 2", false},
         {"ends after three lines", line1 + "ScanPosition 1 2 3\nRows 10\n", false},
         {"ends after the lines", line1 + rest, false},
@@ -115,8 +114,8 @@ TEST_F(XybReaderTest, HeaderRules) {
 }
 
 TEST_F(XybReaderTest, MissingRecordsAreSkippedEverywhere) {
-    const auto path = write({{0, 0, 0, 500}, {0, 0, 0.5, 100}, {-3, 4, 1, 200}, {0, 0, 0, 9},
-                             {7, -1, 0, 300}, {0, 0, 0, 1}});
+    const auto path = write(
+        {{0, 0, 0, 500}, {0, 0, 0.5, 100}, {-3, 4, 1, 200}, {0, 0, 0, 9}, {7, -1, 0, 300}, {0, 0, 0, 1}});
     ASSERT_TRUE(open(path));
     double a[3], b[3];
     uint64_t count = 0;
@@ -148,7 +147,8 @@ TEST_F(XybReaderTest, RangesDeliverThePointsOfTheStream) {
                            double((i * 37) % 65536)});
     }
     const auto whole = write(records);
-    std::string bytes(reinterpret_cast<const char*>(Testing::fileBytes(whole).data()), Testing::fileBytes(whole).size());
+    std::string bytes(reinterpret_cast<const char*>(Testing::fileBytes(whole).data()),
+                      Testing::fileBytes(whole).size());
     const auto path = writeRaw(bytes + std::string(11, '\x01'), "ragged.xyb");
     ASSERT_TRUE(open(path));
     const auto want = readAll();
@@ -209,8 +209,10 @@ TEST_F(XybReaderTest, CountsOnceAndKeepsTheResult) {
     Platform::ScopedPlatform scope(faults);
     std::vector<std::array<double, 4>> records;
     for (int i = 0; i < 2500; ++i) records.push_back({double(i), 1, 2, 3});
-    ASSERT_TRUE(open(write(records, {.headerLines = {"# FARO XYZ binary format 1", "ScanPosition 0", "Rows 1", "Cols 1"},
-                                     .crlf = true, .trailingBytes = 25})));
+    ASSERT_TRUE(
+        open(write(records, {.headerLines = {"# FARO XYZ binary format 1", "ScanPosition 0", "Rows 1", "Cols 1"},
+                             .crlf = true,
+                             .trailingBytes = 25})));
     faults.resetCounts();
     double a[3], b[3];
     uint64_t count = 0;

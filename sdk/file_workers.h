@@ -14,8 +14,8 @@ public:
     virtual ~IFileImporter() = default;
     virtual int32_t startImport(bool inBackground, ImportCompletionCallback callback) = 0;
     virtual IFileTypeDescriptors* getFileTypeDescriptors() = 0;
-    virtual bool setFilePaths(const char16_t* source, const char16_t* destination,
-                              const char16_t* firstExtra, const char16_t* secondExtra) = 0;
+    virtual bool setFilePaths(const char16_t* source, const char16_t* destination, const char16_t* firstExtra,
+                              const char16_t* secondExtra) = 0;
     virtual bool isFinished() = 0;
     virtual double getProgress() = 0;
     virtual bool cancel() = 0;
@@ -33,8 +33,7 @@ public:
     virtual ~IFileExporter() = default;
     virtual int32_t startExport(bool inBackground, ImportCompletionCallback callback) = 0;
     virtual IFileTypeDescriptors* getFileTypeDescriptors() = 0;
-    virtual bool setFilePaths(const char16_t* source, const char16_t* destination,
-                              const char16_t* extra) = 0;
+    virtual bool setFilePaths(const char16_t* source, const char16_t* destination, const char16_t* extra) = 0;
     virtual bool isFinished() = 0;
     virtual double getProgress() = 0;
     virtual bool cancel() = 0;

@@ -16,26 +16,26 @@ namespace Norvik::PointCloudEngine {
 class HostPointBuffer {
 public:
     virtual void reservedSlot0() {}
-    virtual bool usesDoublePositions() = 0;                    // 1
-    virtual void reserve(uint32_t count) = 0;                  // 2
-    virtual void resize(uint32_t count) = 0;                   // 3
-    virtual uint32_t size() = 0;                               // 4
-    virtual void* floatPoints() = 0;                           // 5
-    virtual void* doublePoints() = 0;                          // 6
+    virtual bool usesDoublePositions() = 0;    // 1
+    virtual void reserve(uint32_t count) = 0;  // 2
+    virtual void resize(uint32_t count) = 0;   // 3
+    virtual uint32_t size() = 0;               // 4
+    virtual void* floatPoints() = 0;           // 5
+    virtual void* doublePoints() = 0;          // 6
     virtual void reservedSlot7() {}
     virtual void reservedSlot8() {}
     virtual void reservedSlot9() {}
     virtual void setOffset(double x, double y, double z) = 0;  // 10
     virtual void reservedSlot11() {}
     virtual void reservedSlot12() {}
-    virtual int32_t recordLayout() = 0;                        // 13
+    virtual int32_t recordLayout() = 0;  // 13
     virtual void reservedSlot14() {}
     virtual void reservedSlot15() {}
     virtual void reservedSlot16() {}
     virtual void reservedSlot17() {}
-    virtual void* attributes() = 0;                            // 18
+    virtual void* attributes() = 0;  // 18
     virtual void reservedSlot19() {}
-    virtual int32_t attributeFlags() = 0;                      // 20: 1 intensity, 2 normal, 4 custom
+    virtual int32_t attributeFlags() = 0;  // 20: 1 intensity, 2 normal, 4 custom
 
 protected:
     ~HostPointBuffer() = default;
@@ -43,11 +43,11 @@ protected:
 
 class HostPointConsumer {
 public:
-    virtual bool isStopRequested() = 0;            // 0
+    virtual bool isStopRequested() = 0;  // 0
     virtual void reservedSlot1() {}
-    virtual void onFinished() = 0;                 // 2
-    virtual void onBatchReady() = 0;               // 3
-    virtual HostPointBuffer* getPointBuffer() = 0; // 4
+    virtual void onFinished() = 0;                  // 2
+    virtual void onBatchReady() = 0;                // 3
+    virtual HostPointBuffer* getPointBuffer() = 0;  // 4
 
 protected:
     ~HostPointConsumer() = default;

@@ -19,8 +19,7 @@ constexpr const char* kRegisterPointCloudEngineSymbol = "registerPointCloudEngin
 // The point cloud service's registration function: module file name, service
 // name, engine name, the engine, and the module identifier of message 1.
 using RegisterPointCloudEngineFn = void (*)(const ZkString& moduleFileName, const ZkString& serviceName,
-                                            const ZkString& engineName, IPointCloudEngine* engine,
-                                            void* moduleId);
+                                            const ZkString& engineName, IPointCloudEngine* engine, void* moduleId);
 
 }  // namespace Norvik::PointCloudEngine
 

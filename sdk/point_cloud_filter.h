@@ -23,8 +23,8 @@ public:
     // True when the stored position (relative to the translation) is inside.
     virtual bool testPoint(float x, float y, float z) = 0;
     // Told before the points of a partly inside cell are tested.
-    virtual void beginCell(double& minX, double& minY, double& minZ, double& maxX, double& maxY,
-                           double& maxZ, uint32_t pointCount) = 0;
+    virtual void beginCell(double& minX, double& minY, double& minZ, double& maxX, double& maxY, double& maxZ,
+                           uint32_t pointCount) = 0;
     // A new filter answering like this one; the caller owns it.
     virtual IPointCloudFilter* clone() = 0;
     // Deletes this filter.

@@ -18,8 +18,8 @@ struct PointRecord {
     uint8_t green;
     uint8_t red;
     uint8_t intensity;
-    uint16_t normal;      // low 12 bits index the normal direction table; 4095 = none
-    uint8_t custom;       // custom attribute (LAS classification)
+    uint16_t normal;  // low 12 bits index the normal direction table; 4095 = none
+    uint8_t custom;   // custom attribute (LAS classification)
     uint8_t reserved;
 };
 #pragma pack(pop)

@@ -78,9 +78,7 @@ os::FilePtr FaultPlatform::wrap(os::FilePtr file) {
     return std::make_unique<FaultFile>(*this, std::move(file));
 }
 
-os::FilePtr FaultPlatform::openForReading(std::u16string_view path) {
-    return wrap(real_.openForReading(path));
-}
+os::FilePtr FaultPlatform::openForReading(std::u16string_view path) { return wrap(real_.openForReading(path)); }
 
 os::FilePtr FaultPlatform::createAlways(std::u16string_view path) {
     if (shouldFail(Operation::kCreate)) return nullptr;

@@ -81,13 +81,13 @@ public:
         return readNextPointEx(x, y, z, r, g, b, i, nx, ny, nz, c);
     }
     double getUnitFactor() override { return unitFactor; }
-    bool readFirstPointEx(double& x, double& y, double& z, uint8_t& r, uint8_t& g, uint8_t& b, uint8_t& i,
-                          float& nx, float& ny, float& nz, uint8_t& c) override {
+    bool readFirstPointEx(double& x, double& y, double& z, uint8_t& r, uint8_t& g, uint8_t& b, uint8_t& i, float& nx,
+                          float& ny, float& nz, uint8_t& c) override {
         next_ = 0;
         return readNextPointEx(x, y, z, r, g, b, i, nx, ny, nz, c);
     }
-    bool readNextPointEx(double& x, double& y, double& z, uint8_t& r, uint8_t& g, uint8_t& b, uint8_t& i,
-                         float& nx, float& ny, float& nz, uint8_t& c) override {
+    bool readNextPointEx(double& x, double& y, double& z, uint8_t& r, uint8_t& g, uint8_t& b, uint8_t& i, float& nx,
+                         float& ny, float& nz, uint8_t& c) override {
         if (next_ >= points.size()) return false;
         if (beforeRead) beforeRead(next_);
         const FakePoint& p = points[next_++];

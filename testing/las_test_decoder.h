@@ -128,8 +128,7 @@ inline std::vector<ExpectedLasPoint> readAllPoints(PointCloudEngine::LasReader& 
                                         p.classification);
     while (more) {
         out.push_back(p);
-        more = reader.readNextPointEx(p.x, p.y, p.z, p.red, p.green, p.blue, p.intensity, nx, ny, nz,
-                                      p.classification);
+        more = reader.readNextPointEx(p.x, p.y, p.z, p.red, p.green, p.blue, p.intensity, nx, ny, nz, p.classification);
     }
     return out;
 }

@@ -12,9 +12,8 @@ namespace {
 
 constexpr const char16_t* kModuleServiceName = u"ZkTamberEngineService";
 
-void recordRegistration(const ZkString& moduleFileName, const ZkString& serviceName,
-                        const ZkString& engineName, PointCloudEngine::IPointCloudEngine* engine,
-                        void* moduleId) {
+void recordRegistration(const ZkString& moduleFileName, const ZkString& serviceName, const ZkString& engineName,
+                        PointCloudEngine::IPointCloudEngine* engine, void* moduleId) {
     ModuleHost::registrations().push_back(
         {moduleFileName.kwszPtr(), serviceName.kwszPtr(), engineName.kwszPtr(), engine, moduleId});
 }
@@ -28,14 +27,12 @@ std::vector<EngineRegistration>& ModuleHost::registrations() {
 
 void ModuleHost::resetHostRuntime() {
     registrations().clear();
-    auto* services =
-        static_cast<ZkRxDictionary*>(zkrxLookupRegistry(u"ServiceDictionary", ZkRxDictionary::desc()));
+    auto* services = static_cast<ZkRxDictionary*>(zkrxLookupRegistry(u"ServiceDictionary", ZkRxDictionary::desc()));
     if (services) {
         delete services->remove(PointCloudEngine::kPointCloudServiceName);
         delete services->remove(kModuleServiceName);
     }
-    auto* linker =
-        static_cast<ZkRxDynamicLinker*>(zkrxLookupRegistry(u"DynamicLinker", ZkRxDynamicLinker::desc()));
+    auto* linker = static_cast<ZkRxDynamicLinker*>(zkrxLookupRegistry(u"DynamicLinker", ZkRxDynamicLinker::desc()));
     if (linker) linker->clearCalls();
 }
 

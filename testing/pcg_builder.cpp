@@ -15,12 +15,9 @@ constexpr int64_t kDefaultEntryLimit = 2000000;
 
 bool hasExtension(const PcgDescription& d) {
     switch (d.extension) {
-        case PcgExtension::kDefault:
-            return d.version >= 4;
-        case PcgExtension::kAbsent:
-            return false;
-        default:
-            return true;
+        case PcgExtension::kDefault: return d.version >= 4;
+        case PcgExtension::kAbsent: return false;
+        default: return true;
     }
 }
 
@@ -37,8 +34,7 @@ int64_t entryCount(const PcgDescription& d) {
     return n * d.nz > kDefaultEntryLimit ? 0 : n * d.nz;
 }
 
-std::vector<double> boundaries(const std::vector<double>& given, int32_t n, double minimum,
-                               double cellSize) {
+std::vector<double> boundaries(const std::vector<double>& given, int32_t n, double minimum, double cellSize) {
     if (!given.empty() || n <= 0) return given;
     std::vector<double> out(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i) out[size_t(i)] = minimum + double(i + 1) * cellSize;
@@ -46,8 +42,7 @@ std::vector<double> boundaries(const std::vector<double>& given, int32_t n, doub
 }
 
 // Upper boundary of column i along one axis, as a reader derives it.
-double upperBound(const PcgDescription& d, const std::vector<double>& given, int64_t i,
-                  double minimum) {
+double upperBound(const PcgDescription& d, const std::vector<double>& given, int64_t i, double minimum) {
     if (d.version == 5 && i < int64_t(given.size())) return given[size_t(i)];
     return minimum + double(i + 1) * d.cellSize;
 }
@@ -128,8 +123,7 @@ PointRecord pcgGeneratedRecord(const PcgDescription& d, int64_t t, uint32_t j) {
     const std::vector<double>* given[3] = {&d.boundaryX, &d.boundaryY, &d.boundaryZ};
     float pos[3];
     for (int a = 0; a < 3; ++a) {
-        const double lo =
-            index[a] == 0 ? d.minimum[a] : upperBound(d, *given[a], index[a] - 1, d.minimum[a]);
+        const double lo = index[a] == 0 ? d.minimum[a] : upperBound(d, *given[a], index[a] - 1, d.minimum[a]);
         const double hi = upperBound(d, *given[a], index[a], d.minimum[a]);
         // Strictly inside the cell, distinct for every j.
         const double f = (double(j % 997) + 1.0) / 999.0;
@@ -153,8 +147,7 @@ std::vector<PointRecord> pcgRecords(const PcgDescription& d) {
     if (out.empty()) {
         const auto counts = pcgCounts(d);
         for (size_t t = 0; t < counts.size(); ++t)
-            for (int32_t j = 0; j < counts[t]; ++j)
-                out.push_back(pcgGeneratedRecord(d, int64_t(t), uint32_t(j)));
+            for (int32_t j = 0; j < counts[t]; ++j) out.push_back(pcgGeneratedRecord(d, int64_t(t), uint32_t(j)));
     }
     if (d.version <= 3) {
         for (auto& r : out) r.normal = 0, r.custom = 0, r.reserved = 0;
@@ -218,22 +211,14 @@ std::vector<PcgDefect> allPcgDefects() {
 
 const char* pcgDefectName(PcgDefect defect) {
     switch (defect) {
-        case PcgDefect::kBadMagic:
-            return "BadMagic";
-        case PcgDefect::kVersion6:
-            return "Version6";
-        case PcgDefect::kNegativeDimension:
-            return "NegativeDimension";
-        case PcgDefect::kOversizedGrid:
-            return "OversizedGrid";
-        case PcgDefect::kWrappingProduct:
-            return "WrappingProduct";
-        case PcgDefect::kTruncatedHeader:
-            return "TruncatedHeader";
-        case PcgDefect::kTruncatedTables:
-            return "TruncatedTables";
-        case PcgDefect::kShortBlocks:
-            return "ShortBlocks";
+        case PcgDefect::kBadMagic: return "BadMagic";
+        case PcgDefect::kVersion6: return "Version6";
+        case PcgDefect::kNegativeDimension: return "NegativeDimension";
+        case PcgDefect::kOversizedGrid: return "OversizedGrid";
+        case PcgDefect::kWrappingProduct: return "WrappingProduct";
+        case PcgDefect::kTruncatedHeader: return "TruncatedHeader";
+        case PcgDefect::kTruncatedTables: return "TruncatedTables";
+        case PcgDefect::kShortBlocks: return "ShortBlocks";
     }
     return "?";
 }
@@ -241,12 +226,8 @@ const char* pcgDefectName(PcgDefect defect) {
 PcgDescription brokenPcg(PcgDefect defect, int32_t version) {
     PcgDescription d = pcgGrid(version, 2, 2, 2);
     switch (defect) {
-        case PcgDefect::kBadMagic:
-            d.magic[2] = 'H';
-            break;
-        case PcgDefect::kVersion6:
-            d.version = 6;
-            break;
+        case PcgDefect::kBadMagic: d.magic[2] = 'H'; break;
+        case PcgDefect::kVersion6: d.version = 6; break;
         case PcgDefect::kNegativeDimension:
             d.ny = -1;
             d.tableEntries = 4;
@@ -261,15 +242,9 @@ PcgDescription brokenPcg(PcgDefect defect, int32_t version) {
             d = pcgGrid(version == 5 ? 4 : version, 24, 178956971, 1);
             d.tableEntries = 8;
             break;
-        case PcgDefect::kTruncatedHeader:
-            d.truncateAt = 40;
-            break;
-        case PcgDefect::kTruncatedTables:
-            d.truncateAt = pcgLayout(d).offsets + 20;
-            break;
-        case PcgDefect::kShortBlocks:
-            d.truncateAt = pcgLayout(d).fileSize - pcgLayout(d).recordSize / 2;
-            break;
+        case PcgDefect::kTruncatedHeader: d.truncateAt = 40; break;
+        case PcgDefect::kTruncatedTables: d.truncateAt = pcgLayout(d).offsets + 20; break;
+        case PcgDefect::kShortBlocks: d.truncateAt = pcgLayout(d).fileSize - pcgLayout(d).recordSize / 2; break;
     }
     return d;
 }

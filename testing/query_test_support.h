@@ -44,9 +44,7 @@ public:
         script_->pointsSeen.push_back({x, y, z});
         return script_->point(x, y, z);
     }
-    void beginCell(double&, double&, double&, double&, double&, double&, uint32_t) override {
-        ++script_->beginCells;
-    }
+    void beginCell(double&, double&, double&, double&, double&, double&, uint32_t) override { ++script_->beginCells; }
     IPointCloudFilter* clone() override { return new ScriptedFilter(script_); }
     void destroy() override {
         --script_->live;
@@ -99,7 +97,9 @@ public:
         auto it = places_.find(serialOf(r));
         return it == places_.end() ? RecordPlace{-1, 0} : it->second;
     }
-    const PointRecord& record(int64_t table, uint32_t index) const { return d_.records.at(first_[size_t(table)] + index); }
+    const PointRecord& record(int64_t table, uint32_t index) const {
+        return d_.records.at(first_[size_t(table)] + index);
+    }
 
 private:
     PcgDescription d_;

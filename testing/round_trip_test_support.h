@@ -34,7 +34,8 @@ inline Bytes sorted(const std::vector<PointRecord>& records) {
 }
 
 // The records the indexer must store for a source, from the source's own reader.
-inline std::vector<PointRecord> expectedRecords(IReader& reader, const std::u16string& path, const double translation[3]) {
+inline std::vector<PointRecord> expectedRecords(IReader& reader, const std::u16string& path,
+                                                const double translation[3]) {
     EXPECT_TRUE(reader.open(path.c_str()));
     double a[3], b[3];
     uint64_t count;
@@ -91,7 +92,8 @@ inline DecodedPcg expectRoundTrip(const fs::path& source, IReader&& reader) {
 
 using Generator = std::function<void(std::mt19937&, Tamber::LasPoint&, uint64_t)>;
 
-inline fs::path writeLas(const fs::path& path, uint64_t n, const Generator& make, double offsetX = 0, double offsetY = 0) {
+inline fs::path writeLas(const fs::path& path, uint64_t n, const Generator& make, double offsetX = 0,
+                         double offsetY = 0) {
     Tamber::LasWriter writer;
     Tamber::LasWriterOptions options;
     options.pointFormat = 3;
@@ -110,6 +112,8 @@ inline fs::path writeLas(const fs::path& path, uint64_t n, const Generator& make
     return path;
 }
 
-inline double uniform(std::mt19937& rng, double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); }
+inline double uniform(std::mt19937& rng, double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(rng);
+}
 
 }  // namespace Norvik::PointCloudEngine

@@ -17,8 +17,8 @@ ScratchDir::ScratchDir() {
     std::random_device rd;
     for (;;) {
         fs::path candidate = fs::temp_directory_path() /
-                             ("tamber-test-" + std::to_string(::getpid()) + "-" +
-                              std::to_string(counter++) + "-" + std::to_string(rd() % 100000));
+                             ("tamber-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+                              std::to_string(rd() % 100000));
         std::error_code ec;
         if (fs::create_directory(candidate, ec)) {
             path_ = candidate;

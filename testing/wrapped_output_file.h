@@ -49,9 +49,7 @@ private:
         bool seek(int64_t offset) override { return file_.seek(offset); }
         int64_t position() override { return file_.position(); }
         int64_t size() override { return file_.size(); }
-        size_t readAt(int64_t offset, void* buffer, size_t size) override {
-            return file_.readAt(offset, buffer, size);
-        }
+        size_t readAt(int64_t offset, void* buffer, size_t size) override { return file_.readAt(offset, buffer, size); }
 
     private:
         ::Norvik::Platform::File& file_;

@@ -2,8 +2,8 @@
 // made with the project's own builders: PCG files of every version, with and
 // without extension and transform, and the broken files the builder knows.
 #include <algorithm>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,8 +21,8 @@ namespace {
 
 void put(const fs::path& dir, const std::string& name, const std::vector<uint8_t>& bytes) {
     fs::create_directories(dir);
-    std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                      static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(dir / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 void pcgSeeds(const fs::path& dir) {
@@ -39,7 +39,8 @@ void pcgSeeds(const fs::path& dir) {
     PcgDescription one = pcgGrid(4, 1, 1, 1, 10.0);
     one.pointsPerCell = 40;
     put(dir, "single-cell", pcgBytes(one));
-    for (PcgDefect defect : allPcgDefects()) put(dir, std::string("broken-") + pcgDefectName(defect), pcgBytes(brokenPcg(defect)));
+    for (PcgDefect defect : allPcgDefects())
+        put(dir, std::string("broken-") + pcgDefectName(defect), pcgBytes(brokenPcg(defect)));
 }
 
 // Small synthetic scans: every LAS point format with its minimal and a longer

@@ -1,10 +1,9 @@
 // Fuzz target: arbitrary bytes decoded as one layered LAZ chunk. The first
 // byte picks the items (point format 6, 7 or 8; 0 to 3 extra bytes; version
 // 3 or 4), the next two the point count the chunk table would give (at most
-// 4095, so that a run tries many inputs); the rest is the chunk. Whatever the bytes, decoding ends within the count and reads
-// nothing outside the chunk. One decoder per item list serves every input,
-// as one serves every chunk of a file: nothing of a chunk may carry over to
-// the next.
+// 4095, so that a run tries many inputs); the rest is the chunk. Whatever the bytes, decoding ends within the count and
+// reads nothing outside the chunk. One decoder per item list serves every input, as one serves every chunk of a file:
+// nothing of a chunk may carry over to the next.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>

@@ -10,8 +10,7 @@
 
 namespace Norvik::Testing {
 
-inline void fuzzReader(PointCloudEngine::IReader& reader, const char16_t* name, const uint8_t* data,
-                       size_t size) {
+inline void fuzzReader(PointCloudEngine::IReader& reader, const char16_t* name, const uint8_t* data, size_t size) {
     // No record is smaller than 20 bytes, so a file holds fewer points than bytes.
     const uint64_t limit = size + 1;
     if (!reader.open(putFuzzInput(name, data, size))) return;

@@ -57,8 +57,8 @@ protected:
         existing_ = existing;
         if (existing) std::ofstream(dir.file("out.pcg"), std::ios::binary) << kBefore;
         std::unique_ptr<IFileImporter> importer(engine->createImporter());
-        EXPECT_TRUE(importer->setFilePaths(dir.wide("scan.las").c_str(), dir.wide("out.pcg").c_str(), nullptr,
-                                           nullptr));
+        EXPECT_TRUE(
+            importer->setFilePaths(dir.wide("scan.las").c_str(), dir.wide("out.pcg").c_str(), nullptr, nullptr));
         callbackCalls = 0;
         callbackStatus = -1;
         EXPECT_EQ(importer->startImport(true, onImportDone), kImportOk);

@@ -114,8 +114,7 @@ TEST_F(ConcurrencyStress, ImportsAndPointProcessesWithCancelsAtOnce) {
         std::vector<std::thread> host;
         for (int i = 0; i < kImports; ++i)
             host.emplace_back([&, i] { EXPECT_EQ(importers[i]->startImport(true, onImportDone), kImportOk); });
-        for (int p = 0; p < kProcesses; ++p)
-            host.emplace_back([&, p] { EXPECT_TRUE(processes[p]->start(100, true)); });
+        for (int p = 0; p < kProcesses; ++p) host.emplace_back([&, p] { EXPECT_TRUE(processes[p]->start(100, true)); });
         for (std::thread& t : host) t.join();
         host.clear();
         host.emplace_back([&] {

@@ -11,12 +11,12 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <functional>
+#include <iostream>
 #include <map>
-#include <tuple>
 #include <random>
 #include <sstream>
+#include <tuple>
 
 #include "engine/point_cloud_engine_status.h"
 #include "indexer/convert_to_pcg.h"
@@ -36,9 +36,7 @@ using Testing::FileRole;
 using Testing::RecordedOperation;
 using Op = FaultPlatform::Operation;
 
-const char* operationName(Op kind) {
-    return kind == Op::kCreate ? "create" : kind == Op::kRead ? "read" : "write";
-}
+const char* operationName(Op kind) { return kind == Op::kCreate ? "create" : kind == Op::kRead ? "read" : "write"; }
 
 // A flat scan (about 11 x 11 cells) whose points crowd into a few cells, so
 // that those cells spill, and one tight cluster that fills one cell's blocks
@@ -72,10 +70,8 @@ uint64_t writeSweepScan(const fs::path& path, int rounds = 800) {
 // The status a conversion must end with when this operation fails.
 int32_t expectedImportStatus(const RecordedOperation& op) {
     switch (op.kind) {
-        case Op::kCreate:
-            return op.role == FileRole::kDestination ? kEngineCannotCreateOutput : kEngineTempFileError;
-        case Op::kWrite:
-            return op.role == FileRole::kDestination ? kEngineWriteError : kEngineTempFileError;
+        case Op::kCreate: return op.role == FileRole::kDestination ? kEngineCannotCreateOutput : kEngineTempFileError;
+        case Op::kWrite: return op.role == FileRole::kDestination ? kEngineWriteError : kEngineTempFileError;
         case Op::kRead:
             if (op.role == FileRole::kSource) return op.firstOnFile ? kEngineSourceUnreadable : kEngineReadError;
             // The first temporary file is the cells' spill data; later ones
@@ -120,8 +116,7 @@ protected:
                                std::to_string(baselineDescriptors));
         for (const auto& entry : fs::directory_iterator(dir.path())) {
             const std::string name = entry.path().filename().string();
-            if (std::find(inputs.begin(), inputs.end(), name) == inputs.end())
-                problems.push_back("left " + name);
+            if (std::find(inputs.begin(), inputs.end(), name) == inputs.end()) problems.push_back("left " + name);
         }
         return problems;
     }
@@ -151,7 +146,8 @@ protected:
     }
     template <class Run>
     void sweepEachOperation(const std::vector<RecordedOperation>& clean, Run run) {
-        sweepOperations(clean, [](const RecordedOperation&, uint64_t, uint64_t) { return true; }, run);
+        sweepOperations(
+            clean, [](const RecordedOperation&, uint64_t, uint64_t) { return true; }, run);
     }
 
     using Selection = std::function<bool(const RecordedOperation&, uint64_t place, uint64_t of)>;
@@ -219,8 +215,8 @@ void FaultSweep::sweepImport(const char* name, int rounds, const Selection& sele
             const std::string now{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
             if (now != previous) problems.push_back("the destination from before changed");
         }
-        for (const std::string& p : leftovers(kept ? std::vector<std::string>{"scan.las", "out.pcg"}
-                                                   : std::vector<std::string>{"scan.las"}))
+        for (const std::string& p :
+             leftovers(kept ? std::vector<std::string>{"scan.las", "out.pcg"} : std::vector<std::string>{"scan.las"}))
             problems.push_back(p);
         fs::remove(dir.file("out.pcg"));
         tally.add(what, problems);
@@ -237,7 +233,8 @@ void FaultSweep::sweepImport(const char* name, int rounds, const Selection& sele
             return op.kind == Op::kRead && select(op, place, of);
         },
         [&](const std::string& what, const RecordedOperation& op) {
-            runArmed(what + " moving nothing", expectedImportStatus(op), op.role == FileRole::kSource && !op.firstOnFile);
+            runArmed(what + " moving nothing", expectedImportStatus(op),
+                     op.role == FileRole::kSource && !op.firstOnFile);
         });
     faults.failedReadsMoveNothing(false);
     swept = tally.injected;
@@ -249,8 +246,10 @@ void FaultSweep::sweepImport(const char* name, int rounds, const Selection& sele
         std::vector<std::string> problems;
         const int32_t status = convertToPCG(source.c_str(), destination.c_str(), nullptr);
         if (faults.faultsInjected() == 0) problems.push_back("no thread was asked for");
-        if (status != kEngineOk) problems.push_back("status " + std::to_string(status));
-        else if (Testing::streamAllPoints(destination).size() != points) problems.push_back("points missing");
+        if (status != kEngineOk)
+            problems.push_back("status " + std::to_string(status));
+        else if (Testing::streamAllPoints(destination).size() != points)
+            problems.push_back("points missing");
         fs::remove(dir.file("out.pcg"));
         for (const std::string& p : leftovers({"scan.las"})) problems.push_back(p);
         tally.add("threads impossible", problems);
@@ -283,7 +282,8 @@ void FaultSweep::sweepImport(const char* name, int rounds, const Selection& sele
         faults.setDiskCapacity(UINT64_MAX);
     }
 
-    std::cout << "[ sweep    ] " << name << ": " << recovered << " source read faults ridden out with every point" << std::endl;
+    std::cout << "[ sweep    ] " << name << ": " << recovered << " source read faults ridden out with every point"
+              << std::endl;
     for (const std::string& f : tally.failures) ADD_FAILURE() << f;
     EXPECT_EQ(tally.survived, tally.injected);
 }

@@ -25,7 +25,7 @@ const char* fileRoleName(FileRole role);
 struct RecordedOperation {
     FaultPlatform::Operation kind;
     FileRole role;
-    uint64_t bytes = 0;  // asked to move (0 for a create)
+    uint64_t bytes = 0;        // asked to move (0 for a create)
     bool firstOnFile = false;  // the first read or write of its file
     int fileOrdinal = 0;       // creation order among the files of its role
 };

@@ -59,8 +59,7 @@ uint32_t LasWriter::recordsSize() const {
 
 bool LasWriter::open(const std::filesystem::path& path, const LasWriterOptions& options) {
     options_ = options;
-    recordLength_ = options.recordLength != 0 ? options.recordLength
-                                              : minimumRecordLength(options.pointFormat);
+    recordLength_ = options.recordLength != 0 ? options.recordLength : minimumRecordLength(options.pointFormat);
     if (options.pointFormat > 10 || recordLength_ < minimumRecordLength(options.pointFormat)) return false;
     if (options.versionMinor != 2 && options.versionMinor != 4) return false;
     versionMinor_ = options.pointFormat >= 6 ? 4 : options.versionMinor;

@@ -48,19 +48,19 @@ struct LasWriterRecord {
 };
 
 struct LasWriterOptions {
-    uint8_t pointFormat = 3;     // 0..10
-    uint8_t versionMinor = 2;    // 2 or 4; formats 6 to 10 are always written as 1.4
+    uint8_t pointFormat = 3;   // 0..10
+    uint8_t versionMinor = 2;  // 2 or 4; formats 6 to 10 are always written as 1.4
     uint16_t globalEncoding = 0;
     std::vector<LasWriterRecord> records;          // VLRs (payloads up to 65535 bytes)
     std::vector<LasWriterRecord> extendedRecords;  // EVLRs after the points (1.4 only)
-    uint16_t recordLength = 0;   // 0: the format's minimum
+    uint16_t recordLength = 0;                     // 0: the format's minimum
     double scale[3] = {0.001, 0.001, 0.001};
     double offset[3] = {0, 0, 0};
-    uint32_t gapBeforePoints = 0;  // zero bytes between the header and the point data
+    uint32_t gapBeforePoints = 0;              // zero bytes between the header and the point data
     std::optional<uint64_t> headerPointCount;  // stored instead of the real count
-    uint32_t trailingBytes = 0;    // bytes (0xA5) after the last record
-    uint16_t creationDay = 0;      // file creation day of the year (1..366), 0: not given
-    uint16_t creationYear = 0;     // four digits, 0: not given
+    uint32_t trailingBytes = 0;                // bytes (0xA5) after the last record
+    uint16_t creationDay = 0;                  // file creation day of the year (1..366), 0: not given
+    uint16_t creationYear = 0;                 // four digits, 0: not given
 };
 
 class LasWriter {

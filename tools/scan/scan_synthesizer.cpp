@@ -24,12 +24,10 @@ bool isXyb(const std::filesystem::path& path) {
     return ext == ".xyb";
 }
 
-uint16_t level(double unit, double top) {
-    return static_cast<uint16_t>(std::lround(std::clamp(unit, 0.0, 1.0) * top));
-}
+uint16_t level(double unit, double top) { return static_cast<uint16_t>(std::lround(std::clamp(unit, 0.0, 1.0) * top)); }
 
-std::optional<ScanSummary> writeLas(const std::filesystem::path& path, uint64_t pointCount,
-                                    SceneRandom& random, const Scene& scene, const SynthOptions& options) {
+std::optional<ScanSummary> writeLas(const std::filesystem::path& path, uint64_t pointCount, SceneRandom& random,
+                                    const Scene& scene, const SynthOptions& options) {
     LasWriterOptions las;
     las.pointFormat = options.lasPointFormat;
     las.recordLength = options.lasRecordLength;
@@ -61,8 +59,8 @@ std::optional<ScanSummary> writeLas(const std::filesystem::path& path, uint64_t 
     return ScanSummary{writer.pointCount(), writer.bounds()};
 }
 
-std::optional<ScanSummary> writeXyb(const std::filesystem::path& path, uint64_t pointCount,
-                                    SceneRandom& random, const Scene& scene, const SynthOptions& options) {
+std::optional<ScanSummary> writeXyb(const std::filesystem::path& path, uint64_t pointCount, SceneRandom& random,
+                                    const Scene& scene, const SynthOptions& options) {
     XybWriterOptions xyb;
     xyb.headerLines[2] = "Rows 1";
     xyb.headerLines[3] = "Cols " + std::to_string(pointCount);
@@ -85,8 +83,8 @@ std::optional<ScanSummary> writeXyb(const std::filesystem::path& path, uint64_t 
 
 }  // namespace
 
-std::optional<ScanSummary> synthesizeScan(const std::filesystem::path& path, uint64_t pointCount,
-                                          uint64_t seed, const SynthOptions& options) {
+std::optional<ScanSummary> synthesizeScan(const std::filesystem::path& path, uint64_t pointCount, uint64_t seed,
+                                          const SynthOptions& options) {
     const Scene scene(seed, sceneSide(pointCount, options));
     SceneRandom random(seed);
     return isXyb(path) ? writeXyb(path, pointCount, random, scene, options)

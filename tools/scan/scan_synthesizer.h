@@ -18,11 +18,11 @@ struct SynthOptions {
     uint8_t lasPointFormat = 3;    // 0..10
     uint16_t lasRecordLength = 0;  // 0: the format's minimum
     double lasScale = 0.001;
-    bool colour16Bit = true;       // LAS colour words 0..65535, else 0..255
-    bool intensity16Bit = true;    // LAS intensity 0..65535, else 0..255
-    double side = 0;               // side of the scene in metres; 0: about 8 points per m²
+    bool colour16Bit = true;                          // LAS colour words 0..65535, else 0..255
+    bool intensity16Bit = true;                       // LAS intensity 0..65535, else 0..255
+    double side = 0;                                  // side of the scene in metres; 0: about 8 points per m²
     double origin[3] = {500000.0, 5400000.0, 200.0};  // world position of the scene's corner
-    uint32_t xybMissingEvery = 0;  // binary XYZ: a missing record after every N points
+    uint32_t xybMissingEvery = 0;                     // binary XYZ: a missing record after every N points
 };
 
 struct ScanSummary {
@@ -31,7 +31,7 @@ struct ScanSummary {
 };
 
 // Nothing when the file cannot be written or the options are invalid.
-std::optional<ScanSummary> synthesizeScan(const std::filesystem::path& path, uint64_t pointCount,
-                                          uint64_t seed, const SynthOptions& options = {});
+std::optional<ScanSummary> synthesizeScan(const std::filesystem::path& path, uint64_t pointCount, uint64_t seed,
+                                          const SynthOptions& options = {});
 
 }  // namespace Tamber

@@ -172,8 +172,8 @@ ScenePoint Scene::sampleShrub(SceneRandom& random) const {
 
 ScenePoint Scene::sampleBuilding(SceneRandom& random) const {
     const double w = random.range(0.0, buildingWeights_.back());
-    const size_t index = static_cast<size_t>(
-        std::upper_bound(buildingWeights_.begin(), buildingWeights_.end(), w) - buildingWeights_.begin());
+    const size_t index = static_cast<size_t>(std::upper_bound(buildingWeights_.begin(), buildingWeights_.end(), w) -
+                                             buildingWeights_.begin());
     const Building& b = buildings_[std::min(index, buildings_.size() - 1)];
     const double dx = b.x1 - b.x0, dy = b.y1 - b.y0;
     const double roofArea = dx * dy, wallArea = 0.5 * 2 * (dx + dy) * b.height;

@@ -19,10 +19,9 @@
 namespace Tamber {
 
 struct XybWriterOptions {
-    std::array<std::string, 4> headerLines = {"# FARO XYZ binary format 1.0", "ScanPosition 0 0 0",
-                                              "Rows 1", "Cols 1"};
-    bool crlf = false;            // end the header lines with "\r\n"
-    uint32_t trailingBytes = 0;   // bytes (0xA5) after the last record
+    std::array<std::string, 4> headerLines = {"# FARO XYZ binary format 1.0", "ScanPosition 0 0 0", "Rows 1", "Cols 1"};
+    bool crlf = false;           // end the header lines with "\r\n"
+    uint32_t trailingBytes = 0;  // bytes (0xA5) after the last record
 };
 
 class XybWriter {

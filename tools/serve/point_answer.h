@@ -38,8 +38,8 @@ public:
 
     // Takes the engine's records (filled by readFrustumPoints). Blocks hold
     // about blockPoints points (at least one group).
-    PointAnswer(RecordBuffer records, const Vec3& translation, double readSeconds, uint64_t view,
-                uint32_t blockPoints, uint32_t groupPoints = kGroupPoints);
+    PointAnswer(RecordBuffer records, const Vec3& translation, double readSeconds, uint64_t view, uint32_t blockPoints,
+                uint32_t groupPoints = kGroupPoints);
 
     uint32_t points() const { return records_.count(); }
     // Gives the records back (for reuse) once the answer is sent.

@@ -37,8 +37,7 @@ void runServe(const ServeOptions& options) {
     }
     const bool v6 = options.bind.find(':') != std::string::npos;
     const std::string host = options.bind == "localhost" ? "127.0.0.1" : options.bind;
-    std::printf("serving at http://%s%s%s:%d/  (Ctrl-C stops)\n", v6 ? "[" : "", host.c_str(), v6 ? "]" : "",
-                port);
+    std::printf("serving at http://%s%s%s:%d/  (Ctrl-C stops)\n", v6 ? "[" : "", host.c_str(), v6 ? "]" : "", port);
     std::fflush(stdout);
     int signal = 0;
     sigwait(&stopSignals, &signal);

@@ -12,8 +12,8 @@ namespace Tamber {
 
 namespace {
 
-const std::set<std::string> kKnown = {"file", "eye",  "target", "up",     "fov", "aspect",
-                                      "near", "far",  "budget", "clip",   "client", "view"};
+const std::set<std::string> kKnown = {"file", "eye", "target", "up",   "fov",    "aspect",
+                                      "near", "far", "budget", "clip", "client", "view"};
 
 // Coordinates beyond this are no position a scan has; they would only turn
 // into infinities once squared in the frustum's planes.
@@ -86,8 +86,8 @@ ViewQuery parseViewQuery(const QueryParameters& parameters, size_t fileCount, ui
     const std::string& fileText = *find(parameters, "file", true);
     const uint64_t file = parseCount(fileText, "file");
     if (file >= fileCount) {
-        throw RequestError(404, "no file " + fileText.substr(0, 32) + " (this server has " +
-                                    std::to_string(fileCount) + ")");
+        throw RequestError(
+            404, "no file " + fileText.substr(0, 32) + " (this server has " + std::to_string(fileCount) + ")");
     }
     query.file = static_cast<size_t>(file);
 
@@ -105,7 +105,8 @@ ViewQuery parseViewQuery(const QueryParameters& parameters, size_t fileCount, ui
     camera.nearDistance = parseNumber(*find(parameters, "near", true), "near");
     camera.farDistance = parseNumber(*find(parameters, "far", true), "far");
     query.aspect = parseNumber(*find(parameters, "aspect", true), "aspect");
-    if (!(query.aspect >= 1e-3 && query.aspect <= 1e3)) throw RequestError(400, "aspect must lie between 0.001 and 1000");
+    if (!(query.aspect >= 1e-3 && query.aspect <= 1e3))
+        throw RequestError(400, "aspect must lie between 0.001 and 1000");
     try {
         const ViewGeometry check(camera, query.aspect);  // the camera must describe a view
     } catch (const CommandError& e) {
@@ -119,8 +120,8 @@ ViewQuery parseViewQuery(const QueryParameters& parameters, size_t fileCount, ui
     if (const std::string* client = find(parameters, "client", false)) {
         if (client->empty() || client->size() > 64) throw RequestError(400, "client must have 1 to 64 characters");
         for (const char c : *client) {
-            const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                            c == '-' || c == '_';
+            const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                            c == '_';
             if (!ok) throw RequestError(400, "client may hold only letters, digits, '-' and '_'");
         }
         query.client = *client;

@@ -8,9 +8,9 @@ namespace Tamber {
 namespace {
 
 QueryParameters good() {
-    return {{"file", "1"},          {"eye", "10,-20,30"}, {"target", "0,0,0"}, {"up", "0,0,1"},
-            {"fov", "50"},          {"aspect", "1.5"},    {"near", "0.5"},     {"far", "500"},
-            {"budget", "100000"},   {"client", "page-1"}, {"view", "7"}};
+    return {{"file", "1"},        {"eye", "10,-20,30"}, {"target", "0,0,0"}, {"up", "0,0,1"},
+            {"fov", "50"},        {"aspect", "1.5"},    {"near", "0.5"},     {"far", "500"},
+            {"budget", "100000"}, {"client", "page-1"}, {"view", "7"}};
 }
 
 TEST(ViewQuery, ParsesAGoodRequest) {
@@ -36,28 +36,28 @@ TEST(ViewQuery, RefusesBadRequests) {
         int status;
     };
     const Case cases[] = {
-        {"file", "2", 404},                       // only files 0 and 1
-        {"file", "18446744073709551616", 400},    // beyond 64 bits
+        {"file", "2", 404},                     // only files 0 and 1
+        {"file", "18446744073709551616", 400},  // beyond 64 bits
         {"file", "-1", 400},
         {"file", "0x1", 400},
         {"file", nullptr, 400},
         {"budget", "0", 400},
-        {"budget", "1000001", 400},               // above the server's limit
+        {"budget", "1000001", 400},  // above the server's limit
         {"budget", "99999999999999999999", 400},
         {"budget", "1e5", 400},
         {"eye", "nan,0,0", 400},
         {"eye", "1,2", 400},
         {"eye", "1,2,3,4", 400},
         {"eye", "1,,3", 400},
-        {"eye", "0,0,0", 400},                    // at the target
+        {"eye", "0,0,0", 400},  // at the target
         {"target", "inf,0,0", 400},
         {"target", "1e300,0,0", 400},
-        {"up", "10,-20,30", 400},                 // along the view direction
+        {"up", "10,-20,30", 400},  // along the view direction
         {"up", "0,0,0", 400},
         {"fov", "180", 400},
         {"fov", "-nan", 400},
         {"near", "0", 400},
-        {"near", "600", 400},                     // beyond far
+        {"near", "600", 400},  // beyond far
         {"far", "nan", 400},
         {"aspect", "0", 400},
         {"aspect", " 1", 400},
@@ -66,7 +66,7 @@ TEST(ViewQuery, RefusesBadRequests) {
         {"client", "a/b", 400},
         {"client", "", 400},
         {"view", "-3", 400},
-        {"colour", "rgb", 400},                   // not a parameter of this request
+        {"colour", "rgb", 400},  // not a parameter of this request
     };
     for (const Case& c : cases) {
         QueryParameters p = good();

@@ -263,8 +263,8 @@ void ViewServer::addRoutes() {
         }
         const std::string client = query.client;
         const uint64_t view = query.view;
-        std::optional<PointAnswer> answer = files_[query.file]->read(
-            query, options_.blockPoints, pool_, [&] { return sequence_.current(client, view); });
+        std::optional<PointAnswer> answer = files_[query.file]->read(query, options_.blockPoints, pool_,
+                                                                     [&] { return sequence_.current(client, view); });
         if (!answer) return fail(res, 409, "superseded by a newer view");
         reads_.fetch_add(1);
 

@@ -28,14 +28,14 @@ namespace Tamber {
 struct ServeOptions {
     std::vector<std::string> files;
     std::string bind = "127.0.0.1";
-    int port = 8080;               // 0: any free port
-    bool allowRemote = false;      // needed to bind an address other than loopback
-    uint32_t budget = 2000000;     // the page's starting budget
-    uint32_t maxBudget = 10000000; // the most one request may ask for
-    uint64_t pointsInFlight = 0;   // 0: twice maxBudget
-    uint32_t blockPoints = 65536;  // points per block of an answer
+    int port = 8080;                // 0: any free port
+    bool allowRemote = false;       // needed to bind an address other than loopback
+    uint32_t budget = 2000000;      // the page's starting budget
+    uint32_t maxBudget = 10000000;  // the most one request may ask for
+    uint64_t pointsInFlight = 0;    // 0: twice maxBudget
+    uint32_t blockPoints = 65536;   // points per block of an answer
     int threads = 16;
-    size_t queue = 64;             // accepted connections waiting for a worker
+    size_t queue = 64;  // accepted connections waiting for a worker
 };
 
 // True for 127.0.0.0/8 and ::1 (numeric addresses only).

@@ -104,13 +104,12 @@ TEST_F(ServerTest, RefusesHostileRequestsAndServesNoFileByPath) {
     options.maxBudget = 100000;
     startServer();
     const std::map<std::string, int> cases = {
-        {view("&budget=4000000000"), 400},                 // far beyond the limit
+        {view("&budget=4000000000"), 400},  // far beyond the limit
         {view("&budget=100001"), 400},
-        {view("&budget=1000&eye=nan,nan,nan"), 400},       // later parameter given twice
+        {view("&budget=1000&eye=nan,nan,nan"), 400},  // later parameter given twice
         {"/api/points?file=0&eye=nan,0,0&target=0,0,0&up=0,0,1&fov=60&aspect=1&near=1&far=10&budget=10", 400},
         {"/api/points?file=7&eye=1,0,0&target=0,0,0&up=0,0,1&fov=60&aspect=1&near=1&far=10&budget=10", 404},
-        {"/api/points?file=../secret.txt&eye=1,0,0&target=0,0,0&up=0,0,1&fov=60&aspect=1&near=1&far=10&budget=10",
-         400},
+        {"/api/points?file=../secret.txt&eye=1,0,0&target=0,0,0&up=0,0,1&fov=60&aspect=1&near=1&far=10&budget=10", 400},
         {"/api/points", 400},
         {"/secret.txt", 404},
         {"/../secret.txt", 404},

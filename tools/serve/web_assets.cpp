@@ -2,9 +2,8 @@
 // names the symbols that web_assets_data.S fills with .incbin).
 #include "tools/serve/web_assets.h"
 
-
-#define TAMBER_WEB_ASSET(symbol, path, kind)                  \
-    extern "C" const unsigned char symbol##_begin[];          \
+#define TAMBER_WEB_ASSET(symbol, path, kind)         \
+    extern "C" const unsigned char symbol##_begin[]; \
     extern "C" const unsigned char symbol##_end[];
 #include "web_assets_table.inc"
 #undef TAMBER_WEB_ASSET

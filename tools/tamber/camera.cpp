@@ -151,8 +151,7 @@ FrustumCorners ViewGeometry::frustumCorners() const {
     return out;
 }
 
-bool ViewGeometry::project(const Vec3& world, int width, int height, double& px, double& py,
-                           double& depth) const {
+bool ViewGeometry::project(const Vec3& world, int width, int height, double& px, double& py, double& depth) const {
     const Vec3 d = world - camera_.eye;
     depth = dot(d, forward_);
     if (!(depth >= camera_.nearDistance && depth <= camera_.farDistance)) return false;

@@ -23,7 +23,7 @@ struct Camera {
     double nearDistance = 0.1;  // along the view direction
     double farDistance = 1000;
     bool orthographic = false;
-    double halfHeight = 0;      // vertical half size of the view (orthographic)
+    double halfHeight = 0;  // vertical half size of the view (orthographic)
 };
 
 // A perspective view of the whole box from above one of its corners, framed
@@ -46,8 +46,7 @@ public:
     FrustumCorners frustumCorners() const;
     // Pixel position (x right, y down) and depth along the view direction of a
     // world point; false when it lies outside the view volume.
-    bool project(const Vec3& world, int width, int height, double& px, double& py,
-                 double& depth) const;
+    bool project(const Vec3& world, int width, int height, double& px, double& py, double& depth) const;
 
     Vec3 forward() const { return forward_; }
     Vec3 right() const { return right_; }

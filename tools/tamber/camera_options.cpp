@@ -19,8 +19,7 @@ void addCameraOptions(CLI::App& command, CameraOptions& options) {
         ->check(CLI::Range(1.0, 170.0));
     command.add_option("--near", options.nearDistance, "near plane distance (default: fitted to the extents)");
     command.add_option("--far", options.farDistance, "far plane distance (default: fitted to the extents)");
-    command.add_flag("--top", options.top, "look straight down on the whole extent (orthographic)")
-        ->excludes(eye);
+    command.add_flag("--top", options.top, "look straight down on the whole extent (orthographic)")->excludes(eye);
 }
 
 std::vector<double> parseNumbers(const std::string& text, size_t count, const std::string& option) {
@@ -39,8 +38,7 @@ std::vector<double> parseNumbers(const std::string& text, size_t count, const st
         if (*end != ',') break;
         p = end + 1;
     }
-    throw CommandError(option + " expects " + std::to_string(count) + " comma-separated numbers, not '" +
-                           text + "'",
+    throw CommandError(option + " expects " + std::to_string(count) + " comma-separated numbers, not '" + text + "'",
                        kExitUsage);
 }
 

@@ -92,8 +92,8 @@ TEST(CameraFrustumTest, CamerasThatDescribeNoViewAreRefused) {
 }
 
 TEST(HostBoxFilterTest, ClassifiesBoxesAndPointsInAllThreeAxes) {
-    std::unique_ptr<HostBoxFilter, void (*)(HostBoxFilter*)> filter(
-        HostBoxFilter::forBox({{10, 20, 30}, {0, 0, 0}}), [](HostBoxFilter* f) { f->destroy(); });
+    std::unique_ptr<HostBoxFilter, void (*)(HostBoxFilter*)> filter(HostBoxFilter::forBox({{10, 20, 30}, {0, 0, 0}}),
+                                                                    [](HostBoxFilter* f) { f->destroy(); });
     EXPECT_EQ(filter->testBox(1, 1, 1, 9, 19, 29), 1);
     EXPECT_EQ(filter->testBox(0, 0, 0, 10, 20, 30), 1);  // on the planes counts as inside
     EXPECT_EQ(filter->testBox(-5, 1, 1, 5, 2, 2), 0);

@@ -16,7 +16,8 @@
 namespace Tamber {
 
 void runConvert(const std::string& path, const std::string& out, int version) {
-    if (version != 3) throw CommandError("only --version 3 is supported (version 4 files become version 3)", kExitUsage);
+    if (version != 3)
+        throw CommandError("only --version 3 is supported (version 4 files become version 3)", kExitUsage);
     refuseOutputOverInputs(out, {path});
     DataFilePtr file = openDataFile(path);
     const FileDescription d = describe(*file);
@@ -56,9 +57,10 @@ void runConvert(const std::string& path, const std::string& out, int version) {
     const FileDescription c = describe(*converted);
     std::error_code error;
     const auto bytes = std::filesystem::file_size(out, error);
-    if (!isQuiet()) std::printf("converted %s (version %d) -> %s (version %d, %s, %s bytes) in %s\n", path.c_str(),
-                d.version, out.c_str(), c.version, formatPoints(c.pointCount).c_str(),
-                formatCount(error ? 0 : bytes).c_str(), formatSeconds(seconds).c_str());
+    if (!isQuiet())
+        std::printf("converted %s (version %d) -> %s (version %d, %s, %s bytes) in %s\n", path.c_str(), d.version,
+                    out.c_str(), c.version, formatPoints(c.pointCount).c_str(), formatCount(error ? 0 : bytes).c_str(),
+                    formatSeconds(seconds).c_str());
 }
 
 void addConvertCommand(CLI::App& app, Action& action) {
@@ -71,9 +73,8 @@ void addConvertCommand(CLI::App& app, Action& action) {
     command->add_option("FILE", options->file, "the version-4 PCG file")->required();
     command->add_option("OUT", options->out, "the PCG file to write")->required();
     command->add_option("--version", options->version, "target version (3)")->required();
-    command->callback([options, &action] {
-        action = [options] { runConvert(options->file, options->out, options->version); };
-    });
+    command->callback(
+        [options, &action] { action = [options] { runConvert(options->file, options->out, options->version); }; });
 }
 
 }  // namespace Tamber

@@ -29,8 +29,8 @@ std::string EngineSession::defaultModulePath() {
     char self[PATH_MAX] = {};
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
     if (n <= 0) return "ZkTamberEngine.tqm";
-    return (std::filesystem::path(std::string(self, static_cast<size_t>(n))).parent_path() /
-            "ZkTamberEngine.tqm").string();
+    return (std::filesystem::path(std::string(self, static_cast<size_t>(n))).parent_path() / "ZkTamberEngine.tqm")
+        .string();
 }
 
 EngineSession::EngineSession(const std::string& modulePath) {

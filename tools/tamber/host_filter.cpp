@@ -19,9 +19,7 @@ HostBoxFilter::HostBoxFilter(const FrustumCorners& corners) {
     }
 }
 
-HostBoxFilter* HostBoxFilter::forBox(const Box& box) {
-    return new HostBoxFilter(boxCorners(box.normalised()));
-}
+HostBoxFilter* HostBoxFilter::forBox(const Box& box) { return new HostBoxFilter(boxCorners(box.normalised())); }
 
 int32_t HostBoxFilter::testBox(double x0, double y0, double z0, double x1, double y1, double z1) {
     const double xs[2] = {x0, x1}, ys[2] = {y0, y1}, zs[2] = {z0, z1};

@@ -37,8 +37,8 @@ public:
     // The host's view of what the engine wrote, record i < count().
     uint32_t count() const { return size_; }
     Vec3 offset() const { return offset_; }
-    Vec3 position(uint32_t i) const;  // world coordinates
-    Vec3 relative(uint32_t i) const;  // as stored: relative to offset()
+    Vec3 position(uint32_t i) const;    // world coordinates
+    Vec3 relative(uint32_t i) const;    // as stored: relative to offset()
     uint32_t colour(uint32_t i) const;  // 0xFFRRGGBB
     float intensity(uint32_t i) const;  // 0 to 1; 0 unless asked for
     uint8_t custom(uint32_t i) const;   // the custom attribute (LAS class); 0 unless asked for

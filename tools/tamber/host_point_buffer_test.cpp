@@ -43,7 +43,8 @@ TEST(HostBufferTest, FloatRecordsComeBackInWorldCoordinates) {
 }
 
 TEST(HostBufferTest, DoubleRecordsAndAttributesHaveTheirOwnStorages) {
-    HostBuffer buffer({.doublePositions = true, .rawRecords = true, .attributeFlags = kAttributeIntensity | kAttributeCustom});
+    HostBuffer buffer(
+        {.doublePositions = true, .rawRecords = true, .attributeFlags = kAttributeIntensity | kAttributeCustom});
     EXPECT_TRUE(buffer.usesDoublePositions());
     EXPECT_EQ(buffer.recordLayout(), 0);  // attributes asked: converted records, not raw
     EXPECT_EQ(buffer.attributeFlags(), kAttributeIntensity | kAttributeCustom);

@@ -24,8 +24,9 @@ void addImportCommand(CLI::App& app, Action& action) {
         ->expected(2, -1);
     command->add_flag("--sync", request->synchronous,
                       "run on this thread without progress (Ctrl-C then removes the result when it ends)");
-    command->add_option("--threads", request->threads,
-                        "processors the import may use (default: all this process may run on)")
+    command
+        ->add_option("--threads", request->threads,
+                     "processors the import may use (default: all this process may run on)")
         ->check(CLI::Range(1, 65536));
     command->callback([request, paths, &action] {
         action = [request, paths] {

@@ -83,8 +83,8 @@ std::string diagnoseLas(const std::vector<unsigned char>& b, uint64_t size, cons
                " needs at least " + number(minimum) + " bytes a record";
     }
     if (pointDataOffset < headerSize) {
-        return "damaged LAS header: the point data offset " + number(pointDataOffset) +
-               " lies inside the header of " + number(headerSize) + " bytes";
+        return "damaged LAS header: the point data offset " + number(pointDataOffset) + " lies inside the header of " +
+               number(headerSize) + " bytes";
     }
     if (pointDataOffset > size) {
         return "truncated file: the point data should begin at byte " + number(pointDataOffset) +

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -93,8 +93,8 @@ std::string sourceList(const ImportRequest& request) {
 }
 
 std::string failureLine(const ImportRequest& request, int32_t status, uint64_t sourcePoints) {
-    return "import of " + sourceList(request) + " failed: " + failureCause(request, status, sourcePoints) + " [status " +
-           std::to_string(status) + ", " + importStatusText(status) + "]";
+    return "import of " + sourceList(request) + " failed: " + failureCause(request, status, sourcePoints) +
+           " [status " + std::to_string(status) + ", " + importStatusText(status) + "]";
 }
 
 }  // namespace
@@ -172,8 +172,8 @@ ImportOutcome runImport(const ImportRequest& request) {
     } else {
         InterruptScope interrupt;
         if (importer->startImport(true, &onImportFinished) != kImportOk) {
-            throw CommandError("could not start the import of " + sourceList(request) +
-                               " (is another job writing " + request.destination + "?)");
+            throw CommandError("could not start the import of " + sourceList(request) + " (is another job writing " +
+                               request.destination + "?)");
         }
         ProgressBar bar("import", stderr);
         while (!importer->isFinished()) {

@@ -33,8 +33,8 @@ void onSignalExit(int) {
     // destination is what it was unless the complete result has replaced it.
     struct stat now {};
     const bool present = ::stat(gExit.destination.c_str(), &now) == 0;
-    const bool unchanged =
-        present ? gExit.existed && now.st_dev == gExit.device && now.st_ino == gExit.inode : !gExit.existed;
+    const bool unchanged = present ? gExit.existed && now.st_dev == gExit.device && now.st_ino == gExit.inode
+                                   : !gExit.existed;
     const std::string& line = unchanged ? gExit.unchangedLine : gExit.completeLine;
     ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
     (void)ignored;

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <new>
 
-#include "tools/tamber/command_error.h"
 #include "tools/serve/serve_command.h"
+#include "tools/tamber/command_error.h"
 #include "tools/tamber/commands.h"
 #include "tools/tamber/engine_session.h"
 #include "tools/tamber/progress_bar.h"
@@ -36,8 +36,9 @@ int main(int argc, char** argv) {
     app.add_option("--module", modulePath, "the engine module (default: ZkTamberEngine.tqm next to tamber)");
     bool quiet = false;
     app.add_flag("-q,--quiet", quiet, "no progress and no summary lines; results, warnings and errors only");
-    app.set_version_flag("--version", [&modulePath] { return versionText(modulePath); },
-                         "print tamber's version, build type and engine module, and exit");
+    app.set_version_flag(
+        "--version", [&modulePath] { return versionText(modulePath); },
+        "print tamber's version, build type and engine module, and exit");
     Action action;
     addImportCommand(app, action);
     addInfoCommand(app, action);

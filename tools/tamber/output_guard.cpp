@@ -13,9 +13,9 @@ void refuseOutputOverInputs(const std::string& output, const std::vector<std::st
     for (const std::string& input : inputs) {
         struct stat in {};
         if (::stat(input.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
-            throw CommandError(output == input ? output + " is both the input and the output; choose another output"
-                                               : output + " is the same file as the input " + input +
-                                                     "; choose another output");
+            throw CommandError(output == input
+                                   ? output + " is both the input and the output; choose another output"
+                                   : output + " is the same file as the input " + input + "; choose another output");
         }
     }
 }

@@ -23,7 +23,7 @@ struct PcgHeader {
     Box extents;
     Vec3 translation;
     int32_t nx = 0, ny = 0, nz = 0;
-    double cellSize = 0;         // versions up to 4; 0 for version 5
+    double cellSize = 0;  // versions up to 4; 0 for version 5
     double unitFactor = 0;
     int32_t attributeFlags = 1;  // RGB only when the file has no header extension
     std::vector<PcgCell> cells;  // occupied cells only

@@ -70,7 +70,8 @@ public:
             p.intensity = intensityByte(batch.intensity(i));
             p.classification = batch.custom(i);
             if (!writer_.write(p)) {
-                throw CommandError("cannot write " + path_ + " (a write failed, or a point lies beyond the file's range)");
+                throw CommandError("cannot write " + path_ +
+                                   " (a write failed, or a point lies beyond the file's range)");
             }
         }
     }
@@ -204,9 +205,10 @@ char* formatStoredCoordinate(char* at, char* end, double offset, double relative
 }
 
 BufferLayout pointWriterLayout() {
-    return {.doublePositions = true,
-            .rawRecords = false,
-            .attributeFlags = Norvik::PointCloudEngine::kAttributeIntensity | Norvik::PointCloudEngine::kAttributeCustom};
+    return {
+        .doublePositions = true,
+        .rawRecords = false,
+        .attributeFlags = Norvik::PointCloudEngine::kAttributeIntensity | Norvik::PointCloudEngine::kAttributeCustom};
 }
 
 std::unique_ptr<PointFileWriter> createPointWriter(const std::string& path, const Box& extents,
@@ -219,7 +221,8 @@ std::unique_ptr<PointFileWriter> createPointWriter(const std::string& path, cons
         kind = standardOutput ? "xyz" : ext.empty() ? "" : ext.substr(1);
     }
     if (kind == "las") {
-        if (standardOutput) throw CommandError("LAS cannot go to the standard output: use xyz or csv there", kExitUsage);
+        if (standardOutput)
+            throw CommandError("LAS cannot go to the standard output: use xyz or csv there", kExitUsage);
         return std::make_unique<LasPointWriter>(path, extents, colour, crs);
     }
     if (kind == "xyz") return std::make_unique<TextPointWriter>(path, false);

@@ -111,11 +111,11 @@ TEST(PointWritersTest, LasScaleIsTheFinestPowerOfTenThatHoldsTheExtents) {
     const struct {
         double low, high, scale;
     } cases[] = {
-        {-117.005, -116.995, 1e-11},    // degrees
-        {500000, 500420, 1e-6},         // metres
-        {0.25, 0.75, 1e-9},             // half a unit wide: 1e-10 would overflow
-        {-3e9, 3e9, 10},                // wider than 32-bit steps of a unit
-        {5400000, 5400000.001, 1e-9},   // the coordinates' own double spacing limits it
+        {-117.005, -116.995, 1e-11},   // degrees
+        {500000, 500420, 1e-6},        // metres
+        {0.25, 0.75, 1e-9},            // half a unit wide: 1e-10 would overflow
+        {-3e9, 3e9, 10},               // wider than 32-bit steps of a unit
+        {5400000, 5400000.001, 1e-9},  // the coordinates' own double spacing limits it
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.low);

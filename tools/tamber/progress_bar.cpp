@@ -65,22 +65,20 @@ double estimateSecondsLeft(double percent, double elapsed) {
     return elapsed * (100 - percent) / percent;
 }
 
-std::string formatProgressBar(const std::string& label, double percent, double pointsPerSecond,
-                              double secondsLeft, int barWidth) {
+std::string formatProgressBar(const std::string& label, double percent, double pointsPerSecond, double secondsLeft,
+                              int barWidth) {
     const double p = std::isfinite(percent) ? std::clamp(percent, 0.0, 100.0) : 0.0;
     const int width = std::max(barWidth, 1);
     const int filled = static_cast<int>(p / 100.0 * width);
     std::string bar = label + " [" + std::string(static_cast<size_t>(filled), '#') +
                       std::string(static_cast<size_t>(width - filled), '.') + "] ";
-    return bar + printed("%5.1f%%", p) + "  " + formatRate(pointsPerSecond) + "  " +
-           formatClock(secondsLeft) + " left";
+    return bar + printed("%5.1f%%", p) + "  " + formatRate(pointsPerSecond) + "  " + formatClock(secondsLeft) + " left";
 }
 
-std::string formatProgressLine(const std::string& label, double percent, double pointsPerSecond,
-                               double secondsLeft) {
+std::string formatProgressLine(const std::string& label, double percent, double pointsPerSecond, double secondsLeft) {
     const double p = std::isfinite(percent) ? std::clamp(percent, 0.0, 100.0) : 0.0;
-    return label + ": " + printed("%.0f%%", p) + " (" + formatRate(pointsPerSecond) + ", " +
-           formatClock(secondsLeft) + " left)";
+    return label + ": " + printed("%.0f%%", p) + " (" + formatRate(pointsPerSecond) + ", " + formatClock(secondsLeft) +
+           " left)";
 }
 
 namespace {
@@ -91,8 +89,11 @@ void setQuiet(bool quiet) { gQuiet = quiet; }
 bool isQuiet() { return gQuiet; }
 
 ProgressBar::ProgressBar(std::string label, std::FILE* out, bool terminal)
-    : label_(std::move(label)), out_(out), terminal_(terminal),
-      start_(std::chrono::steady_clock::now()), lastDraw_(start_) {}
+    : label_(std::move(label)),
+      out_(out),
+      terminal_(terminal),
+      start_(std::chrono::steady_clock::now()),
+      lastDraw_(start_) {}
 
 ProgressBar::ProgressBar(std::string label, std::FILE* out)
     : ProgressBar(std::move(label), out, ::isatty(::fileno(out)) == 1) {}

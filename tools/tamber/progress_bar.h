@@ -26,11 +26,10 @@ std::string formatSeconds(double seconds);
 double estimateSecondsLeft(double percent, double elapsed);
 
 // "label [########............]  42.0%  1.23 M points/s  0:07 left", `barWidth` cells wide.
-std::string formatProgressBar(const std::string& label, double percent, double pointsPerSecond,
-                              double secondsLeft, int barWidth);
+std::string formatProgressBar(const std::string& label, double percent, double pointsPerSecond, double secondsLeft,
+                              int barWidth);
 // "label: 42% (1.23 M points/s, 0:07 left)"
-std::string formatProgressLine(const std::string& label, double percent, double pointsPerSecond,
-                               double secondsLeft);
+std::string formatProgressLine(const std::string& label, double percent, double pointsPerSecond, double secondsLeft);
 
 // `tamber --quiet`: no progress and no summary lines, only results (info,
 // points on standard output), warnings and errors. Set once, before any job.

@@ -39,8 +39,7 @@ TEST(ProgressFormatTest, TimeLeftNeedsSomethingToGoOn) {
 }
 
 TEST(ProgressFormatTest, BarIsFilledInProportionAndClamped) {
-    EXPECT_EQ(formatProgressBar("import", 42, 1.23e6, 7, 10),
-              "import [####......]  42.0%  1.23 M points/s  0:07 left");
+    EXPECT_EQ(formatProgressBar("import", 42, 1.23e6, 7, 10), "import [####......]  42.0%  1.23 M points/s  0:07 left");
     EXPECT_EQ(formatProgressBar("x", 150, 0, 0, 4), "x [####] 100.0%  0 points/s  0:00 left");
     EXPECT_EQ(formatProgressBar("x", -5, 0, -1, 4), "x [....]   0.0%  0 points/s  --:-- left");
     EXPECT_EQ(formatProgressLine("stream", 42.4, 850, -1), "stream: 42% (850 points/s, --:-- left)");

@@ -12,9 +12,7 @@ namespace Tamber {
 namespace {
 
 uint32_t rgb(double r, double g, double b) {
-    auto channel = [](double v) {
-        return static_cast<uint32_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
-    };
+    auto channel = [](double v) { return static_cast<uint32_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); };
     return channel(r) << 16 | channel(g) << 8 | channel(b);
 }
 
@@ -25,8 +23,7 @@ ColourMode parseColourMode(const std::string& name) {
     if (name == "intensity") return ColourMode::Intensity;
     if (name == "class") return ColourMode::Class;
     if (name == "height") return ColourMode::Height;
-    throw CommandError("unknown colour mode '" + name + "' (use rgb, intensity, class or height)",
-                       kExitUsage);
+    throw CommandError("unknown colour mode '" + name + "' (use rgb, intensity, class or height)", kExitUsage);
 }
 
 uint32_t heightColour(double z, double zMin, double zMax) {
@@ -47,15 +44,15 @@ uint32_t heightColour(double z, double zMin, double zMax) {
 
 uint32_t classColour(uint8_t lasClass) {
     switch (lasClass) {
-        case 2: return 0xA0784B;   // ground
-        case 3: return 0x9ACD5A;   // low vegetation
-        case 4: return 0x4CAF50;   // medium vegetation
-        case 5: return 0x1E7B34;   // high vegetation
-        case 6: return 0xD9534F;   // building
-        case 7: return 0xFF00FF;   // noise
-        case 9: return 0x3A7BD5;   // water
+        case 2: return 0xA0784B;  // ground
+        case 3: return 0x9ACD5A;  // low vegetation
+        case 4: return 0x4CAF50;  // medium vegetation
+        case 5: return 0x1E7B34;  // high vegetation
+        case 6: return 0xD9534F;  // building
+        case 7: return 0xFF00FF;  // noise
+        case 9: return 0x3A7BD5;  // water
         case 0:
-        case 1: return 0xB0B0B0;   // never classified, unclassified
+        case 1: return 0xB0B0B0;  // never classified, unclassified
         default: {
             const uint32_t h = lasClass * 2654435761u;
             return 0x404040 | (h & 0xBFBFBF);
@@ -94,8 +91,8 @@ int densityPointSize(const ViewGeometry& view, int width, int height, const Host
     return std::clamp(static_cast<int>(std::ceil(std::sqrt(kWantedCoverage / coverage))), 1, 8);
 }
 
-PointRenderer::PointRenderer(const ViewGeometry& view, int width, int height, ColourMode mode,
-                             double zMin, double zMax, int pointSize)
+PointRenderer::PointRenderer(const ViewGeometry& view, int width, int height, ColourMode mode, double zMin, double zMax,
+                             int pointSize)
     : view_(view), mode_(mode), zMin_(zMin), zMax_(zMax), pointSize_(std::clamp(pointSize, 1, 16)) {
     image_.width = width;
     image_.height = height;

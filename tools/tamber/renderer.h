@@ -40,8 +40,8 @@ int densityPointSize(const ViewGeometry& view, int width, int height, const Host
 class PointRenderer {
 public:
     // `zMin`/`zMax` span the height ramp; `pointSize` is the splat edge in pixels.
-    PointRenderer(const ViewGeometry& view, int width, int height, ColourMode mode, double zMin,
-                  double zMax, int pointSize);
+    PointRenderer(const ViewGeometry& view, int width, int height, ColourMode mode, double zMin, double zMax,
+                  int pointSize);
 
     // Intensity mode: the grey ramp spans [low, high] (0..1 by default), so
     // that a scan whose intensities lie close together still shows them.

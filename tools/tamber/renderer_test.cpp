@@ -48,9 +48,9 @@ TEST(RendererTest, NearestPointWinsWhateverTheOrder) {
 TEST(RendererTest, PointsOutsideTheViewAreNotDrawnAndSplatsStayInTheImage) {
     const ViewGeometry view(lookingAlongY(), 2.0);
     PointRenderer renderer(view, 80, 40, ColourMode::Height, 0, 1, 3);
-    renderer.drawPoint({0, -20, 0}, 0xFFFFFF);   // behind the eye
-    renderer.drawPoint({0, 200, 0}, 0xFFFFFF);   // beyond the far plane
-    renderer.drawPoint({500, 0, 0}, 0xFFFFFF);   // far to the right
+    renderer.drawPoint({0, -20, 0}, 0xFFFFFF);  // behind the eye
+    renderer.drawPoint({0, 200, 0}, 0xFFFFFF);  // beyond the far plane
+    renderer.drawPoint({500, 0, 0}, 0xFFFFFF);  // far to the right
     EXPECT_EQ(paintedPixels(renderer.image()), 0);
     renderer.drawPoint({0, 0, 0}, 0xFFFFFF);
     EXPECT_EQ(paintedPixels(renderer.image()), 9);  // a 3 x 3 splat
@@ -132,7 +132,7 @@ TEST(RendererTest, IntensityRampSpansWhatThePointsHold) {
         if (p == kBackground) continue;
         darkest = std::min(darkest, p & 0xFF), brightest = std::max(brightest, p & 0xFF);
     }
-    EXPECT_EQ(darkest, 51u);     // the ramp's dark end, never black
+    EXPECT_EQ(darkest, 51u);  // the ramp's dark end, never black
     EXPECT_EQ(brightest, 255u);
 }
 

@@ -20,10 +20,11 @@ void addStreamCommand(CLI::App& app, Action& action) {
         ->required();
     command->add_option("--format", request->format, "las, xyz or csv (default: by OUT's extension; xyz for -)")
         ->check(CLI::IsMember({"las", "xyz", "csv"}));
-    auto* box = command->add_option(
-        "--box", request->box, "region x0,y0,z0,x1,y1,z1: the cells it touches in x and y (z is not limited)");
+    auto* box = command->add_option("--box", request->box,
+                                    "region x0,y0,z0,x1,y1,z1: the cells it touches in x and y (z is not limited)");
     auto* clip = command->add_option(
-        "--clip", request->clip, "exact crop x0,y0,z0,x1,y1,z1: only the points inside (x, y and z), tested one by one");
+        "--clip", request->clip,
+        "exact crop x0,y0,z0,x1,y1,z1: only the points inside (x, y and z), tested one by one");
     clip->excludes(box);
     command->add_option("--percent", request->percent, "share of the region's points to write")
         ->capture_default_str()
@@ -39,10 +40,11 @@ void addStreamCommand(CLI::App& app, Action& action) {
             const StreamOutcome outcome = runStream(*request);
             // With the points on standard output, the report goes to the error stream.
             std::FILE* report = request->out == kStandardOutput ? stderr : stdout;
-            if (!isQuiet()) std::fprintf(report, "streamed %s of %s in %s %s in %s -> %s\n", formatPoints(outcome.points).c_str(),
-                         outcome.region.c_str(), formatCount(outcome.batches).c_str(),
-                         outcome.batches == 1 ? "batch" : "batches", formatSeconds(outcome.seconds).c_str(),
-                         request->out.c_str());
+            if (!isQuiet())
+                std::fprintf(report, "streamed %s of %s in %s %s in %s -> %s\n", formatPoints(outcome.points).c_str(),
+                             outcome.region.c_str(), formatCount(outcome.batches).c_str(),
+                             outcome.batches == 1 ? "batch" : "batches", formatSeconds(outcome.seconds).c_str(),
+                             request->out.c_str());
             // --percent 0 asks for nothing; any other empty result is worth a word.
             if (outcome.points == 0 && request->percent > 0) {
                 reportEmptyResult(outcome.region, request->file, outcome.extents, request->strict);

@@ -36,7 +36,8 @@ std::string describeClip(const Box& b) { return "clip " + describeRange(b); }
 }  // namespace
 
 StreamOutcome runStream(const StreamRequest& request) {
-    if (request.percent < 0 || request.percent > 100) throw CommandError("--percent must lie between 0 and 100", kExitUsage);
+    if (request.percent < 0 || request.percent > 100)
+        throw CommandError("--percent must lie between 0 and 100", kExitUsage);
     Box extents;
     bool colour = false;
     uint64_t filePoints = 0;
@@ -49,8 +50,8 @@ StreamOutcome runStream(const StreamRequest& request) {
         colour = std::find(description.attributes.begin(), description.attributes.end(), "RGB") !=
                  description.attributes.end();
     }
-    const std::optional<Box> clip =
-        request.clip.empty() ? std::nullopt : std::optional<Box>(parseBox(request.clip, "--clip"));
+    const std::optional<Box> clip = request.clip.empty() ? std::nullopt
+                                                         : std::optional<Box>(parseBox(request.clip, "--clip"));
     if (clip && !request.box.empty()) throw CommandError("--clip and --box exclude each other", kExitUsage);
     // The writer's file is named only by its finish(): a stream that fails or
     // is stopped leaves an existing file of that name as it was.
@@ -59,8 +60,8 @@ StreamOutcome runStream(const StreamRequest& request) {
     if (request.out != kStandardOutput) refuseOutputOverInputs(request.out, {request.file});
     // The import's coordinate system goes into a LAS output.
     const std::optional<CoordinateSystem> crs = readSrsSidecar(request.file);
-    std::unique_ptr<PointFileWriter> writer =
-        createPointWriter(request.out, extents, request.format, colour, crs ? &*crs : nullptr);
+    std::unique_ptr<PointFileWriter> writer = createPointWriter(request.out, extents, request.format, colour,
+                                                                crs ? &*crs : nullptr);
     // Runs on the point process's thread; `kept` is its own.
     std::vector<uint32_t> kept;
     StreamConsumer consumer(pointWriterLayout(), [&](const HostBuffer& batch) {
@@ -128,8 +129,8 @@ StreamOutcome runStream(const StreamRequest& request) {
         if (!error.empty()) throw CommandError(error);
         throw CommandError("stream stopped after " + formatPoints(outcome.points) + "; " +
                                (request.out == kStandardOutput ? request.out + " ended"
-                                : existed                       ? request.out + " is unchanged"
-                                                                : "nothing was written"),
+                                : existed                      ? request.out + " is unchanged"
+                                                               : "nothing was written"),
                            kExitInterrupted);
     }
     // The whole file at 100 % is every point of it: fewer means blocks that

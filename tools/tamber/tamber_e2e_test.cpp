@@ -20,9 +20,9 @@
 #include <thread>
 #include <tuple>
 
-#include "testing/las_test_decoder.h"
 #include "platform/platform.h"
 #include "readers/las_header.h"
+#include "testing/las_test_decoder.h"
 #include "testing/test_support.h"
 #include "tools/scan/las_writer.h"
 #include "tools/tamber/pcg_header.h"
@@ -192,8 +192,8 @@ TEST_F(TamberTest, MainJobFromScanToViewsStreamsAndVersionThree) {
 
     for (const std::vector<std::string>& camera :
          {std::vector<std::string>{}, {"--top", "--color", "class"}, {"--color", "height", "--point-size", "3"}}) {
-        std::vector<std::string> args = {"view", pcg, "--png", path("v.png"), "--width", "200", "--height", "120",
-                                         "--budget", "20000"};
+        std::vector<std::string> args = {"view", pcg,        "--png", path("v.png"), "--width",
+                                         "200",  "--height", "120",   "--budget",    "20000"};
         args.insert(args.end(), camera.begin(), camera.end());
         const Outcome view = tamber(args);
         ASSERT_EQ(view.exitCode, 0) << view.err;
@@ -336,8 +336,9 @@ TEST_F(TamberTest, ClipIsAnExactCropWhereBoxGivesWholeCells) {
     char text[200];
     std::snprintf(text, sizeof text, "%.17g,%.17g,%.17g,%.17g,%.17g,%.17g", clip.min.x, clip.min.y, clip.min.z,
                   clip.max.x, clip.max.y, clip.max.z);
-    const uint64_t inside = static_cast<uint64_t>(
-        std::count_if(all.begin(), all.end(), [&](const TextPoint& p) { return clip.contains({p.x, p.y, p.z}); }));
+    const uint64_t inside = static_cast<uint64_t>(std::count_if(all.begin(), all.end(), [&](const TextPoint& p) {
+        return clip.contains({p.x, p.y, p.z});
+    }));
     ASSERT_GT(inside, 0u);
 
     const Outcome cropped = tamber({"stream", pcg, path("clip.csv"), "--clip", text});
@@ -420,8 +421,7 @@ TEST_F(TamberTest, ImportsOfSeveralSourcesCountWhatTheFileHolds) {
     std::ofstream(path("tiles/notes.txt")) << "not a scan\n";
     const Outcome folder = tamber({"import", path("tiles"), path("folder.pcg")});
     ASSERT_EQ(folder.exitCode, 0) << folder.err;
-    EXPECT_EQ(countAfter(folder.out, "2 sources -> " + path("folder.pcg") + " in [0-9.]+ s \\("), 5000u)
-        << folder.out;
+    EXPECT_EQ(countAfter(folder.out, "2 sources -> " + path("folder.pcg") + " in [0-9.]+ s \\("), 5000u) << folder.out;
     const Outcome list = tamber({"import", path("tiles/b.las"), path("tiles/a.XYB"), path("list.pcg"), "--sync"});
     ASSERT_EQ(list.exitCode, 0) << list.err;
     EXPECT_EQ(nlohmann::json::parse(tamber({"info", path("list.pcg"), "--json"}).out)["pointCount"], 5000u);
@@ -472,7 +472,8 @@ TEST_F(TamberTest, RefusedSourcesSayWhyAndLeaveNothing) {
 Norvik::PointCloudEngine::LasHeader lasHeaderOf(const std::string& path) {
     Norvik::PointCloudEngine::LasHeader header;
     auto file = Norvik::Platform::Platform::current().openForReading(Norvik::Testing::widen(path));
-    EXPECT_TRUE(file && Norvik::PointCloudEngine::readLasHeader(*file, header) == Norvik::PointCloudEngine::kLasHeaderOk)
+    EXPECT_TRUE(file &&
+                Norvik::PointCloudEngine::readLasHeader(*file, header) == Norvik::PointCloudEngine::kLasHeaderOk)
         << path;
     return header;
 }
@@ -487,8 +488,8 @@ TEST_F(TamberTest, TheCoordinateSystemGoesThroughImportInfoAndStream) {
         uint16_t wktBit;
     } cases[] = {
         {"autzen_trim.las", "no EPSG code, NAD_1983_HARN_Lambert_Conformal_Conic", 2, 0},  // GeoTIFF keys and WKT
-        {"epsg_4326.las", "EPSG:4326, WGS 84", 2, 0},                        // GeoTIFF keys only
-        {"test1_4.las", "EPSG:2903, NAD83(HARN) / New Mexico Central (ftUS)", 4, 16},  // WKT only
+        {"epsg_4326.las", "EPSG:4326, WGS 84", 2, 0},                                      // GeoTIFF keys only
+        {"test1_4.las", "EPSG:2903, NAD83(HARN) / New Mexico Central (ftUS)", 4, 16},      // WKT only
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scan);
@@ -588,8 +589,9 @@ TEST_F(TamberTest, ImportFailuresNameTheirCause) {
         {"header.las", "a.pcg", "damaged LAS header: header size 100"},
         {"empty.las", "a.pcg", "the file holds no points"},
         {"scan.txt", "a.pcg", "it is a LAS file, but named .txt"},
-        {"good.las", "no/a.pcg", "destination not writable: cannot create " + path("no/a.pcg") + " (the folder " +
-                                     path("no") + " does not exist)"},
+        {"good.las", "no/a.pcg",
+         "destination not writable: cannot create " + path("no/a.pcg") + " (the folder " + path("no") +
+             " does not exist)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source);
@@ -609,10 +611,14 @@ TEST_F(TamberTest, FullDisksAreNamedAsTheCause) {
     // $1: the folder the small disk goes on; then the command. What the
     // command leaves on that disk is listed on stdout after it.
     const std::vector<std::string> onSmallDisk = {
-        unshare, "-m", "sh", "-c",
+        unshare,
+        "-m",
+        "sh",
+        "-c",
         "dir=$1; shift; mount -t tmpfs -o size=256k none \"$dir\" || exit 99; \"$@\"; status=$?; ls -A \"$dir\"; "
         "exit $status",
-        "sh", small};
+        "sh",
+        small};
     const Outcome probe = Child({"--version"}, onSmallDisk).finish();
     if (probe.exitCode != 0) GTEST_SKIP() << "cannot mount a small disk in a mount namespace: " << probe.err;
     writePlainScan(las, 200000);  // 4.0 MB of PCG and about as much temporary data
@@ -622,7 +628,8 @@ TEST_F(TamberTest, FullDisksAreNamedAsTheCause) {
         std::string name, destination, temporary, cause;
     } cases[] = {
         {"destination", small + "/a.pcg", dir_.path().string(),
-         "disk full: " + small + "/a.pcg needs about 4\\.0 MB and its disk has 0\\.[0-3] MB free \\[status 8, write error\\]"},
+         "disk full: " + small +
+             "/a.pcg needs about 4\\.0 MB and its disk has 0\\.[0-3] MB free \\[status 8, write error\\]"},
         {"temporary", path("b.pcg"), small,
          "temporary space: the import needs about 4\\.0 MB of temporary files in " + small +
              ", which has 0\\.[0-3] MB free \\(set TMPDIR to a larger disk\\) \\[status 1, failed\\]"},
@@ -645,7 +652,8 @@ int processorCount(const std::string& list) {
     std::istringstream ranges(list);
     for (std::string range; std::getline(ranges, range, ',');) {
         const size_t dash = range.find('-');
-        count += dash == std::string::npos ? 1 : std::stoi(range.substr(dash + 1)) - std::stoi(range.substr(0, dash)) + 1;
+        count += dash == std::string::npos ? 1
+                                           : std::stoi(range.substr(dash + 1)) - std::stoi(range.substr(0, dash)) + 1;
     }
     return count;
 }
@@ -811,8 +819,8 @@ TEST_F(TamberTest, ViewsPickColourAndPointSizeFromThePoints) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file + " " + c.colour);
-        std::vector<std::string> args = {"view", path(c.file + ".pcg"), "--png", path("v.png"), "--width", "320",
-                                         "--height", "240"};
+        std::vector<std::string> args = {
+            "view", path(c.file + ".pcg"), "--png", path("v.png"), "--width", "320", "--height", "240"};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         const Outcome view = tamber(args);
         ASSERT_EQ(view.exitCode, 0) << view.err;

@@ -24,14 +24,16 @@ void addViewCommand(CLI::App& app, Action& action) {
     command->add_option("--budget", request->budget, "most points to read")
         ->capture_default_str()
         ->check(CLI::Range(1u, 100000000u));
-    command->add_option("--color", request->colour,
-                        "colour by auto (rgb when the points carry real colour, else intensity, else height), rgb, "
-                        "intensity, class or height")
+    command
+        ->add_option("--color", request->colour,
+                     "colour by auto (rgb when the points carry real colour, else intensity, else height), rgb, "
+                     "intensity, class or height")
         ->capture_default_str()
         ->check(CLI::IsMember({"auto", "rgb", "intensity", "class", "height"}));
     command->add_option("--clip", request->clip, "keep only points inside the box x0,y0,z0,x1,y1,z1");
-    command->add_option("--point-size", request->pointSize,
-                        "point size in pixels (default: from the points' density on screen)")
+    command
+        ->add_option("--point-size", request->pointSize,
+                     "point size in pixels (default: from the points' density on screen)")
         ->check(CLI::Range(1, 16));
     command->add_flag("--strict", request->strict, "exit with status 3 when the view holds no points");
     command->add_flag("!--no-legend", request->legend, "leave out the legend and the scale bar");
@@ -39,10 +41,11 @@ void addViewCommand(CLI::App& app, Action& action) {
     command->callback([request, &action] {
         action = [request] {
             const ViewOutcome outcome = runView(*request);
-            if (!isQuiet()) std::printf("view: %s (budget %s) read in %.1f ms, %s in the image -> %s (%dx%d, %s, %d px)\n",
-                        formatPoints(outcome.points).c_str(), formatCount(request->budget).c_str(),
-                        outcome.readSeconds * 1000, formatCount(outcome.drawn).c_str(), request->png.c_str(),
-                        request->width, request->height, outcome.colourUsed.c_str(), outcome.pointSize);
+            if (!isQuiet())
+                std::printf("view: %s (budget %s) read in %.1f ms, %s in the image -> %s (%dx%d, %s, %d px)\n",
+                            formatPoints(outcome.points).c_str(), formatCount(request->budget).c_str(),
+                            outcome.readSeconds * 1000, formatCount(outcome.drawn).c_str(), request->png.c_str(),
+                            request->width, request->height, outcome.colourUsed.c_str(), outcome.pointSize);
             if (outcome.points == 0) reportEmptyResult(outcome.region, request->file, outcome.extents, request->strict);
         };
     });

@@ -61,14 +61,14 @@ ViewOutcome runView(const ViewRequest& request) {
     requirePngName(request.png);
     const bool automatic = request.colour == "auto";
     ColourMode mode = automatic ? ColourMode::Rgb : parseColourMode(request.colour);
-    const std::optional<Box> clip =
-        request.clip.empty() ? std::nullopt : std::optional<Box>(parseBox(request.clip, "--clip"));
+    const std::optional<Box> clip = request.clip.empty() ? std::nullopt
+                                                         : std::optional<Box>(parseBox(request.clip, "--clip"));
     refuseOutputOverInputs(request.png, {request.file});
     DataFilePtr file = openDataFile(request.file);
     const FileDescription description = describe(*file);
     ViewOutcome outcome;
-    const bool hasColour =
-        std::find(description.attributes.begin(), description.attributes.end(), "RGB") != description.attributes.end();
+    const bool hasColour = std::find(description.attributes.begin(), description.attributes.end(), "RGB") !=
+                           description.attributes.end();
     if (mode == ColourMode::Rgb && !hasColour && !automatic) mode = ColourMode::Height;
 
     const double aspect = static_cast<double>(request.width) / request.height;
@@ -76,8 +76,9 @@ ViewOutcome runView(const ViewRequest& request) {
     Box framed = description.extents;
     if (clip && !request.camera.given()) {
         const Box& e = description.extents;
-        const Box kept{{std::max(e.min.x, clip->min.x), std::max(e.min.y, clip->min.y), std::max(e.min.z, clip->min.z)},
-                       {std::min(e.max.x, clip->max.x), std::min(e.max.y, clip->max.y), std::min(e.max.z, clip->max.z)}};
+        const Box kept{
+            {std::max(e.min.x, clip->min.x), std::max(e.min.y, clip->min.y), std::max(e.min.z, clip->min.z)},
+            {std::min(e.max.x, clip->max.x), std::min(e.max.y, clip->max.y), std::min(e.max.z, clip->max.z)}};
         if (kept.min.x < kept.max.x && kept.min.y < kept.max.y && kept.min.z <= kept.max.z) framed = kept;
     }
     if (clip) {
@@ -113,13 +114,12 @@ ViewOutcome runView(const ViewRequest& request) {
     outcome.readSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // The default view frames the whole file: nothing at all from a file that
     // holds points means its blocks could not be read.
-    if (outcome.points == 0 && description.pointCount > 0 && request.budget > 0 && !clip &&
-        !request.camera.given()) {
+    if (outcome.points == 0 && description.pointCount > 0 && request.budget > 0 && !clip && !request.camera.given()) {
         throw CommandError("no point of " + request.file + " could be read: the file is damaged");
     }
     if (outcome.points > request.budget) {
-        throw CommandError("the engine delivered " + std::to_string(outcome.points) +
-                           " points for a budget of " + std::to_string(request.budget));
+        throw CommandError("the engine delivered " + std::to_string(outcome.points) + " points for a budget of " +
+                           std::to_string(request.budget));
     }
     if (automatic) mode = automaticMode(buffer, hasColour);
     outcome.colourUsed = std::string(automatic ? "auto: " : "") + modeName(mode);

@@ -22,20 +22,20 @@ struct ViewRequest {
     int height = 768;
     uint32_t budget = 1000000;
     std::string colour = "auto";  // auto, rgb, intensity, class or height
-    std::string clip;  // "x0,y0,z0,x1,y1,z1" or empty
-    int pointSize = 0;  // 0: from the points' density on screen
-    bool strict = false;  // an empty view fails (kExitEmpty)
-    bool legend = true;   // class and height legends, the scale bar of top views
+    std::string clip;             // "x0,y0,z0,x1,y1,z1" or empty
+    int pointSize = 0;            // 0: from the points' density on screen
+    bool strict = false;          // an empty view fails (kExitEmpty)
+    bool legend = true;           // class and height legends, the scale bar of top views
 };
 
 struct ViewOutcome {
-    uint32_t points = 0;       // delivered by the engine
-    double readSeconds = 0;    // readFrustumPoints alone
-    uint64_t drawn = 0;        // of those, inside the image
-    std::string colourUsed;    // "auto: rgb", ...; rgb falls back to height for files without colour
-    int pointSize = 1;         // as drawn
-    std::string region;        // the view (and clip) in words, for messages
-    Box extents;               // the file's
+    uint32_t points = 0;     // delivered by the engine
+    double readSeconds = 0;  // readFrustumPoints alone
+    uint64_t drawn = 0;      // of those, inside the image
+    std::string colourUsed;  // "auto: rgb", ...; rgb falls back to height for files without colour
+    int pointSize = 1;       // as drawn
+    std::string region;      // the view (and clip) in words, for messages
+    Box extents;             // the file's
 };
 
 ViewOutcome runView(const ViewRequest& request);

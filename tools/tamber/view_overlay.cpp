@@ -19,7 +19,8 @@ void shade(Image& image, int x0, int y0, int x1, int y1) {
     x0 = std::max(x0, 0), y0 = std::max(y0, 0), x1 = std::min(x1, image.width), y1 = std::min(y1, image.height);
     for (int y = y0; y < y1; ++y) {
         for (int x = x0; x < x1; ++x) {
-            uint32_t& p = image.pixels[static_cast<size_t>(y) * static_cast<size_t>(image.width) + static_cast<size_t>(x)];
+            uint32_t& p =
+                image.pixels[static_cast<size_t>(y) * static_cast<size_t>(image.width) + static_cast<size_t>(x)];
             p = (p >> 2) & 0x3F3F3F;  // a quarter of each channel
         }
     }
@@ -43,11 +44,25 @@ std::string number(double v) {
 }  // namespace
 
 std::string asprsClassName(uint8_t lasClass) {
-    static const char* const kNames[] = {"NEVER CLASSIFIED", "UNCLASSIFIED", "GROUND", "LOW VEGETATION",
-                                         "MEDIUM VEGETATION", "HIGH VEGETATION", "BUILDING", "LOW POINT (NOISE)",
-                                         "MODEL KEY-POINT", "WATER", "RAIL", "ROAD SURFACE", "OVERLAP",
-                                         "WIRE - GUARD", "WIRE - CONDUCTOR", "TRANSMISSION TOWER",
-                                         "WIRE CONNECTOR", "BRIDGE DECK", "HIGH NOISE"};
+    static const char* const kNames[] = {"NEVER CLASSIFIED",
+                                         "UNCLASSIFIED",
+                                         "GROUND",
+                                         "LOW VEGETATION",
+                                         "MEDIUM VEGETATION",
+                                         "HIGH VEGETATION",
+                                         "BUILDING",
+                                         "LOW POINT (NOISE)",
+                                         "MODEL KEY-POINT",
+                                         "WATER",
+                                         "RAIL",
+                                         "ROAD SURFACE",
+                                         "OVERLAP",
+                                         "WIRE - GUARD",
+                                         "WIRE - CONDUCTOR",
+                                         "TRANSMISSION TOWER",
+                                         "WIRE CONNECTOR",
+                                         "BRIDGE DECK",
+                                         "HIGH NOISE"};
     if (lasClass < sizeof kNames / sizeof kNames[0]) return kNames[lasClass];
     return "CLASS " + std::to_string(lasClass);
 }
@@ -71,14 +86,16 @@ void drawClassLegend(Image& image, const std::vector<std::pair<uint8_t, uint64_t
     std::vector<std::string> labels;
     int width = 0;
     for (size_t i = 0; i < classes.size() && i < static_cast<size_t>(kMaxLegendRows); ++i) {
-        const double share = total > 0 ? 100.0 * static_cast<double>(classes[i].second) / static_cast<double>(total) : 0;
+        const double share = total > 0 ? 100.0 * static_cast<double>(classes[i].second) / static_cast<double>(total)
+                                       : 0;
         char percent[16];
         std::snprintf(percent, sizeof percent, share >= 1 || share == 0 ? "%.0f" : "%.1f", share);
         labels.push_back(std::to_string(classes[i].first) + " " + asprsClassName(classes[i].first) + " " + percent +
                          "%");
         width = std::max(width, textWidth(labels.back(), s));
     }
-    if (classes.size() > labels.size()) labels.push_back("+" + std::to_string(classes.size() - labels.size()) + " MORE");
+    if (classes.size() > labels.size())
+        labels.push_back("+" + std::to_string(classes.size() - labels.size()) + " MORE");
     const int rows = static_cast<int>(labels.size());
     const int x0 = pad, y0 = pad, swatch = 7 * s;
     shade(image, x0, y0, x0 + pad * 2 + swatch + 4 * s + width, y0 + pad * 2 + rows * line - (line - 7 * s));
@@ -123,7 +140,7 @@ void drawScaleBar(Image& image, double pixelsPerUnit) {
     shade(image, x0, y1 - height, x0 + pad * 2 + std::max(length, textWidth(label, s)), y1);
     const int barX = x0 + pad, barY = y1 - pad - 3 * s;
     fill(image, barX, barY, barX + length, barY + 3 * s, kText);
-    fill(image, barX, barY - 3 * s, barX + s, barY, kText);                  // end ticks
+    fill(image, barX, barY - 3 * s, barX + s, barY, kText);  // end ticks
     fill(image, barX + length - s, barY - 3 * s, barX + length, barY, kText);
     drawText(image, barX, barY - 4 * s - 7 * s, label, kText, s);
 }

@@ -19,7 +19,8 @@ Image blank(int width, int height) {
 int count(const Image& image, uint32_t colour, int x0 = 0, int y0 = 0, int x1 = 1 << 30, int y1 = 1 << 30) {
     int n = 0;
     for (int y = y0; y < std::min(y1, image.height); ++y) {
-        for (int x = x0; x < std::min(x1, image.width); ++x) n += image.pixels[static_cast<size_t>(y * image.width + x)] == colour;
+        for (int x = x0; x < std::min(x1, image.width); ++x)
+            n += image.pixels[static_cast<size_t>(y * image.width + x)] == colour;
     }
     return n;
 }
@@ -54,7 +55,7 @@ TEST(ViewOverlayTest, LegendsAndScaleBarShowTheirColoursAndLength) {
     EXPECT_EQ(count(image, classColour(6), 0, 0, 200, 60), 49);
 
     drawHeightLegend(image, 10, 20);
-    EXPECT_GT(count(image, heightColour(1, 0, 1), 300, 0), 0);   // the ramp's top, on the right
+    EXPECT_GT(count(image, heightColour(1, 0, 1), 300, 0), 0);  // the ramp's top, on the right
     EXPECT_GT(count(image, heightColour(0, 0, 1), 300, 0), 0);
 
     // 2 pixels a unit: a quarter of 400 pixels is 50 units, a 100-pixel bar.
