@@ -23,14 +23,7 @@ CellOrderingPool::CellOrderingPool(const PCGIndexBuilder& builder, uint32_t thre
     threads_.reserve(threads);
     for (uint32_t i = 0; i < threads; ++i) {
         // Fewer workers than asked for (even none) only make the import slower.
-        std::shared_ptr<Platform::Thread> thread;
-        try {
-            thread = platform.createSuspendedThread([this] {
-                work();
-                return 0u;
-            });
-        } catch (...) {
-        }
+        auto thread = Platform::tryCreateWorker(platform, [this] { work(); });
         if (!thread) break;
         threads_.push_back(std::move(thread));
     }

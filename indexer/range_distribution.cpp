@@ -130,14 +130,7 @@ RangeDistributor::~RangeDistributor() {
 void RangeDistributor::startThreads(uint32_t readers, uint32_t binners) {
     Platform::Platform& platform = Platform::Platform::current();
     const auto start = [&](std::function<void()> body) {
-        std::shared_ptr<Platform::Thread> thread;
-        try {
-            thread = platform.createSuspendedThread([body] {
-                body();
-                return 0u;
-            });
-        } catch (...) {
-        }
+        auto thread = Platform::tryCreateWorker(platform, std::move(body));
         if (!thread) return false;
         threads_.push_back(std::move(thread));
         return true;

@@ -121,4 +121,15 @@ ScopedPlatform::ScopedPlatform(Platform& platform)
 
 ScopedPlatform::~ScopedPlatform() { gOverride.store(previous_, std::memory_order_release); }
 
+std::shared_ptr<Thread> tryCreateWorker(Platform& platform, std::function<void()> body) {
+    try {
+        return platform.createSuspendedThread([body = std::move(body)] {
+            body();
+            return 0u;
+        });
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 }  // namespace Norvik::Platform

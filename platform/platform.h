@@ -68,6 +68,11 @@ public:
     static Platform& system();
 };
 
+// A suspended worker thread running `body` on `platform`, or null when none
+// can be made (the platform refuses, or making it throws): for workers that a
+// job can do without, where fewer threads only make it slower.
+std::shared_ptr<Thread> tryCreateWorker(Platform& platform, std::function<void()> body);
+
 // Installs a platform for the lifetime of the object (tests only; not for use
 // while background threads run).
 class ScopedPlatform {

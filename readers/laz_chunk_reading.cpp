@@ -57,14 +57,7 @@ LazChunkPrefetcher::LazChunkPrefetcher(Platform::File& file, const LazParameters
     Platform::Platform& platform = Platform::Platform::current();
     for (unsigned i = 0; i < threads; ++i) {
         // Fewer workers (even none) only make the reading slower.
-        std::shared_ptr<Platform::Thread> thread;
-        try {
-            thread = platform.createSuspendedThread([this] {
-                work();
-                return 0u;
-            });
-        } catch (...) {
-        }
+        auto thread = Platform::tryCreateWorker(platform, [this] { work(); });
         if (!thread) break;
         threads_.push_back(std::move(thread));
     }
