@@ -87,6 +87,11 @@ void build(PCGIndexBuilder& b, const char16_t* destinationPath, Platform::Output
     destination = platform.createOutput(Platform::wideView(destinationPath));
     if (!destination) throw kEngineCannotCreateOutput;
     b.random.seed(static_cast<uint32_t>(platform.currentTimeSeconds()));
+    // A scan whose records all fit the platform's memory for temporary data
+    // is kept there; a larger one goes to temporary files from its start, so
+    // that its memory stays what it was.
+    const uint64_t memory = platform.temporaryDataMemory();
+    b.cellGrid.keepInMemory(b.totalPoints <= memory / kCellPointBytes ? memory : 0);
 
     const uint32_t maxCellCount = buildGrid(b);
     // Headers that promise points the sources do not hold make no file.

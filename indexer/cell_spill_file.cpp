@@ -10,13 +10,27 @@
 namespace Norvik::PointCloudEngine {
 
 namespace {
-// The stage holds at least this many full extents; an extent that does not
-// fit in what is left of it starts a new stage, so none straddles its edge.
+// The staging buffer of the file holds this many full extents; an extent that
+// does not fit in what is left of a stage starts a new one, so none straddles
+// a stage's edge (a block's or the staging buffer's).
 constexpr size_t kStageExtents = 200;
+constexpr size_t kStageBytes = kStageExtents * CellSpillFile::kExtentBytes;
 }  // namespace
+
+bool SpillMemory::take(uint64_t bytes) {
+    uint64_t left = left_.load(std::memory_order_relaxed);
+    while (left >= bytes)
+        if (left_.compare_exchange_weak(left, left - bytes, std::memory_order_relaxed)) return true;
+    return false;
+}
+
+CellSpillFile::~CellSpillFile() {
+    if (memory_) memory_->giveBack(memoryBytes());
+}
 
 bool CellSpillFile::open() {
     if (file_) return true;
+    if (!inFile_ && memory_ && memory_->left() >= kMemoryBlockBytes) return true;
     file_ = Platform::Platform::current().createTemporary();
     return file_ != nullptr;
 }
@@ -28,31 +42,63 @@ uint32_t CellSpillFile::allocateExtent(uint32_t previous, uint32_t capacity) {
     extents_.push_back({offset, kNoExtent, capacity});
     end_ += capacity;
     if (previous != kNoExtent) extents_[previous].next = extent;
-    if (stage_.empty()) stage_.resize(kStageExtents * kExtentBytes);
-    if (offset + static_cast<int64_t>(capacity) > stageStart_ + static_cast<int64_t>(stage_.size())) {
-        flush();
+    if (offset + static_cast<int64_t>(capacity) > stageEnd_) newStage(offset);
+    return extent;
+}
+
+void CellSpillFile::newStage(int64_t offset) {
+    if (!inFile_ && memory_ && memory_->take(kMemoryBlockBytes)) {
+        kept_.push_back({offset, 0, std::make_unique_for_overwrite<uint8_t[]>(kMemoryBlockBytes)});
+        stageEnd_ = offset + static_cast<int64_t>(kMemoryBlockBytes);
+        return;
+    }
+    if (!inFile_) {
+        // From here on the extents are in the file, which may need creating.
+        if (!file_) file_ = Platform::Platform::current().createTemporary();
+        if (!file_) throw kEngineTempFileError;
+        inFile_ = true;
+        fileStart_ = offset;
         stageStart_ = offset;
     }
-    return extent;
+    flush();
+    if (!stage_) stage_ = std::make_unique_for_overwrite<uint8_t[]>(kStageBytes);
+    stageStart_ = offset;
+    stageEnd_ = offset + static_cast<int64_t>(kStageBytes);
 }
 
 void CellSpillFile::flush() {
     if (stageFill_ == 0) return;
     if (!file_) throw kEngineTempFileError;
     file_->seek(stageStart_);
-    if (file_->write(stage_.data(), stageFill_) != stageFill_) throw kEngineTempFileError;
+    if (file_->write(stage_.get(), stageFill_) != stageFill_) throw kEngineTempFileError;
     stageStart_ += static_cast<int64_t>(stageFill_);
     stageFill_ = 0;
 }
 
+CellSpillFile::Block* CellSpillFile::blockAt(int64_t offset) {
+    auto after = std::upper_bound(kept_.begin(), kept_.end(), offset,
+                                  [](int64_t at, const Block& block) { return at < block.start; });
+    if (after == kept_.begin()) return nullptr;
+    Block& block = *(after - 1);
+    return offset < block.start + static_cast<int64_t>(kMemoryBlockBytes) ? &block : nullptr;
+}
+
 void CellSpillFile::writeAt(int64_t offset, const void* data, size_t size) {
     if (size == 0) return;
+    if (inMemory(offset)) {
+        // Writes lie within one extent, and no extent straddles a block.
+        Block* block = blockAt(offset);
+        const auto at = block ? static_cast<size_t>(offset - block->start) : 0;
+        if (!block || at + size > kMemoryBlockBytes) throw kEngineTempFileError;
+        std::memcpy(block->bytes.get() + at, data, size);
+        // Rewrites leave the fill alone, so they never race with reads.
+        if (at + size > block->fill) block->fill = at + size;
+        return;
+    }
     if (!file_) throw kEngineTempFileError;
-    if (offset >= stageStart_ &&
-        offset + static_cast<int64_t>(size) <= stageStart_ + static_cast<int64_t>(stage_.size())) {
+    if (stage_ && offset >= stageStart_ && offset + static_cast<int64_t>(size) <= stageEnd_) {
         const auto at = static_cast<size_t>(offset - stageStart_);
-        std::memcpy(stage_.data() + at, data, size);
-        // Rewrites of staged data leave the fill alone, so they never race with reads.
+        std::memcpy(stage_.get() + at, data, size);
         if (at + size > stageFill_) stageFill_ = at + size;
         return;
     }
@@ -61,22 +107,35 @@ void CellSpillFile::writeAt(int64_t offset, const void* data, size_t size) {
 }
 
 size_t CellSpillFile::readAt(int64_t offset, void* data, size_t size) {
-    if (!file_) return 0;
     auto* out = static_cast<uint8_t*>(data);
     size_t done = 0;
+    // The part in memory, block by block.
+    while (done < size && inMemory(offset + static_cast<int64_t>(done))) {
+        const int64_t at = offset + static_cast<int64_t>(done);
+        const Block* block = blockAt(at);
+        if (!block) return done;
+        const auto in = static_cast<size_t>(at - block->start);
+        if (in >= block->fill) return done;
+        const size_t take = std::min(size - done, block->fill - in);
+        std::memcpy(out + done, block->bytes.get() + in, take);
+        done += take;
+    }
+    if (done == size || !file_) return done;
+    offset += static_cast<int64_t>(done);
     // The part that lies before the stage is in the file.
     if (offset < stageStart_) {
         const size_t fromFile = static_cast<size_t>(
-            std::min<int64_t>(stageStart_ - offset, static_cast<int64_t>(size)));
-        const size_t got = file_->readAt(offset, out, fromFile);
-        if (got != fromFile) return got;
-        done = fromFile;
+            std::min<int64_t>(stageStart_ - offset, static_cast<int64_t>(size - done)));
+        const size_t got = file_->readAt(offset, out + done, fromFile);
+        done += got;
+        if (got != fromFile) return done;
+        offset += static_cast<int64_t>(got);
     }
-    if (done < size) {
-        const auto at = static_cast<size_t>(offset + static_cast<int64_t>(done) - stageStart_);
+    if (done < size && stage_) {
+        const auto at = static_cast<size_t>(offset - stageStart_);
         const size_t available = at < stageFill_ ? stageFill_ - at : 0;
         const size_t take = std::min(size - done, available);
-        if (take > 0) std::memcpy(out + done, stage_.data() + at, take);
+        if (take > 0) std::memcpy(out + done, stage_.get() + at, take);
         done += take;
     }
     return done;

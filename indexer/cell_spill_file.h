@@ -11,6 +11,11 @@
 // order, so the appends of all cells form one sequential stream that is
 // gathered in a staging buffer and written in large pieces.
 //
+// A spill file may keep its data in memory instead, in blocks taken from an
+// allowance that the spill files of one grid share (SpillMemory): a scan that
+// fits it never touches a temporary file. When the allowance runs out, the
+// extents from there on go to the file as above; the blocks stay.
+//
 // Once the appends are over, reads and rewrites of different extents may run
 // on different threads at once: reads are positioned, and rewriting data
 // changes no shared state.
@@ -20,6 +25,7 @@
 // who decides what they mean.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -30,18 +36,46 @@
 
 namespace Norvik::PointCloudEngine {
 
+// Bytes of memory that spill files may hold their data in, shared by any
+// number of them on any threads.
+class SpillMemory {
+public:
+    explicit SpillMemory(uint64_t bytes) : left_(bytes) {}
+    SpillMemory(const SpillMemory&) = delete;
+    SpillMemory& operator=(const SpillMemory&) = delete;
+
+    // Takes `bytes` of the allowance; false (taking nothing) when less is left.
+    bool take(uint64_t bytes);
+    void giveBack(uint64_t bytes) { left_.fetch_add(bytes, std::memory_order_relaxed); }
+    uint64_t left() const { return left_.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<uint64_t> left_;
+};
+
 class CellSpillFile {
 public:
     static constexpr size_t kExtentBytes = kCellBufferBytes;
     static constexpr uint32_t kNoExtent = UINT32_MAX;
+    // Bytes of one block of data kept in memory.
+    static constexpr size_t kMemoryBlockBytes = 800 * kExtentBytes;
 
-    CellSpillFile() = default;
+    // Data in the temporary file only, or first in blocks of `memory` (not
+    // owned; it outlives the spill file) while it lasts.
+    explicit CellSpillFile(SpillMemory* memory = nullptr) : memory_(memory) {}
+    // Gives the memory of its blocks back.
+    ~CellSpillFile();
     CellSpillFile(const CellSpillFile&) = delete;
     CellSpillFile& operator=(const CellSpillFile&) = delete;
 
-    // Creates the temporary file on first use; false when it cannot be created.
+    // Makes the spill file ready for appends: creates the temporary file
+    // unless there is memory to begin in (then the file is created only when
+    // the memory runs out). False when the file cannot be created.
     bool open();
-    bool isOpen() const { return file_ != nullptr; }
+    // True once data has gone to the temporary file.
+    bool usesFile() const { return file_ != nullptr; }
+    // Bytes of data held in memory.
+    uint64_t memoryBytes() const { return uint64_t{kept_.size()} * kMemoryBlockBytes; }
 
     // A new extent of `capacity` bytes (at most kExtentBytes) at the end of
     // the file, linked after `previous` (kNoExtent for a cell's first).
@@ -56,11 +90,12 @@ public:
     size_t readAt(int64_t offset, void* data, size_t size);
 
 private:
-    // Writes out the staged appends; only when the stage moves on to the
-    // newest extent, so the stage always starts at an extent boundary.
+    // Moves the appends on to a new stage that starts at `offset`, the newest
+    // extent: a block of memory while the allowance lasts, then the staging
+    // buffer of the file (whose staged appends are written out first).
+    void newStage(int64_t offset);
+    // Writes out the staged appends of the file.
     void flush();
-
-    static constexpr size_t kStageBytes = size_t{1} << 20;
 
     struct Extent {
         int64_t offset;
@@ -68,10 +103,27 @@ private:
         uint32_t capacity;
     };
 
+    // Data kept in memory: the bytes from `start` on.
+    struct Block {
+        int64_t start;
+        size_t fill;  // bytes that hold data
+        std::unique_ptr<uint8_t[]> bytes;
+    };
+
+    // The block that holds `offset`, or null when it lies outside them.
+    Block* blockAt(int64_t offset);
+    bool inMemory(int64_t offset) const { return !inFile_ || offset < fileStart_; }
+
+    SpillMemory* const memory_;
     Platform::FilePtr file_;
     std::vector<Extent> extents_;
     int64_t end_ = 0;  // first byte after the last extent
-    std::vector<uint8_t> stage_;
+    // Blocks in file order; they hold every extent before fileStart_.
+    std::vector<Block> kept_;
+    int64_t fileStart_ = 0;  // where the file's extents begin, once the file is used
+    bool inFile_ = false;    // appends go to the file (from fileStart_ on)
+    int64_t stageEnd_ = 0;   // the end of the current stage, block or staging buffer
+    std::unique_ptr<uint8_t[]> stage_;
     int64_t stageStart_ = 0;  // file offset of stage_[0]
     size_t stageFill_ = 0;    // bytes of stage_ that hold data
 };

@@ -15,19 +15,17 @@ void CellGrid::reset(int32_t sx, int32_t sy, int32_t sz) {
 
 void CellGrid::destroy() {
     std::vector<CellWriter>().swap(cells_);
-    spills_ = oneSpill();
+    replaceSpills(1);
     sizeX_ = sizeY_ = sizeZ_ = 0;
 }
 
-void CellGrid::splitSpill(size_t count) {
-    spills_.clear();
-    for (size_t i = 0; i < std::max<size_t>(count, 1); ++i) spills_.push_back(std::make_unique<CellSpillFile>());
-}
+void CellGrid::splitSpill(size_t count) { replaceSpills(count); }
 
-std::vector<std::unique_ptr<CellSpillFile>> CellGrid::oneSpill() {
-    std::vector<std::unique_ptr<CellSpillFile>> spills;
-    spills.push_back(std::make_unique<CellSpillFile>());
-    return spills;
+void CellGrid::replaceSpills(size_t count) {
+    spills_.clear();
+    memory_ = std::make_unique<SpillMemory>(memoryBytes_);
+    for (size_t i = 0; i < std::max<size_t>(count, 1); ++i)
+        spills_.push_back(std::make_unique<CellSpillFile>(memoryBytes_ > 0 ? memory_.get() : nullptr));
 }
 
 }  // namespace Norvik::PointCloudEngine

@@ -8,6 +8,8 @@
 // grid was split: with k spill files, cell i's data is in file
 // spillIndex(i, k), so that threads binning disjoint sets of cells by the
 // same rule append to files of their own. Destroying the grid removes them.
+// The spill files of a grid may keep their data in memory, within one
+// allowance they share (keepInMemory), before they use their files.
 #pragma once
 
 #include <cstdint>
@@ -48,10 +50,14 @@ using CellWriter = GridCellWriter<CellPoint>;
 
 class CellGrid {
 public:
-    CellGrid() = default;
+    CellGrid() { replaceSpills(1); }
     CellGrid(const CellGrid&) = delete;
     CellGrid& operator=(const CellGrid&) = delete;
 
+    // Bytes of memory the spill files may keep their data in before they use
+    // their temporary files (0, the default: the files alone). Takes effect
+    // at the next reset.
+    void keepInMemory(uint64_t bytes) { memoryBytes_ = bytes; }
     // Replaces the grid with sx * sy * sz empty cells and a new spill file.
     void reset(int32_t sx, int32_t sy, int32_t sz);
     // Gives the grid `count` (at least 1) new spill files; only while no cell has temporary data.
@@ -77,10 +83,14 @@ public:
     CellSpillFile& spillOf(const CellWriter& cell) { return spillOf(static_cast<size_t>(&cell - cells_.data())); }
 
 private:
-    std::vector<CellWriter> cells_;
-    std::vector<std::unique_ptr<CellSpillFile>> spills_ = oneSpill();
+    // Replaces the spill files with `count` new ones and a new allowance.
+    void replaceSpills(size_t count);
 
-    static std::vector<std::unique_ptr<CellSpillFile>> oneSpill();
+    std::vector<CellWriter> cells_;
+    uint64_t memoryBytes_ = 0;
+    // Declared before the spill files, which give their memory back to it.
+    std::unique_ptr<SpillMemory> memory_;
+    std::vector<std::unique_ptr<CellSpillFile>> spills_;
     int32_t sizeX_ = 0, sizeY_ = 0, sizeZ_ = 0;
 };
 

@@ -34,6 +34,18 @@ std::string temporaryDirectory() {
     return "/tmp";
 }
 
+// Memory for temporary data: TAMBER_TEMPORARY_MEMORY_MB (whole megabytes,
+// 0 for temporary files alone) when it is a number, else the default.
+uint64_t temporaryMemory() {
+    const char* text = std::getenv("TAMBER_TEMPORARY_MEMORY_MB");
+    if (!text || *text < '0' || *text > '9') return kTemporaryDataMemory;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long megabytes = std::strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0' || megabytes > (UINT64_MAX >> 20)) return kTemporaryDataMemory;
+    return uint64_t{megabytes} << 20;
+}
+
 class SystemPlatform final : public Platform {
 public:
     FilePtr openForReading(std::u16string_view path) override {
@@ -95,6 +107,11 @@ public:
 
     std::shared_ptr<Thread> createSuspendedThread(std::function<uint32_t()> body) override {
         return Thread::createSuspended(std::move(body));
+    }
+
+    uint64_t temporaryDataMemory() override {
+        static const uint64_t bytes = temporaryMemory();
+        return bytes;
     }
 
     int64_t currentTimeSeconds() override { return static_cast<int64_t>(std::time(nullptr)); }

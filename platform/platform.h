@@ -23,6 +23,11 @@
 
 namespace Norvik::Platform {
 
+// Memory the system platform lets the engine keep data in that would
+// otherwise go to temporary files, unless the environment's
+// TAMBER_TEMPORARY_MEMORY_MB says otherwise.
+constexpr uint64_t kTemporaryDataMemory = uint64_t{448} << 20;
+
 class Platform {
 public:
     virtual ~Platform() = default;
@@ -51,6 +56,11 @@ public:
     // It has no name, or loses it at once, so it disappears when it is closed
     // and also when the process dies.
     virtual FilePtr createTemporary() = 0;
+
+    // Bytes of memory the engine may hold data in that would otherwise go to
+    // temporary files (a scan being indexed, when all of it fits), so that it
+    // does not pass through the file system twice. 0: temporary files alone.
+    virtual uint64_t temporaryDataMemory() { return kTemporaryDataMemory; }
 
     // Removes a file; true when it is gone.
     virtual bool deleteFile(std::u16string_view path) = 0;

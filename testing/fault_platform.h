@@ -39,6 +39,9 @@ public:
     void freezeClock(int64_t seconds) { frozenClock_ = seconds; }
     // Every commit of an output fails (the output is discarded).
     void failCommits(bool on) { failCommits_ = on; }
+    // Memory the engine may keep temporary data in. 0 (the default), so that
+    // the temporary files this platform counts and fails hold all of it.
+    void setTemporaryDataMemory(uint64_t bytes) { temporaryMemory_ = bytes; }
 
     uint64_t count(Operation kind) const;
     uint64_t faultsInjected() const { return injected_.load(); }
@@ -49,6 +52,7 @@ public:
     // Counted as a create; its reads and writes count and fail as any file's.
     os::OutputFilePtr createOutput(std::u16string_view path) override;
     os::FilePtr createTemporary() override;
+    uint64_t temporaryDataMemory() override { return temporaryMemory_.load(); }
     bool deleteFile(std::u16string_view path) override;
     std::shared_ptr<os::Thread> createSuspendedThread(std::function<uint32_t()> body) override;
     int64_t currentTimeSeconds() override;
@@ -72,6 +76,7 @@ private:
     std::atomic<int64_t> frozenClock_{0};
     std::atomic<bool> failCommits_{false};
     std::atomic<bool> readsMoveNothing_{false};
+    std::atomic<uint64_t> temporaryMemory_{0};
 };
 
 }  // namespace Norvik::Testing

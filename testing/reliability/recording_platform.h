@@ -45,6 +45,7 @@ public:
     Norvik::Platform::OutputFilePtr createOutput(std::u16string_view path) override;
     Norvik::Platform::FilePtr createTemporary() override;
     bool deleteFile(std::u16string_view path) override { return inner_.deleteFile(path); }
+    uint64_t temporaryDataMemory() override { return inner_.temporaryDataMemory(); }
     std::shared_ptr<Norvik::Platform::Thread> createSuspendedThread(std::function<uint32_t()> body) override {
         return inner_.createSuspendedThread(std::move(body));
     }

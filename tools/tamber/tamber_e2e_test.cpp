@@ -637,7 +637,8 @@ TEST_F(TamberTest, FullDisksAreNamedAsTheCause) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> program = onSmallDisk;
-        program.insert(program.end(), {"env", "TMPDIR=" + c.temporary});
+        // The scan would otherwise be kept in memory rather than in temporary files.
+        program.insert(program.end(), {"env", "TMPDIR=" + c.temporary, "TAMBER_TEMPORARY_MEMORY_MB=0"});
         const Outcome run = Child({"import", las, c.destination}, program).finish();
         expectOneLineFailure(run, "import of " + las + " failed: ");
         EXPECT_TRUE(std::regex_search(run.err, std::regex("failed: " + c.cause + "\n$"))) << run.err;
