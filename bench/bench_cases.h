@@ -22,8 +22,9 @@ struct Settings {
 
 using Failures = std::vector<std::string>;
 
-// Helper modes of the executable, run in child processes.
-int importChildMain(const char* source, const char* destination);
+// Helper modes of the executable, run in child processes. The import runs on
+// the first `cores` usable processors (0: on all of them).
+int importChildMain(const char* source, const char* destination, int cores);
 int baselineChildMain();
 
 // The peak memory of a child that only loads the module and asks for the engine.

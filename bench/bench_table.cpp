@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 namespace Tamber::Bench {
 
@@ -29,6 +30,14 @@ std::string grouped(uint64_t n) {
         out += digits[i];
     }
     return out;
+}
+
+std::string loadAverageText() {
+    double load[3] = {0, 0, 0};
+    if (::getloadavg(load, 3) != 3) return "unknown";
+    char text[64];
+    std::snprintf(text, sizeof(text), "%.2f %.2f %.2f", load[0], load[1], load[2]);
+    return text;
 }
 
 double median(std::vector<double> samples) {

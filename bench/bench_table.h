@@ -32,6 +32,9 @@ private:
 // A count with thousands separators: 1,000,000.
 std::string grouped(uint64_t n);
 
+// The load averages over 1, 5 and 15 minutes ("3.72 3.23 6.15").
+std::string loadAverageText();
+
 // Median of the samples (0 for none).
 double median(std::vector<double> samples);
 

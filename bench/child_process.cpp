@@ -6,55 +6,67 @@
 // floor this leaves.
 #include "bench/child_process.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 
 namespace Tamber::Bench {
 
-ChildResult runSelf(const std::vector<std::string>& arguments) {
+namespace {
+
+// Forks and execs `argv` (execvp when `searchPath`), its standard output
+// into a pipe that is read to the end when `capture`, else into /dev/null.
+ChildResult run(std::vector<std::string> arguments, bool searchPath, bool capture) {
     ChildResult result;
-    int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0) return result;
+    int pipeEnds[2] = {-1, -1};
+    if (capture && ::pipe(pipeEnds) != 0) return result;
+    const int sink = capture ? pipeEnds[1] : ::open("/dev/null", O_WRONLY);
+    if (sink < 0) return result;
     std::vector<char*> argv;
-    std::string self = "/proc/self/exe";
-    argv.push_back(self.data());
-    std::vector<std::string> copies(arguments);
-    for (auto& a : copies) argv.push_back(a.data());
+    for (auto& a : arguments) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    const auto start = std::chrono::steady_clock::now();
     const pid_t pid = ::fork();
     if (pid < 0) {
-        ::close(pipeEnds[0]);
-        ::close(pipeEnds[1]);
+        ::close(sink);
+        if (capture) ::close(pipeEnds[0]);
         return result;
     }
     if (pid == 0) {
-        ::dup2(pipeEnds[1], STDOUT_FILENO);
-        ::close(pipeEnds[0]);
-        ::close(pipeEnds[1]);
-        ::execv(argv[0], argv.data());
+        ::dup2(sink, STDOUT_FILENO);
+        ::close(sink);
+        if (capture) ::close(pipeEnds[0]);
+        if (searchPath)
+            ::execvp(argv[0], argv.data());
+        else
+            ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     result.started = true;
-    ::close(pipeEnds[1]);
-    char chunk[4096];
-    for (;;) {
-        const ssize_t n = ::read(pipeEnds[0], chunk, sizeof(chunk));
-        if (n > 0) {
-            result.output.append(chunk, size_t(n));
-        } else if (n == 0 || errno != EINTR) {
-            break;
+    ::close(sink);
+    if (capture) {
+        char chunk[4096];
+        for (;;) {
+            const ssize_t n = ::read(pipeEnds[0], chunk, sizeof(chunk));
+            if (n > 0) {
+                result.output.append(chunk, size_t(n));
+            } else if (n == 0 || errno != EINTR) {
+                break;
+            }
         }
+        ::close(pipeEnds[0]);
     }
-    ::close(pipeEnds[0]);
     int status = 0;
     struct rusage usage {};
     while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
+    result.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     result.exited = WIFEXITED(status);
     result.exitCode = result.exited ? WEXITSTATUS(status) : -1;
     result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
@@ -63,6 +75,16 @@ ChildResult runSelf(const std::vector<std::string>& arguments) {
                         double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) * 1e-6;
     return result;
 }
+
+}  // namespace
+
+ChildResult runSelf(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{"/proc/self/exe"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return run(std::move(argv), false, true);
+}
+
+ChildResult runCommand(const std::vector<std::string>& command) { return run(command, true, false); }
 
 double ownPeakMegabytes() {
     std::ifstream status("/proc/self/status");

@@ -1,7 +1,8 @@
 // Runs this executable again in a helper mode, in a child process of its own,
 // so that the child's resource usage (peak resident memory above all) is its
 // own and not mixed with the harness's: fork, exec of /proc/self/exe, its
-// standard output captured through a pipe, and wait4 for its rusage.
+// standard output captured through a pipe, and wait4 for its rusage. Other
+// programs run the same way, their output discarded.
 #pragma once
 
 #include <string>
@@ -17,9 +18,14 @@ struct ChildResult {
     std::string output;        // its standard output
     double peakMegabytes = 0;  // ru_maxrss of the child
     double cpuSeconds = 0;     // user + system time of the child
+    double wallSeconds = 0;    // from fork to its end
 };
 
 ChildResult runSelf(const std::vector<std::string>& arguments);
+
+// Runs a program found on PATH (`command[0]`) with its standard output sent
+// to /dev/null: the reference commands (cp, cat) the benchmarks time.
+ChildResult runCommand(const std::vector<std::string>& command);
 
 // Peak resident memory of this process so far (VmHWM), in megabytes.
 double ownPeakMegabytes();

@@ -14,8 +14,6 @@
 // gives each count's median and best time and the speed-up of the medians
 // over the first count. With --phases, one more import of each scan on every
 // core, with the phases recorded, prints where its time went (phase_line.h).
-#include <sched.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -26,6 +24,7 @@
 #include <vector>
 
 #include "bench/child_process.h"
+#include "bench/core_affinity.h"
 #include "bench/phase_line.h"
 #include "bench/plain_io.h"
 #include "indexer/convert_to_pcg.h"
@@ -39,25 +38,10 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// Restricts this process to the first `cores` processors of its affinity mask.
-bool restrictToCores(int cores) {
-    cpu_set_t allowed;
-    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
-    cpu_set_t chosen;
-    CPU_ZERO(&chosen);
-    int taken = 0;
-    for (int cpu = 0; cpu < CPU_SETSIZE && taken < cores; ++cpu)
-        if (CPU_ISSET(cpu, &allowed)) {
-            CPU_SET(cpu, &chosen);
-            ++taken;
-        }
-    return taken == cores && ::sched_setaffinity(0, sizeof chosen, &chosen) == 0;
-}
-
 // Child mode: one conversion, on `cores` processors when above 0; prints its
 // status and its time.
 int importChild(const char* source, const char* destination, int cores) {
-    if (cores > 0 && !restrictToCores(cores)) {
+    if (cores > 0 && !Tamber::Bench::restrictToCores(cores)) {
         std::printf("-1 0\n");
         return 0;
     }

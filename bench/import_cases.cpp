@@ -8,6 +8,7 @@
 
 #include "bench/bench_cases.h"
 #include "bench/child_process.h"
+#include "bench/core_affinity.h"
 #include "bench/phase_line.h"
 #include "bench/plain_io.h"
 #include "testing/module_host.h"
@@ -35,7 +36,11 @@ std::string megabytes(uint64_t bytes) {
 
 }  // namespace
 
-int importChildMain(const char* source, const char* destination) {
+int importChildMain(const char* source, const char* destination, int cores) {
+    if (cores > 0 && !restrictToCores(cores)) {
+        std::printf("affinity 0\n");
+        return 0;
+    }
     Norvik::Testing::ModuleHost host;
     auto* engine = host.initialise();
     std::unique_ptr<Norvik::PointCloudEngine::IFileImporter> importer(engine ? engine->createImporter() : nullptr);
@@ -90,7 +95,7 @@ Row importRow(const Settings& settings, uint64_t points, uint64_t seed, const fs
     const uint64_t sourceBytes = fs::file_size(source);
     row.what = "import " + millionsLabel(points) + " LAS (" + megabytes(sourceBytes) + ")";
 
-    const ChildResult child = runSelf({"--import-child", source.string(), pcg.string()});
+    const ChildResult child = runSelf({"--import-child", source.string(), pcg.string(), "0"});
     std::istringstream answer(child.output);
     std::string status;
     double importSeconds = 0;

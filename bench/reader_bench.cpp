@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "bench/range_read.h"
 #include "readers/las_reader.h"
 #include "testing/test_support.h"
 #include "tools/scan/scan_synthesizer.h"
@@ -130,20 +131,7 @@ uint64_t batchRead(const std::filesystem::path& path, bool touchEvery, double& c
 uint64_t rangeRead(const std::filesystem::path& path, double& checksum) {
     Norvik::PointCloudEngine::LasReader reader;
     if (!reader.open(Norvik::Testing::widen(path).c_str())) return 0;
-    std::vector<Norvik::PointCloudEngine::ReaderPoint> points(1024);
-    uint64_t n = 0;
-    Norvik::PointCloudEngine::BatchCarry carry = 0;
-    for (uint64_t r = 0; r < reader.rangeCount(); ++r) {
-        const auto range = reader.openRange(r, carry);
-        for (size_t got; (got = range->read(points.data(), points.size())) != 0;) {
-            asm volatile("" : : "r"(points.data()) : "memory");
-            checksum += points[got - 1].x;
-            n += got;
-        }
-        carry = range->carry();
-    }
-    reader.close();
-    return n;
+    return Tamber::Bench::readRangesInOrder(reader, checksum);
 }
 
 // One row per point format: batch reads and ranges against a plain read.

@@ -1,15 +1,22 @@
 // tamber-bench: the engine's performance table in one command.
 //
 //   tamber-bench [--sizes 1,10,30] [--dir DIR] [--repetitions N] [--quick]
+//                [--large] [--cores 1,2,4,8,15] [--runs N] [--goals-only]
 //
-// It synthesises LAS scans of the given sizes (millions of points), imports
-// each in a child process and reads the PCG file of the size nearest to 10
-// million back through the host contract, and prints one table in which every
-// figure stands beside its physical limit measured in the same run. Scratch
-// files live in a fresh folder below DIR (default: the system temporary
-// folder) that is removed at the end. --quick is a smoke run of 0.2 million
-// points. The exit code is 1 when the harness or a result went wrong; cases
-// the engine cannot run yet are marked "not available" and do not count.
+// First the import goals (goal_cases.h): the tiled autzen of 21.56 million
+// points imported on each core count (--cores, default 1, 2, 4, 8 and every
+// usable core; --runs imports each, default 3), beside cp and cat of its
+// source and with the speed-ups; the LAS batch read beside a plain read; with
+// --large also the 99 million point scan for the growth and the peer's
+// recorded figure. Then, unless --goals-only, the table: it synthesises LAS
+// scans of the given sizes (millions of points), imports each in a child
+// process and reads the PCG file of the size nearest to 10 million back
+// through the host contract, every figure beside its physical limit measured
+// in the same run. Scratch files live in a fresh folder below DIR (default:
+// the system temporary folder) that is removed at the end. --quick is a smoke
+// run of 0.2 million points and goals on 2 x 2 tiles (3 x 3 for --large). The exit code is 1 when
+// the harness or a result went wrong; cases the engine cannot run yet are
+// marked "not available" and do not count; a goal not met does not count.
 #include <unistd.h>
 
 #include <cmath>
@@ -21,6 +28,8 @@
 #include <thread>
 
 #include "bench/bench_cases.h"
+#include "bench/core_affinity.h"
+#include "bench/goal_cases.h"
 #include "bench/phase_line.h"
 #include "testing/module_host.h"
 
@@ -33,6 +42,8 @@ struct Options {
     std::vector<double> millions = {1, 10, 30};
     fs::path dir = fs::temp_directory_path();
     int repetitions = 5;
+    GoalSettings goals;
+    bool table = true;
 };
 
 bool parseSizes(const std::string& text, std::vector<double>& out) {
@@ -48,13 +59,42 @@ bool parseSizes(const std::string& text, std::vector<double>& out) {
     return !out.empty();
 }
 
+// Core counts rising from 1, each at most the usable cores.
+bool parseCores(const std::string& text, std::vector<int>& out) {
+    out.clear();
+    std::stringstream list(text);
+    for (std::string item; std::getline(list, item, ',');) {
+        char* end = nullptr;
+        const long k = std::strtol(item.c_str(), &end, 10);
+        if (end == item.c_str() || *end != '\0' || k < 1 || k > usableCores()) return false;
+        if (out.empty() ? k != 1 : k <= out.back()) return false;
+        out.push_back(int(k));
+    }
+    return out.size() >= 1;
+}
+
 bool parseOptions(int argc, char** argv, Options& options) {
+    bool quick = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
         if (arg == "--quick") {
+            quick = true;
             options.millions = {0.2};
             options.repetitions = 2;
+            options.goals.side = 2;
+            options.goals.runs = 1;
+            options.goals.cores = {1, usableCores()};
+            if (options.goals.cores.back() == 1) options.goals.cores.pop_back();
+        } else if (arg == "--large") {
+            options.goals.largeSide = 30;
+        } else if (arg == "--goals-only") {
+            options.table = false;
+        } else if (arg == "--runs" && hasValue) {
+            options.goals.runs = std::atoi(argv[++i]);
+            if (options.goals.runs < 1 || options.goals.runs > 100) return false;
+        } else if (arg == "--cores" && hasValue) {
+            if (!parseCores(argv[++i], options.goals.cores)) return false;
         } else if (arg == "--sizes" && hasValue) {
             if (!parseSizes(argv[++i], options.millions)) return false;
         } else if (arg == "--dir" && hasValue) {
@@ -66,6 +106,8 @@ bool parseOptions(int argc, char** argv, Options& options) {
             return false;
         }
     }
+    // A smoke run keeps the large scan small too.
+    if (quick && options.goals.largeSide > 0) options.goals.largeSide = 3;
     return true;
 }
 
@@ -88,14 +130,6 @@ private:
     fs::path path_;
 };
 
-std::string loadAverage() {
-    double load[3] = {0, 0, 0};
-    if (::getloadavg(load, 3) != 3) return "unknown";
-    char text[64];
-    std::snprintf(text, sizeof(text), "%.2f %.2f %.2f", load[0], load[1], load[2]);
-    return text;
-}
-
 int runTable(const Options& options) {
     Scratch scratch(options.dir);
     if (scratch.path().empty()) {
@@ -103,7 +137,8 @@ int runTable(const Options& options) {
         return 1;
     }
     std::printf("tamber-bench: %u cores online (%u usable by this process), load average %s at the start\n",
-                unsigned(::sysconf(_SC_NPROCESSORS_ONLN)), std::thread::hardware_concurrency(), loadAverage().c_str());
+                unsigned(::sysconf(_SC_NPROCESSORS_ONLN)), std::thread::hardware_concurrency(),
+                loadAverageText().c_str());
     std::printf("scratch %s; page cache warm; read cases: median of %d runs after a warm-up\n\n",
                 scratch.path().c_str(), options.repetitions);
     std::fflush(stdout);
@@ -113,6 +148,13 @@ int runTable(const Options& options) {
     Table table;
     // Children are forked before the harness makes any big buffer (see child_process.cpp).
     table.add(baselineRow(failures));
+    GoalSettings goals = options.goals;
+    goals.scratch = scratch.path();
+    runGoals(goals, failures);
+    if (!options.table) {
+        for (const std::string& f : failures) std::printf("FAILED: %s\n", f.c_str());
+        return failures.empty() ? 0 : 1;
+    }
     size_t readIndex = 0;
     for (size_t i = 0; i < options.millions.size(); ++i) {
         if (std::abs(options.millions[i] - 10) < std::abs(options.millions[readIndex] - 10)) readIndex = i;
@@ -152,7 +194,7 @@ int runTable(const Options& options) {
     table.print();
     std::printf("\n");
     for (const std::string& line : phaseLines) std::printf("%s\n", line.c_str());
-    std::printf("\nload average %s at the end\n", loadAverage().c_str());
+    std::printf("\nload average %s at the end\n", loadAverageText().c_str());
     for (const std::string& f : failures) std::printf("FAILED: %s\n", f.c_str());
     return failures.empty() ? 0 : 1;
 }
@@ -160,12 +202,17 @@ int runTable(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--import-child") == 0) return importChildMain(argv[2], argv[3]);
+    if (argc == 5 && std::strcmp(argv[1], "--import-child") == 0)
+        return importChildMain(argv[2], argv[3], std::atoi(argv[4]));
+    if (argc == 3 && std::strcmp(argv[1], "--read-child") == 0) return readChildMain(argv[2]);
     if (argc == 2 && std::strcmp(argv[1], "--baseline-child") == 0) return baselineChildMain();
     if (argc == 4 && std::strcmp(argv[1], "--phases-child") == 0) return phasesChildMain(argv[2], argv[3]);
     Options options;
+    options.goals.cores = defaultGoalCores();
     if (!parseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: tamber-bench [--sizes 1,10,30] [--dir DIR] [--repetitions N] [--quick]\n");
+        std::fprintf(stderr,
+                     "usage: tamber-bench [--sizes 1,10,30] [--dir DIR] [--repetitions N] [--quick] [--large]\n"
+                     "                    [--cores 1,2,4,8,15] [--runs N] [--goals-only]\n");
         return 2;
     }
     return runTable(options);
