@@ -1,29 +1,30 @@
-// BlockPipeline: an answer's blocks encoded on a helper thread, a few ahead
-// of the connection that sends them.
+// BlockPipeline: an answer's blocks encoded by the server's EncoderPool, a few
+// ahead of the connection that sends them.
 //
 // Gathering a block out of the engine's records is memory-bound work about as
 // long as pushing its bytes through a loopback socket; done one after the
-// other on the connection's thread, the two add up. Here the helper encodes
-// block k + 1 (and a few more) while the connection is still writing block k,
-// so a large answer takes about the longer of the two instead of their sum.
+// other on the connection's thread, the two add up. Here the pool encodes
+// blocks k + 1, k + 2, ... (several at once) while the connection is still
+// writing block k, so a large answer takes about as long as its sending.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 #include <vector>
 
+#include "tools/serve/encoder_pool.h"
 #include "tools/serve/point_answer.h"
 
 namespace Tamber {
 
 class BlockPipeline {
 public:
-    // Starts encoding `answer`'s blocks in order; at most `ahead` of them are
-    // held encoded and not yet sent. The answer must outlive the pipeline.
-    explicit BlockPipeline(const PointAnswer& answer, uint32_t ahead = 3);
-    // Stops the helper (between blocks) and waits for it.
+    // Starts encoding `answer`'s blocks in order on `pool`; at most `ahead`
+    // of them are queued, in work or encoded and not yet sent. The answer and
+    // the pool must outlive the pipeline.
+    BlockPipeline(const PointAnswer& answer, EncoderPool& pool, uint32_t ahead);
+    // Drops the blocks not yet begun and waits for those in work.
     ~BlockPipeline();
     BlockPipeline(const BlockPipeline&) = delete;
     BlockPipeline& operator=(const BlockPipeline&) = delete;
@@ -33,16 +34,19 @@ public:
     const std::vector<unsigned char>& next();
 
 private:
-    void run();
+    void queueMore();  // with mutex_ held
+    void encode(uint32_t k);
 
     const PointAnswer& answer_;
+    EncoderPool& pool_;
     std::vector<std::vector<unsigned char>> slots_;  // block k lives in slot k % size
+    std::vector<uint32_t> done_;                     // per slot: 1 + the block encoded there, 0 for none
     std::mutex mutex_;
     std::condition_variable changed_;
-    uint32_t encoded_ = 0;  // blocks the helper has finished
+    uint32_t queued_ = 0;   // blocks given to the pool so far
     uint32_t handed_ = 0;   // blocks given to the sender; the last one is still in use
+    uint32_t working_ = 0;  // tasks of this pipeline queued or running
     bool stopping_ = false;
-    std::thread helper_;
 };
 
 }  // namespace Tamber

@@ -78,14 +78,16 @@ TEST(PointAnswer, NoPointsIsAHeaderAlone) {
 }
 
 TEST(BlockPipeline, HandsOutTheBlocksInOrderAndStopsWhenLeftEarly) {
-    // 40 blocks through a ring of 3: every slot is reused many times, and
-    // what is sent must still be exactly the answer, block by block.
+    // 40 blocks through a ring of 3, encoded by 3 threads at once: every
+    // slot is reused many times, and what is sent must still be exactly the
+    // answer, block by block.
+    EncoderPool encoders(3);
     const PointAnswer a(records(157), {}, 0, 1, 4, 1);
     ASSERT_EQ(a.blocks(), 40u);
     const std::vector<unsigned char> whole = a.bytes();
     std::vector<unsigned char> sent(a.header().begin(), a.header().end());
     {
-        BlockPipeline pipeline(a, 2);
+        BlockPipeline pipeline(a, encoders, 2);
         for (uint32_t k = 0; k < a.blocks(); ++k) {
             const std::vector<unsigned char>& block = pipeline.next();
             sent.insert(sent.end(), block.begin(), block.end());
@@ -95,9 +97,9 @@ TEST(BlockPipeline, HandsOutTheBlocksInOrderAndStopsWhenLeftEarly) {
     EXPECT_EQ(sent, whole);
 
     // A view the page no longer wants: the sender stops after one block (or
-    // none), and the helper, waiting for a free slot, must not hold it up.
+    // none), and the blocks queued or in work must not hold it up.
     for (int taken = 0; taken < 2; ++taken) {
-        BlockPipeline pipeline(a, 2);
+        BlockPipeline pipeline(a, encoders, 2);
         if (taken) {
             EXPECT_EQ(pipeline.next().size(), 8 + 4 * 16 + 4u);
         }

@@ -91,10 +91,13 @@ private:
 };
 
 struct Sending {
-    Sending(PointAnswer a, RecordPool& p)
-        : answer(std::move(a)), pool(p), blocks(std::make_unique<BlockPipeline>(answer)) {}
+    Sending(PointAnswer a, RecordPool& p, EncoderPool& encoders)
+        // As many blocks ahead as there are encoders, and one more to cover the handoffs.
+        : answer(std::move(a)),
+          pool(p),
+          blocks(std::make_unique<BlockPipeline>(answer, encoders, encoders.threads() + 1)) {}
     ~Sending() {
-        blocks.reset();  // the helper reads the records: it stops before they go back
+        blocks.reset();  // the encoders read the records: they stop before the records go back
         pool.give(answer.release());
     }
     Sending(const Sending&) = delete;
@@ -145,6 +148,7 @@ bool isLoopbackAddress(const std::string& address) {
 
 ViewServer::ViewServer(const ServeOptions& options)
     : options_(options),
+      encoders_(options.encoders),
       admission_(options.pointsInFlight ? options.pointsInFlight : uint64_t{2} * options.maxBudget),
       pool_(kKeptBufferBytes) {
     if (options_.bind == "localhost") options_.bind = "127.0.0.1";
@@ -268,7 +272,7 @@ void ViewServer::addRoutes() {
         if (!answer) return fail(res, 409, "superseded by a newer view");
         reads_.fetch_add(1);
 
-        auto sending = std::make_shared<Sending>(std::move(*answer), pool_);
+        auto sending = std::make_shared<Sending>(std::move(*answer), pool_, encoders_);
         sending->ticket = std::move(ticket);
         sending->client = client;
         sending->view = view;

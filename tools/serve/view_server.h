@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/serve/encoder_pool.h"
 #include "tools/serve/request_gate.h"
 #include "tools/serve/served_file.h"
 
@@ -33,7 +34,8 @@ struct ServeOptions {
     uint32_t budget = 2000000;      // the page's starting budget
     uint32_t maxBudget = 10000000;  // the most one request may ask for
     uint64_t pointsInFlight = 0;    // 0: twice maxBudget
-    uint32_t blockPoints = 65536;   // points per block of an answer
+    uint32_t blockPoints = 65536;   // the most points in a block of an answer
+    unsigned encoders = 4;          // threads encoding blocks, shared by all requests
     int threads = 16;
     size_t queue = 64;  // accepted connections waiting for a worker
 };
@@ -65,6 +67,7 @@ private:
 
     ServeOptions options_;
     std::vector<std::unique_ptr<ServedFile>> files_;
+    EncoderPool encoders_;  // before http_: the answers being sent use it until the server is gone
     std::unique_ptr<httplib::Server> http_;
     std::thread listener_;
     int port_ = 0;
