@@ -10,6 +10,7 @@ BlockPipeline::BlockPipeline(const PointAnswer& answer, EncoderPool& pool, uint3
     : answer_(answer),
       pool_(pool),
       slots_(std::max(ahead, 1u) + 1),
+      begun_(slots_.size(), 0),
       done_(slots_.size(), 0) {  // + 1: the block being sent
     std::lock_guard<std::mutex> lock(mutex_);
     queueMore();
@@ -32,15 +33,16 @@ void BlockPipeline::queueMore() {
 }
 
 void BlockPipeline::encode(uint32_t k) {
-    bool wanted;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        wanted = !stopping_;
-    }
     const size_t slot = k % slots_.size();
-    if (wanted) answer_.encodeBlock(k, slots_[slot]);  // the slot is this task's alone until it is marked done
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (wanted) done_[slot] = k + 1;
+    std::unique_lock<std::mutex> lock(mutex_);
+    const bool mine = !stopping_ && begun_[slot] != k + 1;  // else the sender took it
+    if (mine) {
+        begun_[slot] = k + 1;
+        lock.unlock();
+        answer_.encodeBlock(k, slots_[slot]);  // the slot is this task's alone until it is marked done
+        lock.lock();
+        done_[slot] = k + 1;
+    }
     --working_;
     // Under the lock: once it is released the destructor may end the pipeline.
     changed_.notify_all();
@@ -52,6 +54,13 @@ const std::vector<unsigned char>& BlockPipeline::next() {
     ++handed_;  // frees the slot of the block sent before, and names the one wanted now
     queueMore();
     const size_t slot = (handed_ - 1) % slots_.size();
+    if (begun_[slot] != handed_) {
+        begun_[slot] = handed_;
+        lock.unlock();
+        answer_.encodeBlock(handed_ - 1, slots_[slot]);
+        lock.lock();
+        done_[slot] = handed_;
+    }
     changed_.wait(lock, [&] { return done_[slot] == handed_; });
     return slots_[slot];
 }

@@ -29,8 +29,10 @@ public:
     BlockPipeline(const BlockPipeline&) = delete;
     BlockPipeline& operator=(const BlockPipeline&) = delete;
 
-    // The next block, waiting until it is encoded; it stays valid until the
-    // next call. Only while blocks remain (answer.blocks() calls in all).
+    // The next block, waiting until it is encoded (or encoding it on the
+    // calling thread when no encoder has begun it yet: a small answer does
+    // not wait for a pool thread to wake); it stays valid until the next
+    // call. Only while blocks remain (answer.blocks() calls in all).
     const std::vector<unsigned char>& next();
 
 private:
@@ -40,6 +42,7 @@ private:
     const PointAnswer& answer_;
     EncoderPool& pool_;
     std::vector<std::vector<unsigned char>> slots_;  // block k lives in slot k % size
+    std::vector<uint32_t> begun_;                    // per slot: 1 + the block being or been encoded there
     std::vector<uint32_t> done_;                     // per slot: 1 + the block encoded there, 0 for none
     std::mutex mutex_;
     std::condition_variable changed_;

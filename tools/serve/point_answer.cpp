@@ -45,6 +45,11 @@ PointAnswer::PointAnswer(RecordBuffer records, const Vec3& translation, double r
     put<uint64_t>(out + 56, view);
 }
 
+uint32_t PointAnswer::blockPointsFor(uint32_t n, uint32_t largest) {
+    const uint32_t even = n / kMinBlocks + (n % kMinBlocks != 0);
+    return std::min(largest, std::max(even, kSmallestBlock));
+}
+
 uint32_t PointAnswer::blockCount(uint32_t k) const {
     // The groups k, k + blocks, ...; only the answer's last group may be short.
     const uint32_t groups = (groups_ - k + blocks_ - 1) / blocks_;

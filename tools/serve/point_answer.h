@@ -41,6 +41,14 @@ public:
     PointAnswer(RecordBuffer records, const Vec3& translation, double readSeconds, uint64_t view, uint32_t blockPoints,
                 uint32_t groupPoints = kGroupPoints);
 
+    // Points per block for an answer of n points: at most `largest`, and
+    // fewer in a small answer, cut into about kMinBlocks blocks (of at least
+    // kSmallestBlock points), so that its first block leaves soon after the
+    // read while the encoders work on the others.
+    static constexpr uint32_t kMinBlocks = 16;
+    static constexpr uint32_t kSmallestBlock = 4096;
+    static uint32_t blockPointsFor(uint32_t n, uint32_t largest);
+
     uint32_t points() const { return records_.count(); }
     // Gives the records back (for reuse) once the answer is sent.
     RecordBuffer release() { return std::move(records_); }

@@ -10,7 +10,7 @@ namespace Tamber {
 ServedFile::ServedFile(const std::string& path)
     : path_(path), file_(openDataFile(path)), description_(describe(*file_)) {}
 
-std::optional<PointAnswer> ServedFile::read(const ViewQuery& query, uint32_t blockPoints, RecordPool& pool,
+std::optional<PointAnswer> ServedFile::read(const ViewQuery& query, uint32_t largestBlock, RecordPool& pool,
                                             const std::function<bool()>& stillWanted) {
     const ViewGeometry view(query.camera, query.aspect);  // checked when the query was parsed
     const FrustumCorners corners = view.frustumCorners();
@@ -34,7 +34,8 @@ std::optional<PointAnswer> ServedFile::read(const ViewQuery& query, uint32_t blo
     if (result != 0) buffer.resize(0);
     // The budget is the page's promise to its user: never more points than it.
     if (buffer.count() > query.budget) buffer.resize(query.budget);
-    return PointAnswer(std::move(buffer), description_.translation, seconds, query.view, blockPoints);
+    const uint32_t perBlock = PointAnswer::blockPointsFor(buffer.count(), largestBlock);
+    return PointAnswer(std::move(buffer), description_.translation, seconds, query.view, perBlock);
 }
 
 }  // namespace Tamber

@@ -25,8 +25,9 @@ public:
     // Waits for the file, then (unless `stillWanted` says the request has
     // been superseded meanwhile: nullopt) reads the query's frustum, with its
     // clip box if it has one, and encodes the answer.
-    // The records' buffer comes from `pool`.
-    std::optional<PointAnswer> read(const ViewQuery& query, uint32_t blockPoints, RecordPool& pool,
+    // The records' buffer comes from `pool`; blocks hold at most
+    // `largestBlock` points.
+    std::optional<PointAnswer> read(const ViewQuery& query, uint32_t largestBlock, RecordPool& pool,
                                     const std::function<bool()>& stillWanted);
 
 private:
