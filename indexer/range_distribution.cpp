@@ -28,8 +28,9 @@ struct RangeTask {
     bool firstOfReader;
 };
 
-// One range on its way from a reading thread to the binners.
-struct Slot {
+// One range on its way from a reading thread to the binners; on a cache line
+// of its own, as every binner counts itself off on it.
+struct alignas(64) Slot {
     enum class State { kFree, kReading, kRead, kPublished };
 
     std::vector<BatchPoint> points;  // grouped by binner, each group in stream order
@@ -39,7 +40,7 @@ struct Slot {
     BatchCarry carryIn = 0, carryOut = 0;
     std::exception_ptr error;  // the range's failure; the points before it are kept
     State state = State::kFree;
-    uint32_t binnersLeft = 0;
+    std::atomic<uint32_t> binnersLeft{0};
 };
 
 // What a reading thread keeps from range to range.
@@ -67,6 +68,10 @@ private:
     void binnerWork(uint32_t binner);
     // Reads the task's range with the carry, places its points and groups them by binner.
     void fill(Slot& slot, uint64_t task, BatchCarry carry, ReadScratch& scratch);
+    // What the ranges before the task are known to leave to it so far: the
+    // true carry into the first range not yet checked, and the carries of
+    // the ranges read since, which the true ones can only exceed. Under mutex_.
+    BatchCarry knownCarryInto(uint64_t task) const;
     // Publishes the slot's task to the binners.
     void publish(Slot& slot, uint64_t task);
     // Waits until the binners took everything published.
@@ -83,12 +88,14 @@ private:
     std::mutex mutex_;
     std::condition_variable slotFreed_;  // readers wait for a free slot
     std::condition_variable rangeRead_;  // the caller waits for the next range
-    std::condition_variable published_;  // binners wait for the next range
     std::condition_variable binned_;     // the caller waits for the binners
     uint64_t nextTask_ = 0;
-    uint64_t validated_ = 0;    // tasks whose carry in is known to be right
-    BatchCarry carryInto_ = 0;  // the true carry into task validated_
-    uint64_t publishedCount_ = 0;
+    uint64_t validated_ = 0;       // tasks whose carry in is known to be right
+    BatchCarry carryInto_ = 0;     // the true carry into task validated_
+    uint64_t publishedCount_ = 0;  // the caller's own
+    // The binners wait on this word alone, without the mutex: the ranges
+    // published, or more than there are once the distribution stops.
+    std::atomic<uint64_t> binnable_{0};
     uint64_t binnedCount_ = 0;  // published ranges every binner is done with
     std::exception_ptr binFailure_;
     std::atomic<bool> stopping_{false};
@@ -101,9 +108,10 @@ RangeDistributor::RangeDistributor(PCGIndexBuilder& builder, const std::vector<I
     : builder_(builder), readers_(readers), placer_(builder) {
     for (uint32_t r = 0; r < readers.size(); ++r)
         for (uint64_t i = 0; i < readers[r]->rangeCount(); ++i) tasks_.push_back({r, i, i == 0});
-    // Binning a point costs about half of reading and placing it.
+    // Binning a point costs about half of reading and placing it; but every
+    // binner takes every range, so on two cores one binner would be the limit.
     const uint32_t readingThreads = std::max<uint32_t>(1, threads);
-    const uint32_t binners = std::max<uint32_t>(1, (threads + 1) / 2);
+    const uint32_t binners = std::max<uint32_t>(2, (threads + 1) / 2);
     // Every binner gets its share of the buffer budget and a spill file of
     // its own: the grid's rule for which file holds a cell is the binners' rule for which binner owns it.
     // Each is made now, so that temporary files that cannot be made fail
@@ -113,7 +121,7 @@ RangeDistributor::RangeDistributor(PCGIndexBuilder& builder, const std::vector<I
         if (!builder.cellGrid.spillOf(j).open()) throw kEngineTempFileError;
     for (uint32_t j = 0; j < binners; ++j)
         bins_.push_back(std::make_unique<CellBins>(builder, builder.cellBufferBudget / binners));
-    slots_.resize(static_cast<size_t>(readingThreads) + binners + 2);
+    slots_ = std::vector<Slot>(static_cast<size_t>(readingThreads) + binners + 2);
     startThreads(readingThreads, binners);
 }
 
@@ -122,8 +130,9 @@ RangeDistributor::~RangeDistributor() {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
     }
+    binnable_.store(~uint64_t{0});
+    binnable_.notify_all();
     slotFreed_.notify_all();
-    published_.notify_all();
     for (auto& thread : threads_) thread->wait();
 }
 
@@ -206,6 +215,18 @@ void RangeDistributor::fill(Slot& slot, uint64_t task, BatchCarry carry, ReadScr
     for (size_t i = 0; i < placed; ++i) slot.points[scratch.counts[scratch.owners[i]]++] = scratch.placed[i];
 }
 
+BatchCarry RangeDistributor::knownCarryInto(uint64_t task) const {
+    const uint32_t source = tasks_[task].reader;
+    BatchCarry carry = tasks_[validated_].reader == source ? carryInto_ : 0;
+    // Not the range being checked: the caller may be reading it again.
+    for (uint64_t j = validated_ + 1; j < task; ++j) {
+        const Slot& slot = slots_[j % slots_.size()];
+        if (tasks_[j].reader == source && slot.state == Slot::State::kRead && slot.task == j && !slot.error)
+            carry |= slot.carryOut;
+    }
+    return carry;
+}
+
 void RangeDistributor::readerWork() {
     ReadScratch scratch;
     for (;;) {
@@ -222,15 +243,22 @@ void RangeDistributor::readerWork() {
             task = nextTask_++;
             slot = &slots_[task % slots_.size()];
             slot->state = Slot::State::kReading;
-            // The carry of the ranges known so far: never more than the true one.
-            carry = validated_ < tasks_.size() && tasks_[validated_].reader == tasks_[task].reader ? carryInto_ : 0;
+            carry = knownCarryInto(task);
         }
-        fill(*slot, task, carry, scratch);
-        {
+        // The ranges before this one that were read meanwhile may have
+        // turned on more of the carry: then the range is read again here,
+        // beside the other readers, rather than later by the caller alone.
+        for (;;) {
+            fill(*slot, task, carry, scratch);
             std::lock_guard<std::mutex> lock(mutex_);
-            slot->state = Slot::State::kRead;
+            const BatchCarry known = carry | knownCarryInto(task);
+            if (slot->error || known == carry || stopping_) {
+                slot->state = Slot::State::kRead;
+                break;
+            }
+            carry = known;
         }
-        rangeRead_.notify_all();
+        rangeRead_.notify_one();
     }
 }
 
@@ -238,36 +266,36 @@ void RangeDistributor::binnerWork(uint32_t binner) {
     CellBins& bins = *bins_[binner];
     bool failed = false;
     for (uint64_t next = 0;; ++next) {
-        Slot* slot = nullptr;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            published_.wait(lock, [&] { return stopping_ || publishedCount_ > next; });
-            if (stopping_ || publishedCount_ <= next) return;
-            slot = &slots_[next % slots_.size()];
-        }
+        for (uint64_t binnable = binnable_.load(); binnable <= next; binnable = binnable_.load())
+            binnable_.wait(binnable);
+        if (stopping_) return;
+        Slot& slot = slots_[next % slots_.size()];
         std::exception_ptr failure;
         if (!failed) {
             try {
-                bins.bin(slot->points.data() + slot->binStart[binner],
-                         slot->binStart[binner + 1] - slot->binStart[binner]);
+                bins.bin(slot.points.data() + slot.binStart[binner], slot.binStart[binner + 1] - slot.binStart[binner]);
             } catch (...) {
                 failure = std::current_exception();
                 failed = true;
             }
         }
-        bool freed = false;
+        if (failure) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (!binFailure_) binFailure_ = failure;
+            }
+            rangeRead_.notify_one();
+            binned_.notify_one();
+        }
+        // The last binner done with the range frees its slot.
+        if (slot.binnersLeft.fetch_sub(1) != 1) continue;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (failure && !binFailure_) binFailure_ = failure;
-            if (--slot->binnersLeft == 0) {
-                slot->state = Slot::State::kFree;
-                ++binnedCount_;
-                freed = true;
-            }
+            slot.state = Slot::State::kFree;
+            ++binnedCount_;
         }
-        if (freed) slotFreed_.notify_all();
-        if (freed || failure) binned_.notify_all();
-        if (failure) rangeRead_.notify_all();
+        slotFreed_.notify_one();
+        binned_.notify_one();
     }
 }
 
@@ -275,10 +303,11 @@ void RangeDistributor::publish(Slot& slot, uint64_t task) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         slot.state = Slot::State::kPublished;
-        slot.binnersLeft = static_cast<uint32_t>(bins_.size());
+        slot.binnersLeft.store(static_cast<uint32_t>(bins_.size()));
         publishedCount_ = task + 1;
     }
-    published_.notify_all();
+    binnable_.store(task + 1);
+    binnable_.notify_all();
 }
 
 void RangeDistributor::drain() {

@@ -9,11 +9,13 @@
 // the order of the source, exactly as one thread would give them: the
 // temporary data, and so the file, are the same whatever the threads.
 //
-// The calling thread hands the ranges over. It checks each range's carry
-// in (a range read while the ranges before it were still being read may
-// have been read with a carry missing a bit; it is then read again with the
-// true one), reports progress and polls for cancel once per range, and turns
-// the first failure in stream order into the status the distribution throws:
+// A range read while the ranges before it were still being read may have
+// been read with a carry missing a bit: its reader reads it again when the
+// ranges before it turn out to have turned on more, and the calling thread,
+// which hands the ranges over, checks each range's carry in and reads it
+// again with the true one if it still differs. The caller also reports
+// progress and polls for cancel once per range, and turns the first failure
+// in stream order into the status the distribution throws:
 // a range that could not be read or held a point outside the box is handed
 // over with the points before the failure, and once the binners have binned
 // everything before it, a failure of theirs comes first.
@@ -33,7 +35,7 @@ std::vector<IBatchReader*> rangeReaders(const PCGIndexBuilder& builder);
 
 // Distributes the points of `readers` (those of the builder) into the
 // builder's grid, which is reset and empty, with `threads` reading threads
-// and half as many binners. False, with the grid untouched, when the threads
+// and half as many binners (at least two). False, with the grid untouched, when the threads
 // could not be created. Throws what distributePoints throws.
 bool distributeRanges(PCGIndexBuilder& builder, const std::vector<IBatchReader*>& readers, uint32_t threads);
 
