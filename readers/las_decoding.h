@@ -18,9 +18,11 @@
 //
 // The point fills three 16-byte words, each stored whole: x y, then z and
 // normalX normalY (zero), then normalZ (zero), the colour, intensity, custom.
+// Runs of more than one record take a shorter AVX form of the same steps
+// where the processor has AVX (decodeRunWithAvx); both give the same bits.
 #pragma once
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -121,6 +123,79 @@ inline bool decodeRun(const uint8_t* records, size_t count, const LasLayout& lay
                               : decodeRunAs<kExtended, kColour, false, false>(records, count, layout, out);
 }
 
+// The same decoding in fewer instructions, for processors with AVX (chosen
+// at run time): x, y and z converted as one four-lane vector whose fourth
+// lane (the intensity word and flags, times a zero scale, plus a zero offset)
+// is always +0.0, the normalX and normalY that follow z; and the bytes of the
+// third word gathered with two byte shuffles, one of the first sixteen bytes
+// and one of the sixteen that end with the colour. Each lane is multiplied and
+// offset as the two-step decoding does it (no fused multiply-add: the target
+// does not enable one), so both give the same bits.
+struct AvxFactors {
+    __attribute__((target("avx"))) explicit AvxFactors(const LasLayout& layout)
+        : scale(_mm256_setr_pd(layout.scale[0], layout.scale[1], layout.scale[2], 0.0)),
+          offset(_mm256_setr_pd(layout.offset[0], layout.offset[1], layout.offset[2], 0.0)) {}
+    __m256d scale, offset;
+};
+
+template <bool kExtended, bool kColour, bool kColour16, bool kIntensity16>
+__attribute__((target("avx"))) inline bool decodeRunAvx(const uint8_t* record, size_t count, const LasLayout& layout,
+                                                        ReaderPoint* out) {
+    const AvxFactors f(layout);
+    const size_t length = layout.recordLength;
+    // The sixteen record bytes that end with the blue word: red at 10, green
+    // at 12, blue at 14, each word's low byte first.
+    const uint8_t* colour = kColour ? record + layout.colourPosition + 6 - 16 : record;
+    // Third word: bytes 4-6 red green blue, 7 intensity, 8 custom; -1 (0x80)
+    // picks zero.
+    constexpr char kI = kIntensity16 ? 13 : 12, kC = kExtended ? -1 : 15, kRgb = kColour16 ? 11 : 10;
+    const __m128i fromFields = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, kI, kC, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i fromColour = _mm_setr_epi8(-1, -1, -1, -1, kRgb, kRgb + 2, kRgb + 4, -1, -1, -1, -1, -1, -1, -1, -1,
+                                             -1);
+    const __m128i classMask = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, kClassMask, -1, -1, -1, -1, -1, -1, -1);
+    // The high bytes of what is still 8-bit: intensity at 13, colour at 11, 13, 15.
+    const __m128i fieldsHigh = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, kIntensity16 ? 0 : -1, 0, 0);
+    const __m128i colourHigh = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, 0, -1, 0, -1);
+    __m128i high = _mm_setzero_si128();
+    for (size_t i = 0; i < count; ++i, record += length, colour += length) {
+        unsigned char* to = reinterpret_cast<unsigned char*>(out + i);
+        const __m128i fields = _mm_loadu_si128(reinterpret_cast<const __m128i*>(record));
+        const __m256d xyz = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(fields), f.scale), f.offset);
+        __m128i bytes = _mm_shuffle_epi8(fields, fromFields);
+        if constexpr (kColour) {
+            const __m128i rgb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colour));
+            bytes = _mm_or_si128(bytes, _mm_shuffle_epi8(rgb, fromColour));
+            if constexpr (!kColour16) high = _mm_or_si128(high, _mm_and_si128(rgb, colourHigh));
+        }
+        if constexpr (kExtended) {
+            bytes = _mm_insert_epi8(bytes, record[kExtendedClassAt], 8);
+        } else {
+            bytes = _mm_and_si128(bytes, classMask);
+        }
+        if constexpr (!kIntensity16) high = _mm_or_si128(high, _mm_and_si128(fields, fieldsHigh));
+        _mm256_storeu_pd(reinterpret_cast<double*>(to), xyz);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 32), bytes);
+    }
+    return !_mm_testz_si128(high, high);
+}
+
+template <bool kExtended, bool kColour>
+__attribute__((target("avx"))) bool decodeRunWithAvx(const uint8_t* records, size_t count, const LasLayout& layout,
+                                                     LasWidths widths, ReaderPoint* out) {
+    if (widths.colour16) {
+        return widths.intensity16 ? decodeRunAvx<kExtended, kColour, true, true>(records, count, layout, out)
+                                  : decodeRunAvx<kExtended, kColour, true, false>(records, count, layout, out);
+    }
+    return widths.intensity16 ? decodeRunAvx<kExtended, kColour, false, true>(records, count, layout, out)
+                              : decodeRunAvx<kExtended, kColour, false, false>(records, count, layout, out);
+}
+
+// Whether this processor runs the AVX decoding; asked once.
+inline bool hasAvx() {
+    static const bool avx = __builtin_cpu_supports("avx");
+    return avx;
+}
+
 // Turns 16-bit what the record switches; true when it switches anything.
 inline bool switchWidths(const uint8_t* record, const LasLayout& layout, LasWidths& widths) {
     const bool intensity = !widths.intensity16 && loadLittleEndian<uint16_t>(record + kIntensityAt) > 255;
@@ -152,11 +227,21 @@ inline void decodeLasRecords(const uint8_t* records, size_t count, const LasLayo
         const size_t n = count - from;
         ReaderPoint* to = out + from;
         const bool colour = layout.colourPosition != 0;
-        const bool switched = layout.extended
-                                  ? (colour ? LasDecoding::decodeRun<true, true>(first, n, layout, widths, to)
-                                            : LasDecoding::decodeRun<true, false>(first, n, layout, widths, to))
-                                  : (colour ? LasDecoding::decodeRun<false, true>(first, n, layout, widths, to)
-                                            : LasDecoding::decodeRun<false, false>(first, n, layout, widths, to));
+        bool switched;
+        // A single record (the per-point reads) stays on the inline path.
+        if (n > 1 && LasDecoding::hasAvx()) {
+            using LasDecoding::decodeRunWithAvx;
+            switched = layout.extended ? (colour ? decodeRunWithAvx<true, true>(first, n, layout, widths, to)
+                                                 : decodeRunWithAvx<true, false>(first, n, layout, widths, to))
+                                       : (colour ? decodeRunWithAvx<false, true>(first, n, layout, widths, to)
+                                                 : decodeRunWithAvx<false, false>(first, n, layout, widths, to));
+        } else {
+            using LasDecoding::decodeRun;
+            switched = layout.extended ? (colour ? decodeRun<true, true>(first, n, layout, widths, to)
+                                                 : decodeRun<true, false>(first, n, layout, widths, to))
+                                       : (colour ? decodeRun<false, true>(first, n, layout, widths, to)
+                                                 : decodeRun<false, false>(first, n, layout, widths, to));
+        }
         if (!switched) return;
         while (from < count && !LasDecoding::switchWidths(records + from * length, layout, widths)) ++from;
     }
