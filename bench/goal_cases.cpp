@@ -13,6 +13,7 @@
 
 #include "bench/child_process.h"
 #include "bench/core_affinity.h"
+#include "bench/phase_line.h"
 #include "bench/plain_io.h"
 #include "bench/range_read.h"
 #include "bench/tiled_scan.h"
@@ -184,6 +185,11 @@ void runGoals(const GoalSettings& settings, Failures& failures) {
     const std::vector<int>& cores = settings.cores;
     const std::optional<Curve> curve = importCurve(*scan, cores, settings.runs, settings.scratch, failures);
     const std::optional<ReadFigures> read = readFigures(*scan, failures);
+    // Where the time of the import on every core goes: one more import, phases recorded.
+    const fs::path phased = settings.scratch / "goal-phases.pcg";
+    const std::string phases = phaseLine(runSelf({"--phases-child", scan->path.string(), phased.string()}).output);
+    std::error_code removed;
+    fs::remove(phased, removed);
     const int all = cores.back();
     const double allSeconds = curve ? curve->median.back() : 0;
     const std::string runs = text("median of %.0f", settings.runs);
@@ -295,6 +301,8 @@ void runGoals(const GoalSettings& settings, Failures& failures) {
                         curve->median[0] / curve->median[c], curve->peak[c]);
         std::printf("\n");
     }
+    std::printf("phases of the %s import on %d cores: %s\n", millions(scan->points).c_str(), usableCores(),
+                phases.empty() ? "not available" : phases.c_str());
     std::printf("load average %s after the goals\n\n", loadAverageText().c_str());
     std::fflush(stdout);
 }
