@@ -1,7 +1,6 @@
 // Converting batches of source points into records and binning them into their cells.
 #include "indexer/cell_binner.h"
 
-#include <cfloat>
 #include <cstring>
 
 #include "engine/point_cloud_engine_status.h"
@@ -19,14 +18,6 @@ constexpr int32_t kFirstBufferRecords = 8;
 constexpr int32_t kReleasedRecords = 32;
 
 size_t recordBytes(int32_t records) { return static_cast<size_t>(records) * kCellPointBytes; }
-
-// Position relative to the translation, rounded to float; kept finite.
-float relative(double value, double translation) {
-    const double d = value - translation;
-    if (d > FLT_MAX) return FLT_MAX;
-    if (d < -FLT_MAX) return -FLT_MAX;
-    return static_cast<float>(d);
-}
 
 }  // namespace
 
@@ -67,22 +58,26 @@ void CellBinner::bin(PointBatch& batch) {
 
 void CellBins::spill(CellWriter& cell, size_t records) { spillCellBuffer(grid_, cell, records, phases_); }
 
-void CellBins::bin(const BatchPoint* points, size_t count) {
+template <class Point, class RecordOf>
+void CellBins::binEach(const Point* points, size_t count, RecordOf recordOf) {
     const PhaseTimer timer(phases_, ImportPhase::kBin);
     std::vector<CellWriter>& cells = grid_.cells();
     for (size_t i = 0; i < count; ++i) {
-        const BatchPoint& p = points[i];
-        CellPoint r;
-        r.x = relative(p.x, centre_[0]);
-        r.y = relative(p.y, centre_[1]);
-        r.z = relative(p.z, centre_[2]);
-        std::memcpy(&r.blue, &p.attributes, sizeof p.attributes);
+        const Point& p = points[i];
         CellWriter& cell = cells[p.cell];
         ++cell.count;
         if (cell.bufferedCount == cell.bufferCapacity) growBuffer(cell, p.cell);
-        cell.buffer[cell.bufferedCount++] = r;
+        cell.buffer[cell.bufferedCount++] = recordOf(p);
         if (cell.bufferedCount == kCellBufferRecords) spill(cell, kCellBufferRecords);
     }
+}
+
+void CellBins::bin(const BatchPoint* points, size_t count) {
+    binEach(points, count, [this](const BatchPoint& p) { return cellRecord(p, centre_); });
+}
+
+void CellBins::bin(const PlacedRecord* points, size_t count) {
+    binEach(points, count, [](const PlacedRecord& p) { return p.record; });
 }
 
 void CellBins::growBuffer(CellWriter& cell, uint32_t index) {

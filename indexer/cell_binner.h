@@ -5,16 +5,19 @@
 // appends each to its cell's buffer and moves full buffers to the grid's spill
 // file, on a thread of its own so that reading and binning overlap. Without a
 // thread (one was not asked for, or could not be created) each batch is
-// binned when it is handed over.
+// binned when it is handed over. (The distribution of ranges on many threads
+// makes the records on its reading threads and gives CellBins PlacedRecords.)
 //
 // A failure while binning (the spill file cannot take a buffer, memory runs
 // out) is kept and thrown to the reading thread at its next hand-over.
 #pragma once
 
 #include <bit>
+#include <cfloat>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -41,6 +44,31 @@ static_assert(std::endian::native == std::endian::little);
 static_assert(offsetof(CellPoint, blue) == 12 && offsetof(CellPoint, green) == 13 && offsetof(CellPoint, red) == 14 &&
               offsetof(CellPoint, intensity) == 15 && offsetof(CellPoint, normal) == 16 &&
               offsetof(CellPoint, custom) == 18 && offsetof(CellPoint, reserved) == 19);
+
+// A point ready for its cell: its record and the index of its cell.
+struct PlacedRecord {
+    CellPoint record;
+    uint32_t cell;
+};
+static_assert(sizeof(PlacedRecord) == 24);
+
+// A coordinate relative to the box centre, rounded to float; kept finite.
+inline float relativeCoordinate(double value, double centre) {
+    const double d = value - centre;
+    if (d > FLT_MAX) return FLT_MAX;
+    if (d < -FLT_MAX) return -FLT_MAX;
+    return static_cast<float>(d);
+}
+
+// The record of a point, its position relative to `centre`.
+inline CellPoint cellRecord(const BatchPoint& p, const double (&centre)[3]) {
+    CellPoint r;
+    r.x = relativeCoordinate(p.x, centre[0]);
+    r.y = relativeCoordinate(p.y, centre[1]);
+    r.z = relativeCoordinate(p.z, centre[2]);
+    std::memcpy(&r.blue, &p.attributes, sizeof p.attributes);
+    return r;
+}
 
 // The record bytes after the position, in record order (reserved 0).
 constexpr uint64_t packAttributes(uint8_t blue, uint8_t green, uint8_t red, uint8_t intensity, uint16_t normal,
@@ -70,8 +98,13 @@ public:
     CellBins& operator=(const CellBins&) = delete;
 
     void bin(const BatchPoint* points, size_t count);
+    // The same for points whose records are made already.
+    void bin(const PlacedRecord* points, size_t count);
 
 private:
+    // Appends the record of each point (recordOf(point)) to its cell.
+    template <class Point, class RecordOf>
+    void binEach(const Point* points, size_t count, RecordOf recordOf);
     // Gives the cell room for one more record: a first buffer, or one twice
     // as large; keeps the buffers within their budget.
     void growBuffer(CellWriter& cell, uint32_t index);

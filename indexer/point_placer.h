@@ -1,6 +1,7 @@
 // PointPlacer: turns a source point into the point the binners take, its
-// attributes in record form and the index of its cell, or rejects it. Only
-// reads what it was made from, so any number of threads may share one.
+// attributes in record form (or its whole record) and the index of its cell,
+// or rejects it. Only reads what it was made from, so any number of threads
+// may share one.
 #pragma once
 
 #include <cmath>
@@ -20,6 +21,7 @@ public:
     explicit PointPlacer(const PCGIndexBuilder& b)
         : minimum_{b.boxMin[0], b.boxMin[1], b.boxMin[2]},
           maximum_{b.boxMax[0], b.boxMax[1], b.boxMax[2]},
+          centre_{b.boxCentre[0], b.boxCentre[1], b.boxCentre[2]},
           columnX_(b.boxMin[0], b.cellSize, b.gridSizeX),
           columnY_(b.boxMin[1], b.cellSize, b.gridSizeY),
           columnZ_(b.boxMin[2], b.cellSize, b.gridSizeZ),
@@ -53,9 +55,19 @@ public:
         return true;
     }
 
+    // The same, with the record made here: its position relative to the box centre.
+    [[gnu::always_inline]] bool place(const SourcePoint& p, PlacedRecord& q) const {
+        BatchPoint placed;
+        if (!place(p, placed)) return false;
+        q.record = cellRecord(placed, centre_);
+        q.cell = placed.cell;
+        return true;
+    }
+
 private:
     double minimum_[3];
     double maximum_[3];
+    double centre_[3];
     CellColumn columnX_, columnY_, columnZ_;
     uint32_t sizeX_, sizeY_;
     const NormalDirectionTable& normals_;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -28,13 +29,46 @@ struct RangeTask {
     bool firstOfReader;
 };
 
+// CellGrid::spillIndex(cell, binners) for every 32-bit cell index, with a
+// multiplication in place of the division that a point would otherwise wait
+// for: the remainder of n / d is the high half of (frac(n / d) * 2^64) * d.
+class BinnerOfCell {
+public:
+    explicit BinnerOfCell(uint32_t binners) : binners_(binners), inverse_(~uint64_t{0} / binners + 1) {}
+    uint32_t operator()(uint32_t cell) const {
+        const uint64_t fraction = inverse_ * (cell >> 4);
+        return static_cast<uint32_t>((static_cast<unsigned __int128>(fraction) * binners_) >> 64);
+    }
+
+private:
+    uint64_t binners_;
+    uint64_t inverse_;
+};
+
+// The records of a range that one binner takes, in stream order. The storage
+// stays from range to range and only grows.
+struct RecordGroup {
+    std::unique_ptr<PlacedRecord[]> records;
+    size_t size = 0;
+    size_t capacity = 0;
+
+    // Room for `more` records after those held.
+    void reserve(size_t more) {
+        if (size + more <= capacity) return;
+        const size_t grown = std::max(2 * capacity, size + more);
+        auto larger = std::make_unique_for_overwrite<PlacedRecord[]>(grown);
+        if (size != 0) std::memcpy(larger.get(), records.get(), size * sizeof(PlacedRecord));
+        records = std::move(larger);
+        capacity = grown;
+    }
+};
+
 // One range on its way from a reading thread to the binners; on a cache line
 // of its own, as every binner counts itself off on it.
 struct alignas(64) Slot {
     enum class State { kFree, kReading, kRead, kPublished };
 
-    std::vector<BatchPoint> points;  // grouped by binner, each group in stream order
-    std::vector<size_t> binStart;    // binners + 1 offsets into points
+    std::vector<RecordGroup> groups;  // one per binner
     uint64_t task = 0;
     uint64_t seen = 0;  // source points read, placed or not
     BatchCarry carryIn = 0, carryOut = 0;
@@ -46,9 +80,6 @@ struct alignas(64) Slot {
 // What a reading thread keeps from range to range.
 struct ReadScratch {
     std::vector<ReaderPoint> read = std::vector<ReaderPoint>(kReadPoints);
-    std::vector<BatchPoint> placed;
-    std::vector<uint32_t> owners;
-    std::vector<size_t> counts;
 };
 
 class RangeDistributor {
@@ -66,7 +97,8 @@ private:
     void startThreads(uint32_t readers, uint32_t binners);
     void readerWork();
     void binnerWork(uint32_t binner);
-    // Reads the task's range with the carry, places its points and groups them by binner.
+    // Reads the task's range with the carry, and places its points into the
+    // binners' groups: their records are made here, on the reading threads.
     void fill(Slot& slot, uint64_t task, BatchCarry carry, ReadScratch& scratch);
     // What the ranges before the task are known to leave to it so far: the
     // true carry into the first range not yet checked, and the carries of
@@ -122,6 +154,7 @@ RangeDistributor::RangeDistributor(PCGIndexBuilder& builder, const std::vector<I
     for (uint32_t j = 0; j < binners; ++j)
         bins_.push_back(std::make_unique<CellBins>(builder, builder.cellBufferBudget / binners));
     slots_ = std::vector<Slot>(static_cast<size_t>(readingThreads) + binners + 2);
+    for (Slot& slot : slots_) slot.groups.resize(binners);
     startThreads(readingThreads, binners);
 }
 
@@ -166,7 +199,8 @@ void RangeDistributor::fill(Slot& slot, uint64_t task, BatchCarry carry, ReadScr
     slot.carryIn = carry;
     slot.carryOut = carry;
     slot.error = nullptr;
-    size_t placed = 0;
+    const BinnerOfCell binnerOf(static_cast<uint32_t>(slot.groups.size()));
+    for (RecordGroup& group : slot.groups) group.size = 0;
     try {
         const std::unique_ptr<IPointRange> range = readers_[t.reader]->openRange(t.range, carry);
         for (;;) {
@@ -178,10 +212,14 @@ void RangeDistributor::fill(Slot& slot, uint64_t task, BatchCarry carry, ReadScr
             if (n == 0) break;
             slot.seen += n;
             const PhaseTimer timer(phases, ImportPhase::kPlace);
-            if (scratch.placed.size() < placed + n) scratch.placed.resize(placed + n);
-            BatchPoint* out = scratch.placed.data();
-            for (size_t i = 0; i < n; ++i)
-                if (placer_.place(scratch.read[i], out[placed])) ++placed;
+            for (RecordGroup& group : slot.groups) group.reserve(n);
+            RecordGroup* groups = slot.groups.data();
+            for (size_t i = 0; i < n; ++i) {
+                PlacedRecord q;
+                if (!placer_.place(scratch.read[i], q)) continue;
+                RecordGroup& group = groups[binnerOf(q.cell)];
+                group.records[group.size++] = q;
+            }
             if (stopping_.load(std::memory_order_relaxed)) break;
         }
         slot.carryOut = range->carry();
@@ -192,27 +230,6 @@ void RangeDistributor::fill(Slot& slot, uint64_t task, BatchCarry carry, ReadScr
     } catch (...) {
         slot.error = std::make_exception_ptr(kEngineReadError);
     }
-
-    // Group the points by binner, each group in stream order.
-    const PhaseTimer timer(phases, ImportPhase::kPlace);
-    const size_t binners = bins_.size();
-    scratch.counts.assign(binners, 0);
-    if (scratch.owners.size() < placed) scratch.owners.resize(placed);
-    for (size_t i = 0; i < placed; ++i) {
-        const auto owner = static_cast<uint32_t>(CellGrid::spillIndex(scratch.placed[i].cell, binners));
-        scratch.owners[i] = owner;
-        ++scratch.counts[owner];
-    }
-    slot.binStart.resize(binners + 1);
-    size_t at = 0;
-    for (size_t j = 0; j < binners; ++j) {
-        slot.binStart[j] = at;
-        at += scratch.counts[j];
-        scratch.counts[j] = slot.binStart[j];
-    }
-    slot.binStart[binners] = at;
-    if (slot.points.size() < placed) slot.points.resize(placed);
-    for (size_t i = 0; i < placed; ++i) slot.points[scratch.counts[scratch.owners[i]]++] = scratch.placed[i];
 }
 
 BatchCarry RangeDistributor::knownCarryInto(uint64_t task) const {
@@ -273,7 +290,8 @@ void RangeDistributor::binnerWork(uint32_t binner) {
         std::exception_ptr failure;
         if (!failed) {
             try {
-                bins.bin(slot.points.data() + slot.binStart[binner], slot.binStart[binner + 1] - slot.binStart[binner]);
+                const RecordGroup& group = slot.groups[binner];
+                bins.bin(group.records.get(), group.size);
             } catch (...) {
                 failure = std::current_exception();
                 failed = true;

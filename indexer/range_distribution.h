@@ -2,8 +2,9 @@
 // (readers/batch_reader.h).
 //
 // Readers take whole ranges, one at a time in stream order as slots free up:
-// each reads its range, places the points (PointPlacer) and sorts them by
-// binner, so that the points of each binner stay in stream order. Binners own
+// each reads its range, places the points (PointPlacer), makes their records
+// and appends them to one group per binner, so that the points of each binner
+// stay in stream order. Binners own
 // disjoint sets of cells (by the rule of CellGrid::spillIndex) and take
 // the ranges strictly in stream order, so every cell receives its records in
 // the order of the source, exactly as one thread would give them: the
