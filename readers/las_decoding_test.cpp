@@ -31,9 +31,10 @@ void expectSameDecoding(const std::vector<uint8_t>& records, size_t count, const
             std::vector<ReaderPoint> plain(count), avx(count);
             std::memset(static_cast<void*>(plain.data()), 0xAA, count * sizeof(ReaderPoint));
             std::memset(static_cast<void*>(avx.data()), 0x55, count * sizeof(ReaderPoint));
-            const bool plainSwitched = decodeRun<kExtended, kColour>(records.data(), count, layout, widths, plain.data());
-            const bool avxSwitched =
-                decodeRunWithAvx<kExtended, kColour>(records.data(), count, layout, widths, avx.data());
+            const bool plainSwitched = decodeRun<kExtended, kColour>(records.data(), count, layout, widths,
+                                                                     plain.data());
+            const bool avxSwitched = decodeRunWithAvx<kExtended, kColour>(records.data(), count, layout, widths,
+                                                                          avx.data());
             EXPECT_EQ(plainSwitched, avxSwitched);
             for (size_t i = 0; i < count; ++i)
                 ASSERT_EQ(std::memcmp(&plain[i], &avx[i], sizeof(ReaderPoint)), 0) << "record " << i;
@@ -46,8 +47,8 @@ TEST(LasDecodingTest, AvxDecodingGivesTheSameBitsForEveryLayoutAndWidth) {
     struct Case {
         uint8_t format;
         uint16_t recordLength;
-    } cases[] = {{0, 20}, {1, 28}, {2, 25}, {2, 26}, {3, 34}, {3, 64}, {4, 57}, {5, 63},
-                 {6, 30}, {7, 36}, {8, 38}, {9, 59}, {10, 67}, {10, 1000}};
+    } cases[] = {{0, 20}, {1, 28}, {2, 25}, {2, 26}, {3, 34}, {3, 64},  {4, 57},
+                 {5, 63}, {6, 30}, {7, 36}, {8, 38}, {9, 59}, {10, 67}, {10, 1000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "format " << int(c.format) << " length " << c.recordLength);
         LasHeader header;
@@ -72,11 +73,15 @@ TEST(LasDecodingTest, AvxDecodingGivesTheSameBitsForEveryLayoutAndWidth) {
         for (const size_t n : {size_t{1}, size_t{100}, count}) {
             SCOPED_TRACE(testing::Message() << n << " records");
             if (layout.extended) {
-                if (layout.colourPosition) expectSameDecoding<true, true>(records, n, layout);
-                else expectSameDecoding<true, false>(records, n, layout);
+                if (layout.colourPosition)
+                    expectSameDecoding<true, true>(records, n, layout);
+                else
+                    expectSameDecoding<true, false>(records, n, layout);
             } else {
-                if (layout.colourPosition) expectSameDecoding<false, true>(records, n, layout);
-                else expectSameDecoding<false, false>(records, n, layout);
+                if (layout.colourPosition)
+                    expectSameDecoding<false, true>(records, n, layout);
+                else
+                    expectSameDecoding<false, false>(records, n, layout);
             }
         }
     }
