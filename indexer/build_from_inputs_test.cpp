@@ -72,9 +72,10 @@ TEST(BuildFromInputs, EveryFailureLeavesNothingBehind) {
                         std::any_of(p.calls.begin(), p.calls.end(), [](auto& c) { return c.kind == 'r' && c.a == 70; });
              };
          }},
-        {"header written short", kEngineWriteError, points(5000),
-         [](FaultPlatform& f, RecordingProgress&) { f.failAt(FaultPlatform::Operation::kWrite, 1); }},
+        // The blocks of so few points go in one write; the header comes last.
         {"block written short", kEngineWriteError, points(5000),
+         [](FaultPlatform& f, RecordingProgress&) { f.failAt(FaultPlatform::Operation::kWrite, 1); }},
+        {"header written short", kEngineWriteError, points(5000),
          [](FaultPlatform& f, RecordingProgress&) { f.failAt(FaultPlatform::Operation::kWrite, 2); }},
         {"disk full", kEngineWriteError, points(5000),
          [](FaultPlatform& f, RecordingProgress&) { f.setDiskCapacity(50000); }},

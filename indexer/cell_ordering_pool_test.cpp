@@ -50,6 +50,7 @@ struct Conversion {
     uint32_t seed = 7;
     uint32_t memoryCellLimit = 2000000;
     IPointCloudEngineProgress* progress = nullptr;
+    bool inMemory = false;  // the temporary data in memory rather than in files
 };
 
 // Distributes and writes the scan; returns the status and the decoded file.
@@ -67,7 +68,9 @@ int32_t convert(FakeReader& reader, const Conversion& c, DecodedPcg* out) {
     b.totalPoints = reader.points.size();
     b.orderingThreads = c.threads;
     b.memoryCellLimit = c.memoryCellLimit;
+    b.writeRunBytes = 16 << 10;  // about a cell a run: many runs for the threads
     b.random.seed(c.seed);
+    if (c.inMemory) b.cellGrid.keepInMemory(uint64_t{64} << 20);
     Testing::ScratchDir dir;
     int32_t status = kEngineOk;
     try {
@@ -137,6 +140,17 @@ TEST(ParallelOrdering, AFailureOrACancelEndsTheWritingWithNoThreadLeft) {
         fault.failAt(FaultPlatform::Operation::kRead, 3);
         Platform::ScopedPlatform scoped(fault);
         EXPECT_EQ(convert(reader, {4, 1}, nullptr), kEngineReadError);
+        EXPECT_EQ(fault.faultsInjected(), 1u);
+    }
+    EXPECT_EQ(Testing::threadCount(), threadsBefore);
+    // With the temporary data in memory every write is the destination's: a
+    // run's on whichever thread took it, or the header.
+    for (const uint64_t n : {1, 2, 5, 9}) {
+        SCOPED_TRACE("a block written short, write " + std::to_string(n));
+        FaultPlatform fault;
+        Platform::ScopedPlatform scoped(fault);
+        fault.failAt(FaultPlatform::Operation::kWrite, n);
+        EXPECT_EQ(convert(reader, {4, 1, 2000000, nullptr, true}, nullptr), kEngineWriteError);
         EXPECT_EQ(fault.faultsInjected(), 1u);
     }
     EXPECT_EQ(Testing::threadCount(), threadsBefore);

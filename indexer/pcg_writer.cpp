@@ -2,20 +2,28 @@
 #include "indexer/pcg_writer.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
-#include <deque>
+#include <exception>
+#include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "engine/point_cloud_engine_status.h"
 #include "indexer/cell_ordering.h"
 #include "indexer/cell_ordering_pool.h"
 #include "indexer/linear_point_buf.h"
+#include "indexer/memory_cell_ordering.h"
 #include "pcg/cell_order.h"
 #include "pcg/pcg_file_header.h"
 #include "pcg/pcg_format.h"
 #include "platform/byte_coding.h"
+#include "platform/platform.h"
+#include "platform/thread.h"
 
 namespace Norvik::PointCloudEngine {
 
@@ -81,7 +89,7 @@ bool writeHeader(const PCGIndexBuilder& b, Platform::File& destination) {
     extension.unitFactor = b.unitFactor;
     extension.flags = fileAttributeFlags(b);
     extension.encodeTo(h);
-    return destination.write(h.data(), h.size()) == h.size();
+    return destination.writeAt(0, h.data(), h.size()) == h.size();
 }
 
 namespace {
@@ -92,20 +100,243 @@ uint32_t drawSeed(Platform::Random15& random) {
     return high << 15 | static_cast<uint32_t>(random.next());
 }
 
+// Most bytes of runs being ordered at once, their working copies included.
+constexpr uint64_t kRunsInFlightBytes = uint64_t{256} << 20;
+
+// Neighbouring cells of the table, each ordered in memory, written at `offset`.
+struct CellRun {
+    size_t first = 0, end = 0;  // table indices
+    int64_t offset = 0;
+    uint64_t bytes = 0;
+    uint32_t largest = 0;  // records of its largest cell
+
+    // Bytes held while it is ordered: its records and the working copies of its largest cell.
+    uint64_t cost() const { return bytes + uint64_t{largest} * kWorkspaceRecordBytes; }
+};
+
+// Orders the runs of cells and writes each at its place: on worker threads
+// that take the runs in table order, each with a buffer and a workspace of
+// its own kept from run to run, and on the calling thread, which also polls
+// for cancel and reports progress. Every cell has its own generator, so the
+// file is the same whichever thread orders which cell.
+class RunWriter {
+public:
+    RunWriter(PCGIndexBuilder& builder, Platform::File& destination, const std::vector<CellRun>& runs,
+              const std::vector<uint32_t>& seeds)
+        : b_(builder), destination_(destination), runs_(runs), seeds_(seeds) {}
+    ~RunWriter() { stop(); }
+    RunWriter(const RunWriter&) = delete;
+    RunWriter& operator=(const RunWriter&) = delete;
+
+    // Starts up to `threads` - 1 workers; the caller is the last one.
+    void start(uint32_t threads);
+    // Orders and writes runs on this thread until none is left, then waits
+    // for the workers; `poll` (which may throw) is called between runs and
+    // every few milliseconds while waiting. Throws the first failure.
+    void finish(const std::function<void(size_t cellsDone)>& poll);
+
+private:
+    struct Worker {
+        std::unique_ptr<CellPoint[]> buffer;
+        uint64_t capacity = 0;  // bytes
+        MemoryOrderingWorkspace workspace;
+    };
+
+    void work();
+    // The next run for a thread to take, admitted within the memory budget;
+    // null when there is none left or the writing stops, and for the caller
+    // also when no room came within a few milliseconds.
+    const CellRun* take(std::unique_lock<std::mutex>& lock, bool caller);
+    // Orders and writes the run; `poll`, when given, is called before each
+    // cell with the cells done by then.
+    void run(const CellRun& r, Worker& worker, const std::function<void(size_t)>* poll = nullptr, size_t cellsDone = 0);
+    void done(const CellRun& r, std::exception_ptr failure);
+    void stop();
+
+    PCGIndexBuilder& b_;
+    Platform::File& destination_;
+    const std::vector<CellRun>& runs_;
+    const std::vector<uint32_t>& seeds_;
+    std::mutex mutex_;
+    std::mutex writeMutex_;  // held for each write of a run
+    std::condition_variable changed_;
+    size_t next_ = 0;        // the next run to take
+    size_t running_ = 0;     // runs taken and not done
+    uint64_t inFlight_ = 0;  // their cost
+    size_t cellsDone_ = 0;
+    std::exception_ptr failure_;
+    std::atomic<bool> stopping_{false};  // also read between cells without the lock
+    size_t keptRecords_ = MemoryOrderingWorkspace::kDefaultKeptRecords;
+    std::vector<std::shared_ptr<Platform::Thread>> threads_;
+};
+
+void RunWriter::start(uint32_t threads) {
+    // Every thread keeps its working copies within its share of half the budget.
+    keptRecords_ = std::max<size_t>(
+        keptRecords_,
+        static_cast<size_t>(kRunsInFlightBytes / 2 / std::max<uint32_t>(threads, 1) / kWorkspaceRecordBytes));
+    Platform::Platform& platform = Platform::Platform::current();
+    for (uint32_t i = 1; i < threads && i < runs_.size(); ++i) {
+        // Fewer workers than asked for (even none) only make the writing slower.
+        auto thread = Platform::tryCreateWorker(platform, [this] { work(); });
+        if (!thread) break;
+        threads_.push_back(std::move(thread));
+    }
+    for (auto& thread : threads_) thread->resume();
+}
+
+void RunWriter::stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    for (auto& thread : threads_) thread->wait();
+    threads_.clear();
+}
+
+const CellRun* RunWriter::take(std::unique_lock<std::mutex>& lock, bool caller) {
+    const auto admitted = [this] {
+        return stopping_ || next_ >= runs_.size() || inFlight_ == 0 ||
+               inFlight_ + runs_[next_].cost() <= kRunsInFlightBytes;
+    };
+    if (caller) {
+        if (!changed_.wait_for(lock, std::chrono::milliseconds(20), admitted)) return nullptr;
+    } else {
+        changed_.wait(lock, admitted);
+    }
+    if (stopping_ || next_ >= runs_.size()) return nullptr;
+    const CellRun* r = &runs_[next_++];
+    ++running_;
+    inFlight_ += r->cost();
+    return r;
+}
+
+void RunWriter::run(const CellRun& r, Worker& worker, const std::function<void(size_t)>* poll, size_t cellsDone) {
+    if (worker.capacity < r.bytes) {
+        worker.buffer.reset();
+        worker.buffer = std::make_unique_for_overwrite<CellPoint[]>(static_cast<size_t>(r.bytes / kCellPointBytes));
+        worker.capacity = r.bytes;
+    }
+    worker.workspace.keptRecords = keptRecords_;
+    CellGrid& grid = b_.cellGrid;
+    for (size_t t = r.first; t < r.end; ++t) {
+        const auto count = static_cast<uint32_t>(b_.cellCounts[t]);
+        if (poll) (*poll)(cellsDone + (t - r.first));
+        if (count == 0) continue;
+        if (stopping_.load(std::memory_order_relaxed)) return;
+        const auto [ix, iy, iz] = tableCellAt(int64_t(t), b_.gridSizeY, b_.gridSizeZ);
+        CellWriter& cell = grid.at(ix, iy, iz);
+        CellPoint* records = worker.buffer.get() + (b_.cellOffsets[t] - r.offset) / int64_t(kCellPointBytes);
+        const size_t bytes = static_cast<size_t>(count) * kCellPointBytes;
+        {
+            const PhaseTimer timer(b_.phases, ImportPhase::kSpill);
+            CellTempCursor source(grid.spillOf(cell), cell.tempFile);
+            if (source.read(records, bytes) != bytes) throw kEngineReadError;
+        }
+        const PhaseTimer timer(b_.phases, ImportPhase::kOrder);
+        Platform::Random15 random(seeds_[t]);
+        b_.cellWeights[t] = orderCellInMemory(b_, ix, iy, iz, records, count, worker.workspace, random);
+    }
+    {
+        // One write at a time: a buffered write holds the file's lock (ext4
+        // and others), so writes of one file from several threads only
+        // contend for it, at a cost in system time; the other threads order
+        // meanwhile.
+        const std::lock_guard<std::mutex> one(writeMutex_);
+        const PhaseTimer timer(b_.phases, ImportPhase::kWrite);
+        if (destination_.writeAt(r.offset, worker.buffer.get(), static_cast<size_t>(r.bytes)) != r.bytes)
+            throw kEngineWriteError;
+    }
+    // A buffer grown for a large cell goes with it.
+    if (worker.capacity > 2 * b_.writeRunBytes) {
+        worker.buffer.reset();
+        worker.capacity = 0;
+    }
+}
+
+void RunWriter::done(const CellRun& r, std::exception_ptr failure) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --running_;
+        inFlight_ -= r.cost();
+        cellsDone_ += r.end - r.first;
+        if (failure && !failure_) failure_ = failure;
+        if (failure) stopping_ = true;
+    }
+    changed_.notify_all();
+}
+
+void RunWriter::work() {
+    Worker worker;
+    for (;;) {
+        const CellRun* r = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            r = take(lock, false);
+        }
+        if (!r) return;
+        std::exception_ptr failure;
+        try {
+            run(*r, worker);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        done(*r, failure);
+    }
+}
+
+void RunWriter::finish(const std::function<void(size_t)>& poll) {
+    Worker worker;
+    for (;;) {
+        const CellRun* r = nullptr;
+        size_t cells = 0;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (failure_) std::rethrow_exception(failure_);
+            if (next_ >= runs_.size() && running_ == 0) break;
+            if (next_ < runs_.size())
+                r = take(lock, true);
+            else
+                changed_.wait_for(lock, std::chrono::milliseconds(20), [this] { return running_ == 0 || failure_; });
+            cells = cellsDone_;
+        }
+        try {
+            poll(cells);
+        } catch (...) {
+            stop();
+            throw;
+        }
+        if (!r) continue;
+        std::exception_ptr failure;
+        try {
+            run(*r, worker, &poll, cells);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        done(*r, failure);
+    }
+    stop();
+}
+
 // Cells above the writer's chunk are ordered in their temporary data on the
-// writer's thread and copied to the destination a chunk at a time.
-void writeLargeCell(PCGIndexBuilder& b, Platform::File& destination, const CellOrder& order, uint32_t maxCellCount,
-                    std::unique_ptr<CellPoint[]>& chunk, OrderingWorkspace& workspace, float& weight) {
+// calling thread and copied to their place a chunk at a time.
+void writeLargeCell(PCGIndexBuilder& b, Platform::File& destination, size_t t, uint32_t seed, uint32_t maxCellCount,
+                    std::unique_ptr<CellPoint[]>& chunk, OrderingWorkspace& workspace) {
     CellGrid& grid = b.cellGrid;
-    CellWriter& cell = grid.at(order.ix, order.iy, order.iz);
-    Platform::Random15 random(order.seed);
+    const auto [ix, iy, iz] = tableCellAt(int64_t(t), b.gridSizeY, b.gridSizeZ);
+    CellWriter& cell = grid.at(ix, iy, iz);
+    Platform::Random15 random(seed);
     LinearPointCellBuf inPlace(grid, cell);
-    const PhaseTimer timer(b.phases, ImportPhase::kOrder);
-    weight = orderCell(b, order.ix, order.iy, order.iz, inPlace, cell.count, workspace, random);
+    {
+        const PhaseTimer timer(b.phases, ImportPhase::kOrder);
+        b.cellWeights[t] = orderCell(b, ix, iy, iz, inPlace, cell.count, workspace, random);
+    }
     const uint32_t chunkRecords = std::min(maxCellCount, kWriteChunkRecords);
     if (!chunk) chunk = std::make_unique_for_overwrite<CellPoint[]>(chunkRecords);
     const uint64_t chunkBytes = uint64_t{chunkRecords} * kCellPointBytes;
     uint64_t remaining = static_cast<uint64_t>(cell.count) * kCellPointBytes;
+    int64_t at = b.cellOffsets[t];
     CellTempCursor source(grid.spillOf(cell), cell.tempFile);
     while (remaining != 0) {
         const auto k = static_cast<size_t>(std::min(remaining, chunkBytes));
@@ -114,7 +345,8 @@ void writeLargeCell(PCGIndexBuilder& b, Platform::File& destination, const CellO
             if (source.read(chunk.get(), k) != k) throw kEngineReadError;
         }
         const PhaseTimer writing(b.phases, ImportPhase::kWrite);
-        if (destination.write(chunk.get(), k) != k) throw kEngineWriteError;
+        if (destination.writeAt(at, chunk.get(), k) != k) throw kEngineWriteError;
+        at += static_cast<int64_t>(k);
         remaining -= k;
     }
 }
@@ -122,91 +354,79 @@ void writeLargeCell(PCGIndexBuilder& b, Platform::File& destination, const CellO
 }  // namespace
 
 void writePCG(PCGIndexBuilder& b, Platform::File& destination, uint32_t maxCellCount) {
-    destination.seek(0);
     allocateTables(b);
     TableRelease release{b};
-    {
-        const PhaseTimer timer(b.phases, ImportPhase::kWrite);
-        if (!writeHeader(b, destination)) throw kEngineWriteError;
-    }
-
-    CellGrid& grid = b.cellGrid;
-    const uint32_t memoryLimit = std::min(maxCellCount, b.memoryCellLimit);
-    std::unique_ptr<CellPoint[]> chunk;
-    OrderingWorkspace* largeWorkspace = nullptr;
-    std::unique_ptr<OrderingWorkspace> largeWorkspaceOwner;
 
     IPointCloudEngineProgress* progress = b.progressSink;
     const auto pollCancel = [progress] {
         if (progress && progress->isCancelled()) throw kEngineCancelled;
     };
+    CellGrid& grid = b.cellGrid;
+    const uint32_t memoryLimit = std::min(maxCellCount, b.memoryCellLimit);
     const auto cells = static_cast<size_t>(b.gridCellCount());
 
-    // Orders run ahead of the writer in table order; the pool is declared
-    // after them, so its workers are stopped before the orders go.
-    std::deque<CellOrder> orders;
-    CellOrderingPool pool(b, orderingThreadCount(b), CellOrderingPool::kDefaultBudget);
-    const size_t maxAhead = 64 * std::max<size_t>(pool.workerCount(), 1);
-    size_t next = 0;  // the next table index to hand out
-
-    // Blocks are contiguous, so the position is known without asking the file.
+    // The whole layout first: blocks are contiguous in table order, so every
+    // cell's place is known from the counts, and the seeds are drawn in table
+    // order. Cells ordered in memory are gathered into runs.
+    std::vector<uint32_t> seeds(cells, 0);
+    std::vector<CellRun> runs;
+    std::vector<size_t> largeCells;
     int64_t position = headerLength(b);
+    CellRun open;
+    const auto closeRun = [&](size_t end) {
+        open.end = end;
+        if (open.bytes != 0) runs.push_back(open);
+        open = CellRun{end, end, position, 0, 0};
+    };
+    open.offset = position;
     for (size_t t = 0; t < cells; ++t) {
-        if (progress) {
-            pollCancel();
-            const double percent = static_cast<double>(t) * 100.0 / static_cast<double>(cells);
-            if (percent > 0) progress->setProgress(percent);
-        }
-        while (next < cells && orders.size() < maxAhead) {
-            const auto [ix, iy, iz] = tableCellAt(int64_t(next), b.gridSizeY, b.gridSizeZ);
-            CellWriter& cell = grid.at(ix, iy, iz);
-            if (!cell.hasTempFile() || cell.count == 0) {
-                ++next;
-                continue;
-            }
-            const bool large = cell.count > memoryLimit;
-            const uint64_t cost = large ? 0 : memoryOrderingBytes(cell.count);
-            if (!orders.empty() && !pool.admits(cost)) break;
-            CellOrder& order = orders.emplace_back();
-            order.ix = ix, order.iy = iy, order.iz = iz;
-            order.count = cell.count;
-            order.seed = drawSeed(b.random);
-            order.data = &cell.tempFile;
-            order.spill = &grid.spillOf(cell);
-            order.cost = cost;
-            if (!large) pool.submit(order);
-            ++next;
-        }
-        b.cellOffsets[t] = position;
-        if (orders.empty() || next <= t) continue;
-        CellOrder& order = orders.front();
         const auto [ix, iy, iz] = tableCellAt(int64_t(t), b.gridSizeY, b.gridSizeZ);
-        if (order.ix != ix || order.iy != iy || order.iz != iz) continue;  // cell t is empty
-
-        b.cellCounts[t] = static_cast<int32_t>(order.count);
-        const uint64_t bytes = static_cast<uint64_t>(order.count) * kCellPointBytes;
-        if (order.count > memoryLimit) {
-            if (!largeWorkspace) {
-                largeWorkspaceOwner = std::make_unique<OrderingWorkspace>();
-                largeWorkspace = largeWorkspaceOwner.get();
-            }
-            writeLargeCell(b, destination, order, maxCellCount, chunk, *largeWorkspace, b.cellWeights[t]);
-        } else {
-            pool.wait(order, pollCancel);
-            b.cellWeights[t] = order.weight;
-            const PhaseTimer timer(b.phases, ImportPhase::kWrite);
-            if (destination.write(order.records.get(), bytes) != bytes) throw kEngineWriteError;
+        const CellWriter& cell = grid.at(ix, iy, iz);
+        b.cellOffsets[t] = position;
+        if (!cell.hasTempFile() || cell.count == 0) continue;
+        b.cellCounts[t] = static_cast<int32_t>(cell.count);
+        seeds[t] = drawSeed(b.random);
+        const uint64_t bytes = uint64_t{cell.count} * kCellPointBytes;
+        if (cell.count > memoryLimit) {
+            closeRun(t);
+            largeCells.push_back(t);
+            position += static_cast<int64_t>(bytes);
+            closeRun(t + 1);
+            continue;
         }
+        if (open.bytes != 0 && open.bytes + bytes > b.writeRunBytes) closeRun(t);
+        open.bytes += bytes;
+        open.largest = std::max(open.largest, cell.count);
         position += static_cast<int64_t>(bytes);
-        pool.retire(order);
-        orders.pop_front();
+    }
+    closeRun(cells);
+
+    const auto report = [&](size_t cellsDone) {
+        if (!progress) return;
+        pollCancel();
+        const double percent = static_cast<double>(cellsDone) * 100.0 / static_cast<double>(cells);
+        if (percent > 0) progress->setProgress(percent);
+    };
+    {
+        RunWriter writer(b, destination, runs, seeds);
+        writer.start(orderingThreadCount(b));
+        if (!largeCells.empty()) {
+            std::unique_ptr<CellPoint[]> chunk;
+            OrderingWorkspace workspace;
+            for (const size_t t : largeCells) {
+                pollCancel();
+                writeLargeCell(b, destination, t, seeds[t], maxCellCount, chunk, workspace);
+            }
+        }
+        writer.finish(report);
     }
 
-    // The blocks are written ahead of the orderings' waits, so the last cells
-    // can go by quickly: a cancel that came meanwhile still ends the conversion.
+    // The writing has reached the last cell, whichever thread did which.
+    report(cells - 1);
+    // The blocks are written ahead of the last checks, so the last cells can
+    // go by quickly: a cancel that came meanwhile still ends the conversion.
     pollCancel();
     const PhaseTimer timer(b.phases, ImportPhase::kWrite);
-    destination.seek(0);
     if (!writeHeader(b, destination)) throw kEngineWriteError;
 }
 

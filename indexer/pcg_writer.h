@@ -1,7 +1,9 @@
-// The PCG writer: a version-4 file from the finished grid. The header space is
-// reserved first, then every cell's records follow in table order (X slowest,
-// Z fastest), each block in level-of-detail order, and finally the header is
-// written again with the complete cell tables.
+// The PCG writer: a version-4 file from the finished grid. Every cell's
+// records follow the header in table order (X slowest, Z fastest), each block
+// in level-of-detail order; as the counts give every block's place, runs of
+// neighbouring blocks are ordered and written at their places on several
+// threads at once, with positioned writes, and the header with the complete
+// cell tables comes last.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +21,7 @@ constexpr uint32_t kWriteChunkRecords = 2000000;
 // short), kEngineWriteError (the destination is written short) or
 // kEngineTempFileError.
 void writePCG(PCGIndexBuilder& builder, Platform::File& destination, uint32_t maxCellCount);
-// Writes the whole header at the current position; false when a write is short.
+// Writes the whole header at the file's start; false when a write is short.
 bool writeHeader(const PCGIndexBuilder& builder, Platform::File& destination);
 // The header's length for the builder's grid and attributes.
 int64_t headerLength(const PCGIndexBuilder& builder);

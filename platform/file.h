@@ -29,6 +29,10 @@ public:
     virtual int64_t size() = 0;
     // Reads at `offset` without moving the position used by read and write.
     virtual size_t readAt(int64_t offset, void* buffer, size_t size) = 0;
+    // Writes `size` bytes at `offset` without moving that position; returns
+    // the bytes written. Positioned reads and writes of different bytes may
+    // run on different threads at once.
+    virtual size_t writeAt(int64_t offset, const void* buffer, size_t size) = 0;
 };
 
 using FilePtr = std::unique_ptr<File>;

@@ -9,8 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -167,6 +170,35 @@ TEST(PlatformOutputs, TakeTheirNameOnlyWhenCommitted) {
             }
         }
     }
+}
+
+TEST(PlatformOutputs, PositionedWritesFromSeveralThreadsLandInPlace) {
+    ScratchDir dir;
+    put(dir.file("out.pcg"), "before");
+    // Eight threads each write every eighth piece of 3 MB, out of order and
+    // past the writeback mark; the head is written last, as a header would be.
+    constexpr size_t kPiece = 3 << 20, kPieces = 24;
+    std::string expected(kPiece * kPieces + 5, '\0');
+    for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<char>('a' + (i * 7 + i / kPiece) % 26);
+    auto out = Platform::system().createOutput(dir.wide("out.pcg"));
+    ASSERT_TRUE(out);
+    std::vector<std::thread> threads;
+    std::atomic<size_t> written{0};
+    for (size_t k = 0; k < 8; ++k)
+        threads.emplace_back([&, k] {
+            for (size_t i = kPieces - 1 - k;; i -= 8) {
+                const size_t at = 5 + i * kPiece;
+                written += out->writeAt(int64_t(at), expected.data() + at, kPiece);
+                if (i < 8) break;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(written.load(), kPiece * kPieces);
+    EXPECT_EQ(out->writeAt(0, expected.data(), 5), 5u);
+    EXPECT_EQ(out->position(), 0);  // the position is not moved
+    EXPECT_EQ(slurp(dir.file("out.pcg")), "before");
+    ASSERT_TRUE(out->commit());
+    EXPECT_TRUE(slurp(dir.file("out.pcg")) == expected);
 }
 
 TEST(PlatformOutputs, RefusedOverAFileOpenForReadingWhichCannotBeOpenedMeanwhile) {

@@ -65,6 +65,21 @@ size_t PosixFile::readAt(int64_t offset, void* buffer, size_t size) {
     return done;
 }
 
+size_t PosixFile::writeAt(int64_t offset, const void* buffer, size_t size) {
+    if (offset < 0) return 0;
+    const auto* in = static_cast<const char*>(buffer);
+    size_t done = 0;
+    while (done < size) {
+        const size_t chunk = size - done < kMaxTransfer ? size - done : kMaxTransfer;
+        const ssize_t n = ::pwrite(descriptor_, in + done, chunk,
+                                   static_cast<off_t>(offset + static_cast<int64_t>(done)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
 bool PosixFile::seek(int64_t offset) {
     if (offset < 0) return false;
     return ::lseek(descriptor_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);

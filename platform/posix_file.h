@@ -24,6 +24,7 @@ public:
     int64_t position() override;
     int64_t size() override;
     size_t readAt(int64_t offset, void* buffer, size_t size) override;
+    size_t writeAt(int64_t offset, const void* buffer, size_t size) override;
 
 private:
     int descriptor_;

@@ -147,15 +147,24 @@ bool PosixOutputFile::linkUnder(const std::string& name) {
     return ::linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
+void PosixOutputFile::wrote(size_t written) {
+    if (unflushed_.fetch_add(written, std::memory_order_relaxed) + written < kWritebackBytes) return;
+    // Starts writing the dirty pages out without waiting for them: the disk
+    // works while the writers compute the next blocks. Writers that cross the
+    // mark together may each start it; that costs nothing.
+    unflushed_.store(0, std::memory_order_relaxed);
+    (void)::sync_file_range(descriptor_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 size_t PosixOutputFile::write(const void* buffer, size_t size) {
     const size_t n = file_.write(buffer, size);
-    unflushed_ += n;
-    if (unflushed_ >= kWritebackBytes) {
-        // Starts writing the dirty pages out without waiting for them: the
-        // disk works while the writer computes the next blocks.
-        (void)::sync_file_range(descriptor_, 0, 0, SYNC_FILE_RANGE_WRITE);
-        unflushed_ = 0;
-    }
+    wrote(n);
+    return n;
+}
+
+size_t PosixOutputFile::writeAt(int64_t offset, const void* buffer, size_t size) {
+    const size_t n = file_.writeAt(offset, buffer, size);
+    wrote(n);
     return n;
 }
 

@@ -17,6 +17,7 @@
 // opened for reading while it is about to be replaced.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "platform/file.h"
@@ -40,6 +41,7 @@ public:
     int64_t position() override { return file_.position(); }
     int64_t size() override { return file_.size(); }
     size_t readAt(int64_t offset, void* buffer, size_t size) override { return file_.readAt(offset, buffer, size); }
+    size_t writeAt(int64_t offset, const void* buffer, size_t size) override;
     bool commit() override;
     bool sync() override;
 
@@ -49,16 +51,18 @@ private:
     // Removes what was written (the hidden name, if any) and lets go of the
     // existing destination.
     void discard();
+    // Counts `written` bytes towards the next start of writeback.
+    void wrote(size_t written);
     bool linkUnder(const std::string& name);
 
     int descriptor_;  // also owned by file_; kept for fsync and linkat
     PosixFile file_;
-    int existing_;             // the existing destination, locked; -1 when none
-    std::string folder_;       // the destination's folder
-    std::string name_;         // and its last component
-    std::string destination_;  // the name the output takes on commit
-    std::string hiddenName_;   // the output's own name when it has one
-    uint64_t unflushed_ = 0;   // bytes written since writeback was last started
+    int existing_;                        // the existing destination, locked; -1 when none
+    std::string folder_;                  // the destination's folder
+    std::string name_;                    // and its last component
+    std::string destination_;             // the name the output takes on commit
+    std::string hiddenName_;              // the output's own name when it has one
+    std::atomic<uint64_t> unflushed_{0};  // bytes written since writeback was last started
     bool done_ = false;
 };
 

@@ -25,6 +25,11 @@ public:
         if (owner_.shouldFail(FaultPlatform::Operation::kWrite)) allowed = size / 2 < allowed ? size / 2 : allowed;
         return real_->write(buffer, allowed);
     }
+    size_t writeAt(int64_t offset, const void* buffer, size_t size) override {
+        size_t allowed = owner_.allowWrite(size);
+        if (owner_.shouldFail(FaultPlatform::Operation::kWrite)) allowed = size / 2 < allowed ? size / 2 : allowed;
+        return real_->writeAt(offset, buffer, allowed);
+    }
     bool seek(int64_t offset) override { return real_->seek(offset); }
     int64_t position() override { return real_->position(); }
     int64_t size() override { return real_->size(); }

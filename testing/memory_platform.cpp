@@ -60,6 +60,14 @@ public:
         position_ = static_cast<int64_t>(end);
         return size;
     }
+    size_t writeAt(int64_t offset, const void* buffer, size_t size) override {
+        if (!writer_ || offset < 0 || offset + static_cast<int64_t>(size) > kMaxMemoryFile) return 0;
+        std::lock_guard<std::mutex> lock(entry_->mutex);
+        const auto end = static_cast<size_t>(offset) + size;
+        if (entry_->bytes.size() < end) entry_->bytes.resize(end);
+        std::memcpy(entry_->bytes.data() + offset, buffer, size);
+        return size;
+    }
     bool seek(int64_t offset) override {
         if (offset < 0) return false;
         position_ = offset;
@@ -97,6 +105,9 @@ public:
     int64_t position() override { return file_->position(); }
     int64_t size() override { return file_->size(); }
     size_t readAt(int64_t offset, void* buffer, size_t size) override { return file_->readAt(offset, buffer, size); }
+    size_t writeAt(int64_t offset, const void* buffer, size_t size) override {
+        return file_->writeAt(offset, buffer, size);
+    }
     bool commit() override {
         if (!file_) return false;
         file_.reset();  // no longer being written

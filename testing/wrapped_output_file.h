@@ -30,6 +30,9 @@ public:
     int64_t position() override { return io_->position(); }
     int64_t size() override { return io_->size(); }
     size_t readAt(int64_t offset, void* buffer, size_t size) override { return io_->readAt(offset, buffer, size); }
+    size_t writeAt(int64_t offset, const void* buffer, size_t size) override {
+        return io_->writeAt(offset, buffer, size);
+    }
     bool sync() override { return output_ && output_->sync(); }
     bool commit() override {
         if (allowCommit_ && !allowCommit_()) {
@@ -50,6 +53,9 @@ private:
         int64_t position() override { return file_.position(); }
         int64_t size() override { return file_.size(); }
         size_t readAt(int64_t offset, void* buffer, size_t size) override { return file_.readAt(offset, buffer, size); }
+        size_t writeAt(int64_t offset, const void* buffer, size_t size) override {
+            return file_.writeAt(offset, buffer, size);
+        }
 
     private:
         ::Norvik::Platform::File& file_;

@@ -27,21 +27,22 @@ public:
         note(Op::kWrite, size);
         return inner_->write(buffer, size);
     }
+    size_t writeAt(int64_t offset, const void* buffer, size_t size) override {
+        note(Op::kWrite, size);
+        return inner_->writeAt(offset, buffer, size);
+    }
     bool seek(int64_t offset) override { return inner_->seek(offset); }
     int64_t position() override { return inner_->position(); }
     int64_t size() override { return inner_->size(); }
 
 private:
-    void note(Op kind, size_t size) {
-        owner_.record({kind, role_, size, !touched_, ordinal_});
-        touched_ = true;
-    }
+    void note(Op kind, size_t size) { owner_.record({kind, role_, size, !touched_.exchange(true), ordinal_}); }
 
     RecordingPlatform& owner_;
     FileRole role_;
     int ordinal_;
     Norvik::Platform::FilePtr inner_;
-    bool touched_ = false;
+    std::atomic<bool> touched_{false};  // positioned operations come from several threads
 };
 
 }  // namespace
