@@ -6,6 +6,7 @@
 //   import_bench [millions of points ...]     default: 10 20
 //   import_bench --cores 1,2 [--runs N] [millions of points ...]
 //   import_bench --phases [--cores ...] [millions of points ...]
+//   import_bench --autzen [--cores ...] 21.56 99
 //
 // With --cores, each import child is restricted to the first K processors
 // this process may use (the import sizes its worker pool from that), for each
@@ -14,11 +15,15 @@
 // gives each count's median and best time and the speed-up of the medians
 // over the first count. With --phases, one more import of each scan on every
 // core, with the phases recorded, prints where its time went (phase_line.h).
+// The scans are synthetic, or with --autzen the shared autzen_trim.las tiled
+// to the nearest square of tiles (tiled_scan.h; 21.56 is 14 x 14 tiles).
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,6 +32,7 @@
 #include "bench/core_affinity.h"
 #include "bench/phase_line.h"
 #include "bench/plain_io.h"
+#include "bench/tiled_scan.h"
 #include "indexer/convert_to_pcg.h"
 #include "testing/test_support.h"
 #include "tools/scan/scan_synthesizer.h"
@@ -73,6 +79,19 @@ bool runImport(const fs::path& source, const fs::path& destination, int cores, I
 }
 
 bool phases = false;  // --phases
+bool autzen = false;  // --autzen
+
+// The source scan of about `points` points: synthetic, or the tiled autzen.
+std::optional<Tamber::ScanSummary> writeSource(const fs::path& path, uint64_t points) {
+    if (!autzen) return Tamber::synthesizeScan(path, points, 17);
+    const int side = std::max(1, int(std::lround(std::sqrt(double(points) / double(Tamber::Bench::kAutzenPoints)))));
+    const auto scan = Tamber::Bench::writeTiledAutzen(path, side);
+    if (!scan) return std::nullopt;
+    std::printf("  (%s)\n", scan->origin.c_str());
+    Tamber::ScanSummary summary;
+    summary.pointCount = scan->points;
+    return summary;
+}
 
 // One more import with the phases recorded, and its line.
 void printPhases(const fs::path& source, const fs::path& destination) {
@@ -104,7 +123,7 @@ int plainTable(const std::vector<double>& millions, Norvik::Testing::ScratchDir&
     for (double m : millions) {
         const auto points = static_cast<uint64_t>(m * 1e6);
         const fs::path source = dir.file("scan.las"), copy = dir.file("copy.las"), destination = dir.file("out.pcg");
-        const auto summary = Tamber::synthesizeScan(source, points, 17);
+        const auto summary = writeSource(source, points);
         if (!summary) {
             std::fprintf(stderr, "could not write the scan\n");
             return 1;
@@ -136,7 +155,7 @@ int scalingTable(const std::vector<double>& millions, const std::vector<int>& co
     for (double m : millions) {
         const auto points = static_cast<uint64_t>(m * 1e6);
         const fs::path source = dir.file("scan.las"), destination = dir.file("out.pcg");
-        const auto summary = Tamber::synthesizeScan(source, points, 17);
+        const auto summary = writeSource(source, points);
         if (!summary) {
             std::fprintf(stderr, "could not write the scan\n");
             return 1;
@@ -179,6 +198,8 @@ int main(int argc, char** argv) {
             cores = parseCores(argv[++i]);
         else if (argument == "--phases")
             phases = true;
+        else if (argument == "--autzen")
+            autzen = true;
         else if (argument == "--runs" && i + 1 < argc)
             runs = std::max(1, std::atoi(argv[++i]));
         else
