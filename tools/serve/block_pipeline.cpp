@@ -35,7 +35,10 @@ void BlockPipeline::queueMore() {
 void BlockPipeline::encode(uint32_t k) {
     const size_t slot = k % slots_.size();
     std::unique_lock<std::mutex> lock(mutex_);
-    const bool mine = !stopping_ && begun_[slot] != k + 1;  // else the sender took it
+    // Blocks k, k + ring, ... take this slot in turn: a block begun there
+    // already, or a later one, means the sender has taken this one (and may
+    // have moved on), so this task is left with nothing to do.
+    const bool mine = !stopping_ && begun_[slot] < k + 1;
     if (mine) {
         begun_[slot] = k + 1;
         lock.unlock();

@@ -78,23 +78,26 @@ TEST(PointAnswer, NoPointsIsAHeaderAlone) {
 }
 
 TEST(BlockPipeline, HandsOutTheBlocksInOrderAndStopsWhenLeftEarly) {
-    // 40 blocks through a ring of 3, encoded by 3 threads at once: every
-    // slot is reused many times, and what is sent must still be exactly the
-    // answer, block by block.
+    // 40 blocks through a ring of 3, encoded by 3 threads at once and by the
+    // sender when it finds a block not begun: every slot is reused many
+    // times, and what is sent must still be exactly the answer, block by
+    // block. Who encodes which block differs from round to round, and a task
+    // left behind in the queue (its block taken by the sender) must never
+    // write into a slot that has moved on.
     EncoderPool encoders(3);
     const PointAnswer a(records(157), {}, 0, 1, 4, 1);
     ASSERT_EQ(a.blocks(), 40u);
     const std::vector<unsigned char> whole = a.bytes();
-    std::vector<unsigned char> sent(a.header().begin(), a.header().end());
-    {
+    for (int round = 0; round < 1000; ++round) {
+        std::vector<unsigned char> sent(a.header().begin(), a.header().end());
         BlockPipeline pipeline(a, encoders, 2);
         for (uint32_t k = 0; k < a.blocks(); ++k) {
             const std::vector<unsigned char>& block = pipeline.next();
             sent.insert(sent.end(), block.begin(), block.end());
         }
         EXPECT_THROW(pipeline.next(), std::logic_error);
+        ASSERT_EQ(sent, whole) << "round " << round;
     }
-    EXPECT_EQ(sent, whole);
 
     // A view the page no longer wants: the sender stops after one block (or
     // none), and the blocks queued or in work must not hold it up.
