@@ -3,6 +3,9 @@
 // on every core this process may use.
 //
 //   laz_bench [tiles] [folder]        default: 220 tiles (22 million points), /tmp
+//   laz_bench --decode FILE...        only the one-core decoding rate of each
+//                                     file (best of three; for profiling)
+//   laz_bench --write tiles folder    only writes the tiled scans and keeps them
 //
 // The scan is a tiled autzen: the two full chunks of the shared data's
 // autzen_trim.laz (100,000 points) repeated side by side. Chunks decode
@@ -294,6 +297,20 @@ int main(int argc, char** argv) {
         std::printf("%d %.6f\n", status, secondsSince(start));
         return 0;
     }
+    if (argc >= 3 && std::string(argv[1]) == "--decode") {
+        for (int i = 2; i < argc; ++i) {
+            const Timed t = bestRead<LazReader>(argv[i], 3, 0);
+            if (t.seconds <= 0) {
+                std::printf("%s: not read\n", argv[i]);
+                continue;
+            }
+            std::printf("%s: %llu points, %.3f s, %.2f Mpoints/s\n", fs::path(argv[i]).filename().c_str(),
+                        (unsigned long long)t.points, t.seconds, t.points / t.seconds / 1e6);
+        }
+        return 0;
+    }
+    const bool writeOnly = argc > 1 && std::string(argv[1]) == "--write";
+    if (writeOnly) ++argv, --argc;
     const int tiles = argc > 1 ? std::max(1, std::atoi(argv[1])) : 220;
     const fs::path folder = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path();
     const fs::path laz = folder / "laz_bench_autzen.laz", las = folder / "laz_bench_autzen.las";
@@ -301,6 +318,10 @@ int main(int argc, char** argv) {
     if (!makeTiledScans(tiles, laz, las)) {
         std::fprintf(stderr, "laz_bench: the shared autzen_trim.laz/.las are needed\n");
         return 1;
+    }
+    if (writeOnly) {
+        std::printf("%s\n%s\n", laz.c_str(), las.c_str());
+        return 0;
     }
     std::printf("tiled autzen: %d tiles, LAZ %.0f MB, LAS %.0f MB\n", tiles, fs::file_size(laz) / 1e6,
                 fs::file_size(las) / 1e6);

@@ -1,6 +1,7 @@
 // The LAZ arithmetic decoder and the update rules of its adaptive models.
 #include "readers/laz_arithmetic_decoder.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace Norvik::PointCloudEngine {
@@ -35,24 +36,32 @@ void LazBitModel::update() {
     bitsUntilUpdate_ = updateCycle_;
 }
 
-LazSymbolModel::LazSymbolModel(uint32_t symbols) : symbols_(symbols), lastSymbol_(symbols - 1) {
+LazSymbolModel::LazSymbolModel(uint32_t symbols) : LazSymbolModel(symbols, Deferred{}) { init(); }
+
+LazSymbolModel::LazSymbolModel(uint32_t symbols, Deferred) : symbols_(symbols), lastSymbol_(symbols - 1) {
     if (symbols < 2 || symbols > kMaxSymbols) {
         throw std::invalid_argument("a symbol model has 2 to 2048 symbols");
     }
+    while ((1u << searchSteps_) < symbols) ++searchSteps_;
     if (symbols > 16) {
-        uint32_t tableBits = 3;
-        while (symbols > (1u << (tableBits + 2))) ++tableBits;
+        // About a slot per symbol: a slot then mostly holds one symbol's
+        // share alone, and the lookup names the symbol with no search.
+        uint32_t tableBits = 4;
+        while (symbols > (1u << tableBits)) ++tableBits;
         tableSize_ = 1u << tableBits;
         tableShift_ = 15 - tableBits;
-        decoderTable_.resize(tableSize_ + 2);
     }
-    distribution_.resize(symbols);
-    symbolCount_.resize(symbols);
-    init();
 }
 
 void LazSymbolModel::init() {
-    for (auto& c : symbolCount_) c = 1;
+    if (!storage_) {
+        const size_t tableEntries = tableSize_ != 0 ? tableSize_ + 2 : 0;
+        storage_ = std::make_unique<uint32_t[]>(2 * size_t{symbols_} + tableEntries);
+        distribution_ = storage_.get();
+        symbolCount_ = distribution_ + symbols_;
+        decoderTable_ = tableEntries != 0 ? symbolCount_ + symbols_ : nullptr;
+    }
+    std::fill(symbolCount_, symbolCount_ + symbols_, 1u);
     totalCount_ = 0;
     updateCycle_ = symbols_;
     update();
@@ -64,9 +73,9 @@ void LazSymbolModel::update() {
     totalCount_ += updateCycle_;
     if (totalCount_ > kSymbolMaxCount) {
         totalCount_ = 0;
-        for (auto& c : symbolCount_) {
-            c = (c + 1) >> 1;
-            totalCount_ += c;
+        for (uint32_t k = 0; k < symbols_; ++k) {
+            symbolCount_[k] = (symbolCount_[k] + 1) >> 1;
+            totalCount_ += symbolCount_[k];
         }
     }
     const uint32_t scale = 0x80000000u / totalCount_;

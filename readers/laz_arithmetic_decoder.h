@@ -14,7 +14,8 @@
 // API:
 //   LazBitModel            adaptive probability of a single binary decision.
 //   LazSymbolModel(n)      adaptive distribution of n symbols (2..2048),
-//                          with a lookup table for n > 16.
+//                          with a lookup table for n > 16 (a slot per
+//                          symbol or so, which mostly names the symbol).
 //   LazArithmeticDecoder   init(bytes, size) reads the 4 bytes that start a
 //                          stream; decodeBit / decodeSymbol decode with a
 //                          model (and update it); readBits(1..32), readByte,
@@ -30,9 +31,19 @@
 // update goes wrong; they live in the .cpp.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+// The decoding calls are inlined into the item coders whatever the
+// compiler's own estimate: a call costs about as much as the decoding.
+#if defined(__GNUC__) || defined(__clang__)
+#define LAZ_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define LAZ_ALWAYS_INLINE inline
+#endif
 
 namespace Norvik::PointCloudEngine {
 
@@ -60,6 +71,13 @@ public:
     // `symbols` in 2..kMaxSymbols (a caller's constant; out of range is a
     // programming error and throws std::invalid_argument).
     explicit LazSymbolModel(uint32_t symbols);
+    // A model whose tables are allocated by its first init(), which must
+    // come before any use: for owners of many models that a chunk mostly
+    // leaves unused.
+    struct Deferred {};
+    LazSymbolModel(uint32_t symbols, Deferred);
+    LazSymbolModel(LazSymbolModel&&) noexcept = default;
+    LazSymbolModel& operator=(LazSymbolModel&&) noexcept = default;
     void init();
     uint32_t symbols() const { return symbols_; }
 
@@ -70,14 +88,18 @@ private:
 
     uint32_t symbols_;
     uint32_t lastSymbol_;
-    uint32_t tableSize_ = 0;  // decoder table entries (0: bisection only)
+    uint32_t tableSize_ = 0;  // decoder table slots (0: bisection only)
     uint32_t tableShift_ = 0;
+    uint32_t searchSteps_ = 0;  // bisection steps without a table: ceil(log2(symbols_))
     uint32_t totalCount_ = 0;
     uint32_t updateCycle_ = 0;
     uint32_t symbolsUntilUpdate_ = 0;
-    std::vector<uint32_t> distribution_;  // cumulative, in units of 2^-15
-    std::vector<uint32_t> symbolCount_;
-    std::vector<uint32_t> decoderTable_;  // tableSize_ + 2 entries when used
+    // One allocation: the cumulative distribution (in units of 2^-15), the
+    // symbols' counts, and the decoder table (tableSize_ + 2 entries when used).
+    std::unique_ptr<uint32_t[]> storage_;
+    uint32_t* distribution_ = nullptr;
+    uint32_t* symbolCount_ = nullptr;
+    uint32_t* decoderTable_ = nullptr;
 };
 
 // Hands out a stream's bytes a piece at a time.
@@ -100,23 +122,7 @@ public:
     // Starts decoding the stream that `source` hands out; it must outlive the decoding.
     void init(LazByteSource& source);
 
-    uint32_t decodeBit(LazBitModel& m) {
-        const uint32_t x = m.bit0Prob_ * (length_ >> kBitLengthShift);
-        uint32_t bit;
-        if (value_ < x) {
-            bit = 0;
-            length_ = x;
-            ++m.bit0Count_;
-        } else {
-            bit = 1;
-            value_ -= x;
-            length_ -= x;
-        }
-        if (length_ < kMinLength) renormalise();
-        if (--m.bitsUntilUpdate_ == 0) m.update();
-        return bit;
-    }
-
+    uint32_t decodeBit(LazBitModel& m);        // inline, below
     uint32_t decodeSymbol(LazSymbolModel& m);  // inline, below: the hottest call of LAZ decoding
 
     // Raw values of 1..32 bits (a count outside that range is treated as 32 / 1).
@@ -149,23 +155,47 @@ private:
     }
     uint32_t nextPiece();
     void start();
-    void renormalise() {
-        // length_ is never 0 here (the models keep every probability above
-        // zero); the guard keeps a broken invariant from looping for ever.
-        if (length_ == 0) {
+    // Shifts in bytes until the interval is at least kMinLength again (at
+    // most three, as the interval is never 0: see below). While three
+    // bytes are within reach their count is computed (8, 16 or 24 bits at
+    // once) rather than found a byte at a time.
+    void renormalise(uint32_t& value, uint32_t& length) {
+        // length is never 0 (the models keep every probability above zero);
+        // the guard keeps a broken invariant from dividing by zero.
+        if (length == 0) {
             invalid_ = true;
-            length_ = kMinLength;
+            length = kMinLength >> 8;
         }
-        do {
-            value_ = (value_ << 8) | nextByte();
-        } while ((length_ <<= 8) < kMinLength);
+        if (length >= kMinLength) return;
+        if (end_ - next_ >= 3) {
+            const uint32_t shift = static_cast<uint32_t>(countLeadingZeros(length)) & ~7u;
+            const uint32_t ahead = (uint32_t{next_[0]} << 16) | (uint32_t{next_[1]} << 8) | next_[2];
+            value = (value << shift) | (ahead >> (24 - shift));
+            length <<= shift;
+            next_ += shift >> 3;
+            return;
+        }
+        while (length < kMinLength) {
+            value = (value << 8) | nextByte();
+            length <<= 8;
+        }
     }
+    static int countLeadingZeros(uint32_t v) {  // v != 0
+#if defined(__GNUC__) || defined(__clang__)
+        return __builtin_clz(v);
+#else
+        int n = 0;
+        while (!(v & 0x80000000u)) v <<= 1, ++n;
+        return n;
+#endif
+    }
+    void renormalise() { renormalise(value_, length_); }
     // A raw value of 1..19 bits.
     uint32_t readRaw(uint32_t bits) {
         length_ >>= bits;
         uint32_t v = value_ / length_;
         value_ -= length_ * v;
-        if (length_ < kMinLength) renormalise();
+        renormalise();
         if (v >= (1u << bits)) {
             invalid_ = true;
             v = (1u << bits) - 1;
@@ -184,50 +214,81 @@ private:
     bool invalid_ = false;
 };
 
-inline uint32_t LazArithmeticDecoder::decodeSymbol(LazSymbolModel& m) {
+// The decoder's state is worked on in locals: the models' counts are
+// uint32_t too, and a store to them would otherwise force value_ and
+// length_ back to memory between every step.
+LAZ_ALWAYS_INLINE uint32_t LazArithmeticDecoder::decodeBit(LazBitModel& m) {
+    uint32_t value = value_;
+    uint32_t length = length_;
+    const uint32_t x = m.bit0Prob_ * (length >> kBitLengthShift);
+    uint32_t bit;
+    if (value < x) {
+        bit = 0;
+        length = x;
+        ++m.bit0Count_;
+    } else {
+        bit = 1;
+        value -= x;
+        length -= x;
+    }
+    renormalise(value, length);
+    value_ = value;
+    length_ = length;
+    if (--m.bitsUntilUpdate_ == 0) m.update();
+    return bit;
+}
+
+LAZ_ALWAYS_INLINE uint32_t LazArithmeticDecoder::decodeSymbol(LazSymbolModel& m) {
+    uint32_t value = value_;
+    const uint32_t whole = length_;
+    const uint32_t unit = whole >> kSymbolLengthShift;
+    const uint32_t* const distribution = m.distribution_;
     uint32_t sym;
     uint32_t x;
-    uint32_t y = length_;
+    uint32_t y;
     if (m.tableSize_ != 0) {
-        length_ >>= kSymbolLengthShift;
-        const uint32_t dv = value_ / length_;
-        uint32_t t = dv >> m.tableShift_;
-        if (t > m.tableSize_) {  // only a value beyond the interval (a damaged stream)
-            invalid_ = true;
-            t = m.tableSize_;
-        }
-        sym = m.decoderTable_[t];
-        uint32_t n = m.decoderTable_[t + 1] + 1;
+        // The table narrows the search to the symbols whose share starts in
+        // the slot of value / unit; a bisection over them finds the one.
+        const uint32_t dv = value / unit;
+        // A value past the interval comes only from a damaged stream; in a
+        // valid one dv may still pass 2^15 a little (the last symbol's share
+        // includes the rounding), which the last slot covers.
+        if (value >= whole) invalid_ = true;
+        const uint32_t t = std::min(dv >> m.tableShift_, m.tableSize_);
+        const uint32_t* const table = m.decoderTable_;
+        sym = table[t];
+        uint32_t n = table[t + 1] + 1;
         while (n > sym + 1) {
             const uint32_t k = (sym + n) >> 1;
-            if (m.distribution_[k] > dv) {
-                n = k;
-            } else {
-                sym = k;
-            }
+            const bool above = distribution[k] > dv;
+            n = above ? k : n;
+            sym = above ? sym : k;
         }
-        x = m.distribution_[sym] * length_;
-        if (sym != m.lastSymbol_) y = m.distribution_[sym + 1] * length_;
+        x = distribution[sym] * unit;
+        y = sym != m.lastSymbol_ ? distribution[sym + 1] * unit : whole;
     } else {
+        // Few symbols: a bisection over all of them, by products alone.
+        // Always the model's full count of steps, so that the loop's end
+        // is predictable; a step on a range of one symbol changes nothing.
         x = 0;
+        y = whole;
         sym = 0;
-        length_ >>= kSymbolLengthShift;
         uint32_t n = m.symbols_;
-        uint32_t k = n >> 1;
-        do {
-            const uint32_t z = length_ * m.distribution_[k];
-            if (z > value_) {
-                n = k;
-                y = z;
-            } else {
-                sym = k;
-                x = z;
-            }
-        } while ((k = (sym + n) >> 1) != sym);
+        for (uint32_t step = 0; step < m.searchSteps_; ++step) {
+            const uint32_t k = (sym + n) >> 1;
+            const uint32_t z = unit * distribution[k];
+            const bool above = z > value;
+            n = above ? k : n;
+            y = above ? z : y;
+            sym = above ? sym : k;
+            x = above ? x : z;
+        }
     }
-    value_ -= x;
-    length_ = y - x;
-    if (length_ < kMinLength) renormalise();
+    value -= x;
+    uint32_t length = y - x;
+    renormalise(value, length);
+    value_ = value;
+    length_ = length;
     ++m.symbolCount_[sym];
     if (--m.symbolsUntilUpdate_ == 0) m.update();
     return sym;

@@ -25,17 +25,20 @@ LazIntegerDecompressor::LazIntegerDecompressor(LazArithmeticDecoder& decoder, ui
         corrRange_ = 0;
         corrMin_ = std::numeric_limits<int32_t>::min();
     }
-    bitsModels_.assign(std::max<uint32_t>(contexts, 1), LazSymbolModel(corrBits_ + 1));
+    const uint32_t contextCount = std::max<uint32_t>(contexts, 1);
+    bitsModels_.reserve(contextCount);
+    for (uint32_t c = 0; c < contextCount; ++c) bitsModels_.emplace_back(corrBits_ + 1, LazSymbolModel::Deferred{});
+    bitsReady_.assign(contextCount, 0);
     correctors_.reserve(corrBits_);
     for (uint32_t i = 1; i <= corrBits_; ++i) {
-        correctors_.emplace_back(1u << std::min(i, bitsHigh_));
+        correctors_.emplace_back(1u << std::min(i, bitsHigh_), LazSymbolModel::Deferred{});
     }
 }
 
 void LazIntegerDecompressor::init() {
-    for (auto& m : bitsModels_) m.init();
+    std::fill(bitsReady_.begin(), bitsReady_.end(), 0);
     zeroOrOne_.init();
-    for (auto& m : correctors_) m.init();
+    correctorsReady_ = 0;
 }
 
 }  // namespace Norvik::PointCloudEngine

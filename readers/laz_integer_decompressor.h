@@ -12,7 +12,11 @@
 //
 // API:
 //   LazIntegerDecompressor(decoder, bits = 16, contexts = 1, bitsHigh = 8, range = 0)
-//   init()                      resets every model (the start of a chunk)
+//   init()                      resets every model (the start of a chunk);
+//                               a model is set up at its first use after
+//                               it, as a chunk uses few of the contexts and
+//                               bit counts and a small chunk would spend
+//                               longer on the models than on its points
 //   decompress(pred, context)   the next value; context < contexts (else 0)
 //   k()                         the bit count of the last corrector, which
 //                               some coders use as the context of the next
@@ -47,14 +51,20 @@ private:
     int32_t corrMin_;
     uint32_t k_ = 0;
     std::vector<LazSymbolModel> bitsModels_;  // one per context: corrBits_ + 1 symbols
+    std::vector<uint8_t> bitsReady_;          // whether bitsModels_[c] is set up for this chunk
     LazBitModel zeroOrOne_;                   // corrector of k = 0
     std::vector<LazSymbolModel> correctors_;  // [k - 1] for k = 1..corrBits_
+    uint64_t correctorsReady_ = 0;            // bit k - 1: correctors_[k - 1] is set up
 };
 
 // Inline: called for nearly every field of every point.
 inline int32_t LazIntegerDecompressor::decompress(int32_t pred, uint32_t context) {
     if (context >= bitsModels_.size()) context = 0;
     // Modular arithmetic: the sum may leave the int32 range before the wrap.
+    if (!bitsReady_[context]) {
+        bitsModels_[context].init();
+        bitsReady_[context] = 1;
+    }
     uint32_t real = static_cast<uint32_t>(pred) + static_cast<uint32_t>(readCorrector(bitsModels_[context]));
     if (static_cast<int32_t>(real) < 0) {
         real += corrRange_;
@@ -69,6 +79,10 @@ inline int32_t LazIntegerDecompressor::readCorrector(LazSymbolModel& bitsModel) 
     if (k_ == 0) return static_cast<int32_t>(decoder_->decodeBit(zeroOrOne_));
     if (k_ >= 32) return corrMin_;
     LazSymbolModel& model = correctors_[k_ - 1];
+    if (!((correctorsReady_ >> (k_ - 1)) & 1)) {
+        model.init();
+        correctorsReady_ |= uint64_t{1} << (k_ - 1);
+    }
     uint32_t c;
     if (k_ <= bitsHigh_) {
         c = decoder_->decodeSymbol(model);
@@ -78,9 +92,10 @@ inline int32_t LazIntegerDecompressor::readCorrector(LazSymbolModel& bitsModel) 
     }
     // c counts the 2^(k-1) negative values -(2^k - 1)..-2^(k-1), then the
     // positive ones 2^(k-1) + 1..2^k.
+    // (A select, not a branch: the sign is a coin toss.)
     const uint32_t half = 1u << (k_ - 1);
-    if (c >= half) return static_cast<int32_t>(c + 1);
-    return static_cast<int32_t>(c) - static_cast<int32_t>((1u << k_) - 1);
+    const uint32_t negative = c - ((1u << k_) - 1);
+    return static_cast<int32_t>(c >= half ? c + 1 : negative);
 }
 
 }  // namespace Norvik::PointCloudEngine

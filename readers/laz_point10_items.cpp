@@ -446,47 +446,45 @@ public:
     void init(const uint8_t* item) override {
         used_.init();
         for (auto& m : diff_) m.init();
-        for (int i = 0; i < 3; ++i) last_[i] = loadLittleEndian<uint16_t>(item + 2 * i);
+        std::memcpy(last_, item, 6);  // low red, high red, low green, ...
     }
 
     void decode(uint8_t* item) override {
         const uint32_t used = d_.decodeSymbol(used_);
         // Byte b of the six (low red, high red, low green, ...): when bit b
-        // of `used` is set, a correction of `prediction` modulo 256, else
+        // of `used` is set, a correction of a prediction modulo 256, else
         // the previous record's byte.
-        auto byte = [&](int b, int32_t prediction) -> int32_t {
-            const int32_t unchanged = (last_[b / 2] >> (8 * (b % 2))) & 0xFF;
-            if (!(used & (1u << b))) return unchanged;
-            return static_cast<int32_t>((d_.decodeSymbol(diff_[b]) + static_cast<uint32_t>(prediction)) & 0xFF);
+        uint8_t* const last = last_;
+        auto corrected = [this](int b, int32_t prediction) {
+            return static_cast<uint8_t>(d_.decodeSymbol(diff_[b]) + static_cast<uint32_t>(prediction));
         };
-        auto previous = [&](int b) { return static_cast<int32_t>((last_[b / 2] >> (8 * (b % 2))) & 0xFF); };
-        auto clamped = [](int32_t v) { return std::clamp(v, 0, 255); };
-        int32_t c[6];
-        c[0] = byte(0, previous(0));
-        c[1] = byte(1, previous(1));
-        if (used & (1u << 6)) {
+        auto clamped = [](int32_t v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
+        uint8_t c[6];
+        c[0] = (used & 1) ? corrected(0, last[0]) : last[0];
+        c[1] = (used & 2) ? corrected(1, last[1]) : last[1];
+        if (used & 64) {
             // The stream's order: green and blue low bytes, then the high ones.
             for (int half = 0; half < 2; ++half) {
-                const int32_t redStep = c[half] - previous(half);
-                c[2 + half] = byte(2 + half, clamped(redStep + previous(2 + half)));
-                const int32_t step = (redStep + c[2 + half] - previous(2 + half)) / 2;
-                c[4 + half] = byte(4 + half, clamped(step + previous(4 + half)));
+                const int32_t redStep = int32_t{c[half]} - last[half];
+                c[2 + half] = (used & (4u << half)) ? corrected(2 + half, clamped(redStep + last[2 + half]))
+                                                    : last[2 + half];
+                const int32_t step = (redStep + int32_t{c[2 + half]} - last[2 + half]) / 2;
+                c[4 + half] = (used & (16u << half)) ? corrected(4 + half, clamped(step + last[4 + half]))
+                                                     : last[4 + half];
             }
         } else {
             c[2] = c[4] = c[0];
             c[3] = c[5] = c[1];
         }
-        for (int i = 0; i < 3; ++i) {
-            last_[i] = static_cast<uint16_t>(c[2 * i] | (c[2 * i + 1] << 8));
-            store(item + 2 * i, last_[i]);
-        }
+        std::memcpy(last_, c, 6);
+        std::memcpy(item, c, 6);
     }
 
 private:
     LazArithmeticDecoder& d_;
     LazSymbolModel used_;
     std::vector<LazSymbolModel> diff_;
-    uint16_t last_[3] = {};
+    uint8_t last_[6] = {};
 };
 
 // Extra bytes: each byte as a correction of the previous record's byte.
