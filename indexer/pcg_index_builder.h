@@ -56,8 +56,10 @@ struct PCGIndexBuilder {
     // Cells of more records are ordered in their temporary data, not in memory.
     uint32_t memoryCellLimit = 2000000;
     // The writer orders neighbouring cells into runs of up to this many bytes
-    // (a larger cell alone), each written with one positioned write.
-    uint64_t writeRunBytes = uint64_t{4} << 20;
+    // (a larger cell alone), each written with one positioned write. Larger
+    // writes cost more in the kernel (the page cache takes them in large
+    // pages, each initialised at allocation), not less.
+    uint64_t writeRunBytes = uint64_t{1} << 20;
     // Bytes of record buffers the cells may hold at once while the points are
     // distributed. A cell's buffer grows with its records up to a full
     // extent; past the budget the fuller part-filled buffers go to their

@@ -167,14 +167,19 @@ private:
     std::exception_ptr failure_;
     std::atomic<bool> stopping_{false};  // also read between cells without the lock
     size_t keptRecords_ = MemoryOrderingWorkspace::kDefaultKeptRecords;
+    uint64_t keptBytes_ = 0;  // of a thread's buffer between runs
     std::vector<std::shared_ptr<Platform::Thread>> threads_;
 };
 
 void RunWriter::start(uint32_t threads) {
-    // Every thread keeps its working copies within its share of half the budget.
-    keptRecords_ = std::max<size_t>(
-        keptRecords_,
-        static_cast<size_t>(kRunsInFlightBytes / 2 / std::max<uint32_t>(threads, 1) / kWorkspaceRecordBytes));
+    // Between runs every thread keeps its working copies within its share of
+    // half the budget, and its buffer within its share of a quarter (at
+    // least two runs' worth), so that cells of a few times a run do not
+    // allocate their buffers afresh.
+    const uint32_t sharing = std::max<uint32_t>(threads, 1);
+    keptRecords_ = std::max<size_t>(keptRecords_,
+                                    static_cast<size_t>(kRunsInFlightBytes / 2 / sharing / kWorkspaceRecordBytes));
+    keptBytes_ = std::max(2 * b_.writeRunBytes, kRunsInFlightBytes / 4 / sharing);
     Platform::Platform& platform = Platform::Platform::current();
     for (uint32_t i = 1; i < threads && i < runs_.size(); ++i) {
         // Fewer workers than asked for (even none) only make the writing slower.
@@ -248,8 +253,8 @@ void RunWriter::run(const CellRun& r, Worker& worker, const std::function<void(s
         if (destination_.writeAt(r.offset, worker.buffer.get(), static_cast<size_t>(r.bytes)) != r.bytes)
             throw kEngineWriteError;
     }
-    // A buffer grown for a large cell goes with it.
-    if (worker.capacity > 2 * b_.writeRunBytes) {
+    // A buffer grown for a large cell goes with it, unless it fits the share.
+    if (worker.capacity > keptBytes_) {
         worker.buffer.reset();
         worker.capacity = 0;
     }

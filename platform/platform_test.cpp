@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -175,11 +176,12 @@ TEST(PlatformOutputs, TakeTheirNameOnlyWhenCommitted) {
 TEST(PlatformOutputs, PositionedWritesFromSeveralThreadsLandInPlace) {
     ScratchDir dir;
     put(dir.file("out.pcg"), "before");
-    // Eight threads each write every eighth piece of 3 MB, out of order and
+    // Eight threads each write every eighth piece of 768 KB, out of order and
     // past the writeback mark; the head is written last, as a header would be.
-    constexpr size_t kPiece = 3 << 20, kPieces = 24;
+    constexpr size_t kPiece = 3 << 18, kPieces = 24;
     std::string expected(kPiece * kPieces + 5, '\0');
-    for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<char>('a' + (i * 7 + i / kPiece) % 26);
+    for (size_t at = 0; at < expected.size(); at += 1000)
+        std::fill_n(expected.begin() + at, std::min<size_t>(1000, expected.size() - at), 'a' + at / 1000 % 26);
     auto out = Platform::system().createOutput(dir.wide("out.pcg"));
     ASSERT_TRUE(out);
     std::vector<std::thread> threads;
