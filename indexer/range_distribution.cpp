@@ -140,10 +140,13 @@ RangeDistributor::RangeDistributor(PCGIndexBuilder& builder, const std::vector<I
     : builder_(builder), readers_(readers), placer_(builder) {
     for (uint32_t r = 0; r < readers.size(); ++r)
         for (uint64_t i = 0; i < readers[r]->rangeCount(); ++i) tasks_.push_back({r, i, i == 0});
-    // Binning a point costs about half of reading and placing it; but every
-    // binner takes every range, so on two cores one binner would be the limit.
+    // Binning a point costs about half of reading and placing it, but every
+    // binner takes every range in turn, so the binner with the most to do in a
+    // range holds the others up: as many binners as readers keep each one's
+    // part small (20M points: 4 cores 0.42 s against 0.51 s with half as
+    // many, 15 cores 0.20 against 0.22 s), and never fewer than two.
     const uint32_t readingThreads = std::max<uint32_t>(1, threads);
-    const uint32_t binners = std::max<uint32_t>(2, (threads + 1) / 2);
+    const uint32_t binners = std::max<uint32_t>(2, threads);
     // Every binner gets its share of the buffer budget and a spill file of
     // its own: the grid's rule for which file holds a cell is the binners' rule for which binner owns it.
     // Each is made now, so that temporary files that cannot be made fail
