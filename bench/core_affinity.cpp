@@ -12,17 +12,19 @@ int usableCores() {
     return count > 0 ? count : 1;
 }
 
-bool restrictToCores(int cores) {
+bool restrictToCores(int cores, bool last) {
     cpu_set_t allowed;
     if (cores < 1 || ::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
     cpu_set_t chosen;
     CPU_ZERO(&chosen);
     int taken = 0;
-    for (int cpu = 0; cpu < CPU_SETSIZE && taken < cores; ++cpu)
+    for (int i = 0; i < CPU_SETSIZE && taken < cores; ++i) {
+        const int cpu = last ? CPU_SETSIZE - 1 - i : i;
         if (CPU_ISSET(cpu, &allowed)) {
             CPU_SET(cpu, &chosen);
             ++taken;
         }
+    }
     return taken == cores && ::sched_setaffinity(0, sizeof chosen, &chosen) == 0;
 }
 

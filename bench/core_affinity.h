@@ -10,7 +10,9 @@ namespace Tamber::Bench {
 int usableCores();
 
 // Restricts this process to the first `cores` processors of its affinity
-// mask; false when it holds fewer or the mask cannot be set.
-bool restrictToCores(int cores);
+// mask (the last ones with `last`); false when it holds fewer or the mask
+// cannot be set. The import curves take the first ones, so a one-core read
+// beside them takes the last.
+bool restrictToCores(int cores, bool last = false);
 
 }  // namespace Tamber::Bench

@@ -3,7 +3,8 @@
 // by run so that a drift of the shared machine's speed touches each alike; the
 // figures are medians. `cp` and `cat` are the system's own commands, timed as
 // whole processes on the page-cache-warm source; the batch read and its plain
-// read run in one child pinned to one core, alternating, best of each.
+// read run in one child pinned to the last usable core (the import curves,
+// here and in import_bench, crowd the first ones), alternating, best of each.
 #include "bench/goal_cases.h"
 
 #include <algorithm>
@@ -140,17 +141,17 @@ std::optional<ReadFigures> readFigures(const BenchScan& scan, Failures& failures
 }  // namespace
 
 int readChildMain(const char* las) {
-    if (!restrictToCores(1)) return 1;
+    if (!restrictToCores(1, true)) return 1;
     Norvik::PointCloudEngine::LasReader reader;
     if (!reader.open(Norvik::Testing::widen(std::string(las)).c_str())) return 1;
-    std::vector<uint8_t> block(size_t(1) << 20);
+    const PageBlock block(size_t(1) << 20);
     const uint64_t bytes = fs::file_size(las);
     double checksum = 0;
     uint64_t points = 0;
     double plain = 1e30, batch = 1e30;
     for (int run = 0; run <= 5; ++run) {  // run 0 warms the page cache and the buffers
         auto start = Clock::now();
-        if (readWhole(las, block) != bytes) return 1;
+        if (readWhole(las, block.data(), block.size()) != bytes) return 1;
         const double p = std::chrono::duration<double>(Clock::now() - start).count();
         start = Clock::now();
         points = readRangesInOrder(reader, checksum);
@@ -285,7 +286,7 @@ void runGoals(const GoalSettings& settings, Failures& failures) {
         batch.measured = text("%.2f of the plain read (%.1f Mpoints/s)", read->plain / read->batch,
                               n / read->batch / 1e6);
         batch.reference = text(
-            "plain read() in 1 MiB blocks of the same file: %.1f Mpoints/s, %.0f MB/s (best of 5, "
+            "plain read() in 1 MiB page-aligned blocks of the same file: %.1f Mpoints/s, %.0f MB/s (best of 5, "
             "alternating)",
             n / read->plain / 1e6, double(scan->bytes) / read->plain / 1e6);
         batch.verdict = verdict(read->plain / read->batch >= kReadShare);

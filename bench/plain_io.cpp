@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 
 namespace Tamber::Bench {
 
@@ -59,16 +60,25 @@ uint64_t copyFile(const std::filesystem::path& from, const std::filesystem::path
 }
 
 uint64_t readWhole(const std::filesystem::path& path, std::vector<uint8_t>& into) {
+    return readWhole(path, into.data(), into.size());
+}
+
+uint64_t readWhole(const std::filesystem::path& path, uint8_t* block, size_t bytes) {
     Fd in(::open(path.c_str(), O_RDONLY));
-    if (in.fd < 0 || into.empty()) return 0;
+    if (in.fd < 0 || bytes == 0) return 0;
     uint64_t total = 0;
     for (;;) {
-        const uint64_t n = readFully(in.fd, into.data(), into.size(), -1);
+        const uint64_t n = readFully(in.fd, block, bytes, -1);
         total += n;
-        if (n < into.size()) break;
+        if (n < bytes) break;
     }
     return total;
 }
+
+PageBlock::PageBlock(size_t bytes)
+    : data_(static_cast<uint8_t*>(::operator new (bytes, std::align_val_t{4096}))), size_(bytes) {}
+
+PageBlock::~PageBlock() { ::operator delete (data_, std::align_val_t{4096}); }
 
 uint64_t readPrefix(const std::filesystem::path& path, uint64_t bytes, std::vector<uint8_t>& into) {
     Fd in(::open(path.c_str(), O_RDONLY));

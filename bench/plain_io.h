@@ -22,6 +22,27 @@ uint64_t copyFile(const std::filesystem::path& from, const std::filesystem::path
 // into the start of `into`.
 uint64_t readWhole(const std::filesystem::path& path, std::vector<uint8_t>& into);
 
+// The same into `bytes` bytes at `block`.
+uint64_t readWhole(const std::filesystem::path& path, uint8_t* block, size_t bytes);
+
+// A block for plain reads that starts on a page: a read() copies fastest into
+// a block whose start is the same at every read, and a vector's start moves
+// with the allocator (16 bytes into a page for a large one, where the copy
+// of 1 MiB blocks runs about a fifth slower).
+class PageBlock {
+public:
+    explicit PageBlock(size_t bytes);
+    ~PageBlock();
+    PageBlock(const PageBlock&) = delete;
+    PageBlock& operator=(const PageBlock&) = delete;
+    uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+
+private:
+    uint8_t* data_;
+    size_t size_;
+};
+
 // Opens the file and reads its first `bytes` bytes into `into` in one call.
 uint64_t readPrefix(const std::filesystem::path& path, uint64_t bytes, std::vector<uint8_t>& into);
 

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "bench/plain_io.h"
 #include "bench/range_read.h"
 #include "readers/las_reader.h"
 #include "testing/test_support.h"
@@ -38,13 +39,13 @@ double seconds(Clock::time_point since) { return std::chrono::duration<double>(C
 uint64_t plainRead(const std::filesystem::path& path, size_t block, uint64_t& checksum) {
     const int fd = ::open(path.c_str(), O_RDONLY);
     if (fd < 0) return 0;
-    std::vector<unsigned char> buffer(block);
+    const Tamber::Bench::PageBlock buffer(block);
     uint64_t total = 0;
     for (;;) {
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n <= 0) break;
         total += static_cast<uint64_t>(n);
-        checksum += buffer[0];
+        checksum += buffer.data()[0];
     }
     ::close(fd);
     return total;

@@ -190,9 +190,11 @@ __attribute__((target("avx"))) bool decodeRunWithAvx(const uint8_t* records, siz
                               : decodeRunAvx<kExtended, kColour, false, false>(records, count, layout, out);
 }
 
-// Whether this processor runs the AVX decoding; asked once.
+// Whether this processor (and its system) runs the AVX decoding; asked once.
+// The feature table is filled first, in case this runs before the
+// constructors that fill it.
 inline bool hasAvx() {
-    static const bool avx = __builtin_cpu_supports("avx");
+    static const bool avx = (__builtin_cpu_init(), __builtin_cpu_supports("avx") != 0);
     return avx;
 }
 
