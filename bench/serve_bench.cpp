@@ -3,8 +3,11 @@
 // last byte of its answer, beside the engine's own read time (what the
 // answer reports) and a plain read of the same bytes from the file. Serving
 // (encoding, HTTP, loopback) should add less than half the engine's time.
+// A large answer is asked for in parts over connections of their own, all at
+// once, as the page does (ViewServer::partsFor); its first byte is the first
+// of any part, its last the last of all.
 //
-//   serve_bench [--points N] [--budgets a,b,c] [--repeat R] [--dir D]
+//   serve_bench [--points N] [--budgets a,b,c] [--repeat R] [--parts P] [--dir D]
 // The scan is synthesised and imported once into D (default: the system's
 // temporary folder) and kept there for the next run.
 #include <arpa/inet.h>
@@ -19,6 +22,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "bench/plain_io.h"
@@ -55,7 +59,7 @@ struct Fetched {
 // A GET over a plain socket, received straight into one growing buffer (as a
 // browser's network stack fills its own), so that the figures are the
 // server's and loopback's, not a client library's copies.
-void fetch(int port, const std::string& path, Fetched& f) {
+void fetch(int port, const std::string& path, Clock::time_point start, Fetched& f) {
     f.ok = false;
     f.size = 0;
     std::vector<char>& raw = f.raw;
@@ -67,7 +71,6 @@ void fetch(int port, const std::string& path, Fetched& f) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    const auto start = Clock::now();
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
         const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
         if (::send(fd, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
@@ -105,6 +108,7 @@ int main(int argc, char** argv) {
     uint64_t points = 20000000;
     std::vector<uint32_t> budgets = {100000, 1000000, 5000000};
     int repeat = 7;
+    uint32_t fixedParts = 0;  // 0: as many as the page would ask for
     std::filesystem::path dir = std::filesystem::temp_directory_path();
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i], value = argv[i + 1];
@@ -112,6 +116,8 @@ int main(int argc, char** argv) {
             points = std::stoull(value);
         else if (option == "--repeat")
             repeat = std::max(1, std::stoi(value));
+        else if (option == "--parts")
+            fixedParts = static_cast<uint32_t>(std::stoul(value));
         else if (option == "--dir")
             dir = value;
         else if (option == "--budgets") {
@@ -122,7 +128,8 @@ int main(int argc, char** argv) {
                 from = comma + 1;
             }
         } else {
-            std::fprintf(stderr, "usage: serve_bench [--points N] [--budgets a,b,c] [--repeat R] [--dir D]\n");
+            std::fprintf(stderr,
+                         "usage: serve_bench [--points N] [--budgets a,b,c] [--repeat R] [--parts P] [--dir D]\n");
             return 2;
         }
     }
@@ -155,28 +162,49 @@ int main(int argc, char** argv) {
     std::printf("serving %s (%llu points) on loopback, median of %d requests per budget, warm page cache\n\n",
                 pcg.filename().c_str(), static_cast<unsigned long long>(d.pointCount), repeat);
     std::printf(
-        "| budget | points | answer MB | engine read ms | first byte ms | last byte ms | serving adds | plain read of "
-        "the records ms |\n");
-    std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|\n");
-    Fetched fetched;
+        "| budget | points | parts | answer MB | engine read ms | first byte ms | last byte ms | serving adds | plain "
+        "read "
+        "of the records ms |\n");
+    std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::vector<Fetched> fetched(kMaxParts);
     DecodedAnswer answer;
     std::vector<uint8_t> scratch;
+    uint64_t view = 0;
     for (const uint32_t budget : budgets) {
-        const std::string path = std::string(base) + "&budget=" + std::to_string(budget);
+        const uint32_t parts = std::clamp(fixedParts ? fixedParts : server.partsFor(budget), 1u, kMaxParts);
         std::vector<double> first, last, engine, plain;
         uint32_t delivered = 0;
         size_t bytes = 0;
         for (int r = 0; r <= repeat; ++r) {  // the first round warms the cache and is not counted
-            fetch(port, path, fetched);
-            const double firstSeconds = fetched.firstSeconds, lastSeconds = fetched.lastSeconds;
-            if (!fetched.ok ||
-                !decodeAnswer(reinterpret_cast<const unsigned char*>(fetched.raw.data() + fetched.bodyAt),
-                              fetched.size - fetched.bodyAt, answer)) {
-                std::fprintf(stderr, "serve_bench: the request for budget %u failed\n", budget);
+            const std::string path = std::string(base) + "&budget=" + std::to_string(budget) +
+                                     "&client=bench&view=" + std::to_string(++view) +
+                                     "&parts=" + std::to_string(parts) + "&part=";
+            const auto start = Clock::now();
+            std::vector<std::thread> others;
+            for (uint32_t p = 1; p < parts; ++p) {
+                others.emplace_back([&, p] { fetch(port, path + std::to_string(p), start, fetched[p]); });
+            }
+            fetch(port, path + "0", start, fetched[0]);
+            for (std::thread& t : others) t.join();
+            double firstSeconds = 1e9, lastSeconds = 0;
+            delivered = 0;
+            bytes = 0;
+            for (uint32_t p = 0; p < parts; ++p) {
+                const Fetched& f = fetched[p];
+                if (!f.ok || !decodeAnswer(reinterpret_cast<const unsigned char*>(f.raw.data() + f.bodyAt),
+                                           f.size - f.bodyAt, answer)) {
+                    std::fprintf(stderr, "serve_bench: the request for budget %u (part %u) failed\n", budget, p);
+                    return 1;
+                }
+                firstSeconds = std::min(firstSeconds, f.firstSeconds);
+                lastSeconds = std::max(lastSeconds, f.lastSeconds);
+                delivered += static_cast<uint32_t>(answer.all.size());
+                bytes += f.size - f.bodyAt;
+            }
+            if (delivered != answer.points) {
+                std::fprintf(stderr, "serve_bench: the parts hold %u of %u points\n", delivered, answer.points);
                 return 1;
             }
-            delivered = answer.points;
-            bytes = fetched.size - fetched.bodyAt;
             // The same number of record bytes, read plainly from the file's start.
             const auto plainStart = Clock::now();
             scratch.resize(uint64_t{answer.points} * 20);
@@ -189,8 +217,8 @@ int main(int argc, char** argv) {
             plain.push_back(plainSeconds);
         }
         const double e = median(engine), l = median(last);
-        std::printf("| %u | %u | %.1f | %.1f | %.1f | %.1f | %+.0f %% | %.1f |\n", budget, delivered, bytes / 1e6,
-                    e * 1000, median(first) * 1000, l * 1000, (l - e) / e * 100, median(plain) * 1000);
+        std::printf("| %u | %u | %u | %.1f | %.1f | %.1f | %.1f | %+.0f %% | %.1f |\n", budget, delivered, parts,
+                    bytes / 1e6, e * 1000, median(first) * 1000, l * 1000, (l - e) / e * 100, median(plain) * 1000);
     }
     server.stop();
     return 0;

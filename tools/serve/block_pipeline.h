@@ -20,10 +20,12 @@ namespace Tamber {
 
 class BlockPipeline {
 public:
-    // Starts encoding `answer`'s blocks in order on `pool`; at most `ahead`
+    // Starts encoding `answer`'s blocks first, first + stride, ... in order
+    // on `pool` (a part of the answer: see point_answer.h); at most `ahead`
     // of them are queued, in work or encoded and not yet sent. The answer and
     // the pool must outlive the pipeline.
-    BlockPipeline(const PointAnswer& answer, EncoderPool& pool, uint32_t ahead);
+    BlockPipeline(const PointAnswer& answer, EncoderPool& pool, uint32_t ahead, uint32_t first = 0,
+                  uint32_t stride = 1);
     // Drops the blocks not yet begun and waits for those in work.
     ~BlockPipeline();
     BlockPipeline(const BlockPipeline&) = delete;
@@ -32,17 +34,21 @@ public:
     // The next block, waiting until it is encoded (or encoding it on the
     // calling thread when no encoder has begun it yet: a small answer does
     // not wait for a pool thread to wake); it stays valid until the next
-    // call. Only while blocks remain (answer.blocks() calls in all).
+    // call. Only while blocks remain (blocks() calls in all).
     const std::vector<unsigned char>& next();
+    // The blocks this pipeline hands out.
+    uint32_t blocks() const { return count_; }
 
 private:
     void queueMore();  // with mutex_ held
-    void encode(uint32_t k);
+    void encode(uint32_t j);
+    uint32_t answerBlock(uint32_t j) const { return first_ + j * stride_; }
 
     const PointAnswer& answer_;
     EncoderPool& pool_;
+    uint32_t first_, stride_, count_;
     std::vector<std::vector<unsigned char>> slots_;  // block k lives in slot k % size
-    std::vector<uint32_t> begun_;                    // per slot: 1 + the block being or been encoded there
+    std::vector<uint32_t> begun_;                    // per slot: 1 + the block (of this pipeline) begun there
     std::vector<uint32_t> done_;                     // per slot: 1 + the block encoded there, 0 for none
     std::mutex mutex_;
     std::condition_variable changed_;

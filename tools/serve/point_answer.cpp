@@ -38,6 +38,8 @@ PointAnswer::PointAnswer(RecordBuffer records, const Vec3& translation, double r
     put<uint32_t>(out + 8, n);
     put<uint32_t>(out + 12, blockPoints);
     put<uint32_t>(out + 16, blocks_);
+    put<uint16_t>(out + 20, 0);
+    put<uint16_t>(out + 22, 1);
     put<double>(out + 24, translation.x);
     put<double>(out + 32, translation.y);
     put<double>(out + 40, translation.z);
@@ -57,9 +59,16 @@ uint32_t PointAnswer::blockCount(uint32_t k) const {
     return (groups - 1) * group_ + std::min(group_, records_.count() - lastGroup * group_);
 }
 
-uint64_t PointAnswer::size() const {
+std::array<unsigned char, kAnswerHeaderSize> PointAnswer::partHeader(uint32_t part, uint32_t parts) const {
+    std::array<unsigned char, kAnswerHeaderSize> header = header_;
+    put<uint16_t>(header.data() + 20, static_cast<uint16_t>(part));
+    put<uint16_t>(header.data() + 22, static_cast<uint16_t>(parts));
+    return header;
+}
+
+uint64_t PointAnswer::partSize(uint32_t part, uint32_t parts) const {
     uint64_t total = kAnswerHeaderSize;
-    for (uint32_t k = 0; k < blocks_; ++k) {
+    for (uint32_t k = part; k < blocks_; k += parts) {
         const uint64_t count = blockCount(k);
         total += kBlockHeaderSize + count * 16 + (count + 3) / 4 * 4;
     }
@@ -122,8 +131,11 @@ bool decodeAnswer(const unsigned char* data, size_t size, DecodedAnswer& out) {
     out.translation = {get<double>(data + 24), get<double>(data + 32), get<double>(data + 40)};
     out.readSeconds = get<double>(data + 48);
     out.view = get<uint64_t>(data + 56);
+    out.part = get<uint16_t>(data + 20);
+    out.parts = get<uint16_t>(data + 22);
+    if (out.parts == 0 || out.part >= out.parts) return false;
     size_t at = kAnswerHeaderSize;
-    for (uint32_t k = 0; k < out.blocks; ++k) {
+    for (uint64_t k = out.part; k < out.blocks; k += out.parts) {
         if (size - at < kBlockHeaderSize || get<uint32_t>(data + at) != k) return false;
         const size_t n = get<uint32_t>(data + at + 4);
         const size_t bytes = n * 16 + (n + 3) / 4 * 4;
@@ -138,7 +150,7 @@ bool decodeAnswer(const unsigned char* data, size_t size, DecodedAnswer& out) {
         }
         at += kBlockHeaderSize + bytes;
     }
-    return at == size && out.all.size() == out.points;
+    return at == size && (out.parts > 1 || out.all.size() == out.points);
 }
 
 }  // namespace Tamber

@@ -3,7 +3,7 @@
 // All little-endian. A 64-byte header:
 //   0  "TMBV"            4  uint32 format (1)     8  uint32 points
 //   12 uint32 most points in a block              16 uint32 blocks
-//   20 uint32 0          24 double translation x, y, z
+//   20 uint16 part       22 uint16 parts          24 double translation x, y, z
 //   48 double seconds the engine's read took      56 uint64 the request's view
 // then the blocks, each: uint32 block index, uint32 n, n float32 triples
 // (positions relative to the translation), n RGBA byte quadruples (red,
@@ -14,9 +14,15 @@
 // block, and every run of blocks from the first, is an even thinning of the
 // whole view: the page draws the first block the moment it arrives and the
 // picture fills in rather than sweeping across. (Whole groups keep the
-// gathering close to sequential reads.) Blocks are encoded one at a time,
-// a few ahead of the one being sent (BlockPipeline), so the first leaves
-// right after the engine's read.
+// gathering close to sequential reads.) Blocks are encoded a few ahead of
+// the one being sent (BlockPipeline), so the first leaves right after the
+// engine's read.
+//
+// A large answer may be asked for in P parts, one request (and connection)
+// each, since one loopback connection carries far less than several: part p
+// is the header (with p and P) and the blocks p, p + P, p + 2P, ... in that
+// order. One part alone is again an even thinning. The whole answer is part
+// 0 of 1.
 #pragma once
 
 #include <array>
@@ -54,8 +60,12 @@ public:
     RecordBuffer release() { return std::move(records_); }
     uint32_t blocks() const { return blocks_; }
     const std::array<unsigned char, kAnswerHeaderSize>& header() const { return header_; }
+    // The header of part `part` of `parts`.
+    std::array<unsigned char, kAnswerHeaderSize> partHeader(uint32_t part, uint32_t parts) const;
     // Bytes of the whole answer, header included.
-    uint64_t size() const;
+    uint64_t size() const { return partSize(0, 1); }
+    // Bytes of part `part` of `parts`, its header included.
+    uint64_t partSize(uint32_t part, uint32_t parts) const;
     // Block k (< blocks()) in `out`, which is resized to it.
     void encodeBlock(uint32_t k, std::vector<unsigned char>& out) const;
     // The header and every block, one after the other.
@@ -79,8 +89,10 @@ struct AnswerPoint {
 
 // The header of an answer and its points in block order; false when the
 // bytes are not a whole, well-formed answer. (For tests and benchmarks.)
+// For a part of an answer, `all` holds the points of that part alone.
 struct DecodedAnswer {
     uint32_t points = 0, blocks = 0;
+    uint32_t part = 0, parts = 1;
     Vec3 translation;
     double readSeconds = 0;
     uint64_t view = 0;

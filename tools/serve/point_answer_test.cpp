@@ -1,13 +1,16 @@
 // PointAnswer: the byte layout the page decodes, and the interleaving that
-// makes every block an even thinning of the whole answer.
+// makes every block an even thinning of the whole answer; its blocks handed
+// out in order by the encoders, in parts; one read shared by the parts.
 #include "tools/serve/point_answer.h"
-
-#include "tools/serve/block_pipeline.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <stdexcept>
+#include <thread>
+
+#include "tools/serve/block_pipeline.h"
+#include "tools/serve/shared_reads.h"
 
 namespace Tamber {
 namespace {
@@ -99,6 +102,27 @@ TEST(BlockPipeline, HandsOutTheBlocksInOrderAndStopsWhenLeftEarly) {
         ASSERT_EQ(sent, whole) << "round " << round;
     }
 
+    // In 3 parts: part p is its header and the blocks p, p + 3, ...; the
+    // parts together hold every point once.
+    uint32_t points = 0;
+    for (uint32_t p = 0; p < 3; ++p) {
+        const auto header = a.partHeader(p, 3);
+        std::vector<unsigned char> part(header.begin(), header.end());
+        BlockPipeline pipeline(a, encoders, 2, p, 3);
+        ASSERT_EQ(pipeline.blocks(), p == 0 ? 14u : 13u);
+        for (uint32_t j = 0; j < pipeline.blocks(); ++j) {
+            const std::vector<unsigned char>& block = pipeline.next();
+            part.insert(part.end(), block.begin(), block.end());
+        }
+        EXPECT_EQ(part.size(), a.partSize(p, 3));
+        DecodedAnswer d;
+        ASSERT_TRUE(decodeAnswer(part.data(), part.size(), d)) << p;
+        EXPECT_EQ(d.part, p);
+        EXPECT_EQ(d.parts, 3u);
+        points += static_cast<uint32_t>(d.all.size());
+    }
+    EXPECT_EQ(points, 157u);
+
     // A view the page no longer wants: the sender stops after one block (or
     // none), and the blocks queued or in work must not hold it up.
     for (int taken = 0; taken < 2; ++taken) {
@@ -107,6 +131,41 @@ TEST(BlockPipeline, HandsOutTheBlocksInOrderAndStopsWhenLeftEarly) {
             EXPECT_EQ(pipeline.next().size(), 8 + 4 * 16 + 4u);
         }
     }
+}
+
+TEST(SharedReads, PartsShareOneReadAndAnAbandonedOneIsLetGo) {
+    RecordPool pool(1 << 20);
+    PointAdmission admission(1000);
+    SharedReads reads(std::chrono::milliseconds(50));
+    std::atomic<int> calls{0};
+    const auto read = [&] {
+        ++calls;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the other parts come meanwhile
+        auto ticket = std::make_shared<AdmissionTicket>(admission, 100);
+        return ReadOutcome{std::make_shared<SharedAnswer>(PointAnswer(records(10), {}, 0, 1, 4), pool, ticket), 200,
+                           ""};
+    };
+    std::shared_ptr<SharedAnswer> got[3];
+    {
+        std::vector<std::thread> parts;
+        for (int p = 0; p < 3; ++p) parts.emplace_back([&, p] { got[p] = reads.take("view 1", 3, read).answer; });
+        for (std::thread& t : parts) t.join();
+    }
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_TRUE(got[0] && got[0] == got[1] && got[1] == got[2]);
+    EXPECT_EQ(reads.held(), 0u);  // every part took it
+
+    // Only one of two parts comes: its records and admission stay held for
+    // the other, but not for ever.
+    std::weak_ptr<SharedAnswer> lone = reads.take("view 2", 2, read).answer;
+    EXPECT_FALSE(lone.expired());
+    EXPECT_EQ(reads.held(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    for (auto& g : got) g.reset();
+    reads.take("view 3", 2, [] { return ReadOutcome{nullptr, 409, "stale"}; });  // a failure is not kept either
+    EXPECT_TRUE(lone.expired());
+    EXPECT_EQ(reads.held(), 0u);
+    EXPECT_EQ(admission.inFlight(), 0u);
 }
 
 }  // namespace

@@ -51,4 +51,22 @@ private:
     uint64_t used_ = 0;
 };
 
+// Points of the admission held for as long as an answer is being sent.
+class AdmissionTicket {
+public:
+    AdmissionTicket(PointAdmission& admission, uint64_t points)
+        : admission_(admission), points_(points), held_(admission.acquire(points)) {}
+    ~AdmissionTicket() {
+        if (held_) admission_.release(points_);
+    }
+    AdmissionTicket(const AdmissionTicket&) = delete;
+    AdmissionTicket& operator=(const AdmissionTicket&) = delete;
+    bool held() const { return held_; }
+
+private:
+    PointAdmission& admission_;
+    uint64_t points_;
+    bool held_;
+};
+
 }  // namespace Tamber

@@ -63,6 +63,11 @@ void addServeCommand(CLI::App& app, Action& action) {
     command->add_option("--max-budget", options->maxBudget, "the most points one request may ask for")
         ->capture_default_str()
         ->check(CLI::Range(1u, 100000000u));
+    command
+        ->add_option("--part-points", options->partPoints,
+                     "the page asks for an answer in one part (a connection) per this many points, at most 4")
+        ->capture_default_str()
+        ->check(CLI::Range(1000u, 100000000u));
     command->add_option("--threads", options->threads, "worker threads")
         ->capture_default_str()
         ->check(CLI::Range(1, 256));

@@ -12,8 +12,8 @@ namespace Tamber {
 
 namespace {
 
-const std::set<std::string> kKnown = {"file", "eye", "target", "up",   "fov",    "aspect",
-                                      "near", "far", "budget", "clip", "client", "view"};
+const std::set<std::string> kKnown = {"file", "eye",    "target", "up",     "fov",  "aspect", "near",
+                                      "far",  "budget", "clip",   "client", "view", "part",   "parts"};
 
 // Coordinates beyond this are no position a scan has; they would only turn
 // into infinities once squared in the frustum's planes.
@@ -127,6 +127,17 @@ ViewQuery parseViewQuery(const QueryParameters& parameters, size_t fileCount, ui
         query.client = *client;
     }
     if (const std::string* view = find(parameters, "view", false)) query.view = parseCount(*view, "view");
+    if (const std::string* parts = find(parameters, "parts", false)) {
+        const uint64_t n = parseCount(*parts, "parts");
+        if (n < 1 || n > kMaxParts)
+            throw RequestError(400, "parts must lie between 1 and " + std::to_string(kMaxParts));
+        query.parts = static_cast<uint32_t>(n);
+    }
+    if (const std::string* part = find(parameters, "part", false)) {
+        const uint64_t i = parseCount(*part, "part");
+        if (i >= query.parts) throw RequestError(400, "part must be below parts");
+        query.part = static_cast<uint32_t>(i);
+    }
     return query;
 }
 

@@ -33,14 +33,19 @@ struct ViewQuery {
     std::optional<Box> clip;  // world coordinates, normalised
     std::string client;       // the page that asks; its views supersede each other
     uint64_t view = 0;        // grows with every camera of that page
+    uint32_t part = 0;        // which part of the answer (see point_answer.h)
+    uint32_t parts = 1;
 };
+
+constexpr uint32_t kMaxParts = 8;
 
 using QueryParameters = std::multimap<std::string, std::string>;
 
 // eye, target, up: "x,y,z" in world coordinates; fov in degrees; aspect
 // width / height; near, far along the view direction; budget points;
 // optional clip "x0,y0,z0,x1,y1,z1", client (letters, digits, '-', '_', at
-// most 64) and view (a count). Throws RequestError (400, or 404 for a file
+// most 64), view (a count), parts (1 to kMaxParts) and part (below parts).
+// Throws RequestError (400, or 404 for a file
 // that is not served).
 ViewQuery parseViewQuery(const QueryParameters& parameters, size_t fileCount, uint32_t maxBudget);
 

@@ -66,6 +66,9 @@ TEST(ViewQuery, RefusesBadRequests) {
         {"client", "a/b", 400},
         {"client", "", 400},
         {"view", "-3", 400},
+        {"parts", "0", 400},
+        {"parts", "9", 400},     // beyond kMaxParts
+        {"part", "1", 400},      // of a single part
         {"colour", "rgb", 400},  // not a parameter of this request
     };
     for (const Case& c : cases) {

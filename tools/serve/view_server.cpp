@@ -72,45 +72,35 @@ private:
     bool stopping_ = false;
 };
 
-// Points of the admission held for as long as an answer is being sent.
-class AdmissionTicket {
-public:
-    AdmissionTicket(PointAdmission& admission, uint64_t points)
-        : admission_(admission), points_(points), held_(admission.acquire(points)) {}
-    ~AdmissionTicket() {
-        if (held_) admission_.release(points_);
-    }
-    AdmissionTicket(const AdmissionTicket&) = delete;
-    AdmissionTicket& operator=(const AdmissionTicket&) = delete;
-    bool held() const { return held_; }
-
-private:
-    PointAdmission& admission_;
-    uint64_t points_;
-    bool held_;
-};
-
+// One part of an answer (the whole answer is part 0 of 1) on its way out.
 struct Sending {
-    Sending(PointAnswer a, RecordPool& p, EncoderPool& encoders)
-        // As many blocks ahead as there are encoders, and one more to cover the handoffs.
-        : answer(std::move(a)),
-          pool(p),
-          blocks(std::make_unique<BlockPipeline>(answer, encoders, encoders.threads() + 1)) {}
+    Sending(std::shared_ptr<SharedAnswer> a, EncoderPool& encoders, uint32_t part, uint32_t parts)
+        : shared(std::move(a)),
+          header(shared->answer.partHeader(part, parts)),
+          // As many blocks ahead as there are encoders, and one more to cover the handoffs.
+          blocks(std::make_unique<BlockPipeline>(shared->answer, encoders, encoders.threads() + 1, part, parts)) {}
     ~Sending() {
-        blocks.reset();  // the encoders read the records: they stop before the records go back
-        pool.give(answer.release());
+        blocks.reset();  // the encoders read the records: they stop before the records can go back
     }
     Sending(const Sending&) = delete;
     Sending& operator=(const Sending&) = delete;
-    PointAnswer answer;
-    RecordPool& pool;
+    std::shared_ptr<SharedAnswer> shared;
+    std::array<unsigned char, kAnswerHeaderSize> header;
     std::unique_ptr<BlockPipeline> blocks;
-    std::shared_ptr<AdmissionTicket> ticket;
     std::string client;
     uint64_t view = 0;
-    uint32_t next = 0;  // 0: the header is next; k > 0: block k - 1
+    uint32_t next = 0;  // 0: the header is next; k > 0: block k - 1 of the pipeline
     uint64_t sent = 0;
 };
+
+// What names one read among the parts of answers: every parameter but the part.
+std::string readKey(const httplib::Params& params) {
+    std::string key;
+    for (const auto& [name, value] : params) {
+        if (name != "part") key += name + '=' + value + '&';
+    }
+    return key;
+}
 
 void fail(httplib::Response& res, int status, const std::string& text) {
     res.status = status;
@@ -173,6 +163,12 @@ ViewServer::ViewServer(const ServeOptions& options)
 }
 
 ViewServer::~ViewServer() { stop(); }
+
+uint32_t ViewServer::partsFor(uint32_t budget, uint32_t requests) const {
+    const uint32_t wanted = budget / std::max(options_.partPoints, 1u) + 1;
+    const uint32_t connections = 6 / std::max(requests, 1u);
+    return std::max(1u, std::min({wanted, options_.maxParts, connections, kMaxParts}));
+}
 
 uint64_t ViewServer::readsMade() const { return reads_.load(); }
 
@@ -246,6 +242,8 @@ void ViewServer::addRoutes() {
         const nlohmann::json body = {{"files", files},
                                      {"budget", options_.budget},
                                      {"maxBudget", options_.maxBudget},
+                                     {"partPoints", options_.partPoints},
+                                     {"maxParts", std::min(options_.maxParts, kMaxParts)},
                                      {"format", kAnswerFormat}};
         res.set_header("Cache-Control", "no-store");
         res.set_content(body.dump(), "application/json");
@@ -260,25 +258,31 @@ void ViewServer::addRoutes() {
             return fail(res, e.status(), e.what());
         }
         if (!sequence_.arrive(query.client, query.view)) return fail(res, 409, "superseded by a newer view");
-        auto ticket = std::make_shared<AdmissionTicket>(admission_, query.budget);
-        if (!ticket->held()) {
-            res.set_header("Retry-After", "1");
-            return fail(res, 503, "busy: too many points in flight, try again");
+        const auto readOnce = [&]() -> ReadOutcome {
+            auto ticket = std::make_shared<AdmissionTicket>(admission_, query.budget);
+            if (!ticket->held()) return {nullptr, 503, "busy: too many points in flight, try again"};
+            const std::string client = query.client;
+            const uint64_t view = query.view;
+            std::optional<PointAnswer> answer = files_[query.file]->read(
+                query, options_.blockPoints, pool_, [&] { return sequence_.current(client, view); });
+            if (!answer) return {nullptr, 409, "superseded by a newer view"};
+            reads_.fetch_add(1);
+            return {std::make_shared<SharedAnswer>(std::move(*answer), pool_, std::move(ticket)), 200, ""};
+        };
+        // The parts of one answer share its read.
+        const ReadOutcome outcome = query.parts > 1 ? sharedReads_.take(readKey(req.params), query.parts, readOnce)
+                                                    : readOnce();
+        if (!outcome.answer) {
+            if (outcome.status == 503) res.set_header("Retry-After", "1");
+            return fail(res, outcome.status, outcome.error);
         }
-        const std::string client = query.client;
-        const uint64_t view = query.view;
-        std::optional<PointAnswer> answer = files_[query.file]->read(query, options_.blockPoints, pool_,
-                                                                     [&] { return sequence_.current(client, view); });
-        if (!answer) return fail(res, 409, "superseded by a newer view");
-        reads_.fetch_add(1);
 
-        auto sending = std::make_shared<Sending>(std::move(*answer), pool_, encoders_);
-        sending->ticket = std::move(ticket);
-        sending->client = client;
-        sending->view = view;
+        auto sending = std::make_shared<Sending>(outcome.answer, encoders_, query.part, query.parts);
+        sending->client = query.client;
+        sending->view = query.view;
         res.set_header("Cache-Control", "no-store");
         // The length is known before the first block is made: no chunk framing to copy through.
-        const uint64_t length = sending->answer.size();
+        const uint64_t length = outcome.answer->answer.partSize(query.part, query.parts);
         res.set_content_provider(
             length, "application/octet-stream", [this, sending](size_t offset, size_t, httplib::DataSink& sink) {
                 Sending& s = *sending;
@@ -286,10 +290,10 @@ void ViewServer::addRoutes() {
                 if (s.next == 0) {
                     s.next = 1;
                     s.sent += kAnswerHeaderSize;
-                    return sink.write(reinterpret_cast<const char*>(s.answer.header().data()), kAnswerHeaderSize);
+                    return sink.write(reinterpret_cast<const char*>(s.header.data()), kAnswerHeaderSize);
                 }
                 // A view the page no longer wants stops between blocks.
-                if (s.next > s.answer.blocks() || !sequence_.current(s.client, s.view)) return false;
+                if (s.next > s.blocks->blocks() || !sequence_.current(s.client, s.view)) return false;
                 const std::vector<unsigned char>& block = s.blocks->next();
                 ++s.next;
                 s.sent += block.size();

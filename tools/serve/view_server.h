@@ -19,6 +19,7 @@
 #include "tools/serve/encoder_pool.h"
 #include "tools/serve/request_gate.h"
 #include "tools/serve/served_file.h"
+#include "tools/serve/shared_reads.h"
 
 namespace httplib {
 class Server;
@@ -36,6 +37,10 @@ struct ServeOptions {
     uint64_t pointsInFlight = 0;    // 0: twice maxBudget
     uint32_t blockPoints = 65536;   // the most points in a block of an answer
     unsigned encoders = 4;          // threads encoding blocks, shared by all requests
+    // The page asks for an answer in one part per partPoints of its budget,
+    // at most maxParts (and fewer when it asks for several files at once).
+    uint32_t partPoints = 500000;
+    uint32_t maxParts = 4;
     int threads = 16;
     size_t queue = 64;  // accepted connections waiting for a worker
 };
@@ -58,6 +63,10 @@ public:
     void stop();
     int port() const { return port_; }
     const std::vector<std::unique_ptr<ServedFile>>& files() const { return files_; }
+    // The parts in which the page asks for `budget` points of one file when
+    // it asks for `requests` files at once (a browser keeps about six
+    // connections to a server).
+    uint32_t partsFor(uint32_t budget, uint32_t requests = 1) const;
 
     // Answers read from the engine so far (stale and refused requests are not counted).
     uint64_t readsMade() const;
@@ -74,6 +83,7 @@ private:
     ViewSequence sequence_;
     PointAdmission admission_;
     RecordPool pool_;
+    SharedReads sharedReads_;
     std::atomic<uint64_t> reads_{0};
     std::atomic<bool> listenerEnded_{false};
 };

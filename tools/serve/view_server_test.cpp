@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "testing/pcg_builder.h"
 #include "testing/test_support.h"
@@ -80,6 +81,39 @@ TEST_F(ServerTest, AnswersAViewWithPointsInsideTheFile) {
         }
     }
     EXPECT_EQ(server->readsMade(), 2u);
+}
+
+TEST_F(ServerTest, PartsOfAnAnswerShareOneReadAndTogetherHoldIt) {
+    options.blockPoints = 64;  // 1600 points in 25 blocks: every part has several
+    startServer();
+    auto whole = client->Get(view("&budget=5000"));
+    ASSERT_TRUE(whole);
+    ASSERT_EQ(whole->status, 200);
+    DecodedAnswer all;
+    ASSERT_TRUE(decodeAnswer(reinterpret_cast<const unsigned char*>(whole->body.data()), whole->body.size(), all));
+
+    constexpr int kParts = 3;
+    std::string bodies[kParts];
+    std::vector<std::thread> threads;
+    for (int p = 0; p < kParts; ++p) {
+        threads.emplace_back([&, p] {
+            httplib::Client c("127.0.0.1", port);
+            auto res = c.Get(view("&budget=5000&client=p&view=1&parts=3&part=" + std::to_string(p)));
+            if (res && res->status == 200) bodies[p] = res->body;
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(server->readsMade(), 2u);  // the whole answer, and one read for the three parts
+    std::multiset<float> seen, expected;
+    for (const AnswerPoint& q : all.all) expected.insert(q.x * 1000 + q.y);
+    for (int p = 0; p < kParts; ++p) {
+        DecodedAnswer d;
+        ASSERT_TRUE(decodeAnswer(reinterpret_cast<const unsigned char*>(bodies[p].data()), bodies[p].size(), d)) << p;
+        EXPECT_EQ(d.part, static_cast<uint32_t>(p));
+        EXPECT_EQ(d.points, all.points);
+        for (const AnswerPoint& q : d.all) seen.insert(q.x * 1000 + q.y);
+    }
+    EXPECT_EQ(seen, expected);
 }
 
 TEST_F(ServerTest, EachFileIsReadByItsIndex) {

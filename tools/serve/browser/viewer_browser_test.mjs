@@ -49,8 +49,10 @@ function changedFraction(a, b) {
 }
 
 async function startServer(file) {
-    const server = spawn(tamber, ['serve', file, '--port', '0', '--budget', '150000', '--max-budget', '1000000'],
-                         { stdio: ['ignore', 'pipe', 'pipe'] });
+    // Parts of 40,000 points: the 150,000-point views come in four parts at
+    // once, the 30,000-point ones in one.
+    const server = spawn(tamber, ['serve', file, '--port', '0', '--budget', '150000', '--max-budget', '1000000',
+                                  '--part-points', '40000'], { stdio: ['ignore', 'pipe', 'pipe'] });
     let out = '';
     server.stdout.on('data', (d) => (out += d));
     server.stderr.on('data', (d) => (out += d));

@@ -19,25 +19,22 @@ function parseHeader(bytes) {
     return {
         points: v.getUint32(8, true),
         blocks: v.getUint32(16, true),
+        part: v.getUint16(20, true),
+        parts: v.getUint16(22, true),
         translation: [v.getFloat64(24, true), v.getFloat64(32, true), v.getFloat64(40, true)],
         readSeconds: v.getFloat64(48, true),
         view: Number(v.getBigUint64(56, true)),
     };
 }
 
-// Fetches `url`; calls onHeader(header) once, then onBlock({count,
-// positions, colours, classes}) per block with views that are valid only
-// during the call. Resolves with the header when every announced point has
-// arrived; rejects with HttpError on an error answer, with an AbortError
-// when `signal` aborts.
-export async function streamPoints(url, signal, onHeader, onBlock) {
+// One part's bytes: its header, then its blocks as they complete.
+async function streamPart(url, signal, onHeader, onBlock) {
     const response = await fetch(url, { signal, cache: 'no-store' });
     if (!response.ok) throw new HttpError(response.status, await response.text());
     const reader = response.body.getReader();
     let buffer = new Uint8Array(1 << 20);
     let length = 0;
     let header = null;
-    let received = 0;
     for (;;) {
         const { done, value } = await reader.read();
         if (done) break;
@@ -60,7 +57,6 @@ export async function streamPoints(url, signal, onHeader, onBlock) {
             const count = v.getUint32(4, true);
             const size = 8 + count * 16 + ((count + 3) & ~3);
             if (length - at < size) break;
-            if (received + count > header.points) throw new Error('answer holds more points than it announced');
             const base = at + 8;  // every block starts on a multiple of 4
             onBlock({
                 count,
@@ -68,7 +64,6 @@ export async function streamPoints(url, signal, onHeader, onBlock) {
                 colours: new Uint8Array(buffer.buffer, base + count * 12, count * 4),
                 classes: new Uint8Array(buffer.buffer, base + count * 16, count),
             });
-            received += count;
             at += size;
         }
         if (at > 0) {
@@ -76,6 +71,49 @@ export async function streamPoints(url, signal, onHeader, onBlock) {
             length -= at;
         }
     }
-    if (!header || received !== header.points || length !== 0) throw new Error('the answer ended early');
+    if (!header || length !== 0) throw new Error('the answer ended early');
+}
+
+// Fetches `url` in `parts` parts at once (the server reads once for all of
+// them; each part is an even thinning of its own, so blocks are drawn in the
+// order they come); calls onHeader(header) once, then onBlock({count,
+// positions, colours, classes}) per block with views that are valid only
+// during the call. Resolves with the header when every announced point has
+// arrived; rejects with HttpError on an error answer, with an AbortError
+// when `signal` aborts.
+export async function streamPoints(url, signal, onHeader, onBlock, parts = 1) {
+    let header = null;
+    let received = 0;
+    const headerOf = (h) => {
+        if (h.parts !== parts) throw new Error('the server cut the answer in other parts than asked');
+        if (!header) {
+            header = h;
+            onHeader(h);
+        } else if (h.points !== header.points || h.view !== header.view) {
+            throw new Error('the parts of an answer disagree');
+        }
+    };
+    const block = (b) => {
+        if (received + b.count > header.points) throw new Error('answer holds more points than it announced');
+        received += b.count;
+        onBlock(b);
+    };
+    const urls = parts > 1 ? Array.from({ length: parts }, (_, i) => `${url}&parts=${parts}&part=${i}`) : [url];
+    // One failing part gives up on the others.
+    const local = new AbortController();
+    const abort = () => local.abort();
+    signal.addEventListener('abort', abort);
+    try {
+        await Promise.all(urls.map((u) => streamPart(u, local.signal, headerOf, block).catch((error) => {
+            local.abort();
+            throw error;
+        })));
+    } catch (error) {
+        if (signal.aborted) throw new DOMException('aborted', 'AbortError');
+        throw error;
+    } finally {
+        signal.removeEventListener('abort', abort);
+    }
+    if (!header || received !== header.points) throw new Error('the answer ended early');
     return header;
 }

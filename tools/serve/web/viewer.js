@@ -32,6 +32,8 @@ class Viewer {
     constructor(listing) {
         this.files = listing.files;
         this.maxBudget = listing.maxBudget;
+        this.partPoints = listing.partPoints || 0;
+        this.maxParts = listing.maxParts || 1;
         this.budget = Math.min(listing.budget, this.maxBudget);
         this.client = clientId();
         this.origin = this.files[0].translation;
@@ -188,6 +190,7 @@ class Viewer {
         const wanted = this.shares(budget);
         const shown = this.shares(this.budget);
         const camera = this.cameraParameters();
+        const requests = wanted.filter((w) => w >= 1).length;
         const tasks = [];
         this.clouds.forEach((cloud, i) => {
             cloud.setShare(shown[i]);
@@ -196,7 +199,8 @@ class Viewer {
             round.controllers.push(controller);
             const url = `api/points?file=${i}&${camera}&budget=${wanted[i]}&client=${this.client}&view=${view}`;
             this.stats.requests += 1;
-            tasks.push(streamPoints(url, controller.signal, (h) => cloud.begin(h), (b) => cloud.block(b))
+            tasks.push(streamPoints(url, controller.signal, (h) => cloud.begin(h), (b) => cloud.block(b),
+                                    this.partsFor(wanted[i], requests))
                 .then((header) => {
                     if (this.round !== round) return true;
                     cloud.finish(header);
@@ -227,6 +231,16 @@ class Viewer {
             this.doneKey = key;
         }
         void now;
+    }
+
+    // A large answer comes in parts over connections of their own (one
+    // connection carries far less); a browser keeps about six to a server,
+    // shared by the files asked for at once. The same rule as the server's
+    // ViewServer::partsFor.
+    partsFor(budget, requests) {
+        if (this.partPoints < 1) return 1;
+        const wanted = Math.floor(budget / this.partPoints) + 1;
+        return Math.max(1, Math.min(wanted, this.maxParts, Math.floor(6 / Math.max(requests, 1))));
     }
 
     abortRound() {

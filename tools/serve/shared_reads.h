@@ -1,0 +1,74 @@
+// SharedReads: one engine read for all the parts of an answer.
+//
+// The page may ask for a large answer in several parts at once (see
+// point_answer.h), each a request of its own with the same parameters but
+// `part`. The first of them to come makes the read; the others wait for it
+// and send their blocks of the same answer. An entry is dropped once every
+// part has taken it, or a few seconds after its read when some part never
+// came (the page gave up on it): it holds the read's records and its
+// admission, so it must not stay.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "tools/serve/point_answer.h"
+#include "tools/serve/request_gate.h"
+
+namespace Tamber {
+
+// A read's answer while any part of it is still being sent; its records go
+// back to the pool at the end.
+struct SharedAnswer {
+    SharedAnswer(PointAnswer a, RecordPool& p, std::shared_ptr<AdmissionTicket> t)
+        : answer(std::move(a)), pool(p), ticket(std::move(t)) {}
+    ~SharedAnswer() { pool.give(answer.release()); }
+    SharedAnswer(const SharedAnswer&) = delete;
+    SharedAnswer& operator=(const SharedAnswer&) = delete;
+
+    PointAnswer answer;
+    RecordPool& pool;
+    std::shared_ptr<AdmissionTicket> ticket;
+};
+
+// An answer, or the HTTP status and text of why there is none.
+struct ReadOutcome {
+    std::shared_ptr<SharedAnswer> answer;
+    int status = 200;
+    std::string error;
+};
+
+class SharedReads {
+public:
+    explicit SharedReads(std::chrono::milliseconds keep = std::chrono::seconds(3)) : keep_(keep) {}
+
+    // The outcome of the read named `key` for one of its `parts` requests:
+    // the first to come calls `read` (which may throw: the others then get
+    // a 500), the others wait for it.
+    ReadOutcome take(const std::string& key, uint32_t parts, const std::function<ReadOutcome()>& read);
+
+    // Entries held (for tests).
+    size_t held();
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Entry {
+        bool reading = true;
+        ReadOutcome outcome;
+        uint32_t parts = 1, taken = 1;
+        Clock::time_point read;
+        std::condition_variable done;
+    };
+    void finish(const std::string& key, const std::shared_ptr<Entry>& entry, ReadOutcome outcome);
+
+    std::chrono::milliseconds keep_;
+    std::mutex mutex_;
+    std::map<std::string, std::shared_ptr<Entry>> entries_;
+};
+
+}  // namespace Tamber
