@@ -37,9 +37,10 @@ constexpr double kPeerLargeSeconds = 8.11, kPeerLargeMegabytes = 5600;
 constexpr const char* kPeerSource = "RECORDED in issue 20 (filed by 2026-12-23), NOT measured in this run";
 
 // The aims.
-constexpr double kCopyFactor = 3;    // the import within 3x of cp
-constexpr double kPeerFactor = 0.5;  // at the large size, at most half the peer's time
-constexpr double kReadShare = 0.5;   // the batch read at least half a plain read's speed
+constexpr double kCopyFactor = 3;         // the import within 3x of cp
+constexpr double kPeerFactor = 0.5;       // at the large size, at most half the peer's time
+constexpr double kReadShare = 0.5;        // the batch read at least half a plain read's speed
+constexpr double kMemoryMegabytes = 512;  // the peak of an import of 200 million points
 double speedUpAim(int cores) { return cores == 2 ? 1.8 : cores == 4 ? 3.4 : cores == 15 ? 6 : 0; }
 
 std::string text(const char* pattern, double a, double b = 0, double c = 0) {
@@ -238,6 +239,8 @@ void runGoals(const GoalSettings& settings, Failures& failures) {
     std::error_code ec;
     fs::remove(scan->path, ec);
 
+    double largePeak = 0;
+    uint64_t largePoints = 0;
     Goal growth{"growth with the points, on " + std::to_string(all) + " cores", "not run (needs --large)", "",
                 "no worse than cp's", "not measured"};
     Goal large{"large import against the peer (15 cores)", "not run (needs --large)",
@@ -264,6 +267,8 @@ void runGoals(const GoalSettings& settings, Failures& failures) {
                 growth.measured = text("%.2fx the time (%.3f s -> %.3f s)", t / allSeconds, allSeconds, t) +
                                   text(", peak RSS %.0f MB", bigCurve->peak[0]);
                 growth.verdict = verdict(t / allSeconds <= bigCommands.cp / commands.cp);
+                largePeak = bigCurve->peak[0];
+                largePoints = big->points;
                 if (settings.largeSide != kPeerLargeSide || !big->real || !real) {
                     large.measured = text("%.3f s; not comparable (the peer was measured on the tiled autzen 30 x 30)",
                                           t);
@@ -292,6 +297,20 @@ void runGoals(const GoalSettings& settings, Failures& failures) {
         batch.verdict = verdict(read->plain / read->batch >= kReadShare);
     }
     goals.push_back(batch);
+
+    // Memory: the aim is set at 200 million points, beyond the sizes run here;
+    // a peak over it at a smaller size already misses it.
+    Goal memory{"peak RSS of the import on " + std::to_string(all) + " cores", "not available",
+                "none (an aim of its own)", text("under %.0f MB at 200M points", kMemoryMegabytes), "not measured"};
+    if (curve) {
+        const double peak = std::max(curve->peak.back(), largePeak);
+        const uint64_t at = largePeak > 0 ? largePoints : scan->points;
+        memory.measured = text("%.0f MB at ", curve->peak.back()) + millions(scan->points);
+        if (largePeak > 0) memory.measured += text(", %.0f MB at ", largePeak) + millions(largePoints);
+        memory.verdict = peak > kMemoryMegabytes ? "NOT MET (over it already at " + millions(at) + ")"
+                                                 : "under it at " + millions(at) + "; 200M not run here";
+    }
+    goals.push_back(memory);
 
     printGoals(goals);
     std::printf("\n");
