@@ -92,7 +92,7 @@ std::optional<BenchScan> writeTiledAutzen(const fs::path& path, int side) {
         scan.real = true;
     } else {
         if (!synthesizeScan(path, points, 20)) return std::nullopt;
-        std::snprintf(label, sizeof label, "SYNTHETIC stand-in (no shared autzen_trim.las)");
+        std::snprintf(label, sizeof label, "SYNTHETIC stand-in, no shared autzen_trim.las");
     }
     scan.origin = label;
     scan.points = points;
