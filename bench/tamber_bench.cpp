@@ -14,9 +14,10 @@
 // through the host contract, every figure beside its physical limit measured
 // in the same run. Scratch files live in a fresh folder below DIR (default:
 // the system temporary folder) that is removed at the end. --quick is a smoke
-// run of 0.2 million points and goals on 2 x 2 tiles (3 x 3 for --large). The exit code is 1 when
-// the harness or a result went wrong; cases the engine cannot run yet are
-// marked "not available" and do not count; a goal not met does not count.
+// run of 0.2 million points and goals on 2 x 2 tiles (3 x 3 for --large). The
+// exit code is 1 when the harness or a result went wrong; cases the engine
+// cannot run yet are marked "not available" and do not count; a goal not met
+// does not count.
 #include <unistd.h>
 
 #include <cmath>
