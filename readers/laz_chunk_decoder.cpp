@@ -32,6 +32,18 @@ LazChunkDecoder::LazChunkDecoder(const LazParameters& parameters, uint16_t recor
 
 LazChunkDecoder::~LazChunkDecoder() = default;
 
+LazStatus LazChunkDecoder::statusOf(Point14ChunkError error) {
+    switch (error) {
+        case Point14ChunkError::kNone: return LazStatus::kOk;
+        case Point14ChunkError::kTruncated: return LazStatus::kChunkTooShort;
+        case Point14ChunkError::kPointCountMismatch: return LazStatus::kChunkPointCount;
+        case Point14ChunkError::kLayerPastChunk: return LazStatus::kChunkLayersPastChunk;
+        case Point14ChunkError::kLayersShortOfChunk: return LazStatus::kChunkLayersShort;
+        case Point14ChunkError::kStreamOverrun: return LazStatus::kChunkStreamCorrupt;
+    }
+    return LazStatus::kDamagedChunk;
+}
+
 void LazChunkDecoder::startItems() {
     for (size_t i = 0; i < items_.size(); ++i) items_[i]->init(first_.data() + itemAt_[i]);
 }
@@ -41,11 +53,12 @@ LazStatus LazChunkDecoder::begin(const uint8_t* bytes, size_t size, uint64_t poi
     firstPending_ = false;
     if (points == 0) return LazStatus::kOk;
     if (layered_) {
-        if (layered_->begin(bytes, size, points) != Point14ChunkError::kNone) return LazStatus::kDamagedChunk;
+        const Point14ChunkError error = layered_->begin(bytes, size, points);
+        if (error != Point14ChunkError::kNone) return statusOf(error);
         remaining_ = points;
         return LazStatus::kOk;
     }
-    if (size <= recordLength_) return LazStatus::kDamagedChunk;
+    if (size <= recordLength_) return LazStatus::kChunkTooShort;
     std::memcpy(first_.data(), bytes, recordLength_);
     startItems();
     decoder_.init(bytes + recordLength_, size - recordLength_);
@@ -59,7 +72,8 @@ LazStatus LazChunkDecoder::begin(LazByteSource& source, uint64_t points, uint64_
     remaining_ = 0;
     firstPending_ = false;
     if (points == 0) return LazStatus::kOk;
-    if (layered_ || (bytes != 0 && bytes <= recordLength_)) return LazStatus::kDamagedChunk;
+    if (layered_) return LazStatus::kDamagedChunk;  // not a caller's use: layered chunks are held whole
+    if (bytes != 0 && bytes <= recordLength_) return LazStatus::kChunkTooShort;
     streamBytes_ = bytes != 0 ? bytes - recordLength_ : 0;
     // The raw first record, perhaps across pieces.
     size_t have = 0;
@@ -67,7 +81,7 @@ LazStatus LazChunkDecoder::begin(LazByteSource& source, uint64_t points, uint64_
     size_t pieceSize = 0;
     while (have < recordLength_) {
         pieceSize = source.next(piece);
-        if (pieceSize == 0) return LazStatus::kDamagedChunk;
+        if (pieceSize == 0) return LazStatus::kChunkCut;
         const size_t n = std::min<size_t>(pieceSize, recordLength_ - have);
         std::memcpy(first_.data() + have, piece, n);
         have += n;
@@ -110,7 +124,8 @@ LazStatus LazChunkDecoder::next(uint8_t* out, size_t max, size_t& count) {
         Point14ChunkError error = Point14ChunkError::kNone;
         count = layered_->decode(out, max, error);
         remaining_ -= count;
-        return error == Point14ChunkError::kNone && count != 0 ? LazStatus::kOk : LazStatus::kDamagedChunk;
+        if (error != Point14ChunkError::kNone) return statusOf(error);
+        return count != 0 ? LazStatus::kOk : LazStatus::kDamagedChunk;
     }
     uint8_t* record = out;
     if (firstPending_) {
@@ -124,9 +139,10 @@ LazStatus LazChunkDecoder::next(uint8_t* out, size_t max, size_t& count) {
         for (size_t i = 0; i < itemCount; ++i) items_[i]->decode(record + itemAt_[i]);
     }
     remaining_ -= count;
-    if (damaged()) return LazStatus::kDamagedChunk;
+    if (decoder_.overrun()) return LazStatus::kChunkStreamOverrun;
+    if (damaged()) return LazStatus::kChunkStreamInvalid;
     if (remaining_ == 0 && streamBytes_ != 0 && decoder_.consumed() != streamBytes_) {
-        return LazStatus::kDamagedChunk;
+        return LazStatus::kChunkStreamShort;
     }
     return LazStatus::kOk;
 }

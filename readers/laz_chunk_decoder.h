@@ -11,8 +11,9 @@
 // Use: begin(...) with the chunk's bytes and point count, then next(...)
 // until remaining() is 0. Decoding is bounded by the chunk: no more records
 // than its point count, no byte read outside it. A stream that runs past its
-// bytes, or gives a value no encoder writes, is reported as kDamagedChunk by
-// the next() that decoded it; the records of that call are not to be used.
+// bytes, or gives a value no encoder writes, is reported by the next() that
+// decoded it with its cause (kChunkStreamOverrun, ...); the records of that
+// call are not to be used.
 // The point10 stream of a chunk whose size is known must end exactly at the
 // chunk's end, or the chunk is damaged.
 #pragma once
@@ -29,6 +30,7 @@
 namespace Norvik::PointCloudEngine {
 
 class Point14ChunkDecoder;
+enum class Point14ChunkError;
 
 class LazChunkDecoder {
 public:
@@ -66,6 +68,7 @@ private:
         LazByteSource* source = nullptr;
     };
 
+    static LazStatus statusOf(Point14ChunkError error);
     void startItems();
     bool damaged() const;
 

@@ -30,6 +30,13 @@ size_t LazChunkSource::next(const uint8_t*& bytes) {
     return got;
 }
 
+LazStatus lazChunkFailure(Platform::File& file, const LazChunk& chunk, LazStatus status) {
+    if (status == LazStatus::kOk || !lazStatusChunk(status)) return status;
+    const int64_t size = file.size();
+    if (size >= 0 && static_cast<uint64_t>(size) < chunk.offset + chunk.bytes) return LazStatus::kChunkCut;
+    return status;
+}
+
 LazStatus beginLazChunk(LazChunkDecoder& decoder, Platform::File& file, const LazChunk& chunk,
                         std::unique_ptr<LazChunkSource>& source, std::vector<uint8_t>& whole) {
     source = std::make_unique<LazChunkSource>(file, chunk.offset, chunk.bytes);
@@ -40,7 +47,7 @@ LazStatus beginLazChunk(LazChunkDecoder& decoder, Platform::File& file, const La
         // records). A stream that ends elsewhere decoded wrongly.
         return decoder.begin(*source, chunk.points, chunk.bytes);
     }
-    if (chunk.bytes > kMaxWholeChunkBytes) return LazStatus::kDamagedChunk;
+    if (chunk.bytes > kMaxWholeChunkBytes) return LazStatus::kChunkTooLarge;
     whole.resize(static_cast<size_t>(chunk.bytes));
     size_t have = 0;
     const uint8_t* piece = nullptr;
@@ -156,6 +163,7 @@ void LazChunkPrefetcher::work() {
                 status = decoder->next(records.data(), static_cast<size_t>(chunk.points), count);
                 if (status == LazStatus::kOk && count != chunk.points) status = LazStatus::kDamagedChunk;
             }
+            status = lazChunkFailure(file_, chunk, status);
         } catch (const SourceReadError&) {
             failure = Failure::kRead;
         } catch (const std::bad_alloc&) {

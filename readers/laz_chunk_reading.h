@@ -47,6 +47,10 @@ private:
     std::vector<uint8_t> piece_;
 };
 
+// The cause to give for a chunk that failed to decode with `status`: the
+// file's end inside the chunk (kChunkCut) explains any failure of it.
+LazStatus lazChunkFailure(Platform::File& file, const LazChunk& chunk, LazStatus status);
+
 // Begins decoding `chunk` with `decoder`: streamed through `source` (made
 // here, kept by the caller), or read whole into `whole` where the decoder
 // needs the chunk at once (layered chunks; at most 64 MiB, larger ones are

@@ -30,7 +30,7 @@ LazStatus readLazChunkTable(Platform::File& file, const LazParameters& parameter
     if (fileSize < 0) return LazStatus::kBadChunkTable;
     const auto end = static_cast<uint64_t>(fileSize);
     uint8_t word[8];
-    if (!readAt(file, pointDataOffset, word, 8)) return LazStatus::kBadChunkTable;
+    if (!readAt(file, pointDataOffset, word, 8)) return LazStatus::kChunkTableMissing;
     int64_t tableAt = loadLittleEndian<int64_t>(word);
     if (tableAt == -1) {
         if (end < 8 || !readAt(file, end - 8, word, 8)) return LazStatus::kBadChunkTable;
@@ -38,25 +38,23 @@ LazStatus readLazChunkTable(Platform::File& file, const LazParameters& parameter
     }
     const uint64_t chunksStart = pointDataOffset + 8;
     // The table lies after the chunks and holds at least its 8-byte head.
-    if (tableAt < 0 || static_cast<uint64_t>(tableAt) < chunksStart || static_cast<uint64_t>(tableAt) > end - 8 ||
-        end < 8) {
-        return LazStatus::kBadChunkTable;
-    }
+    if (tableAt < 0 || static_cast<uint64_t>(tableAt) < chunksStart || end < 8) return LazStatus::kBadChunkTable;
+    if (static_cast<uint64_t>(tableAt) > end - 8) return LazStatus::kChunkTableMissing;
     const auto table = static_cast<uint64_t>(tableAt);
     uint8_t head[8];
     if (!readAt(file, table, head, 8) || loadLittleEndian<uint32_t>(head) != 0) {
         return LazStatus::kBadChunkTable;
     }
     const uint32_t count = loadLittleEndian<uint32_t>(head + 4);
-    if (pointCount == 0) return count == 0 ? LazStatus::kOk : LazStatus::kBadChunkTable;
-    if (count == 0) return LazStatus::kBadChunkTable;
+    if (pointCount == 0) return count == 0 ? LazStatus::kOk : LazStatus::kChunkTableLies;
+    if (count == 0) return LazStatus::kChunkTableLies;
     if (!parameters.variableChunks() && (pointCount + parameters.chunkSize - 1) / parameters.chunkSize != count) {
-        return LazStatus::kBadChunkTable;
+        return LazStatus::kChunkTableLies;
     }
     // Every chunk holds at least its raw first record, so the chunk region
     // bounds the count (and so what is allocated for it).
     const uint64_t region = table - chunksStart;
-    if (count > region / recordLength) return LazStatus::kBadChunkTable;
+    if (count > region / recordLength) return LazStatus::kChunkTableLies;
 
     // Each value takes at most a few bytes of the stream: read no more than
     // the count can use (the table may be followed by extended records).
@@ -83,15 +81,15 @@ LazStatus readLazChunkTable(Platform::File& file, const LazParameters& parameter
         if (chunk.points == 0 || chunk.bytes < recordLength || chunk.bytes > table - offset ||
             chunk.points > pointCount - assigned) {
             chunks.clear();
-            return LazStatus::kBadChunkTable;
+            return decoder.overrun() || decoder.invalid() ? LazStatus::kBadChunkTable : LazStatus::kChunkTableLies;
         }
         offset += chunk.bytes;
         assigned += chunk.points;
         chunks.push_back(chunk);
     }
-    if (assigned != pointCount || decoder.overrun() || decoder.invalid()) {
+    if (decoder.overrun() || decoder.invalid() || assigned != pointCount) {
         chunks.clear();
-        return LazStatus::kBadChunkTable;
+        return decoder.overrun() || decoder.invalid() ? LazStatus::kBadChunkTable : LazStatus::kChunkTableLies;
     }
     return LazStatus::kOk;
 }

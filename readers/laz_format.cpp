@@ -15,8 +15,31 @@ const char* describeLazStatus(LazStatus status) {
         case LazStatus::kUnknownItem: return "the LAZ point items are of a type or version this reader does not decode";
         case LazStatus::kItemsDoNotMatch:
             return "the LAZ point items do not match the point record length or the compressor";
-        case LazStatus::kBadChunkTable: return "the LAZ chunk table is missing or damaged";
-        case LazStatus::kDamagedChunk: return "a LAZ chunk is truncated or damaged";
+        case LazStatus::kBadChunkTable: return "the LAZ chunk table is damaged";
+        case LazStatus::kChunkTableMissing:
+            return "the LAZ chunk table is missing: its offset lies past the file's end (is the file cut short?)";
+        case LazStatus::kChunkTableLies:
+            return "the LAZ chunk table does not add up: its chunk sizes or point counts disagree with the file or "
+                   "its header";
+        case LazStatus::kDamagedChunk: return "a LAZ chunk is damaged";
+        case LazStatus::kChunkCut: return "a LAZ chunk is cut short: the file ends inside it";
+        case LazStatus::kChunkTooShort:
+            return "a LAZ chunk ends inside its first record or layer sizes: the chunk table's size for it is wrong";
+        case LazStatus::kChunkTooLarge: return "a LAZ chunk is larger than this reader holds (64 MB)";
+        case LazStatus::kChunkPointCount: return "a LAZ chunk's own point count disagrees with the chunk table";
+        case LazStatus::kChunkLayersPastChunk: return "a LAZ chunk's layer sizes add up to more than the chunk holds";
+        case LazStatus::kChunkLayersShort:
+            return "a LAZ chunk's layer sizes add up to less than the chunk holds: the chunk table's size for it is "
+                   "wrong";
+        case LazStatus::kChunkStreamOverrun: return "a LAZ chunk's compressed stream runs past the chunk's end";
+        case LazStatus::kChunkStreamInvalid:
+            return "a LAZ chunk's compressed stream decodes to values no LAZ writer produces";
+        case LazStatus::kChunkStreamCorrupt:
+            return "a LAZ chunk's compressed stream is corrupt: it runs past its end or decodes to values no LAZ "
+                   "writer produces";
+        case LazStatus::kChunkStreamShort:
+            return "a LAZ chunk's compressed stream ends before the chunk does: the chunk table's size for it is "
+                   "wrong";
     }
     return "unknown LAZ status";
 }

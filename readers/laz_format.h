@@ -29,9 +29,25 @@ enum class LazStatus : int32_t {
     kUnknownCoder,       // a coder other than the arithmetic coder
     kUnknownItem,        // an item type, version or size this reader does not decode
     kItemsDoNotMatch,    // the items do not fill the record length, or do not fit the compressor
-    kBadChunkTable,      // the chunk table is missing, damaged or lies
-    kDamagedChunk,       // a chunk is truncated or its stream is damaged
+    kBadChunkTable,      // the chunk table is damaged
+    kChunkTableMissing,  // the chunk table's offset lies past the file's end (a file cut short)
+    kChunkTableLies,     // the chunk table's sizes or counts do not add up to the file or its header
+    kDamagedChunk,       // a chunk is damaged (the cause is not known more closely)
+    // A chunk that fails to decode, by cause:
+    kChunkCut,              // the file ends inside the chunk
+    kChunkTooShort,         // the chunk ends inside its raw first record or its layer sizes
+    kChunkTooLarge,         // a layered chunk past the bytes this reader holds at once
+    kChunkPointCount,       // the chunk's own point count is not the chunk table's
+    kChunkLayersPastChunk,  // the layer sizes add up to more than the chunk holds
+    kChunkLayersShort,      // ... or to less
+    kChunkStreamOverrun,    // the compressed stream runs past the chunk's end
+    kChunkStreamInvalid,    // the stream decodes to values no writer produces
+    kChunkStreamCorrupt,    // a layered stream runs past its end or decodes to such values
+    kChunkStreamShort,      // the stream ends before the chunk does: its size in the table is wrong
 };
+
+// Whether the status is one of a chunk that fails to decode.
+inline bool lazStatusChunk(LazStatus s) { return s >= LazStatus::kDamagedChunk; }
 
 // One line saying what the status means ("" for kOk).
 const char* describeLazStatus(LazStatus status);

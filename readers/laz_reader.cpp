@@ -67,7 +67,7 @@ public:
         if (block_.empty()) block_.resize(std::min<uint64_t>(chunk_.points, kBlockRecords) * layout_.recordLength);
         size_t count = 0;
         status_ = decoder_->next(block_.data(), std::min(max, block_.size() / layout_.recordLength), count);
-        if (status_ != LazStatus::kOk) throw SourceReadError();
+        if (status_ != LazStatus::kOk) fail();
         records = block_.data();
         return count;
     }
@@ -77,7 +77,11 @@ private:
     void start() {
         decoder_ = std::make_unique<LazChunkDecoder>(parameters_, layout_.recordLength);
         status_ = beginLazChunk(*decoder_, *file_, chunk_, source_, whole_);
-        if (status_ != LazStatus::kOk) throw SourceReadError();
+        if (status_ != LazStatus::kOk) fail();
+    }
+    [[noreturn]] void fail() {
+        status_ = lazChunkFailure(*file_, chunk_, status_);
+        throw SourceReadError();
     }
 
     size_t takeRecords(size_t max, const uint8_t*& records) {
@@ -244,12 +248,18 @@ void LazReader::startPrefetcher() {
 
 LazStatus LazReader::readChunkRecords(uint64_t index, std::vector<uint8_t>& out) {
     out.clear();
+    return decodeChunk(index, &out);
+}
+
+LazStatus LazReader::checkChunk(uint64_t index) { return decodeChunk(index, nullptr); }
+
+LazStatus LazReader::decodeChunk(uint64_t index, std::vector<uint8_t>* out) {
     if (!file_ || index >= chunks_.size()) return LazStatus::kOk;
     LazRange range(file_.get(), layout_, parameters_, chunks_[index], 0);
     try {
         const uint8_t* records = nullptr;
         while (const size_t n = range.decodeRecords(kBlockRecords, records)) {
-            out.insert(out.end(), records, records + n * layout_.recordLength);
+            if (out) out->insert(out->end(), records, records + n * layout_.recordLength);
         }
     } catch (const SourceReadError&) {
         return range.status() == LazStatus::kOk ? LazStatus::kDamagedChunk : range.status();

@@ -92,11 +92,15 @@ public:
     // `out`; the status of the chunk. For tests and tools that need the
     // records themselves rather than points.
     LazStatus readChunkRecords(uint64_t index, std::vector<uint8_t>& out);
+    // Decodes chunk `index` and drops its records: its status alone (a
+    // tool's check of a file that failed). Safe from several threads at once.
+    LazStatus checkChunk(uint64_t index);
 
 private:
     bool refuse(ReaderRefusal refusal, LazStatus status, const char* text);
     void startPrefetcher();
     bool nextStreamPoint(ReaderPoint& p);
+    LazStatus decodeChunk(uint64_t index, std::vector<uint8_t>* out);
 
     Platform::FilePtr file_;
     LasHeader header_;

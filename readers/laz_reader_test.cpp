@@ -151,6 +151,7 @@ protected:
         LazStatus refusal = LazStatus::kOk;
         bool readWhole = false;
         uint64_t points = 0;
+        LazStatus chunkFailure = LazStatus::kOk;  // the first chunk's that fails to decode
     };
     static Outcome readAll(const std::filesystem::path& path) {
         Outcome out;
@@ -166,6 +167,9 @@ protected:
             }
             out.readWhole = true;
         } catch (const SourceReadError&) {
+        }
+        for (uint64_t c = 0; c < reader.chunks().size() && out.chunkFailure == LazStatus::kOk; ++c) {
+            out.chunkFailure = reader.checkChunk(c);
         }
         return out;
     }
@@ -228,16 +232,18 @@ TEST_F(LazDamagedFiles, TruncationsAndLyingTablesNeverPassForAWholeFile) {
     };
     const Case cases[] = {
         {"cut inside the VLRs", cut(400), true, LazStatus::kOk},
-        {"cut after the table offset", cut(pointData + 8), true},
-        {"cut in the middle of the second chunk", cut(pointData + 400000), true},
+        {"cut after the table offset", cut(pointData + 8), true, LazStatus::kChunkTableMissing},
+        {"cut in the middle of the second chunk", cut(pointData + 400000), true, LazStatus::kChunkTableMissing},
         {"cut in the table", cut(original.size() - 6), true},
         {"table offset into the first chunk", setTableAt(pointData + 5000), true},
         {"table offset before the chunks", setTableAt(100), true},
-        {"table offset -1 with no offset at the end", setTableAt(-1), true},
+        {"table offset -1 with no offset at the end", setTableAt(-1), true, LazStatus::kChunkTableMissing},
         {"table version 1", [table](std::vector<uint8_t>& b) { b[table] = 1; }, true},
-        {"chunk count 2", [table](std::vector<uint8_t>& b) { b[table + 4] = 2; }, true},
-        {"chunk count huge", [table](std::vector<uint8_t>& b) { b[table + 7] = 0x7F; }, true},
-        {"table stream flipped", [table](std::vector<uint8_t>& b) { b[table + 9] ^= 0x10; }, true},
+        {"chunk count 2", [table](std::vector<uint8_t>& b) { b[table + 4] = 2; }, true, LazStatus::kChunkTableLies},
+        {"chunk count huge", [table](std::vector<uint8_t>& b) { b[table + 7] = 0x7F; }, true,
+         LazStatus::kChunkTableLies},
+        {"table stream flipped", [table](std::vector<uint8_t>& b) { b[table + 9] ^= 0x10; }, true,
+         LazStatus::kChunkTableLies},
         {"header point count one more", [](std::vector<uint8_t>& b) { b[107] += 1; }, false},
     };
     for (const auto& c : cases) {
@@ -254,20 +260,23 @@ TEST_F(LazDamagedFiles, TruncationsAndLyingTablesNeverPassForAWholeFile) {
 TEST_F(LazDamagedFiles, DamagedChunkStreamsFailTheRead) {
     // Bytes of the chunks' streams flipped or cut; the tables stay right, so
     // every file opens, and every read of its points must fail somewhere.
+    // The cause each gives is the decoder's (which one depends on where
+    // the damage leads the stream), never the bare "damaged".
     struct Case {
         const char* file;
         size_t fromPointData;  // the byte flipped, after the point data offset
         bool cutThere;         // instead: the file cut there (pointwise file only)
+        LazStatus cause;
     };
     const Case cases[] = {
-        {"autzen_trim.laz", 8 + 34 + 10, false},      // early in chunk 0
-        {"autzen_trim.laz", 8 + 200000, false},       // late in chunk 0
-        {"autzen_trim.laz", 8 + 283499 + 3, false},   // in chunk 1's raw first record
-        {"autzen_trim.laz", 8 + 283499 + 40, false},  // chunk 1's stream start
-        {"autzen_trim.laz", 8 + 601181 - 60, false},  // near the last chunk's end
-        {"simple.laz", 8 + 17000, false},
-        {"simple-laszip-compressor-version-1.2r0.laz", 20000, true},
-        {"simple-laszip-compressor-version-1.2r0.laz", 5000, false},
+        {"autzen_trim.laz", 8 + 34 + 10, false, LazStatus::kChunkStreamInvalid},      // early in chunk 0
+        {"autzen_trim.laz", 8 + 200000, false, LazStatus::kChunkStreamOverrun},       // late in chunk 0
+        {"autzen_trim.laz", 8 + 283499 + 3, false, LazStatus::kOk},                   // in chunk 1's raw first record
+        {"autzen_trim.laz", 8 + 283499 + 40, false, LazStatus::kChunkStreamInvalid},  // chunk 1's stream start
+        {"autzen_trim.laz", 8 + 601181 - 60, false, LazStatus::kChunkStreamOverrun},  // near the last chunk's end
+        {"simple.laz", 8 + 17000, false, LazStatus::kChunkStreamOverrun},
+        {"simple-laszip-compressor-version-1.2r0.laz", 20000, true, LazStatus::kChunkStreamOverrun},
+        {"simple-laszip-compressor-version-1.2r0.laz", 5000, false, LazStatus::kChunkStreamShort},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.file << " at " << c.fromPointData);
@@ -287,6 +296,7 @@ TEST_F(LazDamagedFiles, DamagedChunkStreamsFailTheRead) {
         } else {
             EXPECT_FALSE(out.readWhole) << out.points << " points";
         }
+        EXPECT_EQ(out.chunkFailure, c.cause) << describeLazStatus(out.chunkFailure);
     }
 }
 

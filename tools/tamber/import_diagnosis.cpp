@@ -15,6 +15,8 @@
 #include <fstream>
 #include <vector>
 
+#include "tools/tamber/import_diagnosis_laz.h"
+
 namespace Tamber {
 
 namespace {
@@ -54,7 +56,8 @@ std::string quoteStart(const std::vector<unsigned char>& bytes) {
     return "\"" + out + "\"";
 }
 
-std::string diagnoseLas(const std::vector<unsigned char>& b, uint64_t size, const std::string& ext) {
+std::string diagnoseLas(const std::string& path, const std::vector<unsigned char>& b, uint64_t size,
+                        const std::string& ext) {
     const auto number = [](uint64_t v) { return std::to_string(v); };
     if (size < kLasHeaderSize) {
         return "truncated LAS header: the file has " + number(size) + " bytes, a LAS header needs " +
@@ -71,8 +74,12 @@ std::string diagnoseLas(const std::vector<unsigned char>& b, uint64_t size, cons
                " bytes of every LAS version";
     }
     if ((formatByte & 0xC0) != 0) {
-        return "its points are compressed (LAZ, point format byte " + number(formatByte) + ")" +
-               (ext == ".laz" ? std::string() : ": name the file .laz");
+        if (ext != ".laz") {
+            return "its points are compressed (LAZ, point format byte " + number(formatByte) + "): name the file .laz";
+        }
+        const std::string why = diagnoseLaz(path);
+        if (!why.empty()) return why;
+        return count == 0 ? "the file holds no points (its header counts 0)" : "";
     }
     if (formatByte > kLastLasFormat) {
         return "unsupported LAS point format " + number(formatByte) + " (formats 0 to 10 are read)";
@@ -136,7 +143,7 @@ std::string diagnoseSource(const std::string& path) {
     const std::string ext = lowerExtension(path);
     if (bytes.size() >= 4 && std::memcmp(bytes.data(), "LASF", 4) == 0) {
         bytes.resize(375, 0);  // fields past a short header read as 0
-        return diagnoseLas(bytes, size, ext);
+        return diagnoseLas(path, bytes, size, ext);
     }
     const std::string faro = "# faro xyz";
     std::string start(bytes.begin(), bytes.begin() + static_cast<long>(std::min(bytes.size(), faro.size())));

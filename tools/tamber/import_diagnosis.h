@@ -14,7 +14,8 @@ namespace Tamber {
 // What is wrong with the scan at `path` that tamber can see: missing, a
 // folder, unreadable, empty, not a LAS/LAZ/XYB file by its signature, a LAS
 // header cut short or damaged, a point format or record length no reader
-// decodes, LAZ data under another extension, no points, point data cut short.
+// decodes, LAZ data under another extension, a LAZ file whose coding or
+// chunks do not decode (import_diagnosis_laz.h), no points, point data cut short.
 // Empty when the file looks sound.
 std::string diagnoseSource(const std::string& path);
 

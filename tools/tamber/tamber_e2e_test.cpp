@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -598,6 +599,45 @@ TEST_F(TamberTest, ImportFailuresNameTheirCause) {
         expectOneLineFailure(tamber({"import", path(c.source), path(c.destination)}),
                              "import of " + path(c.source) + " failed: " + c.cause);
         EXPECT_FALSE(std::filesystem::exists(path(c.destination)));
+    }
+}
+
+// A damaged LAZ file fails with the LAZ reader's own cause, in one line.
+TEST_F(TamberTest, DamagedLazImportsNameTheirCause) {
+    const std::filesystem::path data = Norvik::Testing::sharedLazDir();
+    if (data.empty()) GTEST_SKIP() << "no shared LAZ scans";
+    std::ifstream in(data / "autzen_trim.laz", std::ios::binary);
+    const std::string original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    uint32_t pointData = 0;
+    std::memcpy(&pointData, original.data() + 96, 4);
+    int64_t table = 0;
+    std::memcpy(&table, original.data() + pointData, 8);
+    const size_t record = original.find("laszip encoded") - 2 + 54;  // the LASzip record's payload
+    const struct {
+        std::string name;
+        std::function<void(std::string&)> change;
+        std::string cause;
+    } cases[] = {
+        {"flipped.laz", [&](std::string& b) { b[pointData + 8 + 200000] ^= 0x5A; },
+         "damaged LAZ file: chunk 1 of 3 (points 1 to 50000, bytes " + std::to_string(pointData + 8) +
+             " to 285651): a LAZ chunk's compressed stream runs past the chunk's end"},
+        {"cut.laz", [&](std::string& b) { b.resize(pointData + 300000); },
+         "damaged LAZ file: the LAZ chunk table is missing: its offset lies past the file's end (is the file cut "
+         "short?)"},
+        {"table.laz", [&](std::string& b) { b[table + 4] = 2; },
+         "damaged LAZ file: the LAZ chunk table does not add up: its chunk sizes or point counts disagree with the "
+         "file or its header"},
+        {"coder.laz", [&](std::string& b) { b[record + 2] = 1; },
+         "unsupported LAZ coding: the LAZ coder is not the arithmetic coder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = original;
+        c.change(bytes);
+        std::ofstream(path(c.name), std::ios::binary) << bytes;
+        expectOneLineFailure(tamber({"import", path(c.name), path("a.pcg")}),
+                             "import of " + path(c.name) + " failed: " + c.cause + " [status");
+        EXPECT_FALSE(std::filesystem::exists(path("a.pcg")));
     }
 }
 
