@@ -5,9 +5,12 @@
 // (encoding, HTTP, loopback) should add less than half the engine's time.
 // A large answer is asked for in parts over connections of their own, all at
 // once, as the page does (ViewServer::partsFor); its first byte is the first
-// of any part, its last the last of all.
+// of any part, its last the last of all. Each request opens a connection of
+// its own (the page's first request, or one after a pause), or with
+// --connections kept reuses the last one (the page's requests while the
+// camera moves).
 //
-//   serve_bench [--points N] [--budgets a,b,c] [--repeat R] [--parts P] [--dir D]
+//   serve_bench [--points N] [--budgets a,b,c] [--repeat R] [--parts P] [--connections new|kept] [--dir D]
 // The scan is synthesised and imported once into D (default: the system's
 // temporary folder) and kept there for the next run.
 #include <arpa/inet.h>
@@ -54,51 +57,95 @@ struct Fetched {
     std::vector<char> raw;                     // kept from call to call, so its memory is warm
     size_t size = 0;                           // bytes of raw received
     size_t bodyAt = 0;
+    int fd = -1;  // a connection kept for the next request
 };
 
-// A GET over a plain socket, received straight into one growing buffer (as a
-// browser's network stack fills its own), so that the figures are the
-// server's and loopback's, not a client library's copies.
-void fetch(int port, const std::string& path, Clock::time_point start, Fetched& f) {
-    f.ok = false;
-    f.size = 0;
-    std::vector<char>& raw = f.raw;
+int connectTo(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return;
+    if (fd < 0) return -1;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-        if (::send(fd, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
-            const std::string_view headerEnd = "\r\n\r\n";
-            size_t bodyAt = 0;
-            for (;;) {
-                if (raw.size() - f.size < (size_t{1} << 20)) raw.resize(std::max(raw.size() * 2, size_t{4} << 20));
-                const ssize_t n = ::recv(fd, raw.data() + f.size, raw.size() - f.size, 0);
-                if (n <= 0) break;
-                f.size += static_cast<size_t>(n);
-                if (bodyAt == 0) {
-                    const std::string_view seen(raw.data(), f.size);
-                    const size_t at = seen.find(headerEnd);
-                    if (at != std::string_view::npos) bodyAt = at + headerEnd.size();
-                    if (bodyAt != 0 && f.size > bodyAt)
-                        f.firstSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-                    else
-                        bodyAt = 0;
-                }
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The value of header `name` (lower case) in the response head, or empty.
+std::string_view headerValue(std::string_view head, std::string_view name) {
+    for (size_t at = head.find("\r\n"); at != std::string_view::npos && at + 2 < head.size();) {
+        const size_t end = head.find("\r\n", at + 2);
+        std::string_view line = head.substr(at + 2, end == std::string_view::npos ? end : end - at - 2);
+        at = end;
+        if (line.size() <= name.size() || line[name.size()] != ':') continue;
+        bool same = true;
+        for (size_t i = 0; i < name.size(); ++i) same = same && std::tolower(line[i]) == name[i];
+        if (!same) continue;
+        line.remove_prefix(name.size() + 1);
+        while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+        return line;
+    }
+    return {};
+}
+
+// A GET over a plain socket, received straight into one growing buffer (as a
+// browser's network stack fills its own), so that the figures are the
+// server's and loopback's, not a client library's copies. A new connection
+// for every request, or (kept) the one of the last request while the server
+// keeps it open, as a browser does for requests that follow each other.
+void fetch(int port, const std::string& path, Clock::time_point start, bool kept, Fetched& f) {
+    f.ok = false;
+    f.size = 0;
+    f.firstSeconds = 0;
+    std::vector<char>& raw = f.raw;
+    if (f.fd < 0) f.fd = connectTo(port);
+    if (f.fd < 0) return;
+    const std::string request = "GET " + path +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: " + (kept ? "keep-alive" : "close") +
+                                "\r\n\r\n";
+    bool keep = kept;
+    if (::send(f.fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        size_t bodyAt = 0, length = SIZE_MAX;
+        while (bodyAt == 0 || f.size - bodyAt < length) {
+            if (raw.size() - f.size < (size_t{1} << 20)) raw.resize(std::max(raw.size() * 2, size_t{4} << 20));
+            const ssize_t n = ::recv(f.fd, raw.data() + f.size, raw.size() - f.size, 0);
+            if (n <= 0) {
+                keep = false;
+                break;
             }
-            f.lastSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-            if (bodyAt != 0 && std::string_view(raw.data(), f.size).starts_with("HTTP/1.1 200")) {
-                f.bodyAt = bodyAt;
-                f.ok = true;
+            f.size += static_cast<size_t>(n);
+            if (bodyAt == 0) {
+                const std::string_view seen(raw.data(), f.size);
+                const size_t at = seen.find("\r\n\r\n");
+                if (at == std::string_view::npos) continue;
+                bodyAt = at + 4;
+                const std::string_view head = seen.substr(0, at);
+                const std::string_view declared = headerValue(head, "content-length");
+                if (!declared.empty()) length = std::stoull(std::string(declared));
+                if (headerValue(head, "connection") == "close") keep = false;
+                if (f.size > bodyAt) f.firstSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+            } else if (f.firstSeconds == 0) {
+                f.firstSeconds = std::chrono::duration<double>(Clock::now() - start).count();
             }
         }
+        f.lastSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (bodyAt != 0 && (length == SIZE_MAX || f.size - bodyAt == length) &&
+            std::string_view(raw.data(), f.size).starts_with("HTTP/1.1 200")) {
+            f.bodyAt = bodyAt;
+            f.ok = true;
+        }
+    } else {
+        keep = false;
     }
-    ::close(fd);
+    if (!keep) {
+        ::close(f.fd);
+        f.fd = -1;
+    }
 }
 
 }  // namespace
@@ -109,6 +156,7 @@ int main(int argc, char** argv) {
     std::vector<uint32_t> budgets = {100000, 1000000, 5000000};
     int repeat = 7;
     uint32_t fixedParts = 0;  // 0: as many as the page would ask for
+    bool kept = false;        // new connections for every request, or kept ones
     std::filesystem::path dir = std::filesystem::temp_directory_path();
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i], value = argv[i + 1];
@@ -116,6 +164,8 @@ int main(int argc, char** argv) {
             points = std::stoull(value);
         else if (option == "--repeat")
             repeat = std::max(1, std::stoi(value));
+        else if (option == "--connections")
+            kept = value == "kept";
         else if (option == "--parts")
             fixedParts = static_cast<uint32_t>(std::stoul(value));
         else if (option == "--dir")
@@ -129,7 +179,8 @@ int main(int argc, char** argv) {
             }
         } else {
             std::fprintf(stderr,
-                         "usage: serve_bench [--points N] [--budgets a,b,c] [--repeat R] [--parts P] [--dir D]\n");
+                         "usage: serve_bench [--points N] [--budgets a,b,c] [--repeat R] [--parts P] [--connections "
+                         "new|kept] [--dir D]\n");
             return 2;
         }
     }
@@ -159,8 +210,9 @@ int main(int argc, char** argv) {
                   list(camera.eye).c_str(), list(camera.target).c_str(), list(camera.up).c_str(), aspect,
                   camera.nearDistance, camera.farDistance);
 
-    std::printf("serving %s (%llu points) on loopback, median of %d requests per budget, warm page cache\n\n",
-                pcg.filename().c_str(), static_cast<unsigned long long>(d.pointCount), repeat);
+    std::printf("serving %s (%llu points) on loopback, median of %d requests per budget, warm page cache, %s\n\n",
+                pcg.filename().c_str(), static_cast<unsigned long long>(d.pointCount), repeat,
+                kept ? "connections kept from request to request" : "a new connection for every request");
     std::printf(
         "| budget | points | parts | answer MB | engine read ms | first byte ms | last byte ms | serving adds | plain "
         "read "
@@ -182,9 +234,9 @@ int main(int argc, char** argv) {
             const auto start = Clock::now();
             std::vector<std::thread> others;
             for (uint32_t p = 1; p < parts; ++p) {
-                others.emplace_back([&, p] { fetch(port, path + std::to_string(p), start, fetched[p]); });
+                others.emplace_back([&, p] { fetch(port, path + std::to_string(p), start, kept, fetched[p]); });
             }
-            fetch(port, path + "0", start, fetched[0]);
+            fetch(port, path + "0", start, kept, fetched[0]);
             for (std::thread& t : others) t.join();
             double firstSeconds = 1e9, lastSeconds = 0;
             delivered = 0;
