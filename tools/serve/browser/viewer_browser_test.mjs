@@ -1,9 +1,10 @@
 // The viewer in a real browser: headless Chromium against `tamber serve` on
 // loopback, on a scan this test synthesises and imports. It checks that the
 // first frames show points (not a blank canvas), that orbiting with the mouse
-// makes new reads and changes the image, that the points shown never pass
-// the budget set on the page's slider, in any frame, and that a pinch zooms
-// and the fly mode's W moves the eye.
+// makes new reads and changes the image, that the colour modes and the box
+// clip work, that the points shown never pass the budget set on the page's
+// slider, in any frame, and that a pinch zooms and the fly mode's W moves
+// the eye.
 //
 //   node viewer_browser_test.mjs PATH/TO/tamber
 // Exits 77 (skipped) when no Chromium is found ($TAMBER_CHROMIUM or PATH).
@@ -104,6 +105,56 @@ async function main() {
         const lit = litFraction(first);
         check(r.shown > 0 && lit > 0.03, `first view shows points: ${r.shown} shown, ${(lit * 100).toFixed(1)} % of the canvas lit`);
         check(r.selected <= 150000 && r.shown <= r.budget, `first view within the budget: ${r.selected} selected, ${r.shown} shown of ${r.budget}`);
+
+        // The panel's colour modes and box clip, step by step from the first
+        // view: every colour mode changes the picture and names itself in the
+        // legend, RGB again gives back the first picture (the same points), a
+        // clip box around a tenth of the scan is read by the engine (fewer
+        // points selected than the budget, not just hidden by the page), and
+        // without it the whole budget is read again.
+        const litFirst = litFraction(first);
+        const setColour = (mode) => `(() => { const s = document.getElementById('colour'); s.value = '${mode}';
+            s.dispatchEvent(new Event('change')); return true; })()`;
+        const setClip = (on) => `(() => {
+            const x0 = document.getElementById('clip-x0'), x1 = document.getElementById('clip-x1');
+            if (${on}) { window.clipX1 = x1.value; x1.value = String(Number(x0.value) + (Number(x1.value) - Number(x0.value)) / 10); }
+            else x1.value = window.clipX1;
+            const box = document.getElementById('clip'); box.checked = ${on}; box.dispatchEvent(new Event('change'));
+            return true; })()`;
+        const legend = () => browser.evaluate(`document.querySelector('#legend .title').textContent`);
+        const steps = [
+            { what: 'intensity', run: setColour('intensity'), legend: 'intensity' },
+            { what: 'classification', run: setColour('class'), legend: 'class' },
+            { what: 'height', run: setColour('height'), legend: 'height' },
+            { what: 'RGB again', run: setColour('rgb'), legend: 'RGB', same: true },
+            { what: 'a clip box of a tenth', run: setClip(true), clipped: true },
+            { what: 'no clip box', run: setClip(false), whole: true },
+        ];
+        let before = first;
+        for (const step of steps) {
+            await browser.evaluate(step.run);
+            const s = await settle(step.what);
+            const png = await shot();
+            const changed = changedFraction(before, png);
+            if (step.legend) {
+                const title = await legend();
+                check(title.includes(step.legend), `${step.what}: the legend says "${title}"`);
+            }
+            if (step.same) {
+                const back = changedFraction(first, png);
+                check(back < 0.01, `${step.what}: the first picture again (${(back * 100).toFixed(2)} % differ)`);
+            } else if (step.clipped) {
+                const lit = litFraction(png);
+                check(s.selected > 0 && s.selected < 0.6 * s.budget && lit < 0.8 * litFirst,
+                      `${step.what}: ${s.selected} of ${s.budget} selected, ${(lit * 100).toFixed(1)} % lit (was ${(litFirst * 100).toFixed(1)})`);
+            } else if (step.whole) {
+                check(s.selected === s.budget, `${step.what}: the whole budget read again (${s.selected} of ${s.budget})`);
+            } else {
+                check(changed > 0.02, `${step.what}: the picture changed (${(changed * 100).toFixed(1)} % of the pixels)`);
+            }
+            before = png;
+            r = s;  // the orbit below must make reads of its own
+        }
 
         // From here every frame checks the points shown against the budget.
         await browser.evaluate(`window.worstOver = -Infinity; (function watch() {
