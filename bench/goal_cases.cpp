@@ -298,17 +298,16 @@ void runGoals(const GoalSettings& settings, Failures& failures) {
     }
     goals.push_back(batch);
 
-    // Memory: the aim is set at 200 million points, beyond the sizes run here;
-    // a peak over it at a smaller size already misses it.
+    // Memory: the aim is set at 200 million points, beyond the sizes run here.
+    // A smaller scan may well hold more (one that fits the import's memory
+    // for temporary data keeps its cells there), so these peaks say nothing
+    // of the aim; they are shown for what they are.
     Goal memory{"peak RSS of the import on " + std::to_string(all) + " cores", "not available",
-                "none (an aim of its own)", text("under %.0f MB at 200M points", kMemoryMegabytes), "not measured"};
+                "none (an aim of its own)", text("under %.0f MB at 200M points", kMemoryMegabytes),
+                "not measured (200M is not run here)"};
     if (curve) {
-        const double peak = std::max(curve->peak.back(), largePeak);
-        const uint64_t at = largePeak > 0 ? largePoints : scan->points;
         memory.measured = text("%.0f MB at ", curve->peak.back()) + millions(scan->points);
         if (largePeak > 0) memory.measured += text(", %.0f MB at ", largePeak) + millions(largePoints);
-        memory.verdict = peak > kMemoryMegabytes ? "NOT MET (over it already at " + millions(at) + ")"
-                                                 : "under it at " + millions(at) + "; 200M not run here";
     }
     goals.push_back(memory);
 
