@@ -88,13 +88,14 @@ Commands referenceCommands(const BenchScan& scan, const fs::path& scratch, Failu
 
 struct Curve {
     std::vector<double> median, peak;
+    std::vector<double> busy;  // median processor time over wall time, the child's
 };
 
 // Imports of the scan on each core count, `runs` times; empty on a failure.
 std::optional<Curve> importCurve(const BenchScan& scan, const std::vector<int>& cores, int runs,
                                  const fs::path& scratch, Failures& failures) {
     const fs::path pcg = scratch / "goal.pcg";
-    std::vector<std::vector<double>> seconds(cores.size());
+    std::vector<std::vector<double>> seconds(cores.size()), busy(cores.size());
     Curve curve;
     curve.peak.assign(cores.size(), 0);
     for (int run = 0; run < runs; ++run)
@@ -115,9 +116,13 @@ std::optional<Curve> importCurve(const BenchScan& scan, const std::vector<int>& 
                 return std::nullopt;
             }
             seconds[c].push_back(s);
+            busy[c].push_back(child.wallSeconds > 0 ? child.cpuSeconds / child.wallSeconds : 0);
             curve.peak[c] = std::max(curve.peak[c], child.peakMegabytes);
         }
-    for (const auto& s : seconds) curve.median.push_back(median(s));
+    for (size_t c = 0; c < cores.size(); ++c) {
+        curve.median.push_back(median(seconds[c]));
+        curve.busy.push_back(median(busy[c]));
+    }
     return curve;
 }
 
@@ -314,10 +319,11 @@ void runGoals(const GoalSettings& settings, Failures& failures) {
     printGoals(goals);
     std::printf("\n");
     if (curve) {
-        std::printf("import curve (%s, %s):", millions(scan->points).c_str(), runs.c_str());
+        std::printf("import curve (%s, %s; busy: the child's processor time over its wall time):",
+                    millions(scan->points).c_str(), runs.c_str());
         for (size_t c = 0; c < cores.size(); ++c)
-            std::printf("  %d cores %.3f s (%.2fx, %.0f MB)", cores[c], curve->median[c],
-                        curve->median[0] / curve->median[c], curve->peak[c]);
+            std::printf("  %d cores %.3f s (%.2fx, %.1f busy, %.0f MB)", cores[c], curve->median[c],
+                        curve->median[0] / curve->median[c], curve->busy[c], curve->peak[c]);
         std::printf("\n");
     }
     std::printf("phases of the %s import on %d cores: %s\n", millions(scan->points).c_str(), usableCores(),
