@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_table.h"
 #include "bench/child_process.h"
 #include "bench/core_affinity.h"
 #include "bench/phase_line.h"
@@ -208,5 +209,9 @@ int main(int argc, char** argv) {
     if (millions.empty()) millions = {10, 20};
 
     Norvik::Testing::ScratchDir dir;
-    return cores.empty() ? plainTable(millions, dir) : scalingTable(millions, cores, runs, dir);
+    // The machine may be shared: the load beside the figures.
+    std::printf("load average %s at the start\n", Tamber::Bench::loadAverageText().c_str());
+    const int result = cores.empty() ? plainTable(millions, dir) : scalingTable(millions, cores, runs, dir);
+    std::printf("load average %s at the end\n", Tamber::Bench::loadAverageText().c_str());
+    return result;
 }

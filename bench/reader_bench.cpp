@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "bench/bench_table.h"
 #include "bench/plain_io.h"
 #include "bench/range_read.h"
 #include "readers/las_reader.h"
@@ -252,5 +253,6 @@ int main(int argc, char** argv) {
     ::getrusage(RUSAGE_SELF, &usage);
     std::printf("peak memory: %.1f MB   (checksums %llu %.3g)\n", usage.ru_maxrss / 1024.0,
                 static_cast<unsigned long long>(sum), dsum);
+    std::printf("load average %s at the end\n", Tamber::Bench::loadAverageText().c_str());
     return 0;
 }
