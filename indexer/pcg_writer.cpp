@@ -406,10 +406,14 @@ void writePCG(PCGIndexBuilder& b, Platform::File& destination, uint32_t maxCellC
     }
     closeRun(cells);
 
+    // Progress stops short of the last cell until the header is written; the
+    // runs finish in any order, so the count they report is capped there too
+    // and the percent never goes back.
     const auto report = [&](size_t cellsDone) {
         if (!progress) return;
         pollCancel();
-        const double percent = static_cast<double>(cellsDone) * 100.0 / static_cast<double>(cells);
+        const size_t shown = std::min(cellsDone, cells - 1);
+        const double percent = static_cast<double>(shown) * 100.0 / static_cast<double>(cells);
         if (percent > 0) progress->setProgress(percent);
     };
     {
