@@ -2,6 +2,8 @@
 #include "readers/laz_arithmetic_decoder.h"
 
 #include <algorithm>
+#include <cstring>
+#include <mutex>
 #include <stdexcept>
 
 namespace Norvik::PointCloudEngine {
@@ -53,20 +55,49 @@ LazSymbolModel::LazSymbolModel(uint32_t symbols, Deferred) : symbols_(symbols), 
     }
 }
 
-void LazSymbolModel::init() {
-    if (!storage_) {
-        const size_t tableEntries = tableSize_ != 0 ? tableSize_ + 2 : 0;
-        storage_ = std::make_unique<uint32_t[]>(2 * size_t{symbols_} + tableEntries);
-        distribution_ = storage_.get();
-        symbolCount_ = distribution_ + symbols_;
-        decoderTable_ = tableEntries != 0 ? symbolCount_ + symbols_ : nullptr;
-    }
+size_t LazSymbolModel::storageWords() const { return 2 * size_t{symbols_} + (tableSize_ != 0 ? tableSize_ + 2 : 0); }
+
+void LazSymbolModel::allocate() {
+    storage_ = std::make_unique<uint32_t[]>(storageWords());
+    distribution_ = storage_.get();
+    symbolCount_ = distribution_ + symbols_;
+    decoderTable_ = tableSize_ != 0 ? symbolCount_ + symbols_ : nullptr;
+}
+
+void LazSymbolModel::reset() {
     std::fill(symbolCount_, symbolCount_ + symbols_, 1u);
     totalCount_ = 0;
     updateCycle_ = symbols_;
     update();
     updateCycle_ = (symbols_ + 6) >> 1;
     symbolsUntilUpdate_ = updateCycle_;
+}
+
+// A model's starting state depends on its symbol count alone: it is worked
+// out once per count and copied from there at every chunk's start, which
+// costs a small part of working it out (a chunk of a few points starts more
+// models than it decodes symbols).
+const uint32_t* LazSymbolModel::startingState() const {
+    static std::mutex mutex;
+    static std::vector<std::unique_ptr<LazSymbolModel>> made(kMaxSymbols + 1);
+    std::lock_guard<std::mutex> lock(mutex);
+    auto& model = made[symbols_];
+    if (!model) {
+        model = std::make_unique<LazSymbolModel>(symbols_, Deferred{});
+        model->allocate();
+        model->reset();
+    }
+    return model->storage_.get();
+}
+
+void LazSymbolModel::init() {
+    if (!storage_) {
+        allocate();
+        start_ = startingState();
+    }
+    std::memcpy(storage_.get(), start_, storageWords() * sizeof(uint32_t));
+    totalCount_ = symbols_;
+    updateCycle_ = symbolsUntilUpdate_ = (symbols_ + 6) >> 1;
 }
 
 void LazSymbolModel::update() {

@@ -85,6 +85,10 @@ private:
     friend class LazArithmeticDecoder;
     friend class LazArithmeticEncoder;  // the benchmark's chunk table coder
     void update();
+    size_t storageWords() const;
+    void allocate();
+    void reset();  // the starting state, worked out
+    const uint32_t* startingState() const;
 
     uint32_t symbols_;
     uint32_t lastSymbol_;
@@ -100,6 +104,7 @@ private:
     uint32_t* distribution_ = nullptr;
     uint32_t* symbolCount_ = nullptr;
     uint32_t* decoderTable_ = nullptr;
+    const uint32_t* start_ = nullptr;  // the starting state of storage_, shared by every model of this size
 };
 
 // Hands out a stream's bytes a piece at a time.

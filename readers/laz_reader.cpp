@@ -22,6 +22,37 @@ namespace {
 // Records decoded per step of a range (at most 64 bytes each: 256 KiB).
 constexpr size_t kBlockRecords = 4096;
 
+}  // namespace
+
+// Chunk decoders kept for the next range once a range is done with one:
+// making a decoder (its models) costs more than a small chunk's decoding.
+class LazDecoderPool {
+public:
+    static constexpr size_t kMaxKept = 32;
+
+    std::unique_ptr<LazChunkDecoder> take(const LazParameters& parameters, uint16_t recordLength) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!kept_.empty()) {
+                auto decoder = std::move(kept_.back());
+                kept_.pop_back();
+                return decoder;
+            }
+        }
+        return std::make_unique<LazChunkDecoder>(parameters, recordLength);
+    }
+    void give(std::unique_ptr<LazChunkDecoder> decoder) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (kept_.size() < kMaxKept) kept_.push_back(std::move(decoder));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<LazChunkDecoder>> kept_;
+};
+
+namespace {
+
 BatchCarry carryOf(const LasWidths& w) {
     return (w.colour16 ? LasReader::kCarryColour16 : 0) | (w.intensity16 ? LasReader::kCarryIntensity16 : 0);
 }
@@ -32,12 +63,14 @@ BatchCarry carryOf(const LasWidths& w) {
 class LazRange final : public IPointRange {
 public:
     LazRange(Platform::File* file, const LasLayout& layout, const LazParameters& parameters, const LazChunk& chunk,
-             BatchCarry carry, std::shared_ptr<LazChunkPrefetcher> prefetcher = nullptr, uint64_t index = 0,
+             BatchCarry carry, std::shared_ptr<LazDecoderPool> pool = nullptr,
+             std::shared_ptr<LazChunkPrefetcher> prefetcher = nullptr, uint64_t index = 0,
              std::function<void()> onClose = nullptr)
         : file_(file),
           layout_(layout),
           parameters_(parameters),
           chunk_(chunk),
+          pool_(std::move(pool)),
           prefetcher_(std::move(prefetcher)),
           index_(index),
           onClose_(std::move(onClose)) {
@@ -45,6 +78,8 @@ public:
         widths_.intensity16 = (carry & LasReader::kCarryIntensity16) != 0;
     }
     ~LazRange() override {
+        // A decoder that failed is not kept: it may be mid-way in a chunk.
+        if (pool_ && decoder_ && status_ == LazStatus::kOk) pool_->give(std::move(decoder_));
         if (onClose_) onClose_();
     }
 
@@ -75,7 +110,8 @@ public:
 
 private:
     void start() {
-        decoder_ = std::make_unique<LazChunkDecoder>(parameters_, layout_.recordLength);
+        decoder_ = pool_ ? pool_->take(parameters_, layout_.recordLength)
+                         : std::make_unique<LazChunkDecoder>(parameters_, layout_.recordLength);
         status_ = beginLazChunk(*decoder_, *file_, chunk_, source_, whole_);
         if (status_ != LazStatus::kOk) fail();
     }
@@ -103,6 +139,7 @@ private:
     const LazChunk chunk_;
     LasWidths widths_;
     // Decoding here ...
+    std::shared_ptr<LazDecoderPool> pool_;
     std::unique_ptr<LazChunkDecoder> decoder_;
     std::unique_ptr<LazChunkSource> source_;
     std::vector<uint8_t> whole_;  // a layered chunk's bytes
@@ -169,6 +206,7 @@ bool LazReader::open(const char16_t* path) {
         return refuse(lazStatusUnsupported(found) ? ReaderRefusal::kUnsupported : ReaderRefusal::kUnreadable, found,
                       describeLazStatus(found));
     }
+    decoders_ = std::make_shared<LazDecoderPool>();
     return true;
 }
 
@@ -181,6 +219,7 @@ void LazReader::close() {
     streamPoints_.clear();
     streamPosition_ = 0;
     chunks_.clear();
+    decoders_.reset();
     file_.reset();
 }
 
@@ -224,12 +263,12 @@ std::unique_ptr<IPointRange> LazReader::openRange(uint64_t index, BatchCarry car
         --liveRanges_;
     };
     if (!prefetcher) {
-        return std::make_unique<LazRange>(file_.get(), layout_, parameters_, chunks_[index], carryIn, nullptr, index,
-                                          closed);
+        return std::make_unique<LazRange>(file_.get(), layout_, parameters_, chunks_[index], carryIn, decoders_,
+                                          nullptr, index, closed);
     }
     if (sequential) prefetcher->ahead(index);
-    return std::make_unique<LazRange>(file_.get(), layout_, parameters_, chunks_[index], carryIn, std::move(prefetcher),
-                                      index, closed);
+    return std::make_unique<LazRange>(file_.get(), layout_, parameters_, chunks_[index], carryIn, nullptr,
+                                      std::move(prefetcher), index, closed);
 }
 
 void LazReader::startPrefetcher() {
@@ -255,7 +294,7 @@ LazStatus LazReader::checkChunk(uint64_t index) { return decodeChunk(index, null
 
 LazStatus LazReader::decodeChunk(uint64_t index, std::vector<uint8_t>* out) {
     if (!file_ || index >= chunks_.size()) return LazStatus::kOk;
-    LazRange range(file_.get(), layout_, parameters_, chunks_[index], 0);
+    LazRange range(file_.get(), layout_, parameters_, chunks_[index], 0, decoders_);
     try {
         const uint8_t* records = nullptr;
         while (const size_t n = range.decodeRecords(kBlockRecords, records)) {

@@ -47,6 +47,7 @@
 namespace Norvik::PointCloudEngine {
 
 class LazChunkPrefetcher;
+class LazDecoderPool;
 
 class LazReader final : public IReader2, public IBatchReader, public IReaderDetails {
 public:
@@ -115,6 +116,7 @@ private:
     // Guards the prefetcher's start and the count of open ranges.
     std::mutex rangeMutex_;
     std::shared_ptr<LazChunkPrefetcher> prefetcher_;
+    std::shared_ptr<LazDecoderPool> decoders_;  // decoders of closed ranges, for the next ones
     bool prefetcherTried_ = false;
     int liveRanges_ = 0;
     uint64_t nextSequential_ = 0;  // the range after the last one opened
