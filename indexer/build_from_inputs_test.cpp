@@ -142,6 +142,44 @@ TEST(BuildFromInputs, EveryFailureLeavesNothingBehind) {
     }
 }
 
+// The cells' data stays in memory when the whole scan fits the platform's
+// memory for temporary data, and goes to temporary files otherwise; the file
+// is the same either way.
+TEST(BuildFromInputs, AScanThatFitsTheMemoryForTemporaryDataNeedsNoTemporaryFile) {
+    Testing::ScratchDir dir;
+    FakeReader reader;
+    reader.points = cloud(20000, 0, 100);  // 400,000 bytes of records
+    reader.fitHeader();
+    const struct {
+        const char* name;
+        uint64_t memory;
+        bool temporaryFiles;
+    } cases[] = {
+        {"no memory", 0, true},
+        {"the scan does not fit", 300000, true},
+        {"the scan fits", uint64_t{64} << 20, false},
+    };
+    std::string first;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FaultPlatform fault;
+        fault.freezeClock(1700000000);
+        fault.setTemporaryDataMemory(c.memory);
+        {
+            Platform::ScopedPlatform scoped(fault);
+            ASSERT_EQ(build(reader, dir.wide("out.pcg")), kEngineOk);
+        }
+        // The destination is one create; temporary files are the others.
+        EXPECT_EQ(fault.count(FaultPlatform::Operation::kCreate) > 1, c.temporaryFiles);
+        std::ifstream in(dir.file("out.pcg"), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_GT(bytes.size(), 400000u);
+        if (first.empty()) first = bytes;
+        EXPECT_TRUE(bytes == first);
+        std::filesystem::remove(dir.file("out.pcg"));
+    }
+}
+
 // A cancel is honoured until the conversion returns, also once every block
 // is written: the last checks come after the writing.
 TEST(BuildFromInputs, ACancelAtTheLastChecksStillEndsTheConversion) {
