@@ -134,6 +134,11 @@ public:
     // for the workers; `poll` (which may throw) is called between runs and
     // every few milliseconds while waiting. Throws the first failure.
     void finish(const std::function<void(size_t cellsDone)>& poll);
+    // Writes at `offset` of the destination, one write at a time; throws
+    // kEngineWriteError when it is short. Once the writing stops (a write
+    // failed, or a cancel), writes are left out: the first failure is the
+    // one the conversion reports.
+    void write(int64_t offset, const void* data, size_t size);
 
 private:
     struct Worker {
@@ -243,20 +248,24 @@ void RunWriter::run(const CellRun& r, Worker& worker, const std::function<void(s
         Platform::Random15 random(seeds_[t]);
         b_.cellWeights[t] = orderCellInMemory(b_, ix, iy, iz, records, count, worker.workspace, random);
     }
-    {
-        // One write at a time: a buffered write holds the file's lock (ext4
-        // and others), so writes of one file from several threads only
-        // contend for it, at a cost in system time; the other threads order
-        // meanwhile.
-        const std::lock_guard<std::mutex> one(writeMutex_);
-        const PhaseTimer timer(b_.phases, ImportPhase::kWrite);
-        if (destination_.writeAt(r.offset, worker.buffer.get(), static_cast<size_t>(r.bytes)) != r.bytes)
-            throw kEngineWriteError;
-    }
+    write(r.offset, worker.buffer.get(), static_cast<size_t>(r.bytes));
     // A buffer grown for a large cell goes with it, unless it fits the share.
     if (worker.capacity > keptBytes_) {
         worker.buffer.reset();
         worker.capacity = 0;
+    }
+}
+
+void RunWriter::write(int64_t offset, const void* data, size_t size) {
+    // One write at a time: a buffered write holds the file's lock (ext4 and
+    // others), so writes of one file from several threads only contend for
+    // it, at a cost in system time; the other threads order meanwhile.
+    const std::lock_guard<std::mutex> one(writeMutex_);
+    if (stopping_.load(std::memory_order_relaxed)) return;
+    const PhaseTimer timer(b_.phases, ImportPhase::kWrite);
+    if (destination_.writeAt(offset, data, size) != size) {
+        stopping_ = true;
+        throw kEngineWriteError;
     }
 }
 
@@ -326,7 +335,7 @@ void RunWriter::finish(const std::function<void(size_t)>& poll) {
 
 // Cells above the writer's chunk are ordered in their temporary data on the
 // calling thread and copied to their place a chunk at a time.
-void writeLargeCell(PCGIndexBuilder& b, Platform::File& destination, size_t t, uint32_t seed, uint32_t maxCellCount,
+void writeLargeCell(PCGIndexBuilder& b, RunWriter& destination, size_t t, uint32_t seed, uint32_t maxCellCount,
                     std::unique_ptr<CellPoint[]>& chunk, OrderingWorkspace& workspace) {
     CellGrid& grid = b.cellGrid;
     const auto [ix, iy, iz] = tableCellAt(int64_t(t), b.gridSizeY, b.gridSizeZ);
@@ -349,8 +358,7 @@ void writeLargeCell(PCGIndexBuilder& b, Platform::File& destination, size_t t, u
             const PhaseTimer reading(b.phases, ImportPhase::kSpill);
             if (source.read(chunk.get(), k) != k) throw kEngineReadError;
         }
-        const PhaseTimer writing(b.phases, ImportPhase::kWrite);
-        if (destination.writeAt(at, chunk.get(), k) != k) throw kEngineWriteError;
+        destination.write(at, chunk.get(), k);
         at += static_cast<int64_t>(k);
         remaining -= k;
     }
@@ -424,7 +432,7 @@ void writePCG(PCGIndexBuilder& b, Platform::File& destination, uint32_t maxCellC
             OrderingWorkspace workspace;
             for (const size_t t : largeCells) {
                 pollCancel();
-                writeLargeCell(b, destination, t, seeds[t], maxCellCount, chunk, workspace);
+                writeLargeCell(b, writer, t, seeds[t], maxCellCount, chunk, workspace);
             }
         }
         writer.finish(report);
