@@ -25,8 +25,10 @@ namespace Norvik::Platform {
 
 // Memory the system platform lets the engine keep data in that would
 // otherwise go to temporary files, unless the environment's
-// TAMBER_TEMPORARY_MEMORY_MB says otherwise.
-constexpr uint64_t kTemporaryDataMemory = uint64_t{448} << 20;
+// TAMBER_TEMPORARY_MEMORY_MB says otherwise. With the writer's and the
+// readers' own buffers beside it, an import stays under 512 MB whether its
+// scan is kept in memory (up to about 13 million points) or spilled.
+constexpr uint64_t kTemporaryDataMemory = uint64_t{256} << 20;
 
 class Platform {
 public:
