@@ -308,7 +308,15 @@ void ViewServer::addRoutes() {
         res.set_header("X-Content-Type-Options", "nosniff");
         res.set_header("Content-Security-Policy",
                        "default-src 'self'; img-src 'self' data: blob:; style-src 'self'; object-src 'none'");
-        res.set_content(reinterpret_cast<const char*>(asset->data), asset->size, asset->type);
+        // Through a provider of known length: the library compresses a plain
+        // body for a browser that accepts it, and Brotli at its default
+        // level took over 2 s for three.js on every load of the page.
+        res.set_content_provider(asset->size, asset->type,
+                                 [asset](size_t offset, size_t length, httplib::DataSink& sink) {
+                                     if (offset >= asset->size) return false;
+                                     length = std::min(length, asset->size - offset);
+                                     return sink.write(reinterpret_cast<const char*>(asset->data) + offset, length);
+                                 });
     });
 }
 

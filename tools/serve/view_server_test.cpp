@@ -175,6 +175,13 @@ TEST_F(ServerTest, RefusesHostileRequestsAndServesNoFileByPath) {
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);
     EXPECT_NE(page->body.find("<html"), std::string::npos);
+    // As a browser asks: the assets go out as they are (compressing three.js
+    // at every load of the page took seconds).
+    auto three = client->Get("/three.module.js", {{"Accept-Encoding", "gzip, deflate, br"}});
+    ASSERT_TRUE(three);
+    EXPECT_EQ(three->status, 200);
+    EXPECT_FALSE(three->has_header("Content-Encoding")) << three->get_header_value("Content-Encoding");
+    EXPECT_GT(three->body.size(), 100000u);
 }
 
 TEST_F(ServerTest, StaleViewsAndPointsBeyondTheInFlightLimitAreDropped) {
