@@ -160,14 +160,20 @@ TEST_F(CancelSweep, EveryCancelEndsAbortedAndLeavesNothing) {
     const int threads = Testing::threadCount();
 
     // Cancels after 0 % to 30 % of a clean run's time, from the host's
-    // thread, while the job runs.
+    // thread, while the job runs. A wait also ends once the writing has
+    // begun (70 %): a small scan spends much of its run committing the file,
+    // past the last point a cancel can take, and on a busy disk that part
+    // alone can outlast the delay. The writing itself is swept by progress
+    // below.
     int cancelled = 0;
     for (int step = 0; step <= 15; ++step) {
         SCOPED_TRACE("delay " + std::to_string(2 * step) + " % of a run");
         cancelled += cancelUntilAborted(
             [&]() -> std::unique_ptr<IFileImporter> {
                 auto importer = start(step % 2 == 1);
-                std::this_thread::sleep_for(full * (2 * step) / 100);
+                const auto until = Clock::now() + full * (2 * step) / 100;
+                while (Clock::now() < until && importer->getProgress() < 70.0 && !importer->isFinished())
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
                 EXPECT_TRUE(importer->cancel());
                 return importer;
             },
