@@ -3,12 +3,15 @@
 // last byte of its answer, beside the engine's own read time (what the
 // answer reports) and a plain read of the same bytes from the file. Serving
 // (encoding, HTTP, loopback) should add less than half the engine's time.
-// A large answer is asked for in parts over connections of their own, all at
-// once, as the page does (ViewServer::partsFor); its first byte is the first
-// of any part, its last the last of all. Each request opens a connection of
-// its own (the page's first request, or one after a pause), or with
-// --connections kept reuses the last one (the page's requests while the
-// camera moves).
+// An answer is asked for in as many parts as the page would ask for
+// (ViewServer::partsFor: one by default), or --parts P, over connections of
+// their own, all at once; its first byte is the first of any part, its last
+// the last of all. This client reads its sockets directly: a browser's
+// network stack adds its own time (headless Chromium took 26 ms for the
+// 17 MB of a 1M-point answer that this client takes in about 16). Each
+// request opens a connection of its own (the page's first request, or one
+// after a pause), or with --connections kept reuses the last one (the page's
+// requests while the camera moves).
 //
 //   serve_bench [--points N] [--budgets a,b,c] [--repeat R] [--parts P] [--connections new|kept] [--dir D]
 // The scan is synthesised and imported once into D (default: the system's

@@ -65,9 +65,12 @@ void addServeCommand(CLI::App& app, Action& action) {
         ->check(CLI::Range(1u, 100000000u));
     command
         ->add_option("--part-points", options->partPoints,
-                     "the page asks for an answer in one part (a connection) per this many points, at most 4")
+                     "the page asks for an answer in one part (a connection) per this many points, at most --max-parts")
         ->capture_default_str()
         ->check(CLI::Range(1000u, 100000000u));
+    command->add_option("--max-parts", options->maxParts, "the most parts the page asks for an answer in")
+        ->capture_default_str()
+        ->check(CLI::Range(1u, kMaxParts));
     command->add_option("--threads", options->threads, "worker threads")
         ->capture_default_str()
         ->check(CLI::Range(1, 256));

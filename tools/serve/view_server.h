@@ -39,8 +39,12 @@ struct ServeOptions {
     unsigned encoders = 4;          // threads encoding blocks, shared by all requests
     // The page asks for an answer in one part per partPoints of its budget,
     // at most maxParts (and fewer when it asks for several files at once).
+    // One by default: Chromium takes an answer over several connections no
+    // faster than over one (its network process, not loopback, is the
+    // bound there), while a client reading sockets directly takes it about
+    // twice as fast in 3-4 parts.
     uint32_t partPoints = 500000;
-    uint32_t maxParts = 4;
+    uint32_t maxParts = 1;
     int threads = 16;
     size_t queue = 64;  // accepted connections waiting for a worker
 };

@@ -53,7 +53,7 @@ async function startServer(file) {
     // Parts of 40,000 points: the 150,000-point views come in four parts at
     // once, the 30,000-point ones in one.
     const server = spawn(tamber, ['serve', file, '--port', '0', '--budget', '150000', '--max-budget', '1000000',
-                                  '--part-points', '40000'], { stdio: ['ignore', 'pipe', 'pipe'] });
+                                  '--part-points', '40000', '--max-parts', '4'], { stdio: ['ignore', 'pipe', 'pipe'] });
     let out = '';
     server.stdout.on('data', (d) => (out += d));
     server.stderr.on('data', (d) => (out += d));
