@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -45,22 +44,17 @@ private:
     uint64_t inverse_;
 };
 
-// The records of a range that one binner takes, in stream order. The storage
-// stays from range to range and only grows.
-struct RecordGroup {
-    std::unique_ptr<PlacedRecord[]> records;
-    size_t size = 0;
-    size_t capacity = 0;
+// Records of a slot are kept in chunks of this many, which its binners'
+// groups take as they fill: a slot holds its range's records and at most one
+// part-filled chunk per binner, however the points fall among the binners.
+constexpr size_t kChunkRecords = 1024;
 
-    // Room for `more` records after those held.
-    void reserve(size_t more) {
-        if (size + more <= capacity) return;
-        const size_t grown = std::max(2 * capacity, size + more);
-        auto larger = std::make_unique_for_overwrite<PlacedRecord[]>(grown);
-        if (size != 0) std::memcpy(larger.get(), records.get(), size * sizeof(PlacedRecord));
-        records = std::move(larger);
-        capacity = grown;
-    }
+// The records of a range that one binner takes, in stream order: the chunks
+// of the slot it filled, the last one up to `next`.
+struct RecordGroup {
+    std::vector<uint32_t> chunks;
+    PlacedRecord* next = nullptr;
+    PlacedRecord* end = nullptr;  // the end of the last chunk
 };
 
 // One range on its way from a reading thread to the binners; on a cache line
@@ -69,6 +63,10 @@ struct alignas(64) Slot {
     enum class State { kFree, kReading, kRead, kPublished };
 
     std::vector<RecordGroup> groups;  // one per binner
+    // Chunks of kChunkRecords records, kept from range to range; the first
+    // chunksUsed hold the range's records.
+    std::vector<std::unique_ptr<PlacedRecord[]>> chunks;
+    size_t chunksUsed = 0;
     uint64_t task = 0;
     uint64_t seen = 0;  // source points read, placed or not
     BatchCarry carryIn = 0, carryOut = 0;
@@ -203,7 +201,19 @@ void RangeDistributor::fill(Slot& slot, uint64_t task, BatchCarry carry, ReadScr
     slot.carryOut = carry;
     slot.error = nullptr;
     const BinnerOfCell binnerOf(static_cast<uint32_t>(slot.groups.size()));
-    for (RecordGroup& group : slot.groups) group.size = 0;
+    slot.chunksUsed = 0;
+    for (RecordGroup& group : slot.groups) {
+        group.chunks.clear();
+        group.next = group.end = nullptr;
+    }
+    // Gives the group the slot's next chunk.
+    const auto takeChunk = [&slot](RecordGroup& group) {
+        if (slot.chunksUsed == slot.chunks.size())
+            slot.chunks.push_back(std::make_unique_for_overwrite<PlacedRecord[]>(kChunkRecords));
+        group.chunks.push_back(static_cast<uint32_t>(slot.chunksUsed));
+        group.next = slot.chunks[slot.chunksUsed++].get();
+        group.end = group.next + kChunkRecords;
+    };
     try {
         const std::unique_ptr<IPointRange> range = readers_[t.reader]->openRange(t.range, carry);
         for (;;) {
@@ -215,13 +225,13 @@ void RangeDistributor::fill(Slot& slot, uint64_t task, BatchCarry carry, ReadScr
             if (n == 0) break;
             slot.seen += n;
             const PhaseTimer timer(phases, ImportPhase::kPlace);
-            for (RecordGroup& group : slot.groups) group.reserve(n);
             RecordGroup* groups = slot.groups.data();
             for (size_t i = 0; i < n; ++i) {
                 PlacedRecord q;
                 if (!placer_.place(scratch.read[i], q)) continue;
                 RecordGroup& group = groups[binnerOf(q.cell)];
-                group.records[group.size++] = q;
+                if (group.next == group.end) takeChunk(group);
+                *group.next++ = q;
             }
             if (stopping_.load(std::memory_order_relaxed)) break;
         }
@@ -294,7 +304,12 @@ void RangeDistributor::binnerWork(uint32_t binner) {
         if (!failed) {
             try {
                 const RecordGroup& group = slot.groups[binner];
-                bins.bin(group.records.get(), group.size);
+                for (size_t k = 0; k < group.chunks.size(); ++k) {
+                    const PlacedRecord* first = slot.chunks[group.chunks[k]].get();
+                    const auto count = k + 1 < group.chunks.size() ? kChunkRecords
+                                                                   : static_cast<size_t>(group.next - first);
+                    bins.bin(first, count);
+                }
             } catch (...) {
                 failure = std::current_exception();
                 failed = true;
