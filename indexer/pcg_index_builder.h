@@ -12,6 +12,7 @@
 #include "indexer/import_phases.h"
 #include "pcg/pcg_format.h"
 #include "platform/random15.h"
+#include "platform/thread.h"
 #include "readers/reader.h"
 
 namespace Norvik::PointCloudEngine {
@@ -76,5 +77,12 @@ struct PCGIndexBuilder {
     int32_t effectiveAttributes() const { return sourceAttributes & allowedAttributes; }
     int64_t gridCellCount() const { return static_cast<int64_t>(gridSizeX) * gridSizeY * gridSizeZ; }
 };
+
+// Worker threads for a conversion: the builder's setting, or one per core the
+// process may run on.
+inline uint32_t orderingThreadCount(const PCGIndexBuilder& builder) {
+    if (builder.orderingThreads > 0) return builder.orderingThreads;
+    return Platform::Thread::usableCores();
+}
 
 }  // namespace Norvik::PointCloudEngine

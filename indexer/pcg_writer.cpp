@@ -15,7 +15,6 @@
 
 #include "engine/point_cloud_engine_status.h"
 #include "indexer/cell_ordering.h"
-#include "indexer/cell_ordering_pool.h"
 #include "indexer/linear_point_buf.h"
 #include "indexer/memory_cell_ordering.h"
 #include "pcg/cell_order.h"

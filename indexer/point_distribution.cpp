@@ -10,7 +10,6 @@
 #include "engine/point_cloud_engine_status.h"
 #include "indexer/cell_binner.h"
 #include "indexer/cell_column.h"
-#include "indexer/cell_ordering_pool.h"
 #include "indexer/point_placer.h"
 #include "indexer/range_distribution.h"
 #include "indexer/source_points.h"

@@ -3,7 +3,7 @@
 // records for another), threads that cannot be created leave the work to the
 // conversion's thread, and a failure inside a worker or a cancel ends the
 // conversion with its status and no thread left running.
-#include "indexer/cell_ordering_pool.h"
+#include "indexer/pcg_index_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -169,30 +169,6 @@ TEST(ParallelOrdering, AFailureOrACancelEndsTheWritingWithNoThreadLeft) {
         EXPECT_EQ(convert(reader, {4, 1, 2000000, &progress}, nullptr), kEngineCancelled);
     }
     EXPECT_EQ(Testing::threadCount(), threadsBefore);
-}
-
-TEST(ParallelOrdering, OrderingsInFlightStayWithinTheBudget) {
-    PCGIndexBuilder b;
-    b.cellSize = 1.0;
-    CellSpillFile spill;
-    const CellTempFile empty;
-    for (uint32_t threads : {1u, 3u}) {
-        SCOPED_TRACE(threads);
-        CellOrderingPool pool(b, threads, 1000);
-        EXPECT_TRUE(pool.admits(5000));  // nothing in flight: any one ordering goes
-        CellOrder order;
-        order.data = &empty;
-        order.spill = &spill;
-        order.cost = 600;
-        pool.submit(order);
-        // Without workers the writer's thread orders one cell at a time.
-        EXPECT_EQ(pool.admits(400), threads > 1);
-        EXPECT_FALSE(pool.admits(401));
-        pool.wait(order, [] {});
-        EXPECT_FALSE(pool.admits(401));  // done, but held until written
-        pool.retire(order);
-        EXPECT_TRUE(pool.admits(5000));
-    }
 }
 
 }  // namespace
