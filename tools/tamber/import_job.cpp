@@ -7,9 +7,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "sdk/import_status.h"
@@ -37,9 +39,29 @@ std::atomic<int32_t> gCompletionStatus{-1};
 // progress loop only sees at its next poll.
 std::atomic<std::chrono::steady_clock::rep> gCompletionTime{0};
 
+// Wakes the progress loop at the import's end rather than at its next poll.
+std::mutex gCompletionMutex;
+std::condition_variable gCompletionChanged;
+
 void onImportFinished(float, int32_t status) {
     gCompletionTime.store(std::chrono::steady_clock::now().time_since_epoch().count());
-    gCompletionStatus.store(status);
+    {
+        std::lock_guard<std::mutex> lock(gCompletionMutex);
+        gCompletionStatus.store(status);
+    }
+    gCompletionChanged.notify_all();
+}
+
+// Until the completion callback has run or 50 ms have passed; after the
+// callback, a moment for the importer to say it is finished.
+void waitForProgress() {
+    std::unique_lock<std::mutex> lock(gCompletionMutex);
+    if (gCompletionStatus.load() != -1) {
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return;
+    }
+    gCompletionChanged.wait_for(lock, std::chrono::milliseconds(50), [] { return gCompletionStatus.load() != -1; });
 }
 
 std::string sizeText(int64_t bytes) {
@@ -185,7 +207,7 @@ ImportOutcome runImport(const ImportRequest& request) {
             }
             const double percent = importer->getProgress();
             bar.update(percent, static_cast<uint64_t>(percent / 100.0 * static_cast<double>(outcome.sourcePoints)));
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            waitForProgress();
         }
         status = importer->getStatus();
         if (!cancelled && status == kImportOk) bar.update(100, outcome.sourcePoints);
