@@ -18,7 +18,6 @@
 // on worker threads; each
 // import runs in a child of its own (peak memory its own), restricted to the
 // first K processors for each K.
-#include <sched.h>
 
 #include <chrono>
 #include <cstdio>
@@ -31,6 +30,8 @@
 #include <vector>
 
 #include "bench/child_process.h"
+#include "bench/core_affinity.h"
+#include "bench/range_read.h"
 #include "indexer/convert_to_pcg.h"
 #include "readers/las_reader.h"
 #include "readers/laz_integer_decompressor.h"
@@ -233,22 +234,6 @@ bool makeTiledScans(int tiles, const fs::path& laz, const fs::path& las) {
     return lazOut.good() && lasOut.good();
 }
 
-// Points of every range in order on this thread; 0 on a failure.
-uint64_t readRanges(IBatchReader& reader, double& checksum) {
-    std::vector<ReaderPoint> batch(4096);
-    uint64_t n = 0;
-    BatchCarry carry = 0;
-    for (uint64_t r = 0; r < reader.rangeCount(); ++r) {
-        const auto range = reader.openRange(r, carry);
-        while (const size_t got = range->read(batch.data(), batch.size())) {
-            checksum += batch[0].x + batch[got - 1].z;
-            n += got;
-        }
-        carry = range->carry();
-    }
-    return n;
-}
-
 struct Timed {
     uint64_t points = 0;
     double seconds = 0;
@@ -262,7 +247,7 @@ Timed bestRead(const fs::path& path, int runs, Arguments... arguments) {
         if (!reader.open(Norvik::Testing::widen(path).c_str())) return {};
         double checksum = 0;
         const auto start = Clock::now();
-        const uint64_t n = readRanges(reader, checksum);
+        const uint64_t n = Tamber::Bench::readRangesInOrder(reader, checksum);
         const double s = secondsSince(start);
         if (checksum == 12345.678) std::printf(" ");
         if (run > 0 && (best.seconds == 0 || s < best.seconds)) best = {n, s};
@@ -270,27 +255,11 @@ Timed bestRead(const fs::path& path, int runs, Arguments... arguments) {
     return best;
 }
 
-bool restrictToCores(int cores) {
-    cpu_set_t allowed, chosen;
-    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
-    CPU_ZERO(&chosen);
-    int taken = 0;
-    for (int cpu = 0; cpu < CPU_SETSIZE && taken < cores; ++cpu) {
-        if (CPU_ISSET(cpu, &allowed)) CPU_SET(cpu, &chosen), ++taken;
-    }
-    return taken == cores && ::sched_setaffinity(0, sizeof chosen, &chosen) == 0;
-}
-
-int availableCores() {
-    cpu_set_t allowed;
-    return ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--import") {
-        if (!restrictToCores(std::atoi(argv[4]))) return 1;
+        if (!Tamber::Bench::restrictToCores(std::atoi(argv[4]))) return 1;
         const auto start = Clock::now();
         const int32_t status = convertToPCG(Norvik::Testing::widen(std::string(argv[2])).c_str(),
                                             Norvik::Testing::widen(std::string(argv[3])).c_str(), nullptr);
@@ -339,7 +308,7 @@ int main(int argc, char** argv) {
     std::printf("\n");
 
     std::printf("| import | cores | seconds | Mpoints/s | peak MB | LAZ/LAS rate |\n|---|---|---|---|---|---|\n");
-    const int all = availableCores();
+    const int all = Tamber::Bench::usableCores();
     for (int cores : {1, all}) {
         double lasSeconds = 0;
         for (const fs::path* source : {&las, &laz}) {
