@@ -66,13 +66,24 @@ void printGoals(const std::vector<Goal>& goals) {
 
 struct Commands {
     double cp = 0, cat = 0;
+    double durable = 0;  // a copy that is on the disk when it ends, as the import's file is
 };
 
-// cp and cat of the source, medians of three.
+// cp and cat of the source, and a copy flushed to the disk (dd with
+// conv=fsync), medians of three.
 Commands referenceCommands(const BenchScan& scan, const fs::path& scratch, Failures& failures) {
     const fs::path copy = scratch / "cp-copy.las";
-    std::vector<double> cp, cat;
+    std::vector<double> cp, cat, durable;
     for (int i = 0; i < 3; ++i) {
+        {
+            const ChildResult d = runCommand(
+                {"dd", "if=" + scan.path.string(), "of=" + copy.string(), "bs=1M", "conv=fsync", "status=none"});
+            std::error_code ec;
+            if (!d.exited || d.exitCode != 0 || fs::file_size(copy, ec) != scan.bytes)
+                failures.push_back("dd of " + scan.path.string() + " failed");
+            fs::remove(copy, ec);
+            durable.push_back(d.wallSeconds);
+        }
         const ChildResult c = runCommand({"cp", scan.path.string(), copy.string()});
         std::error_code ec;
         if (!c.exited || c.exitCode != 0 || fs::file_size(copy, ec) != scan.bytes)
@@ -83,7 +94,7 @@ Commands referenceCommands(const BenchScan& scan, const fs::path& scratch, Failu
         if (!k.exited || k.exitCode != 0) failures.push_back("cat of " + scan.path.string() + " failed");
         cat.push_back(k.wallSeconds);
     }
-    return {median(cp), median(cat)};
+    return {median(cp), median(cat), median(durable)};
 }
 
 struct Curve {
@@ -202,7 +213,9 @@ void runGoals(const GoalSettings& settings, Failures& failures) {
     const std::string runs = text("median of %.0f", settings.runs);
 
     Goal copy{"import " + millions(scan->points) + " on " + std::to_string(all) + " cores, against cp of its source",
-              "not available", text("cp %.3f s, cat %.3f s (medians of 3)", commands.cp, commands.cat),
+              "not available",
+              text("cp %.3f s, cat %.3f s; a copy flushed to the disk (dd conv=fsync) %.3f s (medians of 3)",
+                   commands.cp, commands.cat, commands.durable),
               text("within %.0fx of cp", kCopyFactor), "not measured"};
     if (curve && commands.cp > 0) {
         copy.measured = text("%.3f s = %.2fx cp, peak RSS %.0f MB (", allSeconds, allSeconds / commands.cp,
