@@ -255,9 +255,17 @@ TEST_F(ImporterTest, SecondStartForTheSameDestinationIsRefused) {
     second->setFilePaths(largeScan().c_str(), destination.c_str(), nullptr, nullptr);
     ASSERT_EQ(first->startImport(true, &onImportDone), kImportOk);
 
-    const int threads = Testing::threadCount();
-    EXPECT_EQ(second->startImport(true, &onImportDone), kImportAborted);
-    EXPECT_EQ(Testing::threadCount(), threads);  // no thread was made for it
+    // No thread was made for it. The first job starts and ends workers of
+    // its own meanwhile, so a count that moved is taken again: a thread the
+    // refused start left behind would show every time.
+    int before = 0, after = 0;
+    for (int tries = 0; tries < 5 && !first->isFinished(); ++tries) {
+        before = Testing::threadCount();
+        EXPECT_EQ(second->startImport(true, &onImportDone), kImportAborted);
+        after = Testing::threadCount();
+        if (after == before) break;
+    }
+    EXPECT_EQ(after, before);
     EXPECT_EQ(second->getStatus(), kImportFailed);
     EXPECT_FALSE(second->isFinished());  // the path's job is the first one's
     EXPECT_EQ(callbackCalls(), 0);
