@@ -11,6 +11,22 @@ namespace Norvik::Platform {
 namespace {
 // Largest single transfer; keeps every count within ssize_t.
 constexpr size_t kMaxTransfer = size_t{1} << 30;
+
+// Moves `size` bytes by calls of `step(done, chunk)` (a read or write of at
+// most `chunk` bytes at `done` bytes in), retried when a signal interrupts
+// it; stops at the end of the file or an error. Returns the bytes moved.
+template <class Step>
+size_t transferAll(size_t size, Step step) {
+    size_t done = 0;
+    while (done < size) {
+        const size_t chunk = size - done < kMaxTransfer ? size - done : kMaxTransfer;
+        const ssize_t n = step(done, chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
 }  // namespace
 
 int openRetrying(const char* name, int flags, mode_t mode) {
@@ -26,58 +42,28 @@ PosixFile::~PosixFile() {
 
 size_t PosixFile::read(void* buffer, size_t size) {
     auto* out = static_cast<char*>(buffer);
-    size_t done = 0;
-    while (done < size) {
-        const size_t chunk = size - done < kMaxTransfer ? size - done : kMaxTransfer;
-        const ssize_t n = ::read(descriptor_, out + done, chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return done;
+    return transferAll(size, [&](size_t done, size_t chunk) { return ::read(descriptor_, out + done, chunk); });
 }
 
 size_t PosixFile::write(const void* buffer, size_t size) {
     const auto* in = static_cast<const char*>(buffer);
-    size_t done = 0;
-    while (done < size) {
-        const size_t chunk = size - done < kMaxTransfer ? size - done : kMaxTransfer;
-        const ssize_t n = ::write(descriptor_, in + done, chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return done;
+    return transferAll(size, [&](size_t done, size_t chunk) { return ::write(descriptor_, in + done, chunk); });
 }
 
 size_t PosixFile::readAt(int64_t offset, void* buffer, size_t size) {
     if (offset < 0) return 0;
     auto* out = static_cast<char*>(buffer);
-    size_t done = 0;
-    while (done < size) {
-        const size_t chunk = size - done < kMaxTransfer ? size - done : kMaxTransfer;
-        const ssize_t n = ::pread(descriptor_, out + done, chunk,
-                                  static_cast<off_t>(offset + static_cast<int64_t>(done)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return done;
+    return transferAll(size, [&](size_t done, size_t chunk) {
+        return ::pread(descriptor_, out + done, chunk, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    });
 }
 
 size_t PosixFile::writeAt(int64_t offset, const void* buffer, size_t size) {
     if (offset < 0) return 0;
     const auto* in = static_cast<const char*>(buffer);
-    size_t done = 0;
-    while (done < size) {
-        const size_t chunk = size - done < kMaxTransfer ? size - done : kMaxTransfer;
-        const ssize_t n = ::pwrite(descriptor_, in + done, chunk,
-                                   static_cast<off_t>(offset + static_cast<int64_t>(done)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return done;
+    return transferAll(size, [&](size_t done, size_t chunk) {
+        return ::pwrite(descriptor_, in + done, chunk, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    });
 }
 
 bool PosixFile::seek(int64_t offset) {
