@@ -56,8 +56,11 @@ void fitGridToCellSize(PCGIndexBuilder& b) {
         }
         // So many cells that the count overflowed: grow in large steps until
         // it is finite again, then by the cube root of the excess.
+        // Among the subnormal doubles a small factor can round back to the
+        // same size: then take the next larger double, or the loop never ends.
         const double grow = std::isfinite(cells) ? std::cbrt(cells / static_cast<double>(kMaxGridCells)) : 1e3;
-        b.cellSize *= grow > 1.000001 ? grow : 1.000001;
+        const double grown = b.cellSize * (grow > 1.000001 ? grow : 1.000001);
+        b.cellSize = grown > b.cellSize ? grown : std::nextafter(b.cellSize, HUGE_VAL);
     }
 }
 

@@ -76,7 +76,10 @@ TEST(GridSizing, RefinementCellSizeForAnOverfullCell) {
 TEST(GridSizing, CellSizesThatRoundToNothingStillGiveAGridThatFits) {
     // Extents near the smallest double make the cell size 0, denormal or the
     // cell count infinite; the fit must end with a grid the reader accepts.
-    const double extents[][3] = {{5e-324, 5e-324, 5e-324}, {1e-310, 1.0, 0}, {1e308, 1e-308, 1}};
+    // The last: a subnormal cell size that a growth factor near 1 rounds back
+    // to itself.
+    const double extents[][3] = {
+        {5e-324, 5e-324, 5e-324}, {1e-310, 1.0, 0}, {1e308, 1e-308, 1}, {1000 * 5e-324, 1000 * 5e-324, 10 * 5e-324}};
     for (const auto& e : extents) {
         for (double cellSize : {0.0, 5e-324, 1e-300, std::nan("")}) {
             PCGIndexBuilder b;
