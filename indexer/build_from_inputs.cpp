@@ -140,6 +140,7 @@ int32_t buildFromInputs(PCGIndexBuilder& b, const char16_t* const* sourcePaths, 
         }
     }
     if (destination) {
+        const PhaseTimer flushing(b.phases, ImportPhase::kFlush);
         // The file reaches the disk first; then a cancel that came meanwhile
         // (the last blocks are written within moments of the last check) still
         // ends the conversion, and the commit only names the file.

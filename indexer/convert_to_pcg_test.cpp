@@ -211,7 +211,7 @@ TEST(ConvertToPcg, PhasesRecordEveryStageOfAnImport) {
     const std::u16string from = Testing::widen(source), to = dir.wide("out.pcg");
     ASSERT_EQ(convertToPCG(from.c_str(), to.c_str(), nullptr, &phases), kEngineOk);
     for (const ImportPhase phase : {ImportPhase::kRead, ImportPhase::kPlace, ImportPhase::kBin, ImportPhase::kSpill,
-                                    ImportPhase::kOrder, ImportPhase::kWrite}) {
+                                    ImportPhase::kOrder, ImportPhase::kWrite, ImportPhase::kFlush}) {
         SCOPED_TRACE(importPhaseName(phase));
         EXPECT_GT(phases.wallSeconds(phase), 0.0);
         EXPECT_GT(phases.cpuSeconds(phase), 0.0);

@@ -32,7 +32,7 @@ void raise(std::atomic<int64_t>& value, int64_t candidate) {
 }  // namespace
 
 const char* importPhaseName(ImportPhase phase) {
-    static const char* const names[kImportPhaseCount] = {"read", "place", "bin", "spill", "order", "write"};
+    static const char* const names[kImportPhaseCount] = {"read", "place", "bin", "spill", "order", "write", "flush"};
     return names[static_cast<int>(phase)];
 }
 

@@ -4,13 +4,14 @@
 // The phases are reading the source (file reads and decoding), placing the
 // points (box test, attributes, cell), binning them into their cells' buffers,
 // the cells' temporary data (writes while distributing and at the final flush,
-// reads back for ordering), the level-of-detail ordering, and writing the
-// PCG file. Phases overlap on different threads, so each phase has two
-// figures: its wall time, from its first start to its last end on any thread,
-// and its processor time summed over the threads that ran it. A phase timed
-// inside another (temporary data written while binning) is not counted in the
-// outer one. Recording is off unless the builder is given an ImportPhases;
-// a timer then costs two clock reads at each end.
+// reads back for ordering), the level-of-detail ordering, writing the PCG
+// file, and flushing it to the disk at its commit (waiting for what the disk
+// has not yet made durable). Phases overlap on different threads, so each
+// phase has two figures: its wall time, from its first start to its last end
+// on any thread, and its processor time summed over the threads that ran it.
+// A phase timed inside another (temporary data written while binning) is not
+// counted in the outer one. Recording is off unless the builder is given an
+// ImportPhases; a timer then costs two clock reads at each end.
 #pragma once
 
 #include <atomic>
@@ -18,8 +19,8 @@
 
 namespace Norvik::PointCloudEngine {
 
-enum class ImportPhase : uint8_t { kRead, kPlace, kBin, kSpill, kOrder, kWrite };
-constexpr int kImportPhaseCount = 6;
+enum class ImportPhase : uint8_t { kRead, kPlace, kBin, kSpill, kOrder, kWrite, kFlush };
+constexpr int kImportPhaseCount = 7;
 
 // The phase's name as the benchmarks print it.
 const char* importPhaseName(ImportPhase phase);
