@@ -1,9 +1,11 @@
 // The platform layer against the real file system: share modes, creation
 // without losing an open file, outputs that take their name only when
-// complete, temporary files that leave nothing behind (also when the process
-// is killed), and the random generator.
+// complete (made durable in steps while they are written), temporary files
+// that leave nothing behind (also when the process is killed), and the random
+// generator.
 #include "platform/platform.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +13,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -18,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/background_sync.h"
 #include "platform/random15.h"
 #include "testing/test_support.h"
 
@@ -27,8 +32,11 @@ namespace {
 using Testing::ScratchDir;
 
 std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ifstream in(p, std::ios::binary | std::ios::ate);
+    std::string bytes(in ? static_cast<size_t>(in.tellg()) : 0, '\0');
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
 }
 
 void put(const std::filesystem::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
@@ -173,34 +181,102 @@ TEST(PlatformOutputs, TakeTheirNameOnlyWhenCommitted) {
     }
 }
 
+// Eight threads each write every eighth piece of 1.5 MB, out of order and
+// past the writeback and durability marks (so the output's background flushes
+// run beside them); the head is written last, as a header would be. Committed,
+// the file is exactly what was written; discarded, the file before it stays.
 TEST(PlatformOutputs, PositionedWritesFromSeveralThreadsLandInPlace) {
-    ScratchDir dir;
-    put(dir.file("out.pcg"), "before");
-    // Eight threads each write every eighth piece of 768 KB, out of order and
-    // past the writeback mark; the head is written last, as a header would be.
-    constexpr size_t kPiece = 3 << 18, kPieces = 24;
+    constexpr size_t kPiece = 3 << 19, kPieces = 24;
+    static_assert(kPiece * kPieces > BackgroundSync::kStepBytes);
     std::string expected(kPiece * kPieces + 5, '\0');
     for (size_t at = 0; at < expected.size(); at += 1000)
-        std::fill_n(expected.begin() + at, std::min<size_t>(1000, expected.size() - at), 'a' + at / 1000 % 26);
-    auto out = Platform::system().createOutput(dir.wide("out.pcg"));
-    ASSERT_TRUE(out);
+        std::memset(&expected[at], 'a' + at / 1000 % 26, std::min<size_t>(1000, expected.size() - at));
+    for (bool commit : {true, false}) {
+        SCOPED_TRACE(commit ? "committed" : "discarded");
+        ScratchDir dir;
+        put(dir.file("out.pcg"), "before");
+        auto out = Platform::system().createOutput(dir.wide("out.pcg"));
+        ASSERT_TRUE(out);
+        std::vector<std::thread> threads;
+        std::atomic<size_t> written{0};
+        for (size_t k = 0; k < 8; ++k)
+            threads.emplace_back([&, k] {
+                for (size_t i = kPieces - 1 - k;; i -= 8) {
+                    const size_t at = 5 + i * kPiece;
+                    written += out->writeAt(int64_t(at), expected.data() + at, kPiece);
+                    if (i < 8) break;
+                }
+            });
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(written.load(), kPiece * kPieces);
+        EXPECT_EQ(out->writeAt(0, expected.data(), 5), 5u);
+        EXPECT_EQ(out->position(), 0);  // the position is not moved
+        EXPECT_EQ(slurp(dir.file("out.pcg")), "before");
+        if (commit) {
+            ASSERT_TRUE(out->commit());
+        } else {
+            out.reset();
+        }
+        EXPECT_EQ(entries(dir.path()), 1u);
+        EXPECT_TRUE(slurp(dir.file("out.pcg")) == (commit ? expected : std::string("before")));
+    }
+}
+
+// Steps start once a step's worth is written, from any thread, and stop()
+// waits for them; nothing starts below the mark or after stop().
+TEST(PlatformBackgroundSync, StepsFollowTheWritingUntilStopped) {
+    ScratchDir dir;
+    const std::string path = dir.file("data.bin").string();
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'b');
+    {
+        BackgroundSync below(fd, 1 << 20);
+        below.wrote(block.size());
+        EXPECT_TRUE(below.stop());
+        EXPECT_EQ(below.steps(), 0u);
+    }
+    BackgroundSync steps(fd, 16 * block.size());
     std::vector<std::thread> threads;
-    std::atomic<size_t> written{0};
-    for (size_t k = 0; k < 8; ++k)
+    for (int k = 0; k < 4; ++k)
         threads.emplace_back([&, k] {
-            for (size_t i = kPieces - 1 - k;; i -= 8) {
-                const size_t at = 5 + i * kPiece;
-                written += out->writeAt(int64_t(at), expected.data() + at, kPiece);
-                if (i < 8) break;
+            for (int i = 0; i < 64; ++i) {
+                const off_t at = off_t(i * 4 + k) * off_t(block.size());
+                ASSERT_EQ(::pwrite(fd, block.data(), block.size(), at), ssize_t(block.size()));
+                steps.wrote(block.size());
             }
         });
     for (auto& t : threads) t.join();
-    EXPECT_EQ(written.load(), kPiece * kPieces);
-    EXPECT_EQ(out->writeAt(0, expected.data(), 5), 5u);
-    EXPECT_EQ(out->position(), 0);  // the position is not moved
-    EXPECT_EQ(slurp(dir.file("out.pcg")), "before");
-    ASSERT_TRUE(out->commit());
-    EXPECT_TRUE(slurp(dir.file("out.pcg")) == expected);
+    // The last write may come during a step: the one it wakes then follows.
+    for (int wait = 0; wait < 500 && steps.steps() == 0; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(steps.stop());
+    const uint64_t done = steps.steps();
+    EXPECT_GE(done, 1u);
+    EXPECT_LE(done, 16u);  // one step per 16 blocks at most
+    steps.wrote(uint64_t{1} << 30);
+    EXPECT_TRUE(steps.stop());
+    EXPECT_EQ(steps.steps(), done);
+    ::close(fd);
+}
+
+// A step that fails is remembered by stop(), which the commit asks: the
+// kernel reports a writeback error only once, so the commit's own flush may
+// not see it again. (A pipe cannot be flushed to a disk.)
+TEST(PlatformBackgroundSync, AFailedStepIsRemembered) {
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    BackgroundSync steps(pipeEnds[1], 100);
+    steps.wrote(100);
+    for (int wait = 0; wait < 500 && steps.steps() == 0; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(steps.steps(), 1u);
+    steps.wrote(1000);  // no further step once one failed
+    EXPECT_FALSE(steps.stop());
+    EXPECT_FALSE(steps.stop());
+    EXPECT_EQ(steps.steps(), 1u);
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
 }
 
 TEST(PlatformOutputs, RefusedOverAFileOpenForReadingWhichCannotBeOpenedMeanwhile) {

@@ -36,6 +36,13 @@ int openRetrying(const char* name, int flags, mode_t mode) {
     }
 }
 
+bool syncRetrying(int descriptor, bool dataOnly) {
+    for (;;) {
+        if ((dataOnly ? ::fdatasync(descriptor) : ::fsync(descriptor)) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
 PosixFile::~PosixFile() {
     if (descriptor_ >= 0) ::close(descriptor_);
 }

@@ -9,6 +9,9 @@ namespace Norvik::Platform {
 
 // open(2) with O_CLOEXEC added, retried when a signal interrupts it.
 int openRetrying(const char* name, int flags, mode_t mode = 0);
+// fsync(2), or fdatasync(2) with `dataOnly`, retried when a signal interrupts
+// it; false when it fails.
+bool syncRetrying(int descriptor, bool dataOnly = false);
 
 class PosixFile final : public File {
 public:

@@ -17,13 +17,6 @@ namespace Norvik::Platform {
 
 namespace {
 
-bool syncRetrying(int fd) {
-    for (;;) {
-        if (::fsync(fd) == 0) return true;
-        if (errno != EINTR) return false;
-    }
-}
-
 // The folder and the last component of a path ("dir/name" -> "dir", "name").
 void splitPath(const std::string& path, std::string& folder, std::string& name) {
     const size_t slash = path.find_last_of('/');
@@ -123,7 +116,8 @@ PosixOutputFile::PosixOutputFile(int descriptor, int existing, std::string folde
       folder_(std::move(folder)),
       name_(std::move(name)),
       destination_(std::move(destination)),
-      hiddenName_(std::move(hiddenName)) {}
+      hiddenName_(std::move(hiddenName)),
+      steps_(descriptor) {}
 
 PosixOutputFile::~PosixOutputFile() {
     if (!done_) discard();
@@ -131,6 +125,7 @@ PosixOutputFile::~PosixOutputFile() {
 
 void PosixOutputFile::discard() {
     done_ = true;
+    (void)steps_.stop();
     if (!hiddenName_.empty()) ::unlink(hiddenName_.c_str());
     hiddenName_.clear();
     if (existing_ >= 0) ::close(existing_);
@@ -148,6 +143,7 @@ bool PosixOutputFile::linkUnder(const std::string& name) {
 }
 
 void PosixOutputFile::wrote(size_t written) {
+    steps_.wrote(written);
     if (unflushed_.fetch_add(written, std::memory_order_relaxed) + written < kWritebackBytes) return;
     // Starts writing the dirty pages out without waiting for them: the disk
     // works while the writers compute the next blocks. Writers that cross the
@@ -168,11 +164,12 @@ size_t PosixOutputFile::writeAt(int64_t offset, const void* buffer, size_t size)
     return n;
 }
 
-bool PosixOutputFile::sync() { return !done_ && syncRetrying(descriptor_); }
+bool PosixOutputFile::sync() { return !done_ && steps_.stop() && syncRetrying(descriptor_); }
 
 bool PosixOutputFile::commit() {
     if (done_) return false;
-    if (!syncRetrying(descriptor_)) {
+    // A step that failed fails the commit, even when this flush succeeds.
+    if (!steps_.stop() || !syncRetrying(descriptor_)) {
         discard();
         return false;
     }

@@ -6,7 +6,8 @@
 // name there that every failure path removes. commit() flushes the file to the
 // disk, links it under the destination's name in one step (an existing file of
 // that name is replaced by a rename, never truncated) and flushes the folder.
-// Writeback is started as the bytes come, so that the flush at the commit
+// Writeback is started as the bytes come, and the file is made durable in
+// steps behind the writing (BackgroundSync), so that the flush at the commit
 // finds little left to wait for.
 // A writer that fails, is cancelled or is killed therefore leaves an existing
 // destination exactly as it was and never a partial file under its name.
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <string>
 
+#include "platform/background_sync.h"
 #include "platform/file.h"
 #include "platform/posix_file.h"
 
@@ -43,6 +45,7 @@ public:
     size_t readAt(int64_t offset, void* buffer, size_t size) override { return file_.readAt(offset, buffer, size); }
     size_t writeAt(int64_t offset, const void* buffer, size_t size) override;
     bool commit() override;
+    // Also ends the steps of durability: writes after it are left to the commit.
     bool sync() override;
 
 private:
@@ -64,6 +67,7 @@ private:
     std::string hiddenName_;              // the output's own name when it has one
     std::atomic<uint64_t> unflushed_{0};  // bytes written since writeback was last started
     bool done_ = false;
+    BackgroundSync steps_;  // declared last: its thread ends before the descriptor closes
 };
 
 }  // namespace Norvik::Platform
