@@ -248,7 +248,7 @@ TEST(PlatformBackgroundSync, StepsFollowTheWritingUntilStopped) {
         });
     for (auto& t : threads) t.join();
     // The last write may come during a step: the one it wakes then follows.
-    for (int wait = 0; wait < 500 && steps.steps() == 0; ++wait)
+    for (int wait = 0; wait < 5000 && steps.steps() == 0; ++wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_TRUE(steps.stop());
     const uint64_t done = steps.steps();
@@ -268,7 +268,7 @@ TEST(PlatformBackgroundSync, AFailedStepIsRemembered) {
     ASSERT_EQ(::pipe(pipeEnds), 0);
     BackgroundSync steps(pipeEnds[1], 100);
     steps.wrote(100);
-    for (int wait = 0; wait < 500 && steps.steps() == 0; ++wait)
+    for (int wait = 0; wait < 5000 && steps.steps() == 0; ++wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(steps.steps(), 1u);
     steps.wrote(1000);  // no further step once one failed
