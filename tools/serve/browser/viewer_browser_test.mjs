@@ -1,10 +1,15 @@
 // The viewer in a real browser: headless Chromium against `tamber serve` on
-// loopback, on a scan this test synthesises and imports. It checks that the
-// first frames show points (not a blank canvas), that orbiting with the mouse
-// makes new reads and changes the image, that the colour modes and the box
-// clip work, that the points shown never pass the budget set on the page's
-// slider, in any frame, and that a pinch zooms and the fly mode's W moves
-// the eye.
+// loopback, on a scan this test synthesises and imports as two tiles (its
+// west and east halves, two PCG files in one scene). It checks that the
+// first frames show points of both tiles (not a blank canvas) under one
+// shared budget, that orbiting with the mouse makes new reads of both and
+// changes the image, that the colour modes, the box clip and the distance
+// measure work, that the points shown never pass the budget set on the
+// page's slider, in any frame, and that a pinch zooms and the fly mode's W
+// moves the eye.
+//
+// Every wait polls for what it waits for, with generous limits: the test
+// runs beside builds and other tests on a shared machine.
 //
 //   node viewer_browser_test.mjs PATH/TO/tamber
 // Exits 77 (skipped) when no Chromium is found ($TAMBER_CHROMIUM or PATH).
@@ -49,15 +54,54 @@ function changedFraction(a, b) {
     return changed / (a.width * a.height);
 }
 
-async function startServer(file) {
-    // Parts of 40,000 points: the 150,000-point views come in four parts at
-    // once, the 30,000-point ones in one.
-    const server = spawn(tamber, ['serve', file, '--port', '0', '--budget', '150000', '--max-budget', '1000000',
+// Polls `probe` until it returns something truthy; throws after `seconds`.
+async function until(probe, seconds, what) {
+    const end = Date.now() + seconds * 1000;
+    for (;;) {
+        const value = await probe();
+        if (value) return value;
+        if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+        await sleep(100);
+    }
+}
+
+const run = (...args) => execFileSync(tamber, ['-q', ...args], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+
+// A scan of 400,000 points cut in two tiles at the middle of its x extent.
+function makeTiles(work) {
+    const las = path.join(work, 'scan.las'), pcg = path.join(work, 'scan.pcg');
+    run('synth', las, '--points', '400000', '--seed', '3');
+    run('import', las, pcg);
+    const { extents } = JSON.parse(run('info', '--json', pcg));
+    const middle = (extents.min[0] + extents.max[0]) / 2;
+    const tiles = [[extents.min[0] - 1, middle], [middle, extents.max[0] + 1]].map(([x0, x1], i) => {
+        const part = path.join(work, `tile${i}.las`), tile = path.join(work, `tile${i}.pcg`);
+        // Half-open in x, so that no point is in both tiles.
+        const clip = [x0, extents.min[1] - 1, extents.min[2] - 1, i === 0 ? x1 - 1e-4 : x1, extents.max[1] + 1, extents.max[2] + 1];
+        run('stream', pcg, part, '--clip', clip.join(','));
+        run('import', part, tile);
+        return tile;
+    });
+    return { scan: pcg, tiles, extents };
+}
+
+// The points of `pcg` within `r` of `p` in every axis.
+function pointsNear(pcg, p, r) {
+    const clip = [...p.map((v) => v - r), ...p.map((v) => v + r)];
+    return run('stream', pcg, '-', '--format', 'xyz', '--clip', clip.join(','))
+        .split('\n').filter((line) => line.trim()).map((line) => line.trim().split(/\s+/).slice(0, 3).map(Number));
+}
+
+async function startServer(files) {
+    // Parts of 40,000 points: the 150,000-point views come in parts at once
+    // (two per tile: six connections shared by two requests), the
+    // 30,000-point ones in one.
+    const server = spawn(tamber, ['serve', ...files, '--port', '0', '--budget', '150000', '--max-budget', '1000000',
                                   '--part-points', '40000', '--max-parts', '4'], { stdio: ['ignore', 'pipe', 'pipe'] });
     let out = '';
     server.stdout.on('data', (d) => (out += d));
     server.stderr.on('data', (d) => (out += d));
-    for (let i = 0; i < 600 && !/serving at (\S+)/.test(out); ++i) {
+    for (let i = 0; i < 2400 && !/serving at (\S+)/.test(out); ++i) {
         if (server.exitCode !== null) throw new Error('tamber serve ended: ' + out);
         await sleep(50);
     }
@@ -70,17 +114,15 @@ async function main() {
     const work = mkdtempSync(path.join(tmpdir(), 'tamber-viewer-'));
     let server = null, browser = null;
     try {
-        const las = path.join(work, 'scan.las'), pcg = path.join(work, 'scan.pcg');
-        execFileSync(tamber, ['synth', las, '--points', '400000', '--seed', '3'], { stdio: 'ignore' });
-        execFileSync(tamber, ['import', las, pcg], { stdio: 'ignore' });
-        const started = await startServer(pcg);
+        const { scan, tiles, extents } = makeTiles(work);
+        const started = await startServer(tiles);
         server = started.server;
         browser = await Browser.launch(chromium, { width: 800, height: 500 });
         await browser.page('Page.navigate', { url: started.url });
 
         const report = () => browser.evaluate('window.tamberViewer ? tamberViewer.report() : { failed: window.tamberViewerError || null }');
         const settle = async (what) => {
-            for (let i = 0; i < 1200; ++i) {
+            for (let i = 0; i < 1800; ++i) {
                 const r = await report();
                 if (r.failed) throw new Error('the page did not start: ' + r.failed);
                 if (r.settled && r.frames > 2) return r;
@@ -105,6 +147,12 @@ async function main() {
         const lit = litFraction(first);
         check(r.shown > 0 && lit > 0.03, `first view shows points: ${r.shown} shown, ${(lit * 100).toFixed(1)} % of the canvas lit`);
         check(r.selected <= 150000 && r.shown <= r.budget, `first view within the budget: ${r.selected} selected, ${r.shown} shown of ${r.budget}`);
+        // Both tiles read and shown, each under its share, the shares within the budget.
+        const shares = r.files.reduce((sum, f) => sum + f.share, 0);
+        check(r.files.length === 2 && r.files.every((f) => f.reads > 0 && f.shown > 0 && f.selected <= f.share) &&
+              shares <= r.budget && shares >= r.budget - r.files.length,
+              `both tiles read under one budget: ${JSON.stringify(r.files)}`);
+        const readsPerFile = r.files.map((f) => f.reads);
 
         // The panel's colour modes and box clip, step by step from the first
         // view: every colour mode changes the picture and names itself in the
@@ -148,12 +196,83 @@ async function main() {
                 check(s.selected > 0 && s.selected < 0.6 * s.budget && lit < 0.8 * litFirst,
                       `${step.what}: ${s.selected} of ${s.budget} selected, ${(lit * 100).toFixed(1)} % lit (was ${(litFirst * 100).toFixed(1)})`);
             } else if (step.whole) {
-                check(s.selected === s.budget, `${step.what}: the whole budget read again (${s.selected} of ${s.budget})`);
+                const shares = s.files.reduce((sum, f) => sum + f.share, 0);
+                check(s.selected === shares && shares >= s.budget - s.files.length,
+                      `${step.what}: the whole budget read again (${s.selected} of ${s.budget})`);
             } else {
                 check(changed > 0.02, `${step.what}: the picture changed (${(changed * 100).toFixed(1)} % of the pixels)`);
             }
             before = png;
             r = s;  // the orbit below must make reads of its own
+        }
+
+        // The distance measure, through the page's own button and clicks on
+        // two points shown apart on the canvas (lit in the picture, not under
+        // the panel): the distance shown is the one between the two points
+        // picked, each picked point is a point of the scan and lies where it
+        // was clicked, and the distance is one across the scan, not a
+        // degenerate one.
+        const click = async ([x, y]) => {
+            for (const type of ['mouseMoved', 'mousePressed', 'mouseReleased']) {
+                await browser.page('Input.dispatchMouseEvent',
+                    { type, x, y, button: type === 'mouseMoved' ? 'none' : 'left', buttons: type === 'mousePressed' ? 1 : 0, clickCount: 1 });
+            }
+        };
+        const centreOf = (id) => browser.evaluate(`(() => { const b = document.getElementById('${id}').getBoundingClientRect();
+            return [b.left + b.width / 2, b.top + b.height / 2]; })()`);
+        const onCanvas = (x, y) => browser.evaluate(`document.elementFromPoint(${x}, ${y}) === document.getElementById('view')`);
+        // The lit pixels of the picture whose neighbours are lit too, in the
+        // picture's left and right thirds.
+        const pickable = (png, from, to) => {
+            const found = [];
+            for (let y = 2; y < png.height - 2; y += 3) {
+                for (let x = Math.round(png.width * from); x < Math.round(png.width * to); x += 3) {
+                    let all = true;
+                    for (let dy = -1; dy <= 1 && all; ++dy) {
+                        for (let dx = -1; dx <= 1 && all; ++dx) {
+                            const i = (y + dy) * png.width + x + dx;
+                            all = Math.max(...[0, 1, 2].map((k) => Math.abs(png.rgb[3 * i + k] - kBackground[k]))) > 24;
+                        }
+                    }
+                    if (all) found.push([x, y]);
+                }
+            }
+            return found;
+        };
+        const measureShot = await shot();
+        const targets = [];
+        for (const [from, to] of [[0.05, 0.35], [0.65, 0.95]]) {
+            const candidates = pickable(measureShot, from, to);
+            // From the middle of the candidates outwards: the first one the canvas itself takes.
+            candidates.sort((a, b) => Math.abs(a[1] - measureShot.height / 2) - Math.abs(b[1] - measureShot.height / 2));
+            let chosen = null;
+            for (const c of candidates) if (await onCanvas(...c)) { chosen = c; break; }
+            targets.push(chosen);
+        }
+        check(targets.every((t) => t), `two points to measure between on the canvas: ${JSON.stringify(targets)}`);
+        if (targets.every((t) => t)) {
+            await click(await centreOf('measure'));
+            await click(targets[0]);
+            await click(targets[1]);
+            const m = await until(async () => { const s = await report(); return s.marks.length === 2 ? s : null; }, 60, 'two marks');
+            const [a, b] = m.marks;
+            const between = Math.hypot(...a.map((v, i) => b[i] - v));
+            const shown = Number(/^([0-9.]+)/.exec(m.measureText)?.[1]);
+            const diagonal = Math.hypot(...extents.max.map((v, i) => v - extents.min[i]));
+            check(Math.abs(shown - between) <= 0.0011, `the measure shows the distance between the picked points: "${m.measureText}", ${between.toFixed(4)}`);
+            check(between > 0.1 * diagonal && between < diagonal, `the distance is one across the scan: ${between.toFixed(2)} of a ${diagonal.toFixed(2)} diagonal`);
+            // Where each mark falls on the screen, by the page's camera.
+            const onScreen = await browser.evaluate(`(() => { const v = tamberViewer;
+                return ${JSON.stringify(m.marks)}.map((p) => { const q = v.camera.position.clone().set(...p.map((c, i) => c - v.origin[i])).project(v.camera);
+                    return [(q.x + 1) / 2 * innerWidth, (1 - q.y) / 2 * innerHeight]; }); })()`);
+            const off = onScreen.map((p, i) => Math.hypot(p[0] - targets[i][0], p[1] - targets[i][1]));
+            check(off.every((d) => d <= 13), `each mark lies where it was clicked: ${off.map((d) => d.toFixed(1)).join(', ')} pixels off`);
+            const near = m.marks.map((p) => Math.min(Infinity, ...pointsNear(scan, p, 0.01).map((q) => Math.hypot(...q.map((v, i) => v - p[i])))));
+            check(near.every((d) => d <= 0.002), `each mark is a point of the scan: ${near.map((d) => d.toFixed(4)).join(', ')} from the nearest`);
+            // Measuring again starts afresh: no marks are left in the pictures that follow.
+            await click(await centreOf('measure'));
+            await click(await centreOf('measure'));
+            await until(async () => (await report()).marks.length === 0, 60, 'the marks to clear');
         }
 
         // From here every frame checks the points shown against the budget.
@@ -182,6 +301,7 @@ async function main() {
         const worst = await browser.evaluate('window.worstOver');
         check(worst <= 0, `no frame showed more points than the budget (worst: ${worst} over)`);
         check(r.errors === 0, `no request failed (${r.errors}${r.lastError ? ': ' + r.lastError : ''})`);
+        check(r.files.every((f, i) => f.reads > readsPerFile[i]), `both tiles read again since the first view: ${readsPerFile} -> ${r.files.map((f) => f.reads)}`);
 
         // Touch: two fingers apart zoom in. Fly: F, then W held moves the eye forward.
         const camera = () => browser.evaluate('(() => { const c = tamberViewer.controls; return { distance: c.distance, eye: c.eye.toArray(), forward: c.direction().toArray() }; })()');
@@ -198,11 +318,12 @@ async function main() {
         check(afterPinch.distance < beforePinch.distance * 0.8, `a pinch zooms in: distance ${beforePinch.distance.toFixed(1)} -> ${afterPinch.distance.toFixed(1)}`);
         await key('keyDown', 'f');
         await key('keyUp', 'f');
+        // W held until the eye has moved (frames may be slow to come on a busy machine).
+        const forwardBy = (c) => c.eye.reduce((sum, v, i) => sum + (v - afterPinch.eye[i]) * afterPinch.forward[i], 0);
         await key('keyDown', 'w');
-        await sleep(800);
+        await until(async () => forwardBy(await camera()) > 1, 120, 'W to move the eye').catch(() => {});
         await key('keyUp', 'w');
-        const flown = await camera();
-        const moved = flown.eye.reduce((sum, v, i) => sum + (v - afterPinch.eye[i]) * afterPinch.forward[i], 0);
+        const moved = forwardBy(await camera());
         check(await browser.evaluate('tamberViewer.controls.fly') && moved > 0, `fly mode: W moves the eye forward (${moved.toFixed(2)})`);
         r = await settle('after flying');
         check(r.shown <= r.budget && r.errors === 0, 'flying keeps the budget and fails no request');

@@ -159,6 +159,7 @@ export class FileCloud {
         this.share = 0;      // the most points this file may show
         this.selected = 0;   // points in the last complete answer
         this.readSeconds = 0;
+        this.reads = 0;      // complete answers taken
     }
 
     begin(header) {
@@ -178,6 +179,7 @@ export class FileCloud {
         this.incoming = null;
         this.selected = header.points;
         this.readSeconds = header.readSeconds;
+        this.reads += 1;
         this.fit();
     }
 

@@ -468,6 +468,9 @@ class Viewer {
             shown: this.shown(),
             budget: this.budget,
             selected: this.clouds.reduce((sum, c) => sum + c.selected, 0),
+            files: this.clouds.map((c) => ({ reads: c.reads, shown: c.shown(), selected: c.selected, share: c.share })),
+            marks: this.marks.map((p) => [...p]),
+            measureText: $('measure-result').textContent,
             settled: !this.round && this.doneKey.endsWith(`|${this.budget}`) &&
                      this.doneKey === `${this.cameraParameters()}|${this.budget}`,
         };
