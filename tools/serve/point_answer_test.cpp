@@ -148,23 +148,43 @@ TEST(SharedReads, PartsShareOneReadAndAnAbandonedOneIsLetGo) {
     std::shared_ptr<SharedAnswer> got[3];
     {
         std::vector<std::thread> parts;
-        for (int p = 0; p < 3; ++p) parts.emplace_back([&, p] { got[p] = reads.take("view 1", 3, read).answer; });
+        for (int p = 0; p < 3; ++p)
+            parts.emplace_back([&, p] { got[p] = reads.take("view 1", 3, "p", 1, read).answer; });
         for (std::thread& t : parts) t.join();
     }
     EXPECT_EQ(calls.load(), 1);
     EXPECT_TRUE(got[0] && got[0] == got[1] && got[1] == got[2]);
     EXPECT_EQ(reads.held(), 0u);  // every part took it
+    for (auto& g : got) g.reset();
 
     // Only one of two parts comes: its records and admission stay held for
-    // the other, but not for ever.
-    std::weak_ptr<SharedAnswer> lone = reads.take("view 2", 2, read).answer;
+    // the other until something says it will not come.
+    std::weak_ptr<SharedAnswer> lone = reads.take("view 2", 2, "p", 2, read).answer;
     EXPECT_FALSE(lone.expired());
     EXPECT_EQ(reads.held(), 1u);
     std::this_thread::sleep_for(std::chrono::milliseconds(80));
-    for (auto& g : got) g.reset();
-    reads.take("view 3", 2, [] { return ReadOutcome{nullptr, 409, "stale"}; });  // a failure is not kept either
-    EXPECT_TRUE(lone.expired());
+    reads.take("view 3", 2, "p", 3, [] { return ReadOutcome{nullptr, 409, "stale"}; });  // a failure is not kept either
+    EXPECT_TRUE(lone.expired());                                                         // kept past its time
     EXPECT_EQ(reads.held(), 0u);
+    EXPECT_EQ(admission.inFlight(), 0u);
+
+    // Let go at once: when the page asks for a newer view, and when a part
+    // that took the read ended unsent. Other pages' newer views change nothing.
+    SharedReads patient(std::chrono::hours(1));
+    lone = patient.take("view 4", 2, "p", 4, read).answer;
+    patient.arrived("q", 9);
+    patient.arrived("p", 4);
+    EXPECT_EQ(patient.held(), 1u);
+    patient.arrived("p", 5);
+    EXPECT_TRUE(lone.expired());
+    std::shared_ptr<SharedAnswer> taken = patient.take("view 6", 2, "p", 6, read).answer;
+    patient.abandon(std::make_shared<SharedAnswer>(PointAnswer(records(10), {}, 0, 1, 4), pool, nullptr));
+    EXPECT_EQ(patient.held(), 1u);  // another answer
+    patient.abandon(taken);
+    EXPECT_EQ(patient.held(), 0u);
+    lone = taken;
+    taken.reset();
+    EXPECT_TRUE(lone.expired());
     EXPECT_EQ(admission.inFlight(), 0u);
 }
 

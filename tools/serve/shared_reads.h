@@ -3,10 +3,13 @@
 // The page may ask for a large answer in several parts at once (see
 // point_answer.h), each a request of its own with the same parameters but
 // `part`. The first of them to come makes the read; the others wait for it
-// and send their blocks of the same answer. An entry is dropped once every
-// part has taken it, or a few seconds after its read when some part never
-// came (the page gave up on it): it holds the read's records and its
-// admission, so it must not stay.
+// and send their blocks of the same answer. An entry holds the read's
+// records and its admission for the parts still to come, so it goes as soon
+// as none will: once every part has taken it; when the page asks for a newer
+// view (the parts still to come would be refused as stale); when a part that
+// took it ends before its last byte (the page gives up on all the parts of an
+// answer together); and, for a client that never sends the rest, a few
+// seconds after its read.
 #pragma once
 
 #include <chrono>
@@ -47,10 +50,17 @@ class SharedReads {
 public:
     explicit SharedReads(std::chrono::milliseconds keep = std::chrono::seconds(3)) : keep_(keep) {}
 
-    // The outcome of the read named `key` for one of its `parts` requests:
-    // the first to come calls `read` (which may throw: the others then get
-    // a 500), the others wait for it.
-    ReadOutcome take(const std::string& key, uint32_t parts, const std::function<ReadOutcome()>& read);
+    // The outcome of the read named `key` for one of its `parts` requests,
+    // made for view `view` of page `client`: the first to come calls `read`
+    // (which may throw: the others then get a 500), the others wait for it.
+    ReadOutcome take(const std::string& key, uint32_t parts, const std::string& client, uint64_t view,
+                     const std::function<ReadOutcome()>& read);
+
+    // Page `client` asked for `view`: the entries of its older views go, and
+    // so do the ones kept past their time (whoever asks).
+    void arrived(const std::string& client, uint64_t view);
+    // A part of `answer` ended before its last byte: its entry, if still held, goes.
+    void abandon(const std::shared_ptr<SharedAnswer>& answer);
 
     // Entries held (for tests).
     size_t held();
@@ -61,10 +71,13 @@ private:
         bool reading = true;
         ReadOutcome outcome;
         uint32_t parts = 1, taken = 1;
+        std::string client;
+        uint64_t view = 0;
         Clock::time_point read;
         std::condition_variable done;
     };
     void finish(const std::string& key, const std::shared_ptr<Entry>& entry, ReadOutcome outcome);
+    void expire(Clock::time_point now);  // with mutex_ held
 
     std::chrono::milliseconds keep_;
     std::mutex mutex_;

@@ -73,14 +73,20 @@ private:
 };
 
 // One part of an answer (the whole answer is part 0 of 1) on its way out.
+// A part that ends before its last byte (the page closed its connection, or
+// it went stale) lets the read of its answer go: the page gives up on all the
+// parts of an answer together, so the ones that have not come never will.
 struct Sending {
-    Sending(std::shared_ptr<SharedAnswer> a, EncoderPool& encoders, uint32_t part, uint32_t parts)
+    Sending(std::shared_ptr<SharedAnswer> a, EncoderPool& encoders, uint32_t part, uint32_t parts, SharedReads* reads)
         : shared(std::move(a)),
           header(shared->answer.partHeader(part, parts)),
           // As many blocks ahead as there are encoders, and one more to cover the handoffs.
-          blocks(std::make_unique<BlockPipeline>(shared->answer, encoders, encoders.threads() + 1, part, parts)) {}
+          blocks(std::make_unique<BlockPipeline>(shared->answer, encoders, encoders.threads() + 1, part, parts)),
+          length(shared->answer.partSize(part, parts)),
+          reads(parts > 1 ? reads : nullptr) {}
     ~Sending() {
         blocks.reset();  // the encoders read the records: they stop before the records can go back
+        if (reads && sent < length) reads->abandon(shared);
     }
     Sending(const Sending&) = delete;
     Sending& operator=(const Sending&) = delete;
@@ -91,6 +97,8 @@ struct Sending {
     uint64_t view = 0;
     uint32_t next = 0;  // 0: the header is next; k > 0: block k - 1 of the pipeline
     uint64_t sent = 0;
+    uint64_t length;
+    SharedReads* reads;  // the reads shared by parts; null for a whole answer
 };
 
 // What names one read among the parts of answers: every parameter but the part.
@@ -140,7 +148,8 @@ ViewServer::ViewServer(const ServeOptions& options)
     : options_(options),
       encoders_(options.encoders),
       admission_(options.pointsInFlight ? options.pointsInFlight : uint64_t{2} * options.maxBudget),
-      pool_(kKeptBufferBytes) {
+      pool_(kKeptBufferBytes),
+      sharedReads_(options.partWait) {
     if (options_.bind == "localhost") options_.bind = "127.0.0.1";
     if (!isLoopbackAddress(options_.bind) && !options_.allowRemote) {
         throw CommandError("refusing to listen on " + options_.bind +
@@ -258,6 +267,7 @@ void ViewServer::addRoutes() {
             return fail(res, e.status(), e.what());
         }
         if (!sequence_.arrive(query.client, query.view)) return fail(res, 409, "superseded by a newer view");
+        sharedReads_.arrived(query.client, query.view);
         const auto readOnce = [&]() -> ReadOutcome {
             auto ticket = std::make_shared<AdmissionTicket>(admission_, query.budget);
             if (!ticket->held()) return {nullptr, 503, "busy: too many points in flight, try again"};
@@ -270,35 +280,37 @@ void ViewServer::addRoutes() {
             return {std::make_shared<SharedAnswer>(std::move(*answer), pool_, std::move(ticket)), 200, ""};
         };
         // The parts of one answer share its read.
-        const ReadOutcome outcome = query.parts > 1 ? sharedReads_.take(readKey(req.params), query.parts, readOnce)
+        const ReadOutcome outcome = query.parts > 1 ? sharedReads_.take(readKey(req.params), query.parts, query.client,
+                                                                        query.view, readOnce)
                                                     : readOnce();
         if (!outcome.answer) {
             if (outcome.status == 503) res.set_header("Retry-After", "1");
             return fail(res, outcome.status, outcome.error);
         }
 
-        auto sending = std::make_shared<Sending>(outcome.answer, encoders_, query.part, query.parts);
+        auto sending = std::make_shared<Sending>(outcome.answer, encoders_, query.part, query.parts, &sharedReads_);
         sending->client = query.client;
         sending->view = query.view;
         res.set_header("Cache-Control", "no-store");
         // The length is known before the first block is made: no chunk framing to copy through.
-        const uint64_t length = outcome.answer->answer.partSize(query.part, query.parts);
-        res.set_content_provider(
-            length, "application/octet-stream", [this, sending](size_t offset, size_t, httplib::DataSink& sink) {
-                Sending& s = *sending;
-                if (offset != s.sent) return false;  // pieces go out in order, once (no ranges)
-                if (s.next == 0) {
-                    s.next = 1;
-                    s.sent += kAnswerHeaderSize;
-                    return sink.write(reinterpret_cast<const char*>(s.header.data()), kAnswerHeaderSize);
-                }
-                // A view the page no longer wants stops between blocks.
-                if (s.next > s.blocks->blocks() || !sequence_.current(s.client, s.view)) return false;
-                const std::vector<unsigned char>& block = s.blocks->next();
-                ++s.next;
-                s.sent += block.size();
-                return sink.write(reinterpret_cast<const char*>(block.data()), block.size());
-            });
+        res.set_content_provider(sending->length, "application/octet-stream",
+                                 [this, sending](size_t offset, size_t, httplib::DataSink& sink) {
+                                     Sending& s = *sending;
+                                     if (offset != s.sent) return false;  // pieces go out in order, once (no ranges)
+                                     if (s.next == 0) {
+                                         s.next = 1;
+                                         s.sent += kAnswerHeaderSize;
+                                         return sink.write(reinterpret_cast<const char*>(s.header.data()),
+                                                           kAnswerHeaderSize);
+                                     }
+                                     // A view the page no longer wants stops between blocks.
+                                     if (s.next > s.blocks->blocks() || !sequence_.current(s.client, s.view))
+                                         return false;
+                                     const std::vector<unsigned char>& block = s.blocks->next();
+                                     ++s.next;
+                                     s.sent += block.size();
+                                     return sink.write(reinterpret_cast<const char*>(block.data()), block.size());
+                                 });
     });
 
     http_->Get(".*", [](const httplib::Request& req, httplib::Response& res) {

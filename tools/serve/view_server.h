@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -45,6 +46,9 @@ struct ServeOptions {
     // twice as fast in 3-4 parts.
     uint32_t partPoints = 500000;
     uint32_t maxParts = 1;
+    // How long the read of an answer in parts is kept for parts that have
+    // not come, when nothing tells that they never will.
+    std::chrono::milliseconds partWait{3000};
     int threads = 16;
     size_t queue = 64;  // accepted connections waiting for a worker
 };

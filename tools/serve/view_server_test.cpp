@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -200,6 +203,68 @@ TEST_F(ServerTest, StaleViewsAndPointsBeyondTheInFlightLimitAreDropped) {
     ASSERT_TRUE(tooMany);
     EXPECT_EQ(tooMany->status, 503);
     EXPECT_EQ(server->readsMade(), 2u);
+}
+
+// A part of an answer that a page asked for and then gave up on holds the
+// read's admission only until the server can tell: a newer view of the page,
+// or the end of a part's connection before its last byte.
+TEST_F(ServerTest, AnAbandonedAnswerInPartsIsLetGoAtOnce) {
+    auto big = Norvik::Testing::pcgGrid(4, 4, 4, 2, 10.0);
+    big.pointsPerCell = 31250;  // 1M points: parts of 8.5 MB, far more than the sockets hold
+    Norvik::Testing::writePcg(dir.file("big.pcg"), big);
+    options.files.push_back(dir.file("big.pcg").string());
+    options.pointsInFlight = 1000000;
+    options.partWait = std::chrono::hours(1);  // never the reason here
+    startServer();
+    const auto status = [&](const std::string& path) {
+        auto res = client->Get(path.c_str());
+        return res ? res->status : -1;
+    };
+    // Part 0 of 2 sent whole; part 1 never asked for. (An answer's points
+    // are given back a moment after its client has the last byte: the
+    // budgets leave room for the one just before.)
+    EXPECT_EQ(status(view("&budget=1000&client=p&view=1&parts=2&part=0")), 200);
+    EXPECT_EQ(status(view("&budget=999500&client=q&view=1")), 503);  // held for part 1
+    EXPECT_EQ(status(view("&budget=100&client=p&view=2")), 200);     // the newer view lets it go
+    EXPECT_EQ(status(view("&budget=999500&client=q&view=2")), 200);
+
+    // Part 0 of 2 begun, and its connection closed after the header.
+    const auto begin = [&]() -> int {
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            const int fd = socket(AF_INET, SOCK_STREAM, 0);
+            if (fd < 0) return -1;
+            const int small = 4096;
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);  // the server cannot send it all at once
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<uint16_t>(port));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const std::string request = "GET " + view("&budget=1000000&client=r&view=1&parts=2&part=0", 1) +
+                                        " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+            std::string head;
+            if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+                char buffer[256];
+                ssize_t got;
+                while (head.find("TMBV") == std::string::npos && head.find(" 503 ") == std::string::npos &&
+                       (got = read(fd, buffer, sizeof buffer)) > 0) {
+                    head.append(buffer, static_cast<size_t>(got));
+                }
+            }
+            if (head.find("TMBV") != std::string::npos) return fd;
+            close(fd);  // the points before it still in flight: again
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    };
+    const int fd = begin();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(status(view("&budget=1000&client=q&view=3", 1)), 503);  // held while part 0 is on its way
+    close(fd);
+    int last = 0;
+    EXPECT_TRUE(Norvik::Testing::eventually(
+        [&] { return (last = status(view("&budget=1000000&client=q&view=4", 1))) == 200; }, std::chrono::seconds(30)))
+        << "the abandoned read is still held: " << last;
 }
 
 TEST_F(ServerTest, SurvivesABurstOfTenThousandRequests) {
