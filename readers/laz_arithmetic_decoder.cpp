@@ -58,7 +58,7 @@ LazSymbolModel::LazSymbolModel(uint32_t symbols, Deferred) : symbols_(symbols), 
 size_t LazSymbolModel::storageWords() const { return 2 * size_t{symbols_} + (tableSize_ != 0 ? tableSize_ + 2 : 0); }
 
 void LazSymbolModel::allocate() {
-    storage_ = std::make_unique<uint32_t[]>(storageWords());
+    storage_ = std::make_unique<uint16_t[]>(storageWords());
     distribution_ = storage_.get();
     symbolCount_ = distribution_ + symbols_;
     decoderTable_ = tableSize_ != 0 ? symbolCount_ + symbols_ : nullptr;
@@ -77,7 +77,7 @@ void LazSymbolModel::reset() {
 // out once per count and copied from there at every chunk's start, which
 // costs a small part of working it out (a chunk of a few points starts more
 // models than it decodes symbols).
-const uint32_t* LazSymbolModel::startingState() const {
+const uint16_t* LazSymbolModel::startingState() const {
     static std::mutex mutex;
     static std::vector<std::unique_ptr<LazSymbolModel>> made(kMaxSymbols + 1);
     std::lock_guard<std::mutex> lock(mutex);
@@ -95,7 +95,7 @@ void LazSymbolModel::init() {
         allocate();
         start_ = startingState();
     }
-    std::memcpy(storage_.get(), start_, storageWords() * sizeof(uint32_t));
+    std::memcpy(storage_.get(), start_, storageWords() * sizeof(uint16_t));
     totalCount_ = symbols_;
     updateCycle_ = symbolsUntilUpdate_ = (symbols_ + 6) >> 1;
 }

@@ -88,7 +88,7 @@ private:
     size_t storageWords() const;
     void allocate();
     void reset();  // the starting state, worked out
-    const uint32_t* startingState() const;
+    const uint16_t* startingState() const;
 
     uint32_t symbols_;
     uint32_t lastSymbol_;
@@ -100,11 +100,15 @@ private:
     uint32_t symbolsUntilUpdate_ = 0;
     // One allocation: the cumulative distribution (in units of 2^-15), the
     // symbols' counts, and the decoder table (tableSize_ + 2 entries when used).
-    std::unique_ptr<uint32_t[]> storage_;
-    uint32_t* distribution_ = nullptr;
-    uint32_t* symbolCount_ = nullptr;
-    uint32_t* decoderTable_ = nullptr;
-    const uint32_t* start_ = nullptr;  // the starting state of storage_, shared by every model of this size
+    // 16 bits hold each: shares below 2^15, symbols below 2^11, and counts
+    // that add up to at most 2^15 plus one update cycle (2^14 and a bit)
+    // before they are halved. Half the bytes of 32-bit entries: fewer cache
+    // lines for the many models a record's fields go through.
+    std::unique_ptr<uint16_t[]> storage_;
+    uint16_t* distribution_ = nullptr;
+    uint16_t* symbolCount_ = nullptr;
+    uint16_t* decoderTable_ = nullptr;
+    const uint16_t* start_ = nullptr;  // the starting state of storage_, shared by every model of this size
 };
 
 // Hands out a stream's bytes a piece at a time.
@@ -162,8 +166,9 @@ private:
     void start();
     // Shifts in bytes until the interval is at least kMinLength again (at
     // most three, as the interval is never 0: see below). While three
-    // bytes are within reach their count is computed (8, 16 or 24 bits at
-    // once) rather than found a byte at a time.
+    // bytes are within reach their count is computed (0, 8, 16 or 24 bits
+    // at once), with no branch on whether any is due: that is decided by
+    // the data, about one decision in three, and mispredicted as often.
     void renormalise(uint32_t& value, uint32_t& length) {
         // length is never 0 (the models keep every probability above zero);
         // the guard keeps a broken invariant from dividing by zero.
@@ -171,7 +176,6 @@ private:
             invalid_ = true;
             length = kMinLength >> 8;
         }
-        if (length >= kMinLength) return;
         if (end_ - next_ >= 3) {
             const uint32_t shift = static_cast<uint32_t>(countLeadingZeros(length)) & ~7u;
             const uint32_t ahead = (uint32_t{next_[0]} << 16) | (uint32_t{next_[1]} << 8) | next_[2];
@@ -180,6 +184,7 @@ private:
             next_ += shift >> 3;
             return;
         }
+        if (length >= kMinLength) return;
         while (length < kMinLength) {
             value = (value << 8) | nextByte();
             length <<= 8;
@@ -247,7 +252,7 @@ LAZ_ALWAYS_INLINE uint32_t LazArithmeticDecoder::decodeSymbol(LazSymbolModel& m)
     uint32_t value = value_;
     const uint32_t whole = length_;
     const uint32_t unit = whole >> kSymbolLengthShift;
-    const uint32_t* const distribution = m.distribution_;
+    const uint16_t* const distribution = m.distribution_;
     uint32_t sym;
     uint32_t x;
     uint32_t y;
@@ -260,7 +265,7 @@ LAZ_ALWAYS_INLINE uint32_t LazArithmeticDecoder::decodeSymbol(LazSymbolModel& m)
         // includes the rounding), which the last slot covers.
         if (value >= whole) invalid_ = true;
         const uint32_t t = std::min(dv >> m.tableShift_, m.tableSize_);
-        const uint32_t* const table = m.decoderTable_;
+        const uint16_t* const table = m.decoderTable_;
         sym = table[t];
         uint32_t n = table[t + 1] + 1;
         while (n > sym + 1) {
@@ -270,7 +275,10 @@ LAZ_ALWAYS_INLINE uint32_t LazArithmeticDecoder::decodeSymbol(LazSymbolModel& m)
             sym = above ? sym : k;
         }
         x = distribution[sym] * unit;
-        y = sym != m.lastSymbol_ ? distribution[sym + 1] * unit : whole;
+        // The last symbol's share ends at the interval's end. (The entry
+        // after the last symbol's is the first count: read, then dropped.)
+        y = distribution[sym + 1] * unit;
+        y += (whole - y) & (0u - static_cast<uint32_t>(sym == m.lastSymbol_));
     } else {
         // Few symbols: a bisection over all of them, by products alone.
         // Always the model's full count of steps, so that the loop's end

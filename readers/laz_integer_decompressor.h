@@ -65,13 +65,12 @@ inline int32_t LazIntegerDecompressor::decompress(int32_t pred, uint32_t context
         bitsModels_[context].init();
         bitsReady_[context] = 1;
     }
-    uint32_t real = static_cast<uint32_t>(pred) + static_cast<uint32_t>(readCorrector(bitsModels_[context]));
-    if (static_cast<int32_t>(real) < 0) {
-        real += corrRange_;
-    } else if (real >= corrRange_) {
-        real -= corrRange_;
-    }
-    return static_cast<int32_t>(real);
+    const uint32_t real = static_cast<uint32_t>(pred) + static_cast<uint32_t>(readCorrector(bitsModels_[context]));
+    // Wrapped into the range without a branch (the sum's side is data):
+    // below 0 it gains the range, at or past the range it loses it.
+    const uint32_t below = static_cast<uint32_t>(static_cast<int32_t>(real) >> 31);  // all ones when below 0
+    const uint32_t past = ~below & (0u - static_cast<uint32_t>(real >= corrRange_));
+    return static_cast<int32_t>(real + (below & corrRange_) - (past & corrRange_));
 }
 
 inline int32_t LazIntegerDecompressor::readCorrector(LazSymbolModel& bitsModel) {
@@ -91,11 +90,11 @@ inline int32_t LazIntegerDecompressor::readCorrector(LazSymbolModel& bitsModel) 
         c = (decoder_->decodeSymbol(model) << lowBits) | decoder_->readBits(lowBits);
     }
     // c counts the 2^(k-1) negative values -(2^k - 1)..-2^(k-1), then the
-    // positive ones 2^(k-1) + 1..2^k.
-    // (A select, not a branch: the sign is a coin toss.)
-    const uint32_t half = 1u << (k_ - 1);
-    const uint32_t negative = c - ((1u << k_) - 1);
-    return static_cast<int32_t>(c >= half ? c + 1 : negative);
+    // positive ones 2^(k-1) + 1..2^k: bit k - 1 of c is the sign. The sign
+    // is a coin toss, so it is worked in arithmetic, not in a branch (which
+    // the compiler makes of a select here): c + 1, less 2^k when negative.
+    const uint32_t negative = (~c >> (k_ - 1)) & 1u;
+    return static_cast<int32_t>(c + 1 - (negative << k_));
 }
 
 }  // namespace Norvik::PointCloudEngine
