@@ -32,11 +32,14 @@ PointAnswer::PointAnswer(RecordBuffer records, const Vec3& translation, double r
     blockPoints = std::max(blockPoints, group_);  // so that no block is left without a group
     groups_ = n == 0 ? 0 : (n - 1) / group_ + 1;
     blocks_ = n == 0 ? 0 : (n - 1) / blockPoints + 1;
+    // Groups go to the blocks in turn, so some blocks may hold a group more
+    // than blockPoints allows for: the header gives the true most.
+    const uint32_t most = blocks_ == 0 ? 0 : std::min(n, (groups_ + blocks_ - 1) / blocks_ * group_);
     unsigned char* out = header_.data();
     std::memcpy(out, "TMBV", 4);
     put<uint32_t>(out + 4, kAnswerFormat);
     put<uint32_t>(out + 8, n);
-    put<uint32_t>(out + 12, blockPoints);
+    put<uint32_t>(out + 12, most);
     put<uint32_t>(out + 16, blocks_);
     put<uint16_t>(out + 20, 0);
     put<uint16_t>(out + 22, 1);
@@ -127,6 +130,7 @@ bool decodeAnswer(const unsigned char* data, size_t size, DecodedAnswer& out) {
         return false;
     }
     out.points = get<uint32_t>(data + 8);
+    const uint32_t most = get<uint32_t>(data + 12);
     out.blocks = get<uint32_t>(data + 16);
     out.translation = {get<double>(data + 24), get<double>(data + 32), get<double>(data + 40)};
     out.readSeconds = get<double>(data + 48);
@@ -139,7 +143,7 @@ bool decodeAnswer(const unsigned char* data, size_t size, DecodedAnswer& out) {
         if (size - at < kBlockHeaderSize || get<uint32_t>(data + at) != k) return false;
         const size_t n = get<uint32_t>(data + at + 4);
         const size_t bytes = n * 16 + (n + 3) / 4 * 4;
-        if (size - at - kBlockHeaderSize < bytes || out.all.size() + n > out.points) return false;
+        if (n > most || size - at - kBlockHeaderSize < bytes || out.all.size() + n > out.points) return false;
         const unsigned char* positions = data + at + kBlockHeaderSize;
         const unsigned char* colours = positions + n * 12;
         const unsigned char* classes = colours + n * 4;

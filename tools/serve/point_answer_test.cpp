@@ -44,6 +44,16 @@ TEST(PointAnswer, InterleavesGroupsAndPacksColourAndClass) {
     DecodedAnswer d;
     ASSERT_TRUE(decodeAnswer(bytes.data(), bytes.size(), d));
     EXPECT_EQ(d.points, 11u);
+    // The header's most points in a block bounds every block (the page sizes
+    // its reads by it), also where the groups do not share out evenly: 13
+    // points in 7 groups of 2, 3 blocks of about 5, the first holding 6.
+    const PointAnswer uneven(records(13), {}, 0, 1, 5, 2);
+    const std::vector<unsigned char> unevenBytes = uneven.bytes();
+    uint32_t most = 0;
+    std::memcpy(&most, unevenBytes.data() + 12, 4);
+    EXPECT_EQ(most, 6u);
+    DecodedAnswer e;
+    EXPECT_TRUE(decodeAnswer(unevenBytes.data(), unevenBytes.size(), e));
     EXPECT_EQ(d.translation.y, 2000);
     EXPECT_EQ(d.readSeconds, 0.25);
     EXPECT_EQ(d.view, 42u);
