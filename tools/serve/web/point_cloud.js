@@ -88,62 +88,71 @@ export function pointMaterial() {
     });
 }
 
-// One answer's points in GPU buffers sized for the whole answer.
-class PointSet {
-    constructor(header, origin, material) {
-        const n = Math.max(header.points, 1);
-        this.capacity = header.points;
-        this.count = 0;
-        this.translation = header.translation;
-        this.positions = new Float32Array(n * 3);
-        this.colours = new Uint8Array(n * 4);
-        this.classes = new Uint8Array(n);
+// One block of an answer: drawn straight from the memory its bytes arrived
+// in (the attributes are views on it), so the page never copies a point.
+class Piece {
+    constructor(block, material, translation) {
+        this.count = block.count;
+        this.translation = translation;
+        this.positions = block.positions;
+        this.classes = block.classes;
         const geometry = new THREE.BufferGeometry();
-        geometry.setAttribute('position', new THREE.BufferAttribute(this.positions, 3));
-        geometry.setAttribute('colour', new THREE.BufferAttribute(this.colours, 4, true));
-        geometry.setAttribute('classification', new THREE.BufferAttribute(this.classes, 1));
+        geometry.setAttribute('position', new THREE.BufferAttribute(block.positions, 3));
+        geometry.setAttribute('colour', new THREE.BufferAttribute(block.colours, 4, true));
+        geometry.setAttribute('classification', new THREE.BufferAttribute(block.classes, 1));
         geometry.setDrawRange(0, 0);
         this.geometry = geometry;
         this.points = new THREE.Points(geometry, material);
         this.points.frustumCulled = false;
-        this.points.position.set(...header.translation.map((t, i) => t - origin[i]));
-        this.points.updateMatrixWorld();
         this.shown = 0;
-        this.dirtyFrom = -1;
-    }
-
-    append(block) {
-        const at = this.count;
-        this.positions.set(block.positions, at * 3);
-        this.colours.set(block.colours, at * 4);
-        this.classes.set(block.classes, at);
-        this.count += block.count;
-        // Several blocks may arrive between two frames: upload all of them.
-        if (this.dirtyFrom < 0) this.dirtyFrom = at;
-        const attributes = this.geometry.attributes;
-        for (const [name, size] of [['position', 3], ['colour', 4], ['classification', 1]]) {
-            attributes[name].updateRange = { offset: this.dirtyFrom * size, count: (this.count - this.dirtyFrom) * size };
-            attributes[name].needsUpdate = true;
-        }
-    }
-
-    uploaded() {
-        this.dirtyFrom = -1;
     }
 
     show(n) {
-        this.shown = Math.max(0, Math.min(n, this.count));
-        this.geometry.setDrawRange(0, this.shown);
+        this.shown = n;
+        this.geometry.setDrawRange(0, n);
     }
 
     // World position of point i (double precision from the translation).
     world(i) {
-        const p = this.positions;
-        return [p[3 * i] + this.translation[0], p[3 * i + 1] + this.translation[1], p[3 * i + 2] + this.translation[2]];
+        const p = this.positions, t = this.translation;
+        return [p[3 * i] + t[0], p[3 * i + 1] + t[1], p[3 * i + 2] + t[2]];
+    }
+}
+
+// One answer's points: its blocks in the order they came, placed at the
+// answer's translation. Showing n points shows the first n in that order.
+class PointSet {
+    constructor(header, origin, material) {
+        this.count = 0;
+        this.translation = header.translation;
+        this.material = material;
+        this.group = new THREE.Group();
+        this.group.position.set(...header.translation.map((t, i) => t - origin[i]));
+        this.group.updateMatrixWorld();
+        this.pieces = [];
+        this.shown = 0;
+    }
+
+    append(block) {
+        const piece = new Piece(block, this.material, this.translation);
+        this.group.add(piece.points);
+        piece.points.updateMatrixWorld();
+        this.pieces.push(piece);
+        this.count += block.count;
+    }
+
+    show(n) {
+        this.shown = Math.max(0, Math.min(n, this.count));
+        let left = this.shown;
+        for (const piece of this.pieces) {
+            const k = Math.min(left, piece.count);
+            if (k !== piece.shown) piece.show(k);
+            left -= k;
+        }
     }
 
     dispose() {
-        this.geometry.dispose();
+        for (const piece of this.pieces) piece.geometry.dispose();
     }
 }
 
@@ -159,13 +168,15 @@ export class FileCloud {
         this.share = 0;      // the most points this file may show
         this.selected = 0;   // points in the last complete answer
         this.readSeconds = 0;
+        this.receiveSeconds = 0;
+        this.handleSeconds = 0;
         this.reads = 0;      // complete answers taken
     }
 
     begin(header) {
         this.abort();
         this.incoming = new PointSet(header, this.origin, this.material);
-        this.scene.add(this.incoming.points);
+        this.scene.add(this.incoming.group);
     }
 
     block(block) {
@@ -179,6 +190,8 @@ export class FileCloud {
         this.incoming = null;
         this.selected = header.points;
         this.readSeconds = header.readSeconds;
+        this.receiveSeconds = header.receiveSeconds;
+        this.handleSeconds = header.handleSeconds;
         this.reads += 1;
         this.fit();
     }
@@ -206,7 +219,7 @@ export class FileCloud {
     }
 
     drop(set) {
-        this.scene.remove(set.points);
+        this.scene.remove(set.group);
         set.dispose();
     }
 
@@ -214,11 +227,8 @@ export class FileCloud {
         return (this.current ? this.current.shown : 0) + (this.incoming ? this.incoming.shown : 0);
     }
 
-    sets() {
-        return [this.current, this.incoming].filter((s) => s);
-    }
-
-    uploaded() {
-        for (const s of this.sets()) s.uploaded();
+    // The blocks shown or on their way, each with its points, shown count and translation.
+    pieces() {
+        return [this.current, this.incoming].filter((s) => s).flatMap((s) => s.pieces);
     }
 }

@@ -18,6 +18,7 @@ function parseHeader(bytes) {
     if (magic !== 'TMBV' || v.getUint32(4, true) !== 1) throw new Error('not a points answer of this viewer');
     return {
         points: v.getUint32(8, true),
+        blockPoints: v.getUint32(12, true),
         blocks: v.getUint32(16, true),
         part: v.getUint16(20, true),
         parts: v.getUint16(22, true),
@@ -27,61 +28,96 @@ function parseHeader(bytes) {
     };
 }
 
-// One part's bytes: its header, then its blocks as they complete.
-async function streamPart(url, signal, onHeader, onBlock) {
-    const response = await fetch(url, { signal, cache: 'no-store' });
-    if (!response.ok) throw new HttpError(response.status, await response.text());
-    const reader = response.body.getReader();
-    let buffer = new Uint8Array(1 << 20);
-    let length = 0;
-    let header = null;
-    for (;;) {
-        const { done, value } = await reader.read();
-        if (done) break;
-        if (length + value.length > buffer.length) {
-            const grown = new Uint8Array(Math.max(buffer.length * 2, length + value.length));
-            grown.set(buffer.subarray(0, length));
-            buffer = grown;
-        }
-        buffer.set(value, length);
-        length += value.length;
-
-        let at = 0;
-        if (!header && length >= kHeaderSize) {
-            header = parseHeader(buffer);
-            at = kHeaderSize;
-            onHeader(header);
-        }
-        while (header && length - at >= 8) {
-            const v = new DataView(buffer.buffer, at, 8);
-            const count = v.getUint32(4, true);
-            const size = 8 + count * 16 + ((count + 3) & ~3);
-            if (length - at < size) break;
-            const base = at + 8;  // every block starts on a multiple of 4
-            onBlock({
-                count,
-                positions: new Float32Array(buffer.buffer, base, count * 3),
-                colours: new Uint8Array(buffer.buffer, base + count * 12, count * 4),
-                classes: new Uint8Array(buffer.buffer, base + count * 16, count),
-            });
-            at += size;
-        }
-        if (at > 0) {
-            buffer.copyWithin(0, at, length);
-            length -= at;
+// A response body read into buffers of the reader's own, one per piece
+// asked for (the header, each block): the browser writes the bytes straight
+// into them (a BYOB reader), so the blocks are drawn from the very memory
+// the bytes arrived in. Where the body is not a byte stream, the chunks it
+// hands out are copied into them instead. The milliseconds spent on the
+// page's thread are added to `timing.handling`.
+class BodyReader {
+    constructor(body, timing) {
+        this.timing = timing;
+        try {
+            this.byob = body.getReader({ mode: 'byob' });
+        } catch {
+            this.chunks = body.getReader();
+            this.chunk = new Uint8Array(0);
         }
     }
-    if (!header || length !== 0) throw new Error('the answer ended early');
+
+    // The next `size` bytes in a buffer of their own; null when the body
+    // ends before the first of them; throws when it ends within them.
+    async take(size) {
+        let view = new Uint8Array(size);
+        let filled = 0;
+        while (filled < size) {
+            if (this.byob) {
+                // The buffer is handed to the browser and comes back as a new one.
+                const { done, value } = await this.byob.read(new Uint8Array(view.buffer, filled, size - filled));
+                const started = performance.now();
+                if (value) view = new Uint8Array(value.buffer, 0, size);
+                if (done || !value) break;
+                filled += value.byteLength;
+                this.timing.handling += performance.now() - started;
+            } else {
+                if (this.chunk.length === 0) {
+                    const { done, value } = await this.chunks.read();
+                    if (done) break;
+                    this.chunk = value;
+                }
+                const started = performance.now();
+                const n = Math.min(this.chunk.length, size - filled);
+                view.set(this.chunk.subarray(0, n), filled);
+                this.chunk = this.chunk.subarray(n);
+                filled += n;
+                this.timing.handling += performance.now() - started;
+            }
+        }
+        if (filled === size) return view;
+        if (filled === 0) return null;
+        throw new Error('the answer ended early');
+    }
+}
+
+// One part's bytes: its header, then its blocks as they complete.
+async function streamPart(url, signal, onHeader, onBlock, timing) {
+    const response = await fetch(url, { signal, cache: 'no-store' });
+    if (!response.ok) throw new HttpError(response.status, await response.text());
+    const body = new BodyReader(response.body, timing);
+    const head = await body.take(kHeaderSize);
+    if (!head) throw new Error('the answer ended early');
+    const header = parseHeader(head);
+    onHeader(header);
+    for (;;) {
+        const blockHead = await body.take(8);
+        if (!blockHead) return;
+        const count = new DataView(blockHead.buffer).getUint32(4, true);
+        if (count > header.blockPoints) throw new Error('a block holds more points than the answer allows');
+        const bytes = await body.take(count * 16 + ((count + 3) & ~3));
+        if (!bytes) throw new Error('the answer ended early');
+        const started = performance.now();
+        onBlock({
+            count,
+            positions: new Float32Array(bytes.buffer, 0, count * 3),
+            colours: new Uint8Array(bytes.buffer, count * 12, count * 4),
+            classes: new Uint8Array(bytes.buffer, count * 16, count),
+        });
+        timing.handling += performance.now() - started;
+    }
 }
 
 // Fetches `url` in `parts` parts at once (the server reads once for all of
 // them; each part is an even thinning of its own, so blocks are drawn in the
 // order they come); calls onHeader(header) once, then onBlock({count,
-// positions, colours, classes}) per block with views that are valid only
-// during the call. Resolves with the header when every announced point has
-// arrived; rejects with HttpError on an error answer, with an AbortError
-// when `signal` aborts.
+// positions, colours, classes}) per block with views on memory of the
+// block's own, which the callee may keep. Resolves with the header when
+// every announced point has arrived, with the answer's timings on the page
+// added (receiveSeconds: from the request to the last point; handleSeconds:
+// of that, the time spent on the page's thread taking the bytes in); rejects
+// with HttpError on an error answer, with an AbortError when `signal` aborts.
 export async function streamPoints(url, signal, onHeader, onBlock, parts = 1) {
+    const began = performance.now();
+    const timing = { handling: 0 };
     let header = null;
     let received = 0;
     const headerOf = (h) => {
@@ -104,7 +140,7 @@ export async function streamPoints(url, signal, onHeader, onBlock, parts = 1) {
     const abort = () => local.abort();
     signal.addEventListener('abort', abort);
     try {
-        await Promise.all(urls.map((u) => streamPart(u, local.signal, headerOf, block).catch((error) => {
+        await Promise.all(urls.map((u) => streamPart(u, local.signal, headerOf, block, timing).catch((error) => {
             local.abort();
             throw error;
         })));
@@ -115,5 +151,5 @@ export async function streamPoints(url, signal, onHeader, onBlock, parts = 1) {
         signal.removeEventListener('abort', abort);
     }
     if (!header || received !== header.points) throw new Error('the answer ended early');
-    return header;
+    return { ...header, receiveSeconds: (performance.now() - began) / 1000, handleSeconds: timing.handling / 1000 };
 }

@@ -123,7 +123,6 @@ class Viewer {
         this.renderer.autoClear = false;
         this.renderer.render(this.overlay, this.camera);
         this.renderer.autoClear = true;
-        for (const cloud of this.clouds) cloud.uploaded();
 
         this.stats.frames += 1;
         this.frameTimes.push(now);
@@ -256,9 +255,11 @@ class Viewer {
     showStatus() {
         const selected = this.clouds.reduce((sum, c) => sum + c.selected, 0);
         const read = Math.max(0, ...this.clouds.map((c) => c.readSeconds));
+        const received = Math.max(0, ...this.clouds.map((c) => c.receiveSeconds));
         const state = this.round ? (this.round.cheap ? 'moving' : 'refining') : 'at rest';
         let text = `${formatCount(this.shown())} points shown · engine selected ${formatCount(selected)} · ` +
-                   `read ${(read * 1000).toFixed(1)} ms · ${this.stats.fps} fps · ${state}`;
+                   `read ${(read * 1000).toFixed(1)} ms, received in ${(received * 1000).toFixed(0)} ms · ` +
+                   `${this.stats.fps} fps · ${state}`;
         if (this.stats.lastError) text += ` · last error: ${this.stats.lastError}`;
         $('status').textContent = text;
     }
@@ -378,8 +379,8 @@ class Viewer {
             title.textContent = 'colour: class';
             const counts = new Map();
             for (const cloud of this.clouds) {
-                for (const set of cloud.sets()) {
-                    for (let i = 0; i < set.shown; ++i) counts.set(set.classes[i], (counts.get(set.classes[i]) || 0) + 1);
+                for (const piece of cloud.pieces()) {
+                    for (let i = 0; i < piece.shown; ++i) counts.set(piece.classes[i], (counts.get(piece.classes[i]) || 0) + 1);
                 }
             }
             for (const c of [...counts.keys()].sort((a, b) => a - b)) {
@@ -426,10 +427,10 @@ class Viewer {
         let best = null, bestDistance = 144;
         const m = new THREE.Matrix4();
         for (const cloud of this.clouds) {
-            for (const set of cloud.sets()) {
-                m.multiplyMatrices(this.camera.projectionMatrix, this.camera.matrixWorldInverse).multiply(set.points.matrixWorld);
-                const e = m.elements, p = set.positions;
-                for (let i = 0; i < set.shown; ++i) {
+            for (const piece of cloud.pieces()) {
+                m.multiplyMatrices(this.camera.projectionMatrix, this.camera.matrixWorldInverse).multiply(piece.points.matrixWorld);
+                const e = m.elements, p = piece.positions;
+                for (let i = 0; i < piece.shown; ++i) {
                     const px = p[3 * i], py = p[3 * i + 1], pz = p[3 * i + 2];
                     const cw = e[3] * px + e[7] * py + e[11] * pz + e[15];
                     if (cw <= 0) continue;
@@ -438,7 +439,7 @@ class Viewer {
                     const d = (sx - (x - rect.left)) ** 2 + (sy - (y - rect.top)) ** 2;
                     if (d < bestDistance) {
                         bestDistance = d;
-                        best = set.world(i);
+                        best = piece.world(i);
                     }
                 }
             }
@@ -468,7 +469,9 @@ class Viewer {
             shown: this.shown(),
             budget: this.budget,
             selected: this.clouds.reduce((sum, c) => sum + c.selected, 0),
-            files: this.clouds.map((c) => ({ reads: c.reads, shown: c.shown(), selected: c.selected, share: c.share })),
+            files: this.clouds.map((c) => ({ reads: c.reads, shown: c.shown(), selected: c.selected, share: c.share,
+                                             readSeconds: c.readSeconds, receiveSeconds: c.receiveSeconds,
+                                             handleSeconds: c.handleSeconds })),
             marks: this.marks.map((p) => [...p]),
             measureText: $('measure-result').textContent,
             settled: !this.round && this.doneKey.endsWith(`|${this.budget}`) &&
