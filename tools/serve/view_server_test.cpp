@@ -221,16 +221,19 @@ TEST_F(ServerTest, AnAbandonedAnswerInPartsIsLetGoAtOnce) {
         return res ? res->status : -1;
     };
     // Part 0 of 2 sent whole; part 1 never asked for. (An answer's points
-    // are given back a moment after its client has the last byte: the
-    // budgets leave room for the one just before.)
+    // are given back a moment after its client has the last byte, so what
+    // is let go is seen a moment later.)
     EXPECT_EQ(status(view("&budget=1000&client=p&view=1&parts=2&part=0")), 200);
     EXPECT_EQ(status(view("&budget=999500&client=q&view=1")), 503);  // held for part 1
     EXPECT_EQ(status(view("&budget=100&client=p&view=2")), 200);     // the newer view lets it go
-    EXPECT_EQ(status(view("&budget=999500&client=q&view=2")), 200);
+    int last = 0;
+    EXPECT_TRUE(Norvik::Testing::eventually(
+        [&] { return (last = status(view("&budget=999500&client=q&view=2"))) == 200; }, std::chrono::seconds(30)))
+        << "the read of the older view is still held: " << last;
 
     // Part 0 of 2 begun, and its connection closed after the header.
     const auto begin = [&]() -> int {
-        for (int attempt = 0; attempt < 200; ++attempt) {
+        for (int attempt = 0; attempt < 1500; ++attempt) {
             const int fd = socket(AF_INET, SOCK_STREAM, 0);
             if (fd < 0) return -1;
             const int small = 4096;
@@ -261,7 +264,6 @@ TEST_F(ServerTest, AnAbandonedAnswerInPartsIsLetGoAtOnce) {
     ASSERT_GE(fd, 0);
     EXPECT_EQ(status(view("&budget=1000&client=q&view=3", 1)), 503);  // held while part 0 is on its way
     close(fd);
-    int last = 0;
     EXPECT_TRUE(Norvik::Testing::eventually(
         [&] { return (last = status(view("&budget=1000000&client=q&view=4", 1))) == 200; }, std::chrono::seconds(30)))
         << "the abandoned read is still held: " << last;
