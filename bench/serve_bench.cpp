@@ -11,7 +11,11 @@
 // 17 MB of a 1M-point answer that this client takes in about 16). Each
 // request opens a connection of its own (the page's first request, or one
 // after a pause), or with --connections kept reuses the last one (the page's
-// requests while the camera moves).
+// requests while the camera moves). Beside them, the floor: the answer's
+// bytes written plainly from memory over one fresh loopback connection to
+// the same client; the engine's read and that copy one after the other are
+// what serving costs at the least while the answer's length (and so its
+// first byte) waits for the read.
 //
 //   serve_bench [--points N] [--budgets a,b,c] [--repeat R] [--parts P] [--connections new|kept] [--dir D]
 // The scan is synthesised and imported once into D (default: the system's
@@ -151,6 +155,49 @@ void fetch(int port, const std::string& path, Clock::time_point start, bool kept
     }
 }
 
+// The floor of serving: the same number of bytes written from memory as a
+// bare HTTP answer over a fresh loopback connection, received by the same
+// client. Returns the seconds to its last byte, or -1.
+double loopbackCopySeconds(const std::vector<char>& payload, Fetched& f) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (listener >= 0) ::close(listener);
+        return -1;
+    }
+    std::thread sender([&] {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        if (fd < 0) return;
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            request.append(buffer, static_cast<size_t>(n));
+        }
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                                 std::to_string(payload.size()) + "\r\nConnection: close\r\n\r\n";
+        ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+        for (size_t at = 0; at < payload.size();) {
+            const ssize_t n = ::send(fd, payload.data() + at, payload.size() - at, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            at += static_cast<size_t>(n);
+        }
+        ::close(fd);
+    });
+    const auto start = Clock::now();
+    fetch(ntohs(address.sin_port), "/", start, false, f);
+    sender.join();
+    ::close(listener);
+    return f.ok && f.size - f.bodyAt == payload.size() ? f.lastSeconds : -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -218,16 +265,17 @@ int main(int argc, char** argv) {
                 kept ? "connections kept from request to request" : "a new connection for every request");
     std::printf(
         "| budget | points | parts | answer MB | engine read ms | first byte ms | last byte ms | serving adds | plain "
-        "read "
-        "of the records ms |\n");
-    std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+        "read of the records ms | loopback copy ms | floor: read + copy adds |\n");
+    std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::vector<char> payload;
+    Fetched copied;
     std::vector<Fetched> fetched(kMaxParts);
     DecodedAnswer answer;
     std::vector<uint8_t> scratch;
     uint64_t view = 0;
     for (const uint32_t budget : budgets) {
         const uint32_t parts = std::clamp(fixedParts ? fixedParts : server.partsFor(budget), 1u, kMaxParts);
-        std::vector<double> first, last, engine, plain;
+        std::vector<double> first, last, engine, plain, copy;
         uint32_t delivered = 0;
         size_t bytes = 0;
         for (int r = 0; r <= repeat; ++r) {  // the first round warms the cache and is not counted
@@ -265,15 +313,24 @@ int main(int argc, char** argv) {
             scratch.resize(uint64_t{answer.points} * 20);
             Bench::readPrefix(pcg, scratch.size(), scratch);
             const double plainSeconds = std::chrono::duration<double>(Clock::now() - plainStart).count();
+            // The answer's bytes plainly over loopback (one connection, like one part).
+            payload.resize(bytes, 1);
+            const double copySeconds = loopbackCopySeconds(payload, copied);
+            if (copySeconds < 0) {
+                std::fprintf(stderr, "serve_bench: the plain loopback copy failed\n");
+                return 1;
+            }
             if (r == 0) continue;
+            copy.push_back(copySeconds);
             first.push_back(firstSeconds);
             last.push_back(lastSeconds);
             engine.push_back(answer.readSeconds);
             plain.push_back(plainSeconds);
         }
-        const double e = median(engine), l = median(last);
-        std::printf("| %u | %u | %u | %.1f | %.1f | %.1f | %.1f | %+.0f %% | %.1f |\n", budget, delivered, parts,
-                    bytes / 1e6, e * 1000, median(first) * 1000, l * 1000, (l - e) / e * 100, median(plain) * 1000);
+        const double e = median(engine), l = median(last), c = median(copy);
+        std::printf("| %u | %u | %u | %.1f | %.1f | %.1f | %.1f | %+.0f %% | %.1f | %.1f | %+.0f %% |\n", budget,
+                    delivered, parts, bytes / 1e6, e * 1000, median(first) * 1000, l * 1000, (l - e) / e * 100,
+                    median(plain) * 1000, c * 1000, c / e * 100);
     }
     server.stop();
     return 0;
