@@ -87,7 +87,10 @@ inline int32_t LazIntegerDecompressor::readCorrector(LazSymbolModel& bitsModel) 
         c = decoder_->decodeSymbol(model);
     } else {
         const uint32_t lowBits = k_ - bitsHigh_;
-        c = (decoder_->decodeSymbol(model) << lowBits) | decoder_->readBits(lowBits);
+        // Two statements: the operands of one | are evaluated in either
+        // order, and the stream holds the high bits first.
+        c = decoder_->decodeSymbol(model) << lowBits;
+        c |= decoder_->readBits(lowBits);
     }
     // c counts the 2^(k-1) negative values -(2^k - 1)..-2^(k-1), then the
     // positive ones 2^(k-1) + 1..2^k: bit k - 1 of c is the sign. The sign
