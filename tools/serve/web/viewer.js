@@ -15,6 +15,11 @@ import { HttpError, streamPoints } from './point_stream.js';
 
 const kCheapBudget = 200000;
 const kRestSeconds = 0.35;
+// While an answer streams in and the camera rests, the picture is drawn at
+// most this often: the page takes a stream's bytes in between frames, and
+// slow frames (many points on a slow GPU) would otherwise hold the stream
+// up, a little of it per frame.
+const kStreamDrawSeconds = 0.2;
 const kBackground = new THREE.Color(0x1b1e22);
 const $ = (id) => document.getElementById(id);
 
@@ -71,7 +76,9 @@ class Viewer {
         this.seenVersion = -1;
         this.lastChange = 0;
         this.retryAt = 0;
-        this.frameTimes = [];
+        this.frameTimes = [];  // when the last second's pictures were drawn
+        this.drawnVersion = -1;
+        this.drawnAt = -Infinity;
 
         this.setUpPanel();
         this.setUpMeasure(canvas);
@@ -112,6 +119,24 @@ class Viewer {
         this.controls.update(seconds);
         this.placeCamera();
         this.schedule(now / 1000);
+        const streaming = this.clouds.some((c) => c.incoming);
+        if (!streaming || this.controls.version !== this.drawnVersion || now - this.drawnAt >= kStreamDrawSeconds * 1000) {
+            this.draw();
+            this.drawnVersion = this.controls.version;
+            this.drawnAt = now;
+            this.frameTimes.push(now);
+        }
+        this.stats.frames += 1;
+        while (this.frameTimes.length && this.frameTimes[0] < now - 1000) this.frameTimes.shift();
+        this.stats.fps = this.frameTimes.length;
+        if (!this.statusAt || now - this.statusAt > 250) {
+            this.statusAt = now;
+            this.showStatus();
+        }
+        requestAnimationFrame((t) => this.frame(t));
+    }
+
+    draw() {
         if ($('edl').checked) {
             this.edl.render(this.renderer, this.scene, this.camera, kBackground, Number($('edl-strength').value));
         } else {
@@ -123,16 +148,6 @@ class Viewer {
         this.renderer.autoClear = false;
         this.renderer.render(this.overlay, this.camera);
         this.renderer.autoClear = true;
-
-        this.stats.frames += 1;
-        this.frameTimes.push(now);
-        while (this.frameTimes.length && this.frameTimes[0] < now - 1000) this.frameTimes.shift();
-        this.stats.fps = this.frameTimes.length;
-        if (!this.statusAt || now - this.statusAt > 250) {
-            this.statusAt = now;
-            this.showStatus();
-        }
-        requestAnimationFrame((t) => this.frame(t));
     }
 
     clipBox() {
