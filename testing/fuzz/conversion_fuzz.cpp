@@ -1,13 +1,17 @@
 // Fuzz target: a whole conversion of a small arbitrary scan. The first byte
 // picks the format (even: LAS, odd: binary XYZ), the rest is the file. When the
 // conversion succeeds, the result must open and stream back exactly the points
-// with a finite position that the reader delivers from the source.
+// with a finite position that the reader delivers from the source. The
+// conversion runs on the calling thread alone: its file does not depend on the
+// threads, and without them every execution of an input covers the same code,
+// so a run of a fixed seed and number of executions repeats exactly.
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-#include "indexer/convert_to_pcg.h"
+#include "engine/point_cloud_engine_status.h"
+#include "indexer/build_from_inputs.h"
 #include "pcg/zk_point_cloud_engine_imp.h"
 #include "readers/las_reader.h"
 #include "readers/xyb_reader.h"
@@ -19,6 +23,11 @@ using namespace Norvik::PointCloudEngine;
 
 void check(bool condition) {
     if (!condition) __builtin_trap();
+}
+
+std::unique_ptr<IReader> makeReader(bool las) {
+    if (las) return std::make_unique<LasReader>();
+    return std::make_unique<XYBReader>();
 }
 
 uint64_t finitePoints(IReader& reader, const char16_t* path) {
@@ -57,18 +66,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool las = (data[0] & 1) == 0;
     const char16_t* source = Norvik::Testing::putFuzzInput(las ? u"input.las" : u"input.xyb", data + 1, size - 1);
     auto& platform = Norvik::Testing::fuzzPlatform();
-    const int32_t status = convertToPCG(source, u"output.pcg", nullptr);
+    const std::unique_ptr<IReader> reader = makeReader(las);
+    PCGIndexBuilder builder;
+    builder.orderingThreads = 1;
+    IReader* readers[1] = {reader.get()};
+    const int32_t status = buildFromInputs(builder, &source, u"output.pcg", readers, 1, nullptr);
     check(status >= 0 && status <= 10);
     if (status != kEngineOk) {
         check(!platform.exists(u"output.pcg"));
     } else {
-        std::unique_ptr<IReader> reader;
-        if (las) {
-            reader = std::make_unique<LasReader>();
-        } else {
-            reader = std::make_unique<XYBReader>();
-        }
-        check(streamedPoints(u"output.pcg") == finitePoints(*reader, source));
+        check(streamedPoints(u"output.pcg") == finitePoints(*makeReader(las), source));
         platform.deleteFile(u"output.pcg");
     }
     check(platform.openFiles() == 0);
