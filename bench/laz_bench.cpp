@@ -307,10 +307,15 @@ int main(int argc, char** argv) {
     row("LAS", lasRead);
     std::printf("\n");
 
-    std::printf("| import | cores | seconds | Mpoints/s | peak MB | LAZ/LAS rate |\n|---|---|---|---|---|---|\n");
+    // Beside the wall time, the child's processor time: on a machine that
+    // others share, a one-core import's wall time also holds the time its
+    // core ran other work, which its processor time does not.
+    std::printf(
+        "| import | cores | seconds | processor s | Mpoints/s | peak MB | LAZ/LAS rate | LAZ/LAS by processor s |\n"
+        "|---|---|---|---|---|---|---|---|\n");
     const int all = Tamber::Bench::usableCores();
     for (int cores : {1, all}) {
-        double lasSeconds = 0;
+        double lasSeconds = 0, lasProcessor = 0;
         for (const fs::path* source : {&las, &laz}) {
             const auto child = Tamber::Bench::runSelf(
                 {"--import", source->string(), pcg.string(), std::to_string(cores)});
@@ -318,15 +323,20 @@ int main(int argc, char** argv) {
             int status = -1;
             double seconds = 0;
             if (!child.exited || std::sscanf(child.output.c_str(), "%d %lf", &status, &seconds) != 2 || status != 0) {
-                std::printf("| %s | %d | failed (status %d) | | | |\n", source == &las ? "LAS" : "LAZ", cores, status);
+                std::printf("| %s | %d | failed (status %d) | | | | | |\n", source == &las ? "LAS" : "LAZ", cores,
+                            status);
                 continue;
             }
-            if (source == &las) lasSeconds = seconds;
+            if (source == &las) lasSeconds = seconds, lasProcessor = child.cpuSeconds;
             const double points = static_cast<double>(lazRead.points);
-            std::printf(
-                "| %s | %d | %.2f | %.2f | %.0f | %s |\n", source == &las ? "LAS" : "LAZ", cores, seconds,
-                points / seconds / 1e6, child.peakMegabytes,
-                source == &laz && lasSeconds > 0 ? std::to_string(lasSeconds / seconds).substr(0, 4).c_str() : "");
+            const bool ratios = source == &laz && lasSeconds > 0;
+            const std::string byWall = ratios ? std::to_string(lasSeconds / seconds).substr(0, 4) : "";
+            const std::string byProcessor = ratios && child.cpuSeconds > 0
+                                                ? std::to_string(lasProcessor / child.cpuSeconds).substr(0, 4)
+                                                : "";
+            std::printf("| %s | %d | %.2f | %.2f | %.2f | %.0f | %s | %s |\n", source == &las ? "LAS" : "LAZ", cores,
+                        seconds, child.cpuSeconds, points / seconds / 1e6, child.peakMegabytes, byWall.c_str(),
+                        byProcessor.c_str());
             std::fflush(stdout);
         }
     }
