@@ -10,6 +10,7 @@
 #include "indexer/srs_sidecar.h"
 #include "pcg/pcg_format.h"
 #include "platform/platform.h"
+#include "platform/system_pages.h"
 #include "platform/text.h"
 #include "readers/reader_details.h"
 
@@ -97,6 +98,9 @@ void build(PCGIndexBuilder& b, const char16_t* destinationPath, Platform::Output
     // Headers that promise points the sources do not hold make no file.
     if (maxCellCount == 0) throw kEngineReadError;
     flushCells(b);
+    // The binners' many small cell buffers are gone; what their threads'
+    // arenas kept of them is not left beside the writer's buffers.
+    Platform::returnFreeHeapPages();
     writePCG(b, *destination, maxCellCount);
     if (!writeSrsSidecar(destinationPath, crs, sidecar)) throw kEngineWriteError;
 }

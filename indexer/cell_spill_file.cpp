@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "engine/point_cloud_engine_status.h"
 #include "platform/platform.h"
@@ -48,7 +49,9 @@ uint32_t CellSpillFile::allocateExtent(uint32_t previous, uint32_t capacity) {
 
 void CellSpillFile::newStage(int64_t offset) {
     if (!inFile_ && memory_ && memory_->take(kMemoryBlockBytes)) {
-        kept_.push_back({offset, 0, std::make_unique_for_overwrite<uint8_t[]>(kMemoryBlockBytes)});
+        Platform::PageArray<uint8_t> bytes;
+        bytes.reserveDiscarding(kMemoryBlockBytes);
+        kept_.push_back({offset, 0, std::move(bytes)});
         stageEnd_ = offset + static_cast<int64_t>(kMemoryBlockBytes);
         return;
     }
@@ -61,7 +64,7 @@ void CellSpillFile::newStage(int64_t offset) {
         stageStart_ = offset;
     }
     flush();
-    if (!stage_) stage_ = std::make_unique_for_overwrite<uint8_t[]>(kStageBytes);
+    stage_.reserveDiscarding(kStageBytes);
     stageStart_ = offset;
     stageEnd_ = offset + static_cast<int64_t>(kStageBytes);
 }
@@ -70,7 +73,7 @@ void CellSpillFile::flush() {
     if (stageFill_ == 0) return;
     if (!file_) throw kEngineTempFileError;
     file_->seek(stageStart_);
-    if (file_->write(stage_.get(), stageFill_) != stageFill_) throw kEngineTempFileError;
+    if (file_->write(stage_.data(), stageFill_) != stageFill_) throw kEngineTempFileError;
     stageStart_ += static_cast<int64_t>(stageFill_);
     stageFill_ = 0;
 }
@@ -90,15 +93,15 @@ void CellSpillFile::writeAt(int64_t offset, const void* data, size_t size) {
         Block* block = blockAt(offset);
         const auto at = block ? static_cast<size_t>(offset - block->start) : 0;
         if (!block || at + size > kMemoryBlockBytes) throw kEngineTempFileError;
-        std::memcpy(block->bytes.get() + at, data, size);
+        std::memcpy(block->bytes.data() + at, data, size);
         // Rewrites leave the fill alone, so they never race with reads.
         if (at + size > block->fill) block->fill = at + size;
         return;
     }
     if (!file_) throw kEngineTempFileError;
-    if (stage_ && offset >= stageStart_ && offset + static_cast<int64_t>(size) <= stageEnd_) {
+    if (stage_.data() && offset >= stageStart_ && offset + static_cast<int64_t>(size) <= stageEnd_) {
         const auto at = static_cast<size_t>(offset - stageStart_);
-        std::memcpy(stage_.get() + at, data, size);
+        std::memcpy(stage_.data() + at, data, size);
         if (at + size > stageFill_) stageFill_ = at + size;
         return;
     }
@@ -117,7 +120,7 @@ size_t CellSpillFile::readAt(int64_t offset, void* data, size_t size) {
         const auto in = static_cast<size_t>(at - block->start);
         if (in >= block->fill) return done;
         const size_t take = std::min(size - done, block->fill - in);
-        std::memcpy(out + done, block->bytes.get() + in, take);
+        std::memcpy(out + done, block->bytes.data() + in, take);
         done += take;
     }
     if (done == size || !file_) return done;
@@ -131,11 +134,11 @@ size_t CellSpillFile::readAt(int64_t offset, void* data, size_t size) {
         if (got != fromFile) return done;
         offset += static_cast<int64_t>(got);
     }
-    if (done < size && stage_) {
+    if (done < size && stage_.data()) {
         const auto at = static_cast<size_t>(offset - stageStart_);
         const size_t available = at < stageFill_ ? stageFill_ - at : 0;
         const size_t take = std::min(size - done, available);
-        if (take > 0) std::memcpy(out + done, stage_.get() + at, take);
+        if (take > 0) std::memcpy(out + done, stage_.data() + at, take);
         done += take;
     }
     return done;

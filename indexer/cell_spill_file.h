@@ -33,6 +33,7 @@
 
 #include "indexer/cell_point.h"
 #include "platform/file.h"
+#include "platform/system_pages.h"
 
 namespace Norvik::PointCloudEngine {
 
@@ -107,7 +108,7 @@ private:
     struct Block {
         int64_t start;
         size_t fill;  // bytes that hold data
-        std::unique_ptr<uint8_t[]> bytes;
+        Platform::PageArray<uint8_t> bytes;
     };
 
     // The block that holds `offset`, or null when it lies outside them.
@@ -123,7 +124,7 @@ private:
     int64_t fileStart_ = 0;  // where the file's extents begin, once the file is used
     bool inFile_ = false;    // appends go to the file (from fileStart_ on)
     int64_t stageEnd_ = 0;   // the end of the current stage, block or staging buffer
-    std::unique_ptr<uint8_t[]> stage_;
+    Platform::PageArray<uint8_t> stage_;
     int64_t stageStart_ = 0;  // file offset of stage_[0]
     size_t stageFill_ = 0;    // bytes of stage_ that hold data
 };

@@ -9,18 +9,6 @@ namespace Norvik::PointCloudEngine {
 
 namespace {
 
-// Makes room for n entries; a working copy never shrinks while it is kept, so
-// a later, smaller cell writes over it without filling it first.
-template <typename T>
-void growTo(std::vector<T>& v, size_t n) {
-    if (v.size() < n) v.resize(n);
-}
-
-template <typename T>
-void releaseIfLarge(std::vector<T>& v, size_t kept) {
-    if (v.capacity() > kept) std::vector<T>().swap(v);
-}
-
 // Set bits per block, and set bits of the block's image at half resolution
 // (a 16^3 block covers exactly 8^3 coarse voxels, so no coarse voxel is shared
 // between blocks).
@@ -66,7 +54,7 @@ float orderCellInMemory(const PCGIndexBuilder& b, int32_t ix, int32_t iy, int32_
         return orderCell(b, ix, iy, iz, buffer, n, general, random);
     }
     const CellFrame frame = cellFrame(b, ix, iy, iz);
-    growTo(ws.keys, n);
+    ws.keys.growDiscarding(n, ws.keptRecords);
     std::fill(ws.blockCounts.begin(), ws.blockCounts.end(), 0);
     // A record's block is its voxel divided by 16 on each axis: block and voxel
     // sizes differ by a power of two, so the two slots never disagree.
@@ -87,8 +75,8 @@ float orderCellInMemory(const PCGIndexBuilder& b, int32_t ix, int32_t iy, int32_
         ws.blockStart[static_cast<size_t>(k)] = at;
         at += ws.blockCounts[static_cast<size_t>(k)];
     }
-    growTo(ws.sorted, n);
-    growTo(ws.sortedVoxels, n);
+    ws.sorted.growDiscarding(n, ws.keptRecords);
+    ws.sortedVoxels.growDiscarding(n, ws.keptRecords);
     {
         std::vector<int32_t>& fill = ws.blockStart;  // advanced while scattering, restored below
         for (uint32_t i = 0; i < n; ++i) {
@@ -133,9 +121,10 @@ float orderCellInMemory(const PCGIndexBuilder& b, int32_t ix, int32_t iy, int32_
     interleaveRoundRobin(ws.blockCounts.data(), ws.density.data(), n, random,
                          [&](int32_t block, int32_t k) { records[out++] = sorted[start[block] + k]; });
 
-    releaseIfLarge(ws.keys, ws.keptRecords);
-    releaseIfLarge(ws.sorted, ws.keptRecords);
-    releaseIfLarge(ws.sortedVoxels, ws.keptRecords);
+    // A working copy grown for a large cell goes with it, unless it fits what is kept.
+    ws.keys.releaseAbove(ws.keptRecords);
+    ws.sorted.releaseAbove(ws.keptRecords);
+    ws.sortedVoxels.releaseAbove(ws.keptRecords);
     return weight;
 }
 

@@ -14,12 +14,15 @@
 #include "indexer/cell_point.h"
 #include "indexer/pcg_index_builder.h"
 #include "platform/random15.h"
+#include "platform/system_pages.h"
 
 namespace Norvik::PointCloudEngine {
 
 // Tables of one ordering thread, kept from cell to cell: a thread that
-// orders one cell after another allocates (and the system zero-fills) its
-// working copies once, not once per cell.
+// orders one cell after another takes its working copies once, not once per
+// cell. The working copies are written before they are read, so they are
+// never filled, and their pages go back to the system when they are released
+// (platform/system_pages.h).
 struct MemoryOrderingWorkspace {
     // Working copies of up to this many records stay for the next cell.
     static constexpr size_t kDefaultKeptRecords = size_t{1} << 16;
@@ -32,10 +35,10 @@ struct MemoryOrderingWorkspace {
     std::vector<int32_t> blockStart;
     std::vector<float> density;
     // Per record, in the records' order: block (high 12 bits) and voxel within it.
-    std::vector<uint32_t> keys;
+    Platform::PageArray<uint32_t> keys;
     // The records and their voxels within the block, sorted by block.
-    std::vector<CellPoint> sorted;
-    std::vector<uint16_t> sortedVoxels;
+    Platform::PageArray<CellPoint> sorted;
+    Platform::PageArray<uint16_t> sortedVoxels;
 };
 
 // Bytes an in-memory ordering of n records holds at most: the records and the

@@ -22,6 +22,7 @@
 #include "pcg/pcg_format.h"
 #include "platform/byte_coding.h"
 #include "platform/platform.h"
+#include "platform/system_pages.h"
 #include "platform/thread.h"
 
 namespace Norvik::PointCloudEngine {
@@ -141,8 +142,7 @@ public:
 
 private:
     struct Worker {
-        std::unique_ptr<CellPoint[]> buffer;
-        uint64_t capacity = 0;  // bytes
+        Platform::PageArray<CellPoint> buffer;
         MemoryOrderingWorkspace workspace;
     };
 
@@ -222,11 +222,8 @@ const CellRun* RunWriter::take(std::unique_lock<std::mutex>& lock, bool caller) 
 }
 
 void RunWriter::run(const CellRun& r, Worker& worker, const std::function<void(size_t)>* poll, size_t cellsDone) {
-    if (worker.capacity < r.bytes) {
-        worker.buffer.reset();
-        worker.buffer = std::make_unique_for_overwrite<CellPoint[]>(static_cast<size_t>(r.bytes / kCellPointBytes));
-        worker.capacity = r.bytes;
-    }
+    const auto keptRecords = static_cast<size_t>(keptBytes_ / kCellPointBytes);
+    worker.buffer.growDiscarding(static_cast<size_t>(r.bytes / kCellPointBytes), keptRecords);
     worker.workspace.keptRecords = keptRecords_;
     CellGrid& grid = b_.cellGrid;
     for (size_t t = r.first; t < r.end; ++t) {
@@ -236,7 +233,7 @@ void RunWriter::run(const CellRun& r, Worker& worker, const std::function<void(s
         if (stopping_.load(std::memory_order_relaxed)) return;
         const auto [ix, iy, iz] = tableCellAt(int64_t(t), b_.gridSizeY, b_.gridSizeZ);
         CellWriter& cell = grid.at(ix, iy, iz);
-        CellPoint* records = worker.buffer.get() + (b_.cellOffsets[t] - r.offset) / int64_t(kCellPointBytes);
+        CellPoint* records = worker.buffer.data() + (b_.cellOffsets[t] - r.offset) / int64_t(kCellPointBytes);
         const size_t bytes = static_cast<size_t>(count) * kCellPointBytes;
         {
             const PhaseTimer timer(b_.phases, ImportPhase::kSpill);
@@ -247,12 +244,9 @@ void RunWriter::run(const CellRun& r, Worker& worker, const std::function<void(s
         Platform::Random15 random(seeds_[t]);
         b_.cellWeights[t] = orderCellInMemory(b_, ix, iy, iz, records, count, worker.workspace, random);
     }
-    write(r.offset, worker.buffer.get(), static_cast<size_t>(r.bytes));
+    write(r.offset, worker.buffer.data(), static_cast<size_t>(r.bytes));
     // A buffer grown for a large cell goes with it, unless it fits the share.
-    if (worker.capacity > keptBytes_) {
-        worker.buffer.reset();
-        worker.capacity = 0;
-    }
+    worker.buffer.releaseAbove(keptRecords);
 }
 
 void RunWriter::write(int64_t offset, const void* data, size_t size) {
@@ -335,7 +329,7 @@ void RunWriter::finish(const std::function<void(size_t)>& poll) {
 // Cells above the writer's chunk are ordered in their temporary data on the
 // calling thread and copied to their place a chunk at a time.
 void writeLargeCell(PCGIndexBuilder& b, RunWriter& destination, size_t t, uint32_t seed, uint32_t maxCellCount,
-                    std::unique_ptr<CellPoint[]>& chunk, OrderingWorkspace& workspace) {
+                    Platform::PageArray<CellPoint>& chunk, OrderingWorkspace& workspace) {
     CellGrid& grid = b.cellGrid;
     const auto [ix, iy, iz] = tableCellAt(int64_t(t), b.gridSizeY, b.gridSizeZ);
     CellWriter& cell = grid.at(ix, iy, iz);
@@ -346,7 +340,7 @@ void writeLargeCell(PCGIndexBuilder& b, RunWriter& destination, size_t t, uint32
         b.cellWeights[t] = orderCell(b, ix, iy, iz, inPlace, cell.count, workspace, random);
     }
     const uint32_t chunkRecords = std::min(maxCellCount, kWriteChunkRecords);
-    if (!chunk) chunk = std::make_unique_for_overwrite<CellPoint[]>(chunkRecords);
+    chunk.reserveDiscarding(chunkRecords);
     const uint64_t chunkBytes = uint64_t{chunkRecords} * kCellPointBytes;
     uint64_t remaining = static_cast<uint64_t>(cell.count) * kCellPointBytes;
     int64_t at = b.cellOffsets[t];
@@ -355,9 +349,9 @@ void writeLargeCell(PCGIndexBuilder& b, RunWriter& destination, size_t t, uint32
         const auto k = static_cast<size_t>(std::min(remaining, chunkBytes));
         {
             const PhaseTimer reading(b.phases, ImportPhase::kSpill);
-            if (source.read(chunk.get(), k) != k) throw kEngineReadError;
+            if (source.read(chunk.data(), k) != k) throw kEngineReadError;
         }
-        destination.write(at, chunk.get(), k);
+        destination.write(at, chunk.data(), k);
         at += static_cast<int64_t>(k);
         remaining -= k;
     }
@@ -427,7 +421,7 @@ void writePCG(PCGIndexBuilder& b, Platform::File& destination, uint32_t maxCellC
         RunWriter writer(b, destination, runs, seeds);
         writer.start(orderingThreadCount(b));
         if (!largeCells.empty()) {
-            std::unique_ptr<CellPoint[]> chunk;
+            Platform::PageArray<CellPoint> chunk;
             OrderingWorkspace workspace;
             for (const size_t t : largeCells) {
                 pollCancel();

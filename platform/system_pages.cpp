@@ -1,0 +1,59 @@
+// Whole pages from the system: anonymous private mappings; the heap's free
+// pages handed back where the C library offers it.
+#include "platform/system_pages.h"
+
+#include <sys/mman.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+#include <unistd.h>
+
+#include <new>
+
+namespace Norvik::Platform {
+
+namespace {
+
+size_t pageSize() {
+    static const size_t size = [] {
+        const long reported = sysconf(_SC_PAGESIZE);
+        return reported > 0 ? static_cast<size_t>(reported) : size_t{4096};
+    }();
+    return size;
+}
+
+}  // namespace
+
+SystemPages::SystemPages(size_t bytes) {
+    if (bytes == 0) return;
+    const size_t page = pageSize();
+    if (bytes > SIZE_MAX - page) throw std::bad_alloc();
+    const size_t rounded = (bytes + page - 1) / page * page;
+    void* mapped = mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    data_ = mapped;
+    size_ = rounded;
+}
+
+SystemPages& SystemPages::operator=(SystemPages&& other) noexcept {
+    if (this != &other) {
+        release();
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+void SystemPages::release() {
+    if (data_) munmap(data_, size_);
+    data_ = nullptr;
+    size_ = 0;
+}
+
+void returnFreeHeapPages() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+}  // namespace Norvik::Platform

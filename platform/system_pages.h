@@ -1,0 +1,84 @@
+// Large working buffers of whole pages taken from the system, given back to it
+// as soon as they are released.
+//
+// The import's large buffers (a run of cells being ordered, an ordering's
+// working copies, cell data kept in memory) come and go on many threads. Taken
+// from the heap, each thread's arena keeps the most it ever held, and every
+// arena keeps it past its release, so the process holds the sum of the
+// threads' peaks instead of the peak of their sum. Pages taken from the
+// system for each such buffer count only while the buffer lives.
+//
+// A PageArray is uninitialised storage of a trivially copyable type: a buffer
+// that is reused from cell to cell is written before it is read, and zero
+// filling it first would only touch its pages twice.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
+namespace Norvik::Platform {
+
+class SystemPages {
+public:
+    SystemPages() = default;
+    // At least `bytes` of fresh pages; throws std::bad_alloc when the system
+    // has none to give.
+    explicit SystemPages(size_t bytes);
+    ~SystemPages() { release(); }
+    SystemPages(SystemPages&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    SystemPages& operator=(SystemPages&& other) noexcept;
+    SystemPages(const SystemPages&) = delete;
+    SystemPages& operator=(const SystemPages&) = delete;
+
+    void* data() const { return data_; }
+    // Bytes usable from data(): the request rounded up to whole pages.
+    size_t size() const { return size_; }
+    // Gives the pages back to the system.
+    void release();
+
+private:
+    void* data_ = nullptr;
+    size_t size_ = 0;
+};
+
+template <typename T>
+class PageArray {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+public:
+    T* data() const { return static_cast<T*>(pages_.data()); }
+    T& operator[](size_t i) const { return data()[i]; }
+    // Elements the storage holds.
+    size_t capacity() const { return pages_.size() / sizeof(T); }
+    // Room for at least n elements; when it must grow, what it held is lost.
+    void reserveDiscarding(size_t n) {
+        if (n > capacity()) {
+            pages_.release();
+            pages_ = SystemPages(n * sizeof(T));
+        }
+    }
+    // The same, growing by at least half so that needs of rising size do not
+    // take fresh pages each time, though never past `limit` elements by that.
+    void growDiscarding(size_t n, size_t limit) {
+        if (n > capacity()) reserveDiscarding(std::max(n, std::min(limit, capacity() + capacity() / 2)));
+    }
+    // Gives the storage back when it holds more than n elements.
+    void releaseAbove(size_t n) {
+        if (capacity() > n) pages_.release();
+    }
+    void release() { pages_.release(); }
+
+private:
+    SystemPages pages_;
+};
+
+// Gives the heap's free pages back to the system: for after a stage that
+// held many small buffers on many threads and has released them all, whose
+// arenas would otherwise keep them. Does nothing where the heap cannot.
+void returnFreeHeapPages();
+
+}  // namespace Norvik::Platform

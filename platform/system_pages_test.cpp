@@ -1,0 +1,83 @@
+// Page arrays grow by half up to their limit and no further, keep what they
+// hold until they must grow, and give their pages back to the system.
+#include "platform/system_pages.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+namespace Norvik::Platform {
+namespace {
+
+// One element a page (on systems of 4 KB pages), so capacities are exact there.
+struct PageSized {
+    char bytes[4096];
+};
+
+TEST(PlatformSystemPages, GrowthIsByHalfUpToTheLimitAndNeverBelowTheNeed) {
+    struct Case {
+        size_t held, need, limit;
+        size_t least, most;  // capacity after growDiscarding
+    };
+    const Case cases[] = {
+        {0, 10, 100, 10, 10},   // nothing held: exactly the need
+        {10, 11, 100, 15, 15},  // a little more: by half
+        {10, 12, 13, 13, 13},   // by half, but capped by the limit
+        {10, 40, 20, 40, 40},   // a need past the limit is met all the same
+        {40, 20, 100, 40, 40},  // enough held: unchanged
+    };
+    for (const Case& c : cases) {
+        PageArray<PageSized> a;
+        if (c.held) a.reserveDiscarding(c.held);
+        a.growDiscarding(c.need, c.limit);
+        if (sysconf(_SC_PAGESIZE) == 4096) {
+            EXPECT_GE(a.capacity(), c.least) << c.held << " " << c.need << " " << c.limit;
+            EXPECT_LE(a.capacity(), c.most) << c.held << " " << c.need << " " << c.limit;
+        } else {
+            EXPECT_GE(a.capacity(), c.need);
+        }
+    }
+}
+
+TEST(PlatformSystemPages, KeepsItsContentsUntilItGrowsAndReleasesOnlyAboveTheLimit) {
+    PageArray<int> a;
+    a.reserveDiscarding(1000);
+    for (int i = 0; i < 1000; ++i) a[i] = i;
+    a.growDiscarding(900, 2000);
+    ASSERT_GE(a.capacity(), 1000u);
+    EXPECT_EQ(a[999], 999);
+    a.releaseAbove(a.capacity());
+    EXPECT_NE(a.data(), nullptr);
+    a.releaseAbove(a.capacity() - 1);
+    EXPECT_EQ(a.data(), nullptr);
+    EXPECT_EQ(a.capacity(), 0u);
+}
+
+long residentPages() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident;
+}
+
+TEST(PlatformSystemPages, ReleasedPagesLeaveTheProcess) {
+    const long page = sysconf(_SC_PAGESIZE);
+    const size_t bytes = size_t{64} << 20;
+    const long before = residentPages();
+    {
+        PageArray<char> a;
+        a.reserveDiscarding(bytes);
+        std::memset(a.data(), 1, bytes);
+        EXPECT_GE(residentPages() - before, static_cast<long>(bytes) / page * 9 / 10);
+        PageArray<char> moved = std::move(a);
+        EXPECT_EQ(a.data(), nullptr);
+        EXPECT_EQ(moved[bytes - 1], 1);
+    }
+    EXPECT_LT(residentPages() - before, static_cast<long>(bytes) / page / 10);
+}
+
+}  // namespace
+}  // namespace Norvik::Platform
