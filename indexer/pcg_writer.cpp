@@ -177,13 +177,14 @@ private:
 
 void RunWriter::start(uint32_t threads) {
     // Between runs every thread keeps its working copies within its share of
-    // half the budget, and its buffer within its share of a quarter (at
-    // least two runs' worth), so that cells of a few times a run do not
-    // allocate their buffers afresh.
+    // half the budget, and its buffer for as many records (at least two
+    // runs' worth): the buffers are pages of their own, given back when
+    // released, so a cell of a few times a run that the working copies are
+    // kept for must not take its buffer's pages afresh either.
     const uint32_t sharing = std::max<uint32_t>(threads, 1);
     keptRecords_ = std::max<size_t>(keptRecords_,
                                     static_cast<size_t>(kRunsInFlightBytes / 2 / sharing / kWorkspaceRecordBytes));
-    keptBytes_ = std::max(2 * b_.writeRunBytes, kRunsInFlightBytes / 4 / sharing);
+    keptBytes_ = std::max<uint64_t>(2 * b_.writeRunBytes, uint64_t{keptRecords_} * kCellPointBytes);
     Platform::Platform& platform = Platform::Platform::current();
     for (uint32_t i = 1; i < threads && i < runs_.size(); ++i) {
         // Fewer workers than asked for (even none) only make the writing slower.

@@ -24,11 +24,16 @@ size_t pageSize() {
 
 }  // namespace
 
+size_t SystemPages::roundedSize(size_t bytes) {
+    const size_t page = pageSize();
+    if (bytes > SIZE_MAX - page) return SIZE_MAX / page * page;
+    return (bytes + page - 1) / page * page;
+}
+
 SystemPages::SystemPages(size_t bytes) {
     if (bytes == 0) return;
-    const size_t page = pageSize();
-    if (bytes > SIZE_MAX - page) throw std::bad_alloc();
-    const size_t rounded = (bytes + page - 1) / page * page;
+    if (bytes > SIZE_MAX - pageSize()) throw std::bad_alloc();
+    const size_t rounded = roundedSize(bytes);
     void* mapped = mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) throw std::bad_alloc();
     data_ = mapped;

@@ -27,6 +27,8 @@ public:
     // At least `bytes` of fresh pages; throws std::bad_alloc when the system
     // has none to give.
     explicit SystemPages(size_t bytes);
+    // What SystemPages(bytes) would hold: `bytes` rounded up to whole pages.
+    static size_t roundedSize(size_t bytes);
     ~SystemPages() { release(); }
     SystemPages(SystemPages&& other) noexcept
         : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
@@ -66,9 +68,10 @@ public:
     void growDiscarding(size_t n, size_t limit) {
         if (n > capacity()) reserveDiscarding(std::max(n, std::min(limit, capacity() + capacity() / 2)));
     }
-    // Gives the storage back when it holds more than n elements.
+    // Gives the storage back when it holds more than the pages of n
+    // elements: storage grown to exactly n elements is kept.
     void releaseAbove(size_t n) {
-        if (capacity() > n) pages_.release();
+        if (pages_.size() > SystemPages::roundedSize(n * sizeof(T))) pages_.release();
     }
     void release() { pages_.release(); }
 

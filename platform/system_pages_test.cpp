@@ -44,14 +44,16 @@ TEST(PlatformSystemPages, GrowthIsByHalfUpToTheLimitAndNeverBelowTheNeed) {
 
 TEST(PlatformSystemPages, KeepsItsContentsUntilItGrowsAndReleasesOnlyAboveTheLimit) {
     PageArray<int> a;
-    a.reserveDiscarding(1000);
-    for (int i = 0; i < 1000; ++i) a[i] = i;
-    a.growDiscarding(900, 2000);
-    ASSERT_GE(a.capacity(), 1000u);
-    EXPECT_EQ(a[999], 999);
-    a.releaseAbove(a.capacity());
+    a.reserveDiscarding(10000);
+    for (int i = 0; i < 10000; ++i) a[i] = i;
+    a.growDiscarding(9000, 20000);
+    ASSERT_GE(a.capacity(), 10000u);
+    EXPECT_EQ(a[9999], 9999);
+    // Grown to exactly 10,000 (whatever the page rounding added), it is kept
+    // for 10,000: a thread that keeps that many must not take pages afresh.
+    a.releaseAbove(10000);
     EXPECT_NE(a.data(), nullptr);
-    a.releaseAbove(a.capacity() - 1);
+    a.releaseAbove(5000);
     EXPECT_EQ(a.data(), nullptr);
     EXPECT_EQ(a.capacity(), 0u);
 }
