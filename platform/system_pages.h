@@ -10,7 +10,9 @@
 //
 // A PageArray is uninitialised storage of a trivially copyable type: a buffer
 // that is reused from cell to cell is written before it is read, and zero
-// filling it first would only touch its pages twice.
+// filling it first would only touch its pages twice. Its pages become
+// resident as they are first written, so storage may be taken for the most a
+// thread will keep and cost only what the thread uses of it.
 #pragma once
 
 #include <algorithm>
@@ -63,10 +65,11 @@ public:
             pages_ = SystemPages(n * sizeof(T));
         }
     }
-    // The same, growing by at least half so that needs of rising size do not
-    // take fresh pages each time, though never past `limit` elements by that.
+    // The same, growing straight to `limit` elements when n fits in them, so
+    // that needs of rising size up to the limit take their pages once: a page
+    // is only resident once it is written, so room not yet used costs nothing.
     void growDiscarding(size_t n, size_t limit) {
-        if (n > capacity()) reserveDiscarding(std::max(n, std::min(limit, capacity() + capacity() / 2)));
+        if (n > capacity()) reserveDiscarding(std::max(n, limit));
     }
     // Gives the storage back when it holds more than the pages of n
     // elements: storage grown to exactly n elements is kept.

@@ -1,5 +1,6 @@
-// Page arrays grow by half up to their limit and no further, keep what they
-// hold until they must grow, and give their pages back to the system.
+// Page arrays grow straight to their limit, keep what they hold until they
+// must grow, are kept when grown to their limit, and give their pages back
+// to the system.
 #include "platform/system_pages.h"
 
 #include <unistd.h>
@@ -17,17 +18,16 @@ struct PageSized {
     char bytes[4096];
 };
 
-TEST(PlatformSystemPages, GrowthIsByHalfUpToTheLimitAndNeverBelowTheNeed) {
+TEST(PlatformSystemPages, GrowthGoesStraightToTheLimitAndNeverBelowTheNeed) {
     struct Case {
         size_t held, need, limit;
         size_t least, most;  // capacity after growDiscarding
     };
     const Case cases[] = {
-        {0, 10, 100, 10, 10},   // nothing held: exactly the need
-        {10, 11, 100, 15, 15},  // a little more: by half
-        {10, 12, 13, 13, 13},   // by half, but capped by the limit
-        {10, 40, 20, 40, 40},   // a need past the limit is met all the same
-        {40, 20, 100, 40, 40},  // enough held: unchanged
+        {0, 10, 100, 100, 100},   // nothing held: the limit at once
+        {10, 11, 100, 100, 100},  // a little more: the limit too
+        {10, 40, 20, 40, 40},     // a need past the limit is met all the same
+        {40, 20, 100, 40, 40},    // enough held: unchanged
     };
     for (const Case& c : cases) {
         PageArray<PageSized> a;
