@@ -14,6 +14,21 @@ namespace Norvik::Platform {
 
 namespace {
 
+// Under AddressSanitizer the buffers come from the heap at their exact size,
+// so that a read or write past one is caught as it would be in any other
+// buffer; the pages then go back as the sanitizer's allocator sees fit.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kFromHeap = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kFromHeap = true;
+#else
+constexpr bool kFromHeap = false;
+#endif
+#else
+constexpr bool kFromHeap = false;
+#endif
+
 size_t pageSize() {
     static const size_t size = [] {
         const long reported = sysconf(_SC_PAGESIZE);
@@ -24,7 +39,10 @@ size_t pageSize() {
 
 }  // namespace
 
+bool SystemPages::fromSystem() { return !kFromHeap; }
+
 size_t SystemPages::roundedSize(size_t bytes) {
+    if (kFromHeap) return bytes;
     const size_t page = pageSize();
     if (bytes > SIZE_MAX - page) return SIZE_MAX / page * page;
     return (bytes + page - 1) / page * page;
@@ -32,6 +50,11 @@ size_t SystemPages::roundedSize(size_t bytes) {
 
 SystemPages::SystemPages(size_t bytes) {
     if (bytes == 0) return;
+    if (kFromHeap) {
+        data_ = ::operator new(bytes);
+        size_ = bytes;
+        return;
+    }
     if (bytes > SIZE_MAX - pageSize()) throw std::bad_alloc();
     const size_t rounded = roundedSize(bytes);
     void* mapped = mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -50,7 +73,10 @@ SystemPages& SystemPages::operator=(SystemPages&& other) noexcept {
 }
 
 void SystemPages::release() {
-    if (data_) munmap(data_, size_);
+    if (data_ && kFromHeap)
+        ::operator delete(data_);
+    else if (data_)
+        munmap(data_, size_);
     data_ = nullptr;
     size_ = 0;
 }

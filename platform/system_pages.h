@@ -26,11 +26,15 @@ namespace Norvik::Platform {
 class SystemPages {
 public:
     SystemPages() = default;
-    // At least `bytes` of fresh pages; throws std::bad_alloc when the system
+    // At least `bytes` of fresh pages (exactly `bytes` from the heap in an
+    // AddressSanitizer build); throws std::bad_alloc when the system
     // has none to give.
     explicit SystemPages(size_t bytes);
     // What SystemPages(bytes) would hold: `bytes` rounded up to whole pages.
     static size_t roundedSize(size_t bytes);
+    // Whether the pages are the system's own, given back at release (not in
+    // an AddressSanitizer build).
+    static bool fromSystem();
     ~SystemPages() { release(); }
     SystemPages(SystemPages&& other) noexcept
         : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}

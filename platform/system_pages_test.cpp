@@ -33,7 +33,7 @@ TEST(PlatformSystemPages, GrowthGoesStraightToTheLimitAndNeverBelowTheNeed) {
         PageArray<PageSized> a;
         if (c.held) a.reserveDiscarding(c.held);
         a.growDiscarding(c.need, c.limit);
-        if (sysconf(_SC_PAGESIZE) == 4096) {
+        if (sysconf(_SC_PAGESIZE) == 4096 || !SystemPages::fromSystem()) {
             EXPECT_GE(a.capacity(), c.least) << c.held << " " << c.need << " " << c.limit;
             EXPECT_LE(a.capacity(), c.most) << c.held << " " << c.need << " " << c.limit;
         } else {
@@ -66,6 +66,7 @@ long residentPages() {
 }
 
 TEST(PlatformSystemPages, ReleasedPagesLeaveTheProcess) {
+    if (!SystemPages::fromSystem()) GTEST_SKIP() << "buffers come from the sanitizer's heap";
     const long page = sysconf(_SC_PAGESIZE);
     const size_t bytes = size_t{64} << 20;
     const long before = residentPages();
