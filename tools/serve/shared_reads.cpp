@@ -64,6 +64,19 @@ ReadOutcome SharedReads::take(const std::string& key, uint32_t parts, const std:
     return outcome;
 }
 
+ReadOutcome SharedReads::peek(const std::string& key, const std::function<ReadOutcome()>& read) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    expire(Clock::now());
+    const auto found = entries_.find(key);
+    if (found == entries_.end()) {
+        lock.unlock();
+        return read();
+    }
+    const std::shared_ptr<Entry> entry = found->second;
+    entry->done.wait(lock, [&] { return !entry->reading; });
+    return entry->outcome;
+}
+
 void SharedReads::finish(const std::string& key, const std::shared_ptr<Entry>& entry, ReadOutcome outcome) {
     std::lock_guard<std::mutex> lock(mutex_);
     const bool failed = !outcome.answer;

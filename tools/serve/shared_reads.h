@@ -55,6 +55,11 @@ public:
     // (which may throw: the others then get a 500), the others wait for it.
     ReadOutcome take(const std::string& key, uint32_t parts, const std::string& client, uint64_t view,
                      const std::function<ReadOutcome()>& read);
+    // The same outcome for a request that only asks what it would be sent
+    // (HEAD): a read under way is waited for and one held is used, but
+    // neither is taken; with none held, `read` is called and its outcome
+    // kept by no one else.
+    ReadOutcome peek(const std::string& key, const std::function<ReadOutcome()>& read);
 
     // Page `client` asked for `view`: the entries of its older views go, and
     // so do the ones kept past their time (whoever asks).

@@ -266,8 +266,14 @@ void ViewServer::addRoutes() {
         } catch (const RequestError& e) {
             return fail(res, e.status(), e.what());
         }
-        if (!sequence_.arrive(query.client, query.view)) return fail(res, 409, "superseded by a newer view");
-        sharedReads_.arrived(query.client, query.view);
+        // A HEAD (GET and HEAD share this handler) answers the status and
+        // headers its GET would get and changes nothing: its view does not
+        // supersede the page's others, and it takes, starts and lets go no
+        // read shared by parts.
+        const bool head = req.method == "HEAD";
+        if (!(head ? sequence_.current(query.client, query.view) : sequence_.arrive(query.client, query.view)))
+            return fail(res, 409, "superseded by a newer view");
+        if (!head) sharedReads_.arrived(query.client, query.view);
         const auto readOnce = [&]() -> ReadOutcome {
             auto ticket = std::make_shared<AdmissionTicket>(admission_, query.budget);
             if (!ticket->held()) return {nullptr, 503, "busy: too many points in flight, try again"};
@@ -280,18 +286,29 @@ void ViewServer::addRoutes() {
             return {std::make_shared<SharedAnswer>(std::move(*answer), pool_, std::move(ticket)), 200, ""};
         };
         // The parts of one answer share its read.
-        const ReadOutcome outcome = query.parts > 1 ? sharedReads_.take(readKey(req.params), query.parts, query.client,
-                                                                        query.view, readOnce)
-                                                    : readOnce();
+        ReadOutcome outcome;
+        if (query.parts == 1)
+            outcome = readOnce();
+        else if (head)
+            outcome = sharedReads_.peek(readKey(req.params), readOnce);
+        else
+            outcome = sharedReads_.take(readKey(req.params), query.parts, query.client, query.view, readOnce);
         if (!outcome.answer) {
             if (outcome.status == 503) res.set_header("Retry-After", "1");
             return fail(res, outcome.status, outcome.error);
+        }
+        res.set_header("Cache-Control", "no-store");
+        if (head) {
+            // The length only: the library sends no body for a HEAD, so nothing is encoded.
+            res.set_content_provider(outcome.answer->answer.partSize(query.part, query.parts),
+                                     "application/octet-stream",
+                                     [](size_t, size_t, httplib::DataSink&) { return false; });
+            return;
         }
 
         auto sending = std::make_shared<Sending>(outcome.answer, encoders_, query.part, query.parts, &sharedReads_);
         sending->client = query.client;
         sending->view = query.view;
-        res.set_header("Cache-Control", "no-store");
         // The length is known before the first block is made: no chunk framing to copy through.
         res.set_content_provider(sending->length, "application/octet-stream",
                                  [this, sending](size_t offset, size_t, httplib::DataSink& sink) {

@@ -119,6 +119,40 @@ TEST_F(ServerTest, PartsOfAnAnswerShareOneReadAndTogetherHoldIt) {
     EXPECT_EQ(seen, expected);
 }
 
+// A HEAD asks what its GET would be sent and changes nothing: not the read
+// the parts of an answer share, not which view of the page is the newest.
+TEST_F(ServerTest, AHeadChangesNeitherASharedReadNorTheNewestView) {
+    options.blockPoints = 64;
+    options.partWait = std::chrono::hours(1);  // the shared read is let go only by what the requests do
+    startServer();
+    const auto part = [](int p) { return view("&budget=5000&client=p&view=1&parts=2&part=" + std::to_string(p)); };
+    auto head0 = client->Head(part(0));  // before the parts: a read of its own, kept for neither
+    auto get0 = client->Get(part(0));
+    auto head1 = client->Head(part(1));  // the read held for part 1 is only looked at
+    auto get1 = client->Get(part(1));
+    for (const auto* res : {&head0, &get0, &head1, &get1}) {
+        ASSERT_TRUE(*res);
+        ASSERT_EQ((*res)->status, 200) << (*res)->body;
+    }
+    EXPECT_EQ(server->readsMade(), 2u);  // the first HEAD's, and one for both parts
+    for (const auto& [head, get] : {std::pair{&head0, &get0}, std::pair{&head1, &get1}}) {
+        EXPECT_TRUE((*head)->body.empty());
+        EXPECT_EQ((*head)->get_header_value("Content-Length"), std::to_string((*get)->body.size()));
+        EXPECT_EQ((*head)->get_header_value("Content-Type"), (*get)->get_header_value("Content-Type"));
+    }
+    DecodedAnswer a, b;
+    ASSERT_TRUE(decodeAnswer(reinterpret_cast<const unsigned char*>(get0->body.data()), get0->body.size(), a));
+    ASSERT_TRUE(decodeAnswer(reinterpret_cast<const unsigned char*>(get1->body.data()), get1->body.size(), b));
+    EXPECT_EQ(a.all.size() + b.all.size(), a.points);
+
+    auto newer = client->Head(view("&budget=100&client=p&view=9"));
+    ASSERT_TRUE(newer);
+    EXPECT_EQ(newer->status, 200);
+    auto same = client->Get(view("&budget=100&client=p&view=2"));
+    ASSERT_TRUE(same);
+    EXPECT_EQ(same->status, 200) << "a HEAD superseded the page's views";
+}
+
 TEST_F(ServerTest, EachFileIsReadByItsIndex) {
     options.files.push_back(dir.file("b.pcg").string());
     startServer();
