@@ -147,10 +147,10 @@ async function main() {
         const lit = litFraction(first);
         check(r.shown > 0 && lit > 0.03, `first view shows points: ${r.shown} shown, ${(lit * 100).toFixed(1)} % of the canvas lit`);
         check(r.selected <= 150000 && r.shown <= r.budget, `first view within the budget: ${r.selected} selected, ${r.shown} shown of ${r.budget}`);
-        // Both tiles read and shown, each under its share, the shares within the budget.
+        // Both tiles read and shown, each under its share, the shares adding up to the budget.
         const shares = r.files.reduce((sum, f) => sum + f.share, 0);
         check(r.files.length === 2 && r.files.every((f) => f.reads > 0 && f.shown > 0 && f.selected <= f.share) &&
-              shares <= r.budget && shares >= r.budget - r.files.length,
+              shares === r.budget,
               `both tiles read under one budget: ${JSON.stringify(r.files)}`);
         const readsPerFile = r.files.map((f) => f.reads);
 
@@ -158,16 +158,18 @@ async function main() {
         // view: every colour mode changes the picture and names itself in the
         // legend, RGB again gives back the first picture (the same points), a
         // clip box around a tenth of the scan is read by the engine (fewer
-        // points selected than the budget, not just hidden by the page), and
-        // without it the whole budget is read again.
+        // points selected than the budget, not just hidden by the page), one
+        // over most of the west tile gives it the whole budget, and without
+        // it the whole budget is read again.
         const litFirst = litFraction(first);
         const setColour = (mode) => `(() => { const s = document.getElementById('colour'); s.value = '${mode}';
             s.dispatchEvent(new Event('change')); return true; })()`;
-        const setClip = (on) => `(() => {
+        // A clip box over the given fraction of the scene's x extent from its west end (0: off).
+        const setClip = (fraction) => `(() => {
             const x0 = document.getElementById('clip-x0'), x1 = document.getElementById('clip-x1');
-            if (${on}) { window.clipX1 = x1.value; x1.value = String(Number(x0.value) + (Number(x1.value) - Number(x0.value)) / 10); }
-            else x1.value = window.clipX1;
-            const box = document.getElementById('clip'); box.checked = ${on}; box.dispatchEvent(new Event('change'));
+            if (window.clipX1 === undefined) window.clipX1 = x1.value;
+            x1.value = ${fraction} ? String(Number(x0.value) + (Number(window.clipX1) - Number(x0.value)) * ${fraction}) : window.clipX1;
+            const box = document.getElementById('clip'); box.checked = ${fraction > 0}; box.dispatchEvent(new Event('change'));
             return true; })()`;
         const legend = () => browser.evaluate(`document.querySelector('#legend .title').textContent`);
         const steps = [
@@ -175,8 +177,9 @@ async function main() {
             { what: 'classification', run: setColour('class'), legend: 'class' },
             { what: 'height', run: setColour('height'), legend: 'height' },
             { what: 'RGB again', run: setColour('rgb'), legend: 'RGB', same: true },
-            { what: 'a clip box of a tenth', run: setClip(true), clipped: true },
-            { what: 'no clip box', run: setClip(false), whole: true },
+            { what: 'a clip box of a tenth', run: setClip(0.1), clipped: true },
+            { what: 'a clip box over the west tile', run: setClip(0.48), westTile: true },
+            { what: 'no clip box', run: setClip(0), whole: true },
         ];
         let before = first;
         for (const step of steps) {
@@ -195,9 +198,14 @@ async function main() {
                 const lit = litFraction(png);
                 check(s.selected > 0 && s.selected < 0.6 * s.budget && lit < 0.8 * litFirst,
                       `${step.what}: ${s.selected} of ${s.budget} selected, ${(lit * 100).toFixed(1)} % lit (was ${(litFirst * 100).toFixed(1)})`);
+            } else if (step.westTile) {
+                // The east tile, outside the clip box, gets no share of the budget: the west one reads all of it.
+                const [west, east] = s.files;
+                check(west.share === s.budget && west.selected >= 0.9 * s.budget && east.share === 0 && east.shown === 0,
+                      `${step.what}: the budget goes to the tile in the clip box: ${JSON.stringify(s.files)}`);
             } else if (step.whole) {
                 const shares = s.files.reduce((sum, f) => sum + f.share, 0);
-                check(s.selected === shares && shares >= s.budget - s.files.length,
+                check(s.selected === shares && shares === s.budget,
                       `${step.what}: the whole budget read again (${s.selected} of ${s.budget})`);
             } else {
                 check(changed > 0.02, `${step.what}: the picture changed (${(changed * 100).toFixed(1)} % of the pixels)`);

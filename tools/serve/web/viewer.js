@@ -169,15 +169,43 @@ class Viewer {
         return parts.join('&');
     }
 
-    // Shares of `budget` for the files the camera sees, by their point counts.
+    // Shares of `budget` for the files the camera sees, by the points each
+    // has where it can be seen: with the clip box on, a file's points times
+    // the part of its box inside the clip box, so a file the clip box misses
+    // gets none (its read would come back empty). The shares add up to the
+    // budget whenever any file is seen.
     shares(budget) {
         const frustum = new THREE.Frustum().setFromMatrix(
             new THREE.Matrix4().multiplyMatrices(this.camera.projectionMatrix, this.camera.matrixWorldInverse));
-        const visible = this.files.map((f) => frustum.intersectsBox(new THREE.Box3(
-            new THREE.Vector3(...f.min.map((v, i) => v - this.origin[i])),
-            new THREE.Vector3(...f.max.map((v, i) => v - this.origin[i])))));
-        const total = this.files.reduce((sum, f, i) => sum + (visible[i] ? Math.max(f.points, 1) : 0), 0);
-        return this.files.map((f, i) => (visible[i] && total > 0 ? Math.floor(budget * Math.max(f.points, 1) / total) : 0));
+        const clip = this.clipBox();
+        const scene = (v) => new THREE.Vector3(...v.map((c, i) => c - this.origin[i]));
+        const weights = this.files.map((f) => {
+            let min = f.min, max = f.max, inside = 1;
+            if (clip) {
+                min = f.min.map((v, i) => Math.max(v, clip[i]));
+                max = f.max.map((v, i) => Math.min(v, clip[i + 3]));
+                for (let i = 0; i < 3; ++i) {
+                    if (min[i] > max[i]) return 0;
+                    const extent = f.max[i] - f.min[i];
+                    if (extent > 0) inside *= (max[i] - min[i]) / extent;  // a flat file is wholly inside along its flat axis
+                }
+            }
+            return frustum.intersectsBox(new THREE.Box3(scene(min), scene(max))) ? Math.max(f.points, 1) * inside : 0;
+        });
+        const total = weights.reduce((sum, w) => sum + w, 0);
+        const last = weights.findLastIndex((w) => w > 0);
+        // Each file's share ends where the running total of the weights
+        // ends, rounded down, and the last one's at the budget: no point lost
+        // to rounding, none given twice.
+        let running = 0, given = 0;
+        return weights.map((w, i) => {
+            if (!(w > 0)) return 0;
+            running += w;
+            const end = i === last ? budget : Math.min(budget, Math.floor(budget * running / total));
+            const share = end - given;
+            given = end;
+            return share;
+        });
     }
 
     schedule(now) {
