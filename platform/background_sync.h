@@ -2,12 +2,13 @@
 // on a thread of its own, so that the flush at its commit waits only for the
 // last step instead of the whole file.
 //
-// Starting the writeback of written bytes early (sync_file_range) hands them
-// to the disk as they come, but a disk with a write cache of its own (a
-// virtual disk above all) takes them into that cache: the flush at the commit
-// then still waits for the cache to reach stable storage, about as long as
-// writing the whole file took. An fdatasync every few tens of megabytes, while
-// the writers go on, lets the disk work through its cache behind the writing.
+// Only starting the writeback of written bytes early (sync_file_range) would
+// hand them to the disk as they come, but a disk with a write cache of its own
+// (a virtual disk above all) takes them into that cache: the flush at the
+// commit then still waits for the cache to reach stable storage, about as long
+// as writing the whole file took. An fdatasync every few tens of megabytes,
+// while the writers go on, lets the disk work through its cache behind the
+// writing, and starts the writeback of what came since the last step as well.
 //
 // The steps only move durability earlier; they replace nothing. The commit's
 // own fsync, rename and folder flush stay as they are. An fdatasync that fails

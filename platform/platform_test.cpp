@@ -182,7 +182,7 @@ TEST(PlatformOutputs, TakeTheirNameOnlyWhenCommitted) {
 }
 
 // Eight threads each write every eighth piece of 1.5 MB, out of order and
-// past the writeback and durability marks (so the output's background flushes
+// past the durability mark (so the output's background flushes
 // run beside them); the head is written last, as a header would be. Committed,
 // the file is exactly what was written; discarded, the file before it stays.
 TEST(PlatformOutputs, PositionedWritesFromSeveralThreadsLandInPlace) {

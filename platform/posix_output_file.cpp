@@ -54,9 +54,6 @@ bool resolveDestination(const std::string& path, std::string& resolved) {
     return true;
 }
 
-// Bytes after which the writeback of what was written is started.
-constexpr uint64_t kWritebackBytes = uint64_t{16} << 20;
-
 }  // namespace
 
 OutputFilePtr PosixOutputFile::create(const std::string& path) {
@@ -142,25 +139,15 @@ bool PosixOutputFile::linkUnder(const std::string& name) {
     return ::linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
-void PosixOutputFile::wrote(size_t written) {
-    steps_.wrote(written);
-    if (unflushed_.fetch_add(written, std::memory_order_relaxed) + written < kWritebackBytes) return;
-    // Starts writing the dirty pages out without waiting for them: the disk
-    // works while the writers compute the next blocks. Writers that cross the
-    // mark together may each start it; that costs nothing.
-    unflushed_.store(0, std::memory_order_relaxed);
-    (void)::sync_file_range(descriptor_, 0, 0, SYNC_FILE_RANGE_WRITE);
-}
-
 size_t PosixOutputFile::write(const void* buffer, size_t size) {
     const size_t n = file_.write(buffer, size);
-    wrote(n);
+    steps_.wrote(n);
     return n;
 }
 
 size_t PosixOutputFile::writeAt(int64_t offset, const void* buffer, size_t size) {
     const size_t n = file_.writeAt(offset, buffer, size);
-    wrote(n);
+    steps_.wrote(n);
     return n;
 }
 

@@ -6,9 +6,8 @@
 // name there that every failure path removes. commit() flushes the file to the
 // disk, links it under the destination's name in one step (an existing file of
 // that name is replaced by a rename, never truncated) and flushes the folder.
-// Writeback is started as the bytes come, and the file is made durable in
-// steps behind the writing (BackgroundSync), so that the flush at the commit
-// finds little left to wait for.
+// The file is made durable in steps behind the writing (BackgroundSync), so
+// that the flush at the commit finds little left to wait for.
 // A writer that fails, is cancelled or is killed therefore leaves an existing
 // destination exactly as it was and never a partial file under its name.
 //
@@ -18,7 +17,6 @@
 // opened for reading while it is about to be replaced.
 #pragma once
 
-#include <atomic>
 #include <string>
 
 #include "platform/background_sync.h"
@@ -54,18 +52,15 @@ private:
     // Removes what was written (the hidden name, if any) and lets go of the
     // existing destination.
     void discard();
-    // Counts `written` bytes towards the next start of writeback.
-    void wrote(size_t written);
     bool linkUnder(const std::string& name);
 
     int descriptor_;  // also owned by file_; kept for fsync and linkat
     PosixFile file_;
-    int existing_;                        // the existing destination, locked; -1 when none
-    std::string folder_;                  // the destination's folder
-    std::string name_;                    // and its last component
-    std::string destination_;             // the name the output takes on commit
-    std::string hiddenName_;              // the output's own name when it has one
-    std::atomic<uint64_t> unflushed_{0};  // bytes written since writeback was last started
+    int existing_;             // the existing destination, locked; -1 when none
+    std::string folder_;       // the destination's folder
+    std::string name_;         // and its last component
+    std::string destination_;  // the name the output takes on commit
+    std::string hiddenName_;   // the output's own name when it has one
     bool done_ = false;
     BackgroundSync steps_;  // declared last: its thread ends before the descriptor closes
 };
