@@ -172,6 +172,11 @@ async function main() {
             const box = document.getElementById('clip'); box.checked = ${fraction > 0}; box.dispatchEvent(new Event('change'));
             return true; })()`;
         const legend = () => browser.evaluate(`document.querySelector('#legend .title').textContent`);
+        // The clip box starts around every point of the scene.
+        const startBox = await browser.evaluate(`['x0', 'y0', 'z0', 'x1', 'y1', 'z1'].map((id) => Number(document.getElementById('clip-' + id).value))`);
+        const files = await browser.evaluate('tamberViewer.files');
+        const around = [0, 1, 2].every((i) => files.every((f) => startBox[i] <= f.min[i] && startBox[i + 3] >= f.max[i]));
+        check(around, `the clip box starts around the scene: ${startBox} for ${JSON.stringify(files.map((f) => [f.min, f.max]))}`);
         const steps = [
             { what: 'intensity', run: setColour('intensity'), legend: 'intensity' },
             { what: 'classification', run: setColour('class'), legend: 'class' },

@@ -341,10 +341,20 @@ class Viewer {
         colour.addEventListener('change', setMode);
         setMode();
 
-        const world = [...this.box.min.toArray(), ...this.box.max.toArray()].map((v, i) => v + this.origin[i % 3]);
+        // The box starts as the whole scene, rounded outwards to the digits
+        // shown: turned on as it is, it leaves out no point.
+        const outwards = (v, down) => {
+            const step = down ? -0.01 : 0.01;
+            let text = ((down ? Math.floor : Math.ceil)(v * 100) / 100).toFixed(2);
+            if (down ? Number(text) > v : Number(text) < v) text = (Number(text) + step).toFixed(2);
+            return text;
+        };
+        const low = [0, 1, 2].map((i) => Math.min(...this.files.map((f) => f.min[i])));
+        const high = [0, 1, 2].map((i) => Math.max(...this.files.map((f) => f.max[i])));
+        const corners = [...low.map((v) => outwards(v, true)), ...high.map((v) => outwards(v, false))];
         ['x0', 'y0', 'z0', 'x1', 'y1', 'z1'].forEach((id, i) => {
             const input = $('clip-' + id);
-            input.value = world[i].toFixed(2);
+            input.value = corners[i];
             input.addEventListener('change', () => this.updateClip());
         });
         $('clip').addEventListener('change', () => this.updateClip());
