@@ -814,8 +814,10 @@ TEST_F(TamberTest, DamagedFilesAndOutputsOverInputsAreRefused) {
 
 TEST_F(TamberTest, CtrlCCancelsAnImportAndLeavesNothingBehind) {
     const std::string las = path("big.las"), pcg = path("big.pcg");
-    writePlainScan(las, 2000000);
-    Child import({"import", las, pcg});
+    // On one thread: on all of a fast machine's cores the import of a scan
+    // this size can end before its first progress line.
+    writePlainScan(las, 4000000);
+    Child import({"import", las, pcg, "--threads", "1"});
     ASSERT_TRUE(import.waitForError("import: "));  // the first progress line
     import.signal(SIGINT);
     const Outcome run = import.finish();
