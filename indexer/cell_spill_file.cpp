@@ -44,7 +44,36 @@ uint32_t CellSpillFile::allocateExtent(uint32_t previous, uint32_t capacity) {
     end_ += capacity;
     if (previous != kNoExtent) extents_[previous].next = extent;
     if (offset + static_cast<int64_t>(capacity) > stageEnd_) newStage(offset);
+    if (inFile_) count(offset, capacity, false);
     return extent;
+}
+
+void CellSpillFile::count(int64_t offset, uint32_t capacity, bool released) {
+    const int64_t end = offset + static_cast<int64_t>(capacity);
+    for (int64_t at = offset; at < end;) {
+        const auto stretch = static_cast<size_t>(at / kReleaseBytes);
+        const int64_t stretchEnd = (at / kReleaseBytes + 1) * kReleaseBytes;
+        const auto bytes = static_cast<uint32_t>(std::min(end, stretchEnd) - at);
+        at = std::min(end, stretchEnd);
+        if (!released) {
+            while (unreleased_.size() <= stretch) unreleased_.emplace_back(0u);
+            unreleased_[stretch].fetch_add(bytes, std::memory_order_relaxed);
+            continue;
+        }
+        if (unreleased_[stretch].fetch_sub(bytes, std::memory_order_acq_rel) != bytes) continue;
+        // The last extent of the stretch: no data in it is read again. The
+        // stretch's part below the file's first extent is a hole already.
+        const int64_t from = std::max(stretchEnd - kReleaseBytes, fileStart_);
+        const int64_t to = std::min(stretchEnd, end_);
+        if (file_ && to > from && file_->discardRange(from, to - from))
+            released_.fetch_add(static_cast<uint64_t>(to - from), std::memory_order_relaxed);
+    }
+}
+
+void CellSpillFile::release(const CellTempFile& file) {
+    if (!inFile_) return;
+    for (uint32_t e = file.head; e != kNoExtent; e = extents_[e].next)
+        if (extents_[e].offset >= fileStart_) count(extents_[e].offset, extents_[e].capacity, true);
 }
 
 void CellSpillFile::newStage(int64_t offset) {

@@ -18,7 +18,12 @@
 //
 // Once the appends are over, reads and rewrites of different extents may run
 // on different threads at once: reads are positioned, and rewriting data
-// changes no shared state.
+// changes no shared state. A cell whose data will not be read again may be
+// released, from any thread: each stretch of the file whose extents have all
+// been released gives its storage back at once, so that the temporary data
+// leaves the page cache while the output is being written (the output's
+// pages then take the memory that was just freed, instead of the scan being
+// held there twice), and is never written back to the disk.
 //
 // Failures of the temporary file itself (it cannot be created, a write comes
 // up short) throw kEngineTempFileError; short reads are returned to the caller,
@@ -28,6 +33,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -54,12 +60,17 @@ private:
     std::atomic<uint64_t> left_;
 };
 
+struct CellTempFile;
+
 class CellSpillFile {
 public:
     static constexpr size_t kExtentBytes = kCellBufferBytes;
     static constexpr uint32_t kNoExtent = UINT32_MAX;
     // Bytes of one block of data kept in memory.
     static constexpr size_t kMemoryBlockBytes = 800 * kExtentBytes;
+    // Bytes of the file that are given back together once every extent in
+    // them is released.
+    static constexpr int64_t kReleaseBytes = int64_t{2} << 20;
 
     // Data in the temporary file only, or first in blocks of `memory` (not
     // owned; it outlives the spill file) while it lasts.
@@ -89,6 +100,11 @@ public:
     void writeAt(int64_t offset, const void* data, size_t size);
     // Reads within extents; returns the bytes delivered.
     size_t readAt(int64_t offset, void* data, size_t size);
+    // Declares that the cell's data will not be read or rewritten again (only
+    // once the appends are over; once for each cell at most).
+    void release(const CellTempFile& file);
+    // Bytes of the file given back so far.
+    uint64_t releasedBytes() const { return released_.load(std::memory_order_relaxed); }
 
 private:
     // Moves the appends on to a new stage that starts at `offset`, the newest
@@ -97,6 +113,9 @@ private:
     void newStage(int64_t offset);
     // Writes out the staged appends of the file.
     void flush();
+    // Adds (or with `released`, takes away) the extent's bytes to the counts
+    // of the stretches it lies in; gives back the stretches that it empties.
+    void count(int64_t offset, uint32_t capacity, bool released);
 
     struct Extent {
         int64_t offset;
@@ -127,6 +146,11 @@ private:
     Platform::PageArray<uint8_t> stage_;
     int64_t stageStart_ = 0;  // file offset of stage_[0]
     size_t stageFill_ = 0;    // bytes of stage_ that hold data
+    // Per stretch of kReleaseBytes: bytes of the file's extents in it that are
+    // not released. Grows only while appending; a deque, so that it never
+    // moves its counts.
+    std::deque<std::atomic<uint32_t>> unreleased_;
+    std::atomic<uint64_t> released_{0};
 };
 
 // A cell's temporary data: the chain of its extents and its length.

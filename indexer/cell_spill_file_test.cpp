@@ -10,27 +10,13 @@
 
 #include "engine/point_cloud_engine_status.h"
 #include "testing/fault_platform.h"
+#include "testing/spill_test_support.h"
 #include "testing/test_support.h"
 
 namespace Norvik::PointCloudEngine {
 namespace {
 
 using Testing::FaultPlatform;
-
-std::vector<uint8_t> bytesOf(uint32_t cell, size_t from, size_t size) {
-    std::vector<uint8_t> v(size);
-    for (size_t i = 0; i < size; ++i) v[i] = static_cast<uint8_t>((from + i) * 7 + cell * 13);
-    return v;
-}
-
-std::vector<uint8_t> readBack(CellSpillFile& spill, const CellTempFile& file, size_t piece) {
-    CellTempCursor cursor(spill, file);
-    std::vector<uint8_t> out(static_cast<size_t>(file.length) + 100);
-    size_t at = 0;
-    for (size_t got; (got = cursor.read(out.data() + at, piece)) > 0;) at += got;
-    out.resize(at);
-    return out;
-}
 
 TEST(CellSpillFile, ManyCellsShareOneDescriptorAndReadBackWhatTheyAppended) {
     const int descriptors = Testing::openDescriptorCount();

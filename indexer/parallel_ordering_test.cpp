@@ -1,7 +1,8 @@
 // Distribution and orderings on worker threads: the file does not depend on
 // the threads (the same bytes for the same seed, the same structure and
 // records for another), threads that cannot be created leave the work to the
-// conversion's thread, and a failure inside a worker or a cancel ends the
+// conversion's thread, the cells' temporary files are given back as the
+// threads write the cells, and a failure inside a worker or a cancel ends the
 // conversion with its status and no thread left running.
 #include "indexer/pcg_index_builder.h"
 
@@ -11,6 +12,7 @@
 #include <array>
 #include <cstring>
 #include <random>
+#include <set>
 
 #include "engine/point_cloud_engine_status.h"
 #include "indexer/pcg_writer.h"
@@ -53,8 +55,14 @@ struct Conversion {
     bool inMemory = false;  // the temporary data in memory rather than in files
 };
 
+// Bytes of the cells' temporary data, and of its files given back by the end
+// of the writing.
+struct SpillBytes {
+    uint64_t data = 0, released = 0;
+};
+
 // Distributes and writes the scan; returns the status and the decoded file.
-int32_t convert(FakeReader& reader, const Conversion& c, DecodedPcg* out) {
+int32_t convert(FakeReader& reader, const Conversion& c, DecodedPcg* out, SpillBytes* spill = nullptr) {
     PCGIndexBuilder b;
     b.readerList = {&reader};
     b.sourceAttributes = 15;
@@ -82,6 +90,13 @@ int32_t convert(FakeReader& reader, const Conversion& c, DecodedPcg* out) {
         writePCG(b, *file, largest);
     } catch (PointCloudEngineStatus s) {
         status = s;
+    }
+    if (spill) {
+        std::set<const CellSpillFile*> files;
+        for (size_t i = 0; i < b.cellGrid.cellCount(); ++i) {
+            spill->data += b.cellGrid.cells()[i].tempFile.length;
+            if (files.insert(&b.cellGrid.spillOf(i)).second) spill->released += b.cellGrid.spillOf(i).releasedBytes();
+        }
     }
     b.cellGrid.destroy();
     if (status == kEngineOk && out) *out = Testing::decodePcg(dir.file("grid.pcg"));
@@ -114,6 +129,24 @@ TEST(ParallelOrdering, TheFileDoesNotDependOnTheThreads) {
         EXPECT_FALSE(one.bytes == reseeded.bytes);
         for (size_t t = 0; t < one.counts.size(); ++t)
             EXPECT_EQ(sortedRecords(one.block(t)), sortedRecords(reseeded.block(t))) << "cell " << t;
+    }
+}
+
+// Every cell's temporary data is given back once it is read, by whichever
+// thread reads it, and none of it before: the file is the one written from
+// data kept in memory.
+TEST(ParallelOrdering, TheTemporaryFilesAreGivenBackAsTheCellsAreWritten) {
+    // Several stretches of the file, each shared by many cells.
+    FakeReader reader = unevenScan(120000, 40000);
+    for (uint32_t limit : {2000000u, 5000u}) {
+        SCOPED_TRACE(limit);
+        DecodedPcg expected, written;
+        ASSERT_EQ(convert(reader, {4, 7, limit, nullptr, true}, &expected), kEngineOk);
+        SpillBytes spill;
+        ASSERT_EQ(convert(reader, {4, 7, limit}, &written, &spill), kEngineOk);
+        EXPECT_TRUE(expected.bytes == written.bytes);
+        EXPECT_EQ(spill.data, reader.points.size() * kCellPointBytes);
+        EXPECT_EQ(spill.released, spill.data);
     }
 }
 

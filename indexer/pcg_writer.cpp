@@ -238,8 +238,11 @@ void RunWriter::run(const CellRun& r, Worker& worker, const std::function<void(s
         const size_t bytes = static_cast<size_t>(count) * kCellPointBytes;
         {
             const PhaseTimer timer(b_.phases, ImportPhase::kSpill);
-            CellTempCursor source(grid.spillOf(cell), cell.tempFile);
+            CellSpillFile& spill = grid.spillOf(cell);
+            CellTempCursor source(spill, cell.tempFile);
             if (source.read(records, bytes) != bytes) throw kEngineReadError;
+            // Read once: what the file held of it may go.
+            spill.release(cell.tempFile);
         }
         const PhaseTimer timer(b_.phases, ImportPhase::kOrder);
         Platform::Random15 random(seeds_[t]);
@@ -345,7 +348,8 @@ void writeLargeCell(PCGIndexBuilder& b, RunWriter& destination, size_t t, uint32
     const uint64_t chunkBytes = uint64_t{chunkRecords} * kCellPointBytes;
     uint64_t remaining = static_cast<uint64_t>(cell.count) * kCellPointBytes;
     int64_t at = b.cellOffsets[t];
-    CellTempCursor source(grid.spillOf(cell), cell.tempFile);
+    CellSpillFile& spill = grid.spillOf(cell);
+    CellTempCursor source(spill, cell.tempFile);
     while (remaining != 0) {
         const auto k = static_cast<size_t>(std::min(remaining, chunkBytes));
         {
@@ -356,6 +360,7 @@ void writeLargeCell(PCGIndexBuilder& b, RunWriter& destination, size_t t, uint32
         at += static_cast<int64_t>(k);
         remaining -= k;
     }
+    spill.release(cell.tempFile);
 }
 
 }  // namespace

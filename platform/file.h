@@ -33,6 +33,14 @@ public:
     // the bytes written. Positioned reads and writes of different bytes may
     // run on different threads at once.
     virtual size_t writeAt(int64_t offset, const void* buffer, size_t size) = 0;
+    // Gives the storage of `size` bytes at `offset` back to the system; the
+    // range then reads as zeros and the file keeps its length. For data that
+    // will not be read again. False where the file cannot (its bytes stay).
+    virtual bool discardRange(int64_t offset, int64_t size) {
+        (void)offset;
+        (void)size;
+        return false;
+    }
 };
 
 using FilePtr = std::unique_ptr<File>;

@@ -371,6 +371,23 @@ TEST(PlatformTemporaryFiles, WorkAsFilesAndLeaveNoEntryBehind) {
     EXPECT_EQ(Testing::openDescriptorCount(), fds);
 }
 
+// A discarded range reads as zeros and the bytes around it and the length
+// stay; a range that is not one is refused.
+TEST(PlatformTemporaryFiles, ADiscardedRangeReadsAsZerosAndTheRestStays) {
+    auto t = Platform::system().createTemporary();
+    ASSERT_TRUE(t);
+    constexpr size_t kPiece = 64 << 10;
+    const std::string data(3 * kPiece, 'z');
+    ASSERT_EQ(t->write(data.data(), data.size()), data.size());
+    ASSERT_TRUE(t->discardRange(kPiece, kPiece));
+    EXPECT_EQ(t->size(), int64_t(data.size()));
+    std::string back(data.size(), 'x');
+    ASSERT_EQ(t->readAt(0, back.data(), back.size()), back.size());
+    EXPECT_EQ(back, std::string(kPiece, 'z') + std::string(kPiece, '\0') + std::string(kPiece, 'z'));
+    EXPECT_FALSE(t->discardRange(-1, 10));
+    EXPECT_FALSE(t->discardRange(0, 0));
+}
+
 TEST(PlatformTemporaryFiles, NothingRemainsWhenTheProcessIsKilled) {
     PrivateTemporaryFolder tmp;
     killedWhileHolding([] {

@@ -73,6 +73,20 @@ size_t PosixFile::writeAt(int64_t offset, const void* buffer, size_t size) {
     });
 }
 
+bool PosixFile::discardRange(int64_t offset, int64_t size) {
+    if (offset < 0 || size <= 0) return false;
+#ifdef FALLOC_FL_PUNCH_HOLE
+    for (;;) {
+        if (::fallocate(descriptor_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                        static_cast<off_t>(size)) == 0)
+            return true;
+        if (errno != EINTR) return false;
+    }
+#else
+    return false;
+#endif
+}
+
 bool PosixFile::seek(int64_t offset) {
     if (offset < 0) return false;
     return ::lseek(descriptor_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);

@@ -28,6 +28,8 @@ public:
     int64_t size() override;
     size_t readAt(int64_t offset, void* buffer, size_t size) override;
     size_t writeAt(int64_t offset, const void* buffer, size_t size) override;
+    // Punches a hole where the file system can.
+    bool discardRange(int64_t offset, int64_t size) override;
 
 private:
     int descriptor_;

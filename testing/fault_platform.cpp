@@ -30,6 +30,7 @@ public:
         if (owner_.shouldFail(FaultPlatform::Operation::kWrite)) allowed = size / 2 < allowed ? size / 2 : allowed;
         return real_->writeAt(offset, buffer, allowed);
     }
+    bool discardRange(int64_t offset, int64_t size) override { return real_->discardRange(offset, size); }
     bool seek(int64_t offset) override { return real_->seek(offset); }
     int64_t position() override { return real_->position(); }
     int64_t size() override { return real_->size(); }
