@@ -26,8 +26,10 @@ namespace Norvik::PointCloudEngine {
 template <typename Record>
 class GridCellWriter;
 
+// One cache line per cell: binners of neighbouring cells (see
+// CellGrid::spillIndex) never write to the same line.
 template <>
-class GridCellWriter<CellPoint> : public GridCell {
+class alignas(64) GridCellWriter<CellPoint> : public GridCell {
 public:
     GridCellWriter() = default;
     ~GridCellWriter() override = default;
@@ -39,14 +41,18 @@ public:
 
     CellTempFile tempFile;
     std::unique_ptr<CellPoint[]> buffer;
-    int32_t bufferedCount = 0;
-    int32_t bufferCapacity = 0;  // records the buffer has room for
+    // Records in the buffer and records it has room for (at most
+    // kCellBufferRecords), kept small so that a cell fits one line.
+    int16_t bufferedCount = 0;
+    int16_t bufferCapacity = 0;
 
 private:
     bool hasTempFile_ = false;
 };
 
 using CellWriter = GridCellWriter<CellPoint>;
+static_assert(kCellBufferRecords <= INT16_MAX);
+static_assert(sizeof(CellWriter) == 64);
 
 class CellGrid {
 public:
@@ -75,9 +81,11 @@ public:
     std::vector<CellWriter>& cells() { return cells_; }
     size_t spillCount() const { return spills_.size(); }
     // Which of `count` spill files holds the data of cell `index` (in the
-    // layout of at): runs of 16 neighbouring cells share one, so that threads
-    // that bin by this rule seldom write to one cache line.
-    static size_t spillIndex(size_t index, size_t count) { return (index >> 4) % count; }
+    // layout of at): neighbouring cells go to different files, so that the
+    // cells of even a small grid spread over every thread that bins by this
+    // rule, and a run of the stream that falls in a few neighbouring cells is
+    // binned by as many threads.
+    static size_t spillIndex(size_t index, size_t count) { return index % count; }
     // The spill file that holds the data of cell `index`.
     CellSpillFile& spillOf(size_t index) { return *spills_[spillIndex(index, spills_.size())]; }
     CellSpillFile& spillOf(const CellWriter& cell) { return spillOf(static_cast<size_t>(&cell - cells_.data())); }

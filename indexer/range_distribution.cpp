@@ -35,7 +35,7 @@ class BinnerOfCell {
 public:
     explicit BinnerOfCell(uint32_t binners) : binners_(binners), inverse_(~uint64_t{0} / binners + 1) {}
     uint32_t operator()(uint32_t cell) const {
-        const uint64_t fraction = inverse_ * (cell >> 4);
+        const uint64_t fraction = inverse_ * cell;
         return static_cast<uint32_t>((static_cast<unsigned __int128>(fraction) * binners_) >> 64);
     }
 
