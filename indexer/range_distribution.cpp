@@ -14,6 +14,7 @@
 #include "indexer/point_distribution.h"
 #include "indexer/point_placer.h"
 #include "platform/platform.h"
+#include "platform/system_pages.h"
 
 namespace Norvik::PointCloudEngine {
 
@@ -48,6 +49,11 @@ private:
 // groups take as they fill: a slot holds its range's records and at most one
 // part-filled chunk per binner, however the points fall among the binners.
 constexpr size_t kChunkRecords = 1024;
+// The chunks are cut from blocks of this many, whole pages from the system
+// (a page costs only once it is written): a chunk at a time from the heap,
+// the reading threads would grow their arenas in small steps that each hold
+// up every thread's page faults. One block holds a range of a LAS scan.
+constexpr size_t kBlockChunks = 80;
 
 // The records of a range that one binner takes, in stream order: the chunks
 // of the slot it filled, the last one up to `next`.
@@ -63,9 +69,10 @@ struct alignas(64) Slot {
     enum class State { kFree, kReading, kRead, kPublished };
 
     std::vector<RecordGroup> groups;  // one per binner
-    // Chunks of kChunkRecords records, kept from range to range; the first
-    // chunksUsed hold the range's records.
-    std::vector<std::unique_ptr<PlacedRecord[]>> chunks;
+    // Chunks of kChunkRecords records in blocks of kBlockChunks, kept from
+    // range to range; the first chunksUsed hold the range's records.
+    std::vector<Platform::PageArray<PlacedRecord>> blocks;
+    std::vector<PlacedRecord*> chunks;
     size_t chunksUsed = 0;
     uint64_t task = 0;
     uint64_t seen = 0;  // source points read, placed or not
@@ -208,10 +215,13 @@ void RangeDistributor::fill(Slot& slot, uint64_t task, BatchCarry carry, ReadScr
     }
     // Gives the group the slot's next chunk.
     const auto takeChunk = [&slot](RecordGroup& group) {
-        if (slot.chunksUsed == slot.chunks.size())
-            slot.chunks.push_back(std::make_unique_for_overwrite<PlacedRecord[]>(kChunkRecords));
+        if (slot.chunksUsed == slot.chunks.size()) {
+            const size_t inBlock = slot.chunks.size() % kBlockChunks;
+            if (inBlock == 0) slot.blocks.emplace_back().reserveDiscarding(kBlockChunks * kChunkRecords);
+            slot.chunks.push_back(slot.blocks.back().data() + inBlock * kChunkRecords);
+        }
         group.chunks.push_back(static_cast<uint32_t>(slot.chunksUsed));
-        group.next = slot.chunks[slot.chunksUsed++].get();
+        group.next = slot.chunks[slot.chunksUsed++];
         group.end = group.next + kChunkRecords;
     };
     try {
@@ -305,7 +315,7 @@ void RangeDistributor::binnerWork(uint32_t binner) {
             try {
                 const RecordGroup& group = slot.groups[binner];
                 for (size_t k = 0; k < group.chunks.size(); ++k) {
-                    const PlacedRecord* first = slot.chunks[group.chunks[k]].get();
+                    const PlacedRecord* first = slot.chunks[group.chunks[k]];
                     const auto count = k + 1 < group.chunks.size() ? kChunkRecords
                                                                    : static_cast<size_t>(group.next - first);
                     bins.bin(first, count);
