@@ -147,10 +147,15 @@ RangeDistributor::RangeDistributor(PCGIndexBuilder& builder, const std::vector<I
         for (uint64_t i = 0; i < readers[r]->rangeCount(); ++i) tasks_.push_back({r, i, i == 0});
     // Binning a point costs about half of reading and placing it, but every
     // binner takes every range in turn, so the binner with the most to do in a
-    // range holds the others up: as many binners as readers keep each one's
-    // part small (20M points: 4 cores 0.42 s against 0.51 s with half as
-    // many, 15 cores 0.20 against 0.22 s), and never fewer than two.
-    const uint32_t readingThreads = std::max<uint32_t>(1, threads);
+    // range holds the others up: a binner per core keeps each one's part
+    // small (20M points: 4 cores 0.42 s against 0.51 s with half as many, 15
+    // cores 0.20 against 0.22 s), and never fewer than two. A reader per core
+    // as well kept every core busy reading while a binner that had a range
+    // waited for one, and its turn held every slot up; with a little more
+    // than half as many readers the binners find a free core (the 21.56M
+    // tiled autzen's distribution: 15 cores 66 ms against 72, 8 cores 97
+    // against 102, 4 cores the same).
+    const uint32_t readingThreads = threads / 2 + 1;
     const uint32_t binners = std::max<uint32_t>(2, threads);
     // Every binner gets its share of the buffer budget and a spill file of
     // its own: the grid's rule for which file holds a cell is the binners' rule for which binner owns it.

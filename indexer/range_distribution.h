@@ -35,9 +35,10 @@ namespace Norvik::PointCloudEngine {
 std::vector<IBatchReader*> rangeReaders(const PCGIndexBuilder& builder);
 
 // Distributes the points of `readers` (those of the builder) into the
-// builder's grid, which is reset and empty, with `threads` reading threads
-// and as many binners (at least two). False, with the grid untouched, when
-// the threads could not be created. Throws what distributePoints throws.
+// builder's grid, which is reset and empty, with threads / 2 + 1 reading
+// threads and `threads` binners (at least two). False, with the grid
+// untouched, when the threads could not be created. Throws what
+// distributePoints throws.
 bool distributeRanges(PCGIndexBuilder& builder, const std::vector<IBatchReader*>& readers, uint32_t threads);
 
 }  // namespace Norvik::PointCloudEngine
