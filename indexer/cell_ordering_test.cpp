@@ -232,6 +232,17 @@ TEST(CellOrdering, TheInMemoryOrderingGivesThePageStoreOrder) {
         EXPECT_EQ(orderCellInMemory(memory.b, 0, 0, 0, ordered.data(), uint32_t(ordered.size()), workspace, random),
                   expectedWeight);
         EXPECT_EQ(0, std::memcmp(ordered.data(), expected.data(), ordered.size() * sizeof(CellPoint)));
+
+        // The same order put elsewhere: at an odd address that overlaps the records.
+        const size_t bytes = cells[c].size() * sizeof(CellPoint);
+        std::vector<uint8_t> room(64 + bytes);
+        auto* input = reinterpret_cast<CellPoint*>(room.data() + 64);
+        std::memcpy(input, cells[c].data(), bytes);
+        Platform::Random15 again(uint32_t(c) + 5);
+        EXPECT_EQ(
+            orderCellInMemory(memory.b, 0, 0, 0, input, uint32_t(cells[c].size()), workspace, again, room.data() + 3),
+            expectedWeight);
+        EXPECT_EQ(0, std::memcmp(room.data() + 3, expected.data(), bytes));
     }
 }
 

@@ -46,12 +46,15 @@ MemoryOrderingWorkspace::MemoryOrderingWorkspace()
 uint64_t memoryOrderingBytes(uint64_t n) { return n * (2 * kCellPointBytes + sizeof(uint32_t) + sizeof(uint16_t)); }
 
 float orderCellInMemory(const PCGIndexBuilder& b, int32_t ix, int32_t iy, int32_t iz, CellPoint* records, uint32_t n,
-                        MemoryOrderingWorkspace& ws, Platform::Random15& random) {
+                        MemoryOrderingWorkspace& ws, Platform::Random15& random, uint8_t* out) {
+    if (!out) out = reinterpret_cast<uint8_t*>(records);
     if (b.refinementFactor != 2 || b.refinementSteps > 1) {
         // Coarser images than the blocks can count alone need the cell's bitmaps.
         LinearPointMemoryBuf buffer(records);
         OrderingWorkspace general;
-        return orderCell(b, ix, iy, iz, buffer, n, general, random);
+        const float weight = orderCell(b, ix, iy, iz, buffer, n, general, random);
+        std::memmove(out, records, size_t{n} * kCellPointBytes);
+        return weight;
     }
     const CellFrame frame = cellFrame(b, ix, iy, iz);
     ws.keys.growDiscarding(n, ws.keptRecords);
@@ -115,11 +118,13 @@ float orderCellInMemory(const PCGIndexBuilder& b, int32_t ix, int32_t iy, int32_
             shuffleRecords(ws.sorted.data() + ws.blockStart[static_cast<size_t>(k)],
                            ws.blockCounts[static_cast<size_t>(k)], random);
 
-    uint32_t out = 0;
+    uint8_t* next = out;
     const CellPoint* sorted = ws.sorted.data();
     const int32_t* start = ws.blockStart.data();
-    interleaveRoundRobin(ws.blockCounts.data(), ws.density.data(), n, random,
-                         [&](int32_t block, int32_t k) { records[out++] = sorted[start[block] + k]; });
+    interleaveRoundRobin(ws.blockCounts.data(), ws.density.data(), n, random, [&](int32_t block, int32_t k) {
+        std::memcpy(next, &sorted[start[block] + k], kCellPointBytes);
+        next += kCellPointBytes;
+    });
 
     // A working copy grown for a large cell goes with it, unless it fits what is kept.
     ws.keys.releaseAbove(ws.keptRecords);

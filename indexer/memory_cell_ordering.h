@@ -47,9 +47,12 @@ uint64_t memoryOrderingBytes(uint64_t n);
 // Bytes per record of a workspace's working copies.
 constexpr size_t kWorkspaceRecordBytes = sizeof(CellPoint) + sizeof(uint32_t) + sizeof(uint16_t);
 
-// Orders the n records of cell (ix, iy, iz) in place and returns the cell's
-// weight. Only reads the builder.
+// Orders the n records of cell (ix, iy, iz) and returns the cell's weight.
+// The ordered records go to `out` (n records' bytes at any address, which
+// may overlap `records`: the records are all read before the first is put),
+// or in place when it is null. Only reads the builder.
 float orderCellInMemory(const PCGIndexBuilder& builder, int32_t ix, int32_t iy, int32_t iz, CellPoint* records,
-                        uint32_t n, MemoryOrderingWorkspace& workspace, Platform::Random15& random);
+                        uint32_t n, MemoryOrderingWorkspace& workspace, Platform::Random15& random,
+                        uint8_t* out = nullptr);
 
 }  // namespace Norvik::PointCloudEngine

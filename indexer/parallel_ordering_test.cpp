@@ -1,15 +1,17 @@
 // Distribution and orderings on worker threads: the file does not depend on
 // the threads (the same bytes for the same seed, the same structure and
-// records for another), threads that cannot be created leave the work to the
-// conversion's thread, the cells' temporary files are given back as the
-// threads write the cells, and a failure inside a worker or a cancel ends the
-// conversion with its status and no thread left running.
+// records for another) nor on writes that go past the cache, threads that
+// cannot be created leave the work to the conversion's thread, the cells'
+// temporary files are given back as the threads write the cells, and a
+// failure inside a worker or a cancel ends the conversion with its status and
+// no thread left running.
 #include "indexer/pcg_index_builder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <random>
 #include <set>
@@ -19,6 +21,7 @@
 #include "indexer/point_distribution.h"
 #include "platform/platform.h"
 #include "testing/fault_platform.h"
+#include "testing/file_view.h"
 #include "testing/indexer_test_support.h"
 #include "testing/test_support.h"
 
@@ -47,12 +50,44 @@ FakeReader unevenScan(int spread = 8000, int dense = 6000) {
     return reader;
 }
 
+// A file that claims writes past the cache in blocks of `alignment` bytes:
+// it checks that each such write is of whole blocks from memory that lies as
+// the file does within a block, and writes everything through the file it
+// wraps.
+class DirectCheckingFile final : public Testing::FileView {
+public:
+    DirectCheckingFile(Platform::File& file, size_t alignment) : FileView(file), alignment_(alignment) {}
+
+    size_t directAlignment() const override { return alignment_; }
+    size_t writeAtDirect(int64_t offset, const void* buffer, size_t size) override {
+        if (reinterpret_cast<uintptr_t>(buffer) % alignment_ != 0 || static_cast<uint64_t>(offset) % alignment_ != 0 ||
+            size % alignment_ != 0)
+            ++misplaced;
+        directBytes += size;
+        return file_.writeAt(offset, buffer, size);
+    }
+    // The room really taken: a length beyond the file's would show in its bytes.
+    void preallocate(int64_t size) override {
+        preallocated = size;
+        const char zero = 0;
+        if (size > file_.size()) file_.writeAt(size - 1, &zero, 1);
+    }
+
+    std::atomic<uint64_t> misplaced{0}, directBytes{0};
+    int64_t preallocated = 0;
+
+private:
+    const size_t alignment_;
+};
+
 struct Conversion {
     uint32_t threads = 1;
     uint32_t seed = 7;
     uint32_t memoryCellLimit = 2000000;
     IPointCloudEngineProgress* progress = nullptr;
-    bool inMemory = false;  // the temporary data in memory rather than in files
+    bool inMemory = false;            // the temporary data in memory rather than in files
+    size_t directAlignment = 0;       // a destination with writes past the cache in such blocks
+    uint64_t* directBytes = nullptr;  // then the bytes written that way
 };
 
 // Bytes of the cells' temporary data, and of its files given back by the end
@@ -87,7 +122,15 @@ int32_t convert(FakeReader& reader, const Conversion& c, DecodedPcg* out, SpillB
         b.progressSink = c.progress;
         auto file = Platform::Platform::current().createAlways(dir.wide("grid.pcg"));
         if (!file) return kEngineCannotCreateOutput;
-        writePCG(b, *file, largest);
+        if (c.directAlignment != 0) {
+            DirectCheckingFile direct(*file, c.directAlignment);
+            writePCG(b, direct, largest);
+            EXPECT_EQ(direct.misplaced.load(), 0u);
+            EXPECT_EQ(direct.preallocated, direct.size());
+            if (c.directBytes) *c.directBytes = direct.directBytes.load();
+        } else {
+            writePCG(b, *file, largest);
+        }
     } catch (PointCloudEngineStatus s) {
         status = s;
     }
@@ -147,6 +190,31 @@ TEST(ParallelOrdering, TheTemporaryFilesAreGivenBackAsTheCellsAreWritten) {
         EXPECT_TRUE(expected.bytes == written.bytes);
         EXPECT_EQ(spill.data, reader.points.size() * kCellPointBytes);
         EXPECT_EQ(spill.released, spill.data);
+    }
+}
+
+// Blocks written past the cache go from memory placed as they lie in the
+// file, the whole blocks of a run at a time (of one cell or several), into
+// room taken for the whole file, and the parts around them after every run:
+// the bytes are the same.
+TEST(ParallelOrdering, WritesPastTheCacheGiveTheSameFile) {
+    FakeReader reader = unevenScan();
+    // Also with the larger cells ordered in their temporary data and written
+    // through the cache meanwhile.
+    for (uint32_t limit : {2000000u, 1500u}) {
+        DecodedPcg plain;
+        ASSERT_EQ(convert(reader, {4, 5, limit}, &plain), kEngineOk);
+        for (const size_t alignment : {size_t{64}, size_t{4096}}) {
+            SCOPED_TRACE(std::to_string(limit) + " records in memory, blocks of " + std::to_string(alignment));
+            DecodedPcg direct;
+            uint64_t directBytes = 0;
+            Conversion c{4, 5, limit};
+            c.directAlignment = alignment;
+            c.directBytes = &directBytes;
+            ASSERT_EQ(convert(reader, c, &direct), kEngineOk);
+            EXPECT_TRUE(plain.bytes == direct.bytes);
+            EXPECT_GT(directBytes, plain.bytes.size() / 4);
+        }
     }
 }
 

@@ -123,7 +123,12 @@ class RunWriter {
 public:
     RunWriter(PCGIndexBuilder& builder, Platform::File& destination, const std::vector<CellRun>& runs,
               const std::vector<uint32_t>& seeds)
-        : b_(builder), destination_(destination), runs_(runs), seeds_(seeds) {}
+        : b_(builder),
+          destination_(destination),
+          runs_(runs),
+          seeds_(seeds),
+          alignment_(destination.directAlignment()),
+          edges_(alignment_ == 0 ? 0 : 2 * runs.size()) {}
     ~RunWriter() { stop(); }
     RunWriter(const RunWriter&) = delete;
     RunWriter& operator=(const RunWriter&) = delete;
@@ -131,14 +136,15 @@ public:
     // Starts up to `threads` - 1 workers; the caller is the last one.
     void start(uint32_t threads);
     // Orders and writes runs on this thread until none is left, then waits
-    // for the workers; `poll` (which may throw) is called between runs and
-    // every few milliseconds while waiting. Throws the first failure.
+    // for the workers and writes what the runs kept back; `poll` (which may
+    // throw) is called between runs and every few milliseconds while
+    // waiting. Throws the first failure.
     void finish(const std::function<void(size_t cellsDone)>& poll);
-    // Writes at `offset` of the destination, one write at a time; throws
-    // kEngineWriteError when it is short. Once the writing stops (a write
+    // Writes at `offset` of the destination, one buffered write at a time,
+    // or `direct`, past its cache; throws kEngineWriteError when it is short. Once the writing stops (a write
     // failed, or a cancel), writes are left out: the first failure is the
     // one the conversion reports.
-    void write(int64_t offset, const void* data, size_t size);
+    void write(int64_t offset, const void* data, size_t size, bool direct = false);
 
 private:
     struct Worker {
@@ -154,6 +160,15 @@ private:
     // Orders and writes the run; `poll`, when given, is called before each
     // cell with the cells done by then.
     void run(const CellRun& r, Worker& worker, const std::function<void(size_t)>* poll = nullptr, size_t cellsDone = 0);
+    // Writes the ordered run from `bytes`, which lie in memory as the run
+    // lies in the file's blocks when the destination takes writes past its
+    // cache: then its whole blocks go that way at once, and the parts before
+    // and after them are kept back for writeEdges. A buffered write waits
+    // for every write past the cache under way (ext4 takes the file's lock
+    // for itself), so the few small ones come after them all (finish()).
+    void writeRun(const CellRun& r, const uint8_t* bytes);
+    // Writes the parts of runs kept back, once every run is written.
+    void writeEdges();
     void done(const CellRun& r, std::exception_ptr failure);
     void stop();
 
@@ -161,8 +176,16 @@ private:
     Platform::File& destination_;
     const std::vector<CellRun>& runs_;
     const std::vector<uint32_t>& seeds_;
+    // The block size of the destination's writes past the cache (0: none).
+    const size_t alignment_;
+    // Per run, the bytes before its first whole block and after its last.
+    struct Edge {
+        int64_t offset = 0;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Edge> edges_;
     std::mutex mutex_;
-    std::mutex writeMutex_;  // held for each write of a run
+    std::mutex writeMutex_;  // held for each buffered write
     std::condition_variable changed_;
     size_t next_ = 0;        // the next run to take
     size_t running_ = 0;     // runs taken and not done
@@ -223,8 +246,17 @@ const CellRun* RunWriter::take(std::unique_lock<std::mutex>& lock, bool caller) 
 }
 
 void RunWriter::run(const CellRun& r, Worker& worker, const std::function<void(size_t)>* poll, size_t cellsDone) {
+    // The destination takes whole blocks past its cache from memory that
+    // lies as they lie in the file's blocks: the ordered run goes `lead`
+    // bytes into the buffer, its offset within a block. A cell is read in
+    // one block further on (where a record's place is aligned) and ordered
+    // out to its place, which ends before the next cell's records begin.
+    const size_t lead = alignment_ == 0 ? 0 : static_cast<size_t>(static_cast<uint64_t>(r.offset) % alignment_);
+    const size_t ahead = (alignment_ + alignof(CellPoint) - 1) / alignof(CellPoint) * alignof(CellPoint);
     const auto keptRecords = static_cast<size_t>(keptBytes_ / kCellPointBytes);
-    worker.buffer.growDiscarding(static_cast<size_t>(r.bytes / kCellPointBytes), keptRecords);
+    if (alignment_ != 0) worker.buffer.preferLargePages();
+    worker.buffer.growDiscarding(static_cast<size_t>((ahead + r.bytes) / kCellPointBytes + 1), keptRecords);
+    auto* base = reinterpret_cast<uint8_t*>(worker.buffer.data());
     worker.workspace.keptRecords = keptRecords_;
     CellGrid& grid = b_.cellGrid;
     for (size_t t = r.first; t < r.end; ++t) {
@@ -234,7 +266,8 @@ void RunWriter::run(const CellRun& r, Worker& worker, const std::function<void(s
         if (stopping_.load(std::memory_order_relaxed)) return;
         const auto [ix, iy, iz] = tableCellAt(int64_t(t), b_.gridSizeY, b_.gridSizeZ);
         CellWriter& cell = grid.at(ix, iy, iz);
-        CellPoint* records = worker.buffer.data() + (b_.cellOffsets[t] - r.offset) / int64_t(kCellPointBytes);
+        const auto at = static_cast<size_t>(b_.cellOffsets[t] - r.offset);
+        auto* records = reinterpret_cast<CellPoint*>(base + ahead + at);
         const size_t bytes = static_cast<size_t>(count) * kCellPointBytes;
         {
             const PhaseTimer timer(b_.phases, ImportPhase::kSpill);
@@ -246,21 +279,51 @@ void RunWriter::run(const CellRun& r, Worker& worker, const std::function<void(s
         }
         const PhaseTimer timer(b_.phases, ImportPhase::kOrder);
         Platform::Random15 random(seeds_[t]);
-        b_.cellWeights[t] = orderCellInMemory(b_, ix, iy, iz, records, count, worker.workspace, random);
+        b_.cellWeights[t] = orderCellInMemory(b_, ix, iy, iz, records, count, worker.workspace, random,
+                                              base + lead + at);
     }
-    write(r.offset, worker.buffer.data(), static_cast<size_t>(r.bytes));
+    writeRun(r, base + lead);
     // A buffer grown for a large cell goes with it, unless it fits the share.
     worker.buffer.releaseAbove(keptRecords);
 }
 
-void RunWriter::write(int64_t offset, const void* data, size_t size) {
-    // One write at a time: a buffered write holds the file's lock (ext4 and
+void RunWriter::writeRun(const CellRun& r, const uint8_t* bytes) {
+    const auto size = static_cast<size_t>(r.bytes);
+    if (alignment_ == 0) {
+        write(r.offset, bytes, size);
+        return;
+    }
+    const auto start = static_cast<uint64_t>(r.offset), end = start + size;
+    const uint64_t first = std::min((start + alignment_ - 1) / alignment_ * alignment_, end);
+    const uint64_t last = std::max(end / alignment_ * alignment_, first);
+    const auto keep = [&](Edge& edge, uint64_t from, uint64_t to) {
+        edge.offset = static_cast<int64_t>(from);
+        edge.bytes.assign(bytes + (from - start), bytes + (to - start));
+    };
+    const auto index = static_cast<size_t>(&r - runs_.data());
+    keep(edges_[2 * index], start, first);
+    keep(edges_[2 * index + 1], last, end);
+    if (last > first)
+        write(static_cast<int64_t>(first), bytes + (first - start), static_cast<size_t>(last - first), true);
+}
+
+void RunWriter::writeEdges() {
+    for (const Edge& edge : edges_)
+        if (!edge.bytes.empty()) write(edge.offset, edge.bytes.data(), edge.bytes.size());
+}
+
+void RunWriter::write(int64_t offset, const void* data, size_t size, bool direct) {
+    // One buffered write at a time: it holds the file's lock (ext4 and
     // others), so writes of one file from several threads only contend for
     // it, at a cost in system time; the other threads order meanwhile.
-    const std::lock_guard<std::mutex> one(writeMutex_);
+    // Writes past the cache into the room taken beforehand run side by side.
+    std::unique_lock<std::mutex> one(writeMutex_, std::defer_lock);
+    if (!direct) one.lock();
     if (stopping_.load(std::memory_order_relaxed)) return;
     const PhaseTimer timer(b_.phases, ImportPhase::kWrite);
-    if (destination_.writeAt(offset, data, size) != size) {
+    const size_t written = direct ? destination_.writeAtDirect(offset, data, size)
+                                  : destination_.writeAt(offset, data, size);
+    if (written != size) {
         stopping_ = true;
         throw kEngineWriteError;
     }
@@ -327,6 +390,7 @@ void RunWriter::finish(const std::function<void(size_t)>& poll) {
         }
         done(*r, failure);
     }
+    writeEdges();
     stop();
 }
 
@@ -423,6 +487,8 @@ void writePCG(PCGIndexBuilder& b, Platform::File& destination, uint32_t maxCellC
         const double percent = static_cast<double>(shown) * 100.0 / static_cast<double>(cells);
         if (percent > 0) progress->setProgress(percent);
     };
+    // Writes past the cache go side by side into room taken at once.
+    if (destination.directAlignment() != 0) destination.preallocate(position);
     {
         RunWriter writer(b, destination, runs, seeds);
         writer.start(orderingThreadCount(b));

@@ -41,6 +41,23 @@ public:
         (void)size;
         return false;
     }
+
+    // The block size of writeAtDirect: 0 when every write of the file goes
+    // through the system's cache.
+    virtual size_t directAlignment() const { return 0; }
+    // writeAt for bytes that are written once and not read back while the
+    // file is being written (a cache would only hold them): the whole blocks
+    // of directAlignment() bytes among them go straight to the disk when
+    // `buffer` lies at the same place within a block as `offset`; the rest,
+    // and all of it otherwise, as writeAt writes.
+    virtual size_t writeAtDirect(int64_t offset, const void* buffer, size_t size) {
+        return writeAt(offset, buffer, size);
+    }
+    // Makes a file that is shorter `size` bytes long, its room taken on the
+    // disk at once where the file system can (the new bytes read as zeros):
+    // writes into that room, from several threads, need not wait for each
+    // other to grow the file. Does nothing where it cannot.
+    virtual void preallocate(int64_t size) { (void)size; }
 };
 
 using FilePtr = std::unique_ptr<File>;

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -219,6 +220,74 @@ TEST(PlatformOutputs, PositionedWritesFromSeveralThreadsLandInPlace) {
         }
         EXPECT_EQ(entries(dir.path()), 1u);
         EXPECT_TRUE(slurp(dir.file("out.pcg")) == (commit ? expected : std::string("before")));
+    }
+}
+
+// Writes past the cache: the whole blocks of a write go straight to the disk
+// when its buffer lies as the file does within a block; the edges, a write
+// within one block and a buffer that lies otherwise go through the cache. The
+// bytes land alike beside buffered writes of their neighbours, with or without
+// the room taken beforehand, and the direct blocks take no pages of the cache.
+TEST(PlatformOutputs, DirectWritesLandInPlaceBesideCachedOnes) {
+    for (bool preallocated : {false, true}) {
+        SCOPED_TRACE(preallocated ? "preallocated" : "growing");
+        ScratchDir dir;
+        auto out = Platform::system().createOutput(dir.wide("out.pcg"));
+        ASSERT_TRUE(out);
+        const size_t a = out->directAlignment();
+        if (a == 0) GTEST_SKIP() << "the file system takes no writes past the cache";
+        const size_t length = 12 * a + 77;
+        std::string expected(length, '\0');
+        for (size_t i = 0; i < length; ++i) expected[i] = char('a' + (i * 7 + i / a) % 26);
+        struct Piece {
+            size_t begin, end;
+            bool direct;
+            size_t shift;  // of the buffer from the file's place within a block
+        };
+        const Piece pieces[] = {
+            {0, 5, false, 0},                   // a header through the cache
+            {5, 3 * a + 15, true, 0},           // blocks 1 and 2 direct, the edges cached
+            {3 * a + 15, 3 * a + 40, true, 0},  // within block 3: all cached
+            {3 * a + 40, 7 * a, true, 0},       // blocks 4 to 6 direct, ends on a block
+            {7 * a, 9 * a, false, 0},           // whole blocks through the cache
+            {9 * a, 11 * a + 3, true, 1},       // a buffer that lies otherwise: all cached
+            {11 * a + 3, length, true, 0},      // the end of the file in the middle of a block
+        };
+        if (preallocated) {
+            out->preallocate(int64_t(length));
+            EXPECT_EQ(out->size(), int64_t(length));
+        }
+        std::vector<std::thread> threads;
+        for (const Piece& p : pieces)
+            threads.emplace_back([&, p] {
+                const size_t size = p.end - p.begin;
+                std::vector<char> room(size + 3 * a);
+                char* aligned = room.data() + (a - reinterpret_cast<uintptr_t>(room.data()) % a) % a;
+                char* buffer = aligned + p.begin % a + p.shift;
+                std::memcpy(buffer, expected.data() + p.begin, size);
+                const size_t n = p.direct ? out->writeAtDirect(int64_t(p.begin), buffer, size)
+                                          : out->writeAt(int64_t(p.begin), buffer, size);
+                EXPECT_EQ(n, size) << p.begin;
+            });
+        for (auto& t : threads) t.join();
+        out->preallocate(5);  // a shorter length changes nothing
+        EXPECT_EQ(out->size(), int64_t(length));
+        ASSERT_TRUE(out->commit());
+
+        // Blocks 1, 2 and 4 to 6 were never in the cache; the blocks written through it are.
+        const int fd = ::open(dir.file("out.pcg").c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        void* map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+        ASSERT_NE(map, MAP_FAILED);
+        std::vector<unsigned char> resident((length + a - 1) / a * (a / size_t(::sysconf(_SC_PAGESIZE))));
+        ASSERT_EQ(::mincore(map, length, resident.data()), 0);
+        const size_t pagesPerBlock = a / size_t(::sysconf(_SC_PAGESIZE));
+        for (const size_t block : {1, 2, 4, 5, 6})
+            EXPECT_FALSE(resident[block * pagesPerBlock] & 1) << "block " << block;
+        EXPECT_TRUE(resident[7 * pagesPerBlock] & 1);
+        ::munmap(map, length);
+        ::close(fd);
+        EXPECT_TRUE(slurp(dir.file("out.pcg")) == expected);
     }
 }
 

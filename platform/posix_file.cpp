@@ -65,12 +65,16 @@ size_t PosixFile::readAt(int64_t offset, void* buffer, size_t size) {
     });
 }
 
-size_t PosixFile::writeAt(int64_t offset, const void* buffer, size_t size) {
+size_t writeAllAt(int descriptor, int64_t offset, const void* buffer, size_t size) {
     if (offset < 0) return 0;
     const auto* in = static_cast<const char*>(buffer);
     return transferAll(size, [&](size_t done, size_t chunk) {
-        return ::pwrite(descriptor_, in + done, chunk, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+        return ::pwrite(descriptor, in + done, chunk, static_cast<off_t>(offset + static_cast<int64_t>(done)));
     });
+}
+
+size_t PosixFile::writeAt(int64_t offset, const void* buffer, size_t size) {
+    return writeAllAt(descriptor_, offset, buffer, size);
 }
 
 bool PosixFile::discardRange(int64_t offset, int64_t size) {

@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -52,6 +54,32 @@ bool resolveDestination(const std::string& path, std::string& resolved) {
     resolved = real;
     std::free(real);
     return true;
+}
+
+// The file of `descriptor` opened once more for writes past the system's
+// cache, and the alignment of their offsets, sizes and addresses; -1 where the
+// file system takes no such writes. The alignment is at least a page, so that
+// no page of the cache ever holds bytes of a direct write: a cached page is
+// written back whole and would put its stale copy over them.
+int openDirect(int descriptor, size_t& alignment) {
+    alignment = 0;
+#if defined(O_DIRECT) && defined(STATX_DIOALIGN)
+    struct statx info {};
+    if (::statx(descriptor, "", AT_EMPTY_PATH, STATX_DIOALIGN, &info) != 0 || !(info.stx_mask & STATX_DIOALIGN) ||
+        info.stx_dio_offset_align == 0 || info.stx_dio_mem_align == 0)
+        return -1;
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", descriptor);
+    const int direct = openRetrying(self, O_WRONLY | O_DIRECT);
+    if (direct < 0) return -1;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    alignment = std::max({page > 0 ? static_cast<size_t>(page) : size_t{4096}, size_t{info.stx_dio_offset_align},
+                          size_t{info.stx_dio_mem_align}});
+    return direct;
+#else
+    (void)descriptor;
+    return -1;
+#endif
 }
 
 }  // namespace
@@ -102,13 +130,17 @@ OutputFilePtr PosixOutputFile::create(const std::string& path) {
     }
     // A replacement keeps the permissions of the file it replaces.
     if (existing >= 0) (void)::fchmod(fd, mode);
-    return OutputFilePtr(new PosixOutputFile(fd, existing, folder, name, target, hidden));
+    size_t alignment = 0;
+    const int direct = openDirect(fd, alignment);
+    return OutputFilePtr(new PosixOutputFile(fd, direct, alignment, existing, folder, name, target, hidden));
 }
 
-PosixOutputFile::PosixOutputFile(int descriptor, int existing, std::string folder, std::string name,
-                                 std::string destination, std::string hiddenName)
+PosixOutputFile::PosixOutputFile(int descriptor, int direct, size_t directAlignment, int existing, std::string folder,
+                                 std::string name, std::string destination, std::string hiddenName)
     : descriptor_(descriptor),
       file_(descriptor),
+      direct_(direct),
+      directAlignment_(directAlignment),
       existing_(existing),
       folder_(std::move(folder)),
       name_(std::move(name)),
@@ -123,6 +155,8 @@ PosixOutputFile::~PosixOutputFile() {
 void PosixOutputFile::discard() {
     done_ = true;
     (void)steps_.stop();
+    if (direct_ >= 0) ::close(direct_);
+    direct_ = -1;
     if (!hiddenName_.empty()) ::unlink(hiddenName_.c_str());
     hiddenName_.clear();
     if (existing_ >= 0) ::close(existing_);
@@ -149,6 +183,42 @@ size_t PosixOutputFile::writeAt(int64_t offset, const void* buffer, size_t size)
     const size_t n = file_.writeAt(offset, buffer, size);
     steps_.wrote(n);
     return n;
+}
+
+size_t PosixOutputFile::writeAtDirect(int64_t offset, const void* buffer, size_t size) {
+    const size_t a = directAlignment_;
+    if (direct_ < 0 || offset < 0 || directRefused_.load(std::memory_order_relaxed))
+        return writeAt(offset, buffer, size);
+    const auto start = static_cast<uint64_t>(offset);
+    const uint64_t end = start + size;
+    const uint64_t first = (start + a - 1) / a * a, last = end / a * a;
+    const auto address = reinterpret_cast<uintptr_t>(buffer);
+    if (first >= last || address % a != start % a) return writeAt(offset, buffer, size);
+
+    // The part before the first whole block and the part after the last go
+    // through the cache; no page holds both them and the blocks between.
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    const auto head = static_cast<size_t>(first - start), blocks = static_cast<size_t>(last - first);
+    size_t done = writeAt(offset, in, head);
+    if (done != head) return done;
+    size_t direct = writeAllAt(direct_, static_cast<int64_t>(first), in + head, blocks);
+    if (direct == 0 && errno == EINVAL) {
+        // Turned down after all (an alignment the file system did not tell):
+        // these bytes and all that follow go through the cache.
+        directRefused_.store(true, std::memory_order_relaxed);
+        direct = writeAt(static_cast<int64_t>(first), in + head, blocks);
+    } else {
+        steps_.wrote(direct);
+    }
+    done += direct;
+    if (direct != blocks) return done;
+    return done + writeAt(static_cast<int64_t>(last), in + head + blocks, static_cast<size_t>(end - last));
+}
+
+void PosixOutputFile::preallocate(int64_t size) {
+    if (size <= file_.size()) return;
+    while (::fallocate(descriptor_, 0, 0, static_cast<off_t>(size)) != 0 && errno == EINTR) {
+    }
 }
 
 bool PosixOutputFile::sync() { return !done_ && steps_.stop() && syncRetrying(descriptor_); }

@@ -48,7 +48,7 @@ size_t SystemPages::roundedSize(size_t bytes) {
     return (bytes + page - 1) / page * page;
 }
 
-SystemPages::SystemPages(size_t bytes) {
+SystemPages::SystemPages(size_t bytes, bool large) {
     if (bytes == 0) return;
     if (kFromHeap) {
         data_ = ::operator new(bytes);
@@ -59,6 +59,11 @@ SystemPages::SystemPages(size_t bytes) {
     const size_t rounded = roundedSize(bytes);
     void* mapped = mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    if (large) (void)madvise(mapped, rounded, MADV_HUGEPAGE);
+#else
+    (void)large;
+#endif
     data_ = mapped;
     size_ = rounded;
 }

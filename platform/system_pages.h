@@ -28,8 +28,10 @@ public:
     SystemPages() = default;
     // At least `bytes` of fresh pages (exactly `bytes` from the heap in an
     // AddressSanitizer build); throws std::bad_alloc when the system
-    // has none to give.
-    explicit SystemPages(size_t bytes);
+    // has none to give. With `large`, in the system's large pages where it
+    // has them to give (a hint): for a buffer written to the disk past the
+    // cache, which then goes in a few large transfers rather than many.
+    explicit SystemPages(size_t bytes, bool large = false);
     // What SystemPages(bytes) would hold: `bytes` rounded up to whole pages.
     static size_t roundedSize(size_t bytes);
     // Whether the pages are the system's own, given back at release (not in
@@ -66,7 +68,7 @@ public:
     void reserveDiscarding(size_t n) {
         if (n > capacity()) {
             pages_.release();
-            pages_ = SystemPages(n * sizeof(T));
+            pages_ = SystemPages(n * sizeof(T), large_);
         }
     }
     // The same, growing straight to `limit` elements when n fits in them, so
@@ -81,9 +83,12 @@ public:
         if (pages_.size() > SystemPages::roundedSize(n * sizeof(T))) pages_.release();
     }
     void release() { pages_.release(); }
+    // Storage taken from now on is of large pages where the system has them.
+    void preferLargePages() { large_ = true; }
 
 private:
     SystemPages pages_;
+    bool large_ = false;
 };
 
 // Gives the heap's free pages back to the system: for after a stage that

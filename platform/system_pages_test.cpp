@@ -69,17 +69,21 @@ TEST(PlatformSystemPages, ReleasedPagesLeaveTheProcess) {
     if (!SystemPages::fromSystem()) GTEST_SKIP() << "buffers come from the sanitizer's heap";
     const long page = sysconf(_SC_PAGESIZE);
     const size_t bytes = size_t{64} << 20;
-    const long before = residentPages();
-    {
-        PageArray<char> a;
-        a.reserveDiscarding(bytes);
-        std::memset(a.data(), 1, bytes);
-        EXPECT_GE(residentPages() - before, static_cast<long>(bytes) / page * 9 / 10);
-        PageArray<char> moved = std::move(a);
-        EXPECT_EQ(a.data(), nullptr);
-        EXPECT_EQ(moved[bytes - 1], 1);
+    for (const bool large : {false, true}) {
+        SCOPED_TRACE(large ? "large pages" : "pages");
+        const long before = residentPages();
+        {
+            PageArray<char> a;
+            if (large) a.preferLargePages();
+            a.reserveDiscarding(bytes);
+            std::memset(a.data(), 1, bytes);
+            EXPECT_GE(residentPages() - before, static_cast<long>(bytes) / page * 9 / 10);
+            PageArray<char> moved = std::move(a);
+            EXPECT_EQ(a.data(), nullptr);
+            EXPECT_EQ(moved[bytes - 1], 1);
+        }
+        EXPECT_LT(residentPages() - before, static_cast<long>(bytes) / page / 10);
     }
-    EXPECT_LT(residentPages() - before, static_cast<long>(bytes) / page / 10);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/file.h"
+#include "testing/file_view.h"
 
 namespace Norvik::Testing {
 
@@ -21,7 +22,7 @@ public:
     WrappedOutputFile(::Norvik::Platform::OutputFilePtr output, const Wrap& wrap,
                       std::function<bool()> allowCommit = nullptr)
         : output_(std::move(output)),
-          io_(wrap(std::make_unique<View>(*output_))),
+          io_(wrap(std::make_unique<FileView>(*output_))),
           allowCommit_(std::move(allowCommit)) {}
 
     size_t read(void* buffer, size_t size) override { return io_->read(buffer, size); }
@@ -43,24 +44,6 @@ public:
     }
 
 private:
-    // The output's reads and writes, without its ownership.
-    class View final : public ::Norvik::Platform::File {
-    public:
-        explicit View(::Norvik::Platform::File& file) : file_(file) {}
-        size_t read(void* buffer, size_t size) override { return file_.read(buffer, size); }
-        size_t write(const void* buffer, size_t size) override { return file_.write(buffer, size); }
-        bool seek(int64_t offset) override { return file_.seek(offset); }
-        int64_t position() override { return file_.position(); }
-        int64_t size() override { return file_.size(); }
-        size_t readAt(int64_t offset, void* buffer, size_t size) override { return file_.readAt(offset, buffer, size); }
-        size_t writeAt(int64_t offset, const void* buffer, size_t size) override {
-            return file_.writeAt(offset, buffer, size);
-        }
-
-    private:
-        ::Norvik::Platform::File& file_;
-    };
-
     ::Norvik::Platform::OutputFilePtr output_;
     ::Norvik::Platform::FilePtr io_;
     std::function<bool()> allowCommit_;
