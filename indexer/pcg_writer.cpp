@@ -255,8 +255,11 @@ void RunWriter::run(const CellRun& r, Worker& worker, const std::function<void(s
     const size_t ahead = (alignment_ + alignof(CellPoint) - 1) / alignof(CellPoint) * alignof(CellPoint);
     const auto keptRecords = static_cast<size_t>(keptBytes_ / kCellPointBytes);
     if (alignment_ != 0) worker.buffer.preferLargePages();
-    worker.buffer.growDiscarding(static_cast<size_t>((ahead + r.bytes) / kCellPointBytes + 1), keptRecords);
+    // The buffer's pages are aligned to the blocks where they are the
+    // system's own; from the heap (a sanitizer's build) they are aligned here.
+    worker.buffer.growDiscarding(static_cast<size_t>((2 * ahead + r.bytes) / kCellPointBytes + 1), keptRecords);
     auto* base = reinterpret_cast<uint8_t*>(worker.buffer.data());
+    if (alignment_ != 0) base += (alignment_ - reinterpret_cast<uintptr_t>(base) % alignment_) % alignment_;
     worker.workspace.keptRecords = keptRecords_;
     CellGrid& grid = b_.cellGrid;
     for (size_t t = r.first; t < r.end; ++t) {
