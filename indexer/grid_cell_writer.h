@@ -64,6 +64,7 @@ public:
     // their temporary files (0, the default: the files alone). Takes effect
     // at the next reset.
     void keepInMemory(uint64_t bytes) { memoryBytes_ = bytes; }
+    uint64_t memoryAllowance() const { return memoryBytes_; }
     // Replaces the grid with sx * sy * sz empty cells and a new spill file.
     void reset(int32_t sx, int32_t sy, int32_t sz);
     // Gives the grid `count` (at least 1) new spill files; only while no cell has temporary data.

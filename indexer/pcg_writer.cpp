@@ -100,8 +100,11 @@ uint32_t drawSeed(Platform::Random15& random) {
     return high << 15 | static_cast<uint32_t>(random.next());
 }
 
-// Most bytes of runs being ordered at once, their working copies included.
+// Most bytes of runs being ordered at once, their working copies included:
+// beside the cells' data kept in memory (at most its allowance), or more
+// when that data is in temporary files and the runs are the most held.
 constexpr uint64_t kRunsInFlightBytes = uint64_t{256} << 20;
+constexpr uint64_t kRunsInFlightBytesFromFiles = uint64_t{320} << 20;
 
 // Neighbouring cells of the table, each ordered in memory, written at `offset`.
 struct CellRun {
@@ -122,11 +125,12 @@ struct CellRun {
 class RunWriter {
 public:
     RunWriter(PCGIndexBuilder& builder, Platform::File& destination, const std::vector<CellRun>& runs,
-              const std::vector<uint32_t>& seeds)
+              const std::vector<uint32_t>& seeds, uint64_t budget)
         : b_(builder),
           destination_(destination),
           runs_(runs),
           seeds_(seeds),
+          budget_(budget),
           alignment_(destination.directAlignment()),
           edges_(alignment_ == 0 ? 0 : 2 * runs.size()) {}
     ~RunWriter() { stop(); }
@@ -176,6 +180,7 @@ private:
     Platform::File& destination_;
     const std::vector<CellRun>& runs_;
     const std::vector<uint32_t>& seeds_;
+    const uint64_t budget_;  // bytes of runs in flight
     // The block size of the destination's writes past the cache (0: none).
     const size_t alignment_;
     // Per run, the bytes before its first whole block and after its last.
@@ -205,8 +210,7 @@ void RunWriter::start(uint32_t threads) {
     // released, so a cell of a few times a run that the working copies are
     // kept for must not take its buffer's pages afresh either.
     const uint32_t sharing = std::max<uint32_t>(threads, 1);
-    keptRecords_ = std::max<size_t>(keptRecords_,
-                                    static_cast<size_t>(kRunsInFlightBytes / 2 / sharing / kWorkspaceRecordBytes));
+    keptRecords_ = std::max<size_t>(keptRecords_, static_cast<size_t>(budget_ / 2 / sharing / kWorkspaceRecordBytes));
     keptBytes_ = std::max<uint64_t>(2 * b_.writeRunBytes, uint64_t{keptRecords_} * kCellPointBytes);
     Platform::Platform& platform = Platform::Platform::current();
     for (uint32_t i = 1; i < threads && i < runs_.size(); ++i) {
@@ -230,8 +234,7 @@ void RunWriter::stop() {
 
 const CellRun* RunWriter::take(std::unique_lock<std::mutex>& lock, bool caller) {
     const auto admitted = [this] {
-        return stopping_ || next_ >= runs_.size() || inFlight_ == 0 ||
-               inFlight_ + runs_[next_].cost() <= kRunsInFlightBytes;
+        return stopping_ || next_ >= runs_.size() || inFlight_ == 0 || inFlight_ + runs_[next_].cost() <= budget_;
     };
     if (caller) {
         if (!changed_.wait_for(lock, std::chrono::milliseconds(20), admitted)) return nullptr;
@@ -493,7 +496,8 @@ void writePCG(PCGIndexBuilder& b, Platform::File& destination, uint32_t maxCellC
     // Writes past the cache go side by side into room taken at once.
     if (destination.directAlignment() != 0) destination.preallocate(position);
     {
-        RunWriter writer(b, destination, runs, seeds);
+        const uint64_t budget = grid.memoryAllowance() != 0 ? kRunsInFlightBytes : kRunsInFlightBytesFromFiles;
+        RunWriter writer(b, destination, runs, seeds, budget);
         writer.start(orderingThreadCount(b));
         if (!largeCells.empty()) {
             Platform::PageArray<CellPoint> chunk;
