@@ -55,6 +55,25 @@ constexpr size_t kChunkRecords = 1024;
 // up every thread's page faults. One block holds a range of a LAS scan.
 constexpr size_t kBlockChunks = 80;
 
+// How far ahead of its next record a group asks for the line it will write:
+// about the time a line takes to come over from the cache of another core.
+constexpr size_t kOwnAhead = 16;
+
+// Asks for the cache line at `address` to be this core's, to be written. A slot's
+// chunks were last read by the binners on other cores, so every line a
+// reading thread writes must first be taken from their caches; asked for in
+// time, the writes no longer wait for it (placing the 21.56M tiled autzen
+// on 2 cores: about a fifth less processor time). Where the instruction is
+// missing, processors take its encoding for a no-op.
+// The address is only a hint: it may lie past the chunk's memory.
+inline void ownForWriting(uintptr_t address) {
+#if defined(__x86_64__)
+    __asm__ volatile("prefetchw (%0)" ::"r"(address));
+#else
+    __builtin_prefetch(reinterpret_cast<const void*>(address), 1);
+#endif
+}
+
 // The records of a range that one binner takes, in stream order: the chunks
 // of the slot it filled, the last one up to `next`.
 struct RecordGroup {
@@ -246,6 +265,7 @@ void RangeDistributor::fill(Slot& slot, uint64_t task, BatchCarry carry, ReadScr
                 if (!placer_.place(scratch.read[i], q)) continue;
                 RecordGroup& group = groups[binnerOf(q.cell)];
                 if (group.next == group.end) takeChunk(group);
+                ownForWriting(reinterpret_cast<uintptr_t>(group.next) + kOwnAhead * sizeof(PlacedRecord));
                 *group.next++ = q;
             }
             if (stopping_.load(std::memory_order_relaxed)) break;
