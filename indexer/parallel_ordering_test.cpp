@@ -245,15 +245,19 @@ TEST(ParallelOrdering, AFailureOrACancelEndsTheWritingWithNoThreadLeft) {
     }
     EXPECT_EQ(Testing::threadCount(), threadsBefore);
     // With the temporary data in memory every write is the destination's: a
-    // run's on whichever thread took it, or the header.
-    for (const uint64_t n : {1, 2, 5, 9}) {
-        SCOPED_TRACE("a block written short, write " + std::to_string(n));
-        FaultPlatform fault;
-        Platform::ScopedPlatform scoped(fault);
-        fault.failAt(FaultPlatform::Operation::kWrite, n);
-        EXPECT_EQ(convert(reader, {4, 1, 2000000, nullptr, true}, nullptr), kEngineWriteError);
-        EXPECT_EQ(fault.faultsInjected(), 1u);
-    }
+    // run's on whichever thread took it, or the header. Past the cache the
+    // runs' blocks are written on a thread of their own.
+    for (const size_t alignment : {size_t{0}, size_t{4096}})
+        for (const uint64_t n : {1, 2, 5, 9}) {
+            SCOPED_TRACE("a block written short, write " + std::to_string(n) + ", blocks past the cache of " +
+                         std::to_string(alignment));
+            FaultPlatform fault;
+            Platform::ScopedPlatform scoped(fault);
+            // Past the cache the room taken first is this file's first write.
+            fault.failAt(FaultPlatform::Operation::kWrite, alignment != 0 ? n + 1 : n);
+            EXPECT_EQ(convert(reader, {4, 1, 2000000, nullptr, true, alignment}, nullptr), kEngineWriteError);
+            EXPECT_EQ(fault.faultsInjected(), 1u);
+        }
     EXPECT_EQ(Testing::threadCount(), threadsBefore);
     {
         SCOPED_TRACE("temporary data impossible while binning");
@@ -263,11 +267,11 @@ TEST(ParallelOrdering, AFailureOrACancelEndsTheWritingWithNoThreadLeft) {
         EXPECT_EQ(convert(reader, {4, 1}, nullptr), kEngineTempFileError);
     }
     EXPECT_EQ(Testing::threadCount(), threadsBefore);
-    {
-        SCOPED_TRACE("cancelled after the first cells");
+    for (const size_t alignment : {size_t{0}, size_t{4096}}) {
+        SCOPED_TRACE("cancelled after the first cells, blocks past the cache of " + std::to_string(alignment));
         Testing::RecordingProgress progress;
         progress.cancelWhen = [&progress] { return progress.cancelChecks > 3; };
-        EXPECT_EQ(convert(reader, {4, 1, 2000000, &progress}, nullptr), kEngineCancelled);
+        EXPECT_EQ(convert(reader, {4, 1, 2000000, &progress, false, alignment}, nullptr), kEngineCancelled);
     }
     EXPECT_EQ(Testing::threadCount(), threadsBefore);
 }

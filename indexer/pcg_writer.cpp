@@ -105,6 +105,9 @@ uint32_t drawSeed(Platform::Random15& random) {
 // when that data is in temporary files and the runs are the most held.
 constexpr uint64_t kRunsInFlightBytes = uint64_t{256} << 20;
 constexpr uint64_t kRunsInFlightBytesFromFiles = uint64_t{320} << 20;
+// Buffers that ordered runs wait in for the writing thread, beside those of
+// the threads that order: a thread that finds none free writes its run itself.
+constexpr size_t kSpareBuffers = 3;
 
 // Neighbouring cells of the table, each ordered in memory, written at `offset`.
 struct CellRun {
@@ -156,14 +159,28 @@ private:
         MemoryOrderingWorkspace workspace;
     };
 
+    // An ordered run waiting for the writing thread, in a buffer it took over.
+    struct Pending {
+        const CellRun* run;
+        const uint8_t* bytes;
+        Platform::PageArray<CellPoint> buffer;
+    };
+
     void work();
+    // The writing thread: writes the ordered runs handed over, oldest first,
+    // and gives their buffers back to the spares.
+    void writeWork();
+    // Hands the ordered run in the worker's buffer to the writing thread for
+    // a spare buffer; false when there is no writing thread or no spare.
+    bool handOver(const CellRun& r, const uint8_t* bytes, Platform::PageArray<CellPoint>& buffer);
     // The next run for a thread to take, admitted within the memory budget;
     // null when there is none left or the writing stops, and for the caller
     // also when no room came within a few milliseconds.
     const CellRun* take(std::unique_lock<std::mutex>& lock, bool caller);
     // Orders and writes the run; `poll`, when given, is called before each
-    // cell with the cells done by then.
-    void run(const CellRun& r, Worker& worker, const std::function<void(size_t)>* poll = nullptr, size_t cellsDone = 0);
+    // cell with the cells done by then. True when the run went to the
+    // writing thread, which then reports it done.
+    bool run(const CellRun& r, Worker& worker, const std::function<void(size_t)>* poll = nullptr, size_t cellsDone = 0);
     // Writes the ordered run from `bytes`, which lie in memory as the run
     // lies in the file's blocks when the destination takes writes past its
     // cache: then its whole blocks go that way at once, and the parts before
@@ -198,6 +215,11 @@ private:
     size_t cellsDone_ = 0;
     std::exception_ptr failure_;
     std::atomic<bool> stopping_{false};  // also read between cells without the lock
+    // Under mutex_: the runs handed over, and the buffers free for handing over.
+    std::vector<Pending> pending_;
+    std::vector<Platform::PageArray<CellPoint>> spares_;
+    bool writesEnd_ = false;  // no run will be handed over any more
+    std::shared_ptr<Platform::Thread> writeThread_;
     size_t keptRecords_ = MemoryOrderingWorkspace::kDefaultKeptRecords;
     uint64_t keptBytes_ = 0;  // of a thread's buffer between runs
     std::vector<std::shared_ptr<Platform::Thread>> threads_;
@@ -219,6 +241,20 @@ void RunWriter::start(uint32_t threads) {
         if (!thread) break;
         threads_.push_back(std::move(thread));
     }
+    // A write past the cache holds its thread until the disk has the bytes:
+    // threads that wrote the runs they ordered stood still for the disk's
+    // time (431 MB, 0.15 s at 3 GB/s), a fifth of their time on 2 or 4
+    // cores. With workers, one more thread writes the ordered runs while
+    // they order the next ones, in a few spare buffers: where the disk is
+    // what holds the writing up, more would only hold more memory.
+    if (alignment_ != 0 && !threads_.empty()) {
+        writeThread_ = Platform::tryCreateWorker(platform, [this] { writeWork(); });
+        if (writeThread_) {
+            spares_.resize(kSpareBuffers);
+            for (auto& spare : spares_) spare.preferLargePages();
+            writeThread_->resume();
+        }
+    }
     for (auto& thread : threads_) thread->resume();
 }
 
@@ -230,6 +266,16 @@ void RunWriter::stop() {
     changed_.notify_all();
     for (auto& thread : threads_) thread->wait();
     threads_.clear();
+    if (!writeThread_) return;
+    // The workers are gone: the writing thread writes what they handed over
+    // (or, once the writing stopped, leaves it out) and ends.
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        writesEnd_ = true;
+    }
+    changed_.notify_all();
+    writeThread_->wait();
+    writeThread_.reset();
 }
 
 const CellRun* RunWriter::take(std::unique_lock<std::mutex>& lock, bool caller) {
@@ -248,7 +294,7 @@ const CellRun* RunWriter::take(std::unique_lock<std::mutex>& lock, bool caller) 
     return r;
 }
 
-void RunWriter::run(const CellRun& r, Worker& worker, const std::function<void(size_t)>* poll, size_t cellsDone) {
+bool RunWriter::run(const CellRun& r, Worker& worker, const std::function<void(size_t)>* poll, size_t cellsDone) {
     // The destination takes whole blocks past its cache from memory that
     // lies as they lie in the file's blocks: the ordered run goes `lead`
     // bytes into the buffer, its offset within a block. A cell is read in
@@ -269,7 +315,7 @@ void RunWriter::run(const CellRun& r, Worker& worker, const std::function<void(s
         const auto count = static_cast<uint32_t>(b_.cellCounts[t]);
         if (poll) (*poll)(cellsDone + (t - r.first));
         if (count == 0) continue;
-        if (stopping_.load(std::memory_order_relaxed)) return;
+        if (stopping_.load(std::memory_order_relaxed)) return false;
         const auto [ix, iy, iz] = tableCellAt(int64_t(t), b_.gridSizeY, b_.gridSizeZ);
         CellWriter& cell = grid.at(ix, iy, iz);
         const auto at = static_cast<size_t>(b_.cellOffsets[t] - r.offset);
@@ -288,9 +334,46 @@ void RunWriter::run(const CellRun& r, Worker& worker, const std::function<void(s
         b_.cellWeights[t] = orderCellInMemory(b_, ix, iy, iz, records, count, worker.workspace, random,
                                               base + lead + at);
     }
+    if (handOver(r, base + lead, worker.buffer)) return true;
     writeRun(r, base + lead);
     // A buffer grown for a large cell goes with it, unless it fits the share.
     worker.buffer.releaseAbove(keptRecords);
+    return false;
+}
+
+bool RunWriter::handOver(const CellRun& r, const uint8_t* bytes, Platform::PageArray<CellPoint>& buffer) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (spares_.empty()) return false;
+        pending_.push_back({&r, bytes, std::move(buffer)});
+        buffer = std::move(spares_.back());
+        spares_.pop_back();
+    }
+    changed_.notify_all();
+    return true;
+}
+
+void RunWriter::writeWork() {
+    const auto keptRecords = static_cast<size_t>(keptBytes_ / kCellPointBytes);
+    for (;;) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return !pending_.empty() || writesEnd_; });
+        if (pending_.empty()) return;
+        Pending p = std::move(pending_.front());
+        pending_.erase(pending_.begin());
+        lock.unlock();
+        std::exception_ptr failure;
+        try {
+            writeRun(*p.run, p.bytes);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        p.buffer.releaseAbove(keptRecords);
+        lock.lock();
+        spares_.push_back(std::move(p.buffer));
+        lock.unlock();
+        done(*p.run, failure);
+    }
 }
 
 void RunWriter::writeRun(const CellRun& r, const uint8_t* bytes) {
@@ -358,7 +441,7 @@ void RunWriter::work() {
         if (!r) return;
         std::exception_ptr failure;
         try {
-            run(*r, worker);
+            if (run(*r, worker)) continue;
         } catch (...) {
             failure = std::current_exception();
         }
@@ -390,7 +473,7 @@ void RunWriter::finish(const std::function<void(size_t)>& poll) {
         if (!r) continue;
         std::exception_ptr failure;
         try {
-            run(*r, worker, &poll, cells);
+            if (run(*r, worker, &poll, cells)) continue;
         } catch (...) {
             failure = std::current_exception();
         }
