@@ -84,7 +84,11 @@ bool autzen = false;  // --autzen
 
 // The source scan of about `points` points: synthetic, or the tiled autzen.
 std::optional<Tamber::ScanSummary> writeSource(const fs::path& path, uint64_t points) {
-    if (!autzen) return Tamber::synthesizeScan(path, points, 17);
+    if (!autzen) {
+        auto summary = Tamber::synthesizeScan(path, points, 17);
+        if (summary && !Tamber::Bench::flushToDisk(path)) return std::nullopt;
+        return summary;
+    }
     const int side = std::max(1, int(std::lround(std::sqrt(double(points) / double(Tamber::Bench::kAutzenPoints)))));
     const auto scan = Tamber::Bench::writeTiledAutzen(path, side);
     if (!scan) return std::nullopt;

@@ -86,7 +86,7 @@ Row importRow(const Settings& settings, uint64_t points, uint64_t seed, const fs
     const auto synthStart = Clock::now();
     const auto summary = synthesizeScan(source, points, seed);
     const double synthSeconds = std::chrono::duration<double>(Clock::now() - synthStart).count();
-    if (!summary || summary->pointCount != points) {
+    if (!summary || summary->pointCount != points || !flushToDisk(source)) {
         failures.push_back("could not synthesise " + source.string());
         row.what = "import " + millionsLabel(points);
         row.unavailable = "no source scan";

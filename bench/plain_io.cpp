@@ -59,6 +59,11 @@ uint64_t copyFile(const std::filesystem::path& from, const std::filesystem::path
     return total;
 }
 
+bool flushToDisk(const std::filesystem::path& path) {
+    Fd file(::open(path.c_str(), O_RDONLY));
+    return file.fd >= 0 && ::fsync(file.fd) == 0;
+}
+
 uint64_t readWhole(const std::filesystem::path& path, std::vector<uint8_t>& into) {
     return readWhole(path, into.data(), into.size());
 }

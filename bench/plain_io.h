@@ -18,6 +18,15 @@ struct ReadSpan {
 // Copies `from` to `to` with read and write calls of `block` bytes.
 uint64_t copyFile(const std::filesystem::path& from, const std::filesystem::path& to, size_t block);
 
+// Writes what the cache holds of the file to the disk and waits for it: a
+// scan just written for a benchmark is left in the cache, clean, as a
+// user's scan is. Left dirty, the kernel writes it back whenever dirty data
+// passes its threshold, which is during the imports measured next (the
+// temporary data of a 99M import pushes it over): they then share the disk
+// with that writeback (the 99M tiled autzen on 15 cores, 1.97-2.59 s against
+// 1.17-1.78 s from a clean scan). False when the file cannot be flushed.
+bool flushToDisk(const std::filesystem::path& path);
+
 // Reads the whole file in consecutive reads of up to `into.size()` bytes, each
 // into the start of `into`.
 uint64_t readWhole(const std::filesystem::path& path, std::vector<uint8_t>& into);

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <vector>
 
+#include "bench/plain_io.h"
 #include "platform/byte_coding.h"
 #include "testing/test_support.h"
 #include "tools/scan/scan_synthesizer.h"
@@ -94,6 +95,7 @@ std::optional<BenchScan> writeTiledAutzen(const fs::path& path, int side) {
         if (!synthesizeScan(path, points, 20)) return std::nullopt;
         std::snprintf(label, sizeof label, "SYNTHETIC stand-in, no shared autzen_trim.las");
     }
+    if (!flushToDisk(path)) return std::nullopt;
     scan.origin = label;
     scan.points = points;
     std::error_code ec;
