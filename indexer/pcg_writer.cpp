@@ -567,12 +567,16 @@ void writePCG(PCGIndexBuilder& b, Platform::File& destination, uint32_t maxCellC
     closeRun(cells);
 
     // Progress stops short of the last cell until the header is written; the
-    // runs finish in any order, so the count they report is capped there too
-    // and the percent never goes back.
+    // runs finish in any order, so the count they report is capped there too.
+    // The calling thread counts the cells of its own run as it orders them,
+    // and the run is done only once written (by the writing thread, maybe
+    // later): the count shown is the most reported so far, so the percent
+    // never goes back.
+    size_t shown = 0;
     const auto report = [&](size_t cellsDone) {
         if (!progress) return;
         pollCancel();
-        const size_t shown = std::min(cellsDone, cells - 1);
+        shown = std::max(shown, std::min(cellsDone, cells - 1));
         const double percent = static_cast<double>(shown) * 100.0 / static_cast<double>(cells);
         if (percent > 0) progress->setProgress(percent);
     };
