@@ -102,9 +102,14 @@ uint32_t drawSeed(Platform::Random15& random) {
 
 // Most bytes of runs being ordered at once, their working copies included:
 // beside the cells' data kept in memory (at most its allowance), or more
-// when that data is in temporary files and the runs are the most held.
+// when that data is in temporary files and the runs are the most held. A
+// cell of a million records holds about 50 MB while it is ordered, so it is
+// the budget that says how many such cells are ordered at once (the 99M
+// tiled autzen on 15 cores: 1.31-1.34 s with 320 MB, 1.17-1.23 s with
+// 384 MB; whole-process peaks 324-327 and 395-415 MB, at 203M 391 and
+// 452 MB).
 constexpr uint64_t kRunsInFlightBytes = uint64_t{256} << 20;
-constexpr uint64_t kRunsInFlightBytesFromFiles = uint64_t{320} << 20;
+constexpr uint64_t kRunsInFlightBytesFromFiles = uint64_t{384} << 20;
 // Buffers that ordered runs wait in for the writing thread, beside those of
 // the threads that order: a thread that finds none free writes its run itself.
 constexpr size_t kSpareBuffers = 3;
