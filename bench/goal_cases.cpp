@@ -277,8 +277,13 @@ void runGoals(const GoalSettings& settings, Failures& failures) {
             growth.what = "growth " + millions(scan->points) + " -> " + millions(big->points) + " (" +
                           text("%.2fx the points", double(big->points) / double(scan->points)) + "), on " +
                           std::to_string(all) + " cores";
+            // The import's file is on the disk when it ends, cp's copy only in
+            // the cache: the copy flushed to the disk is shown beside it, as
+            // the disk's own growth between the two sizes.
             growth.reference = text("cp %.2fx (%.3f s -> %.3f s)", bigCommands.cp / commands.cp, commands.cp,
-                                    bigCommands.cp);
+                                    bigCommands.cp) +
+                               text("; a copy flushed to the disk (dd conv=fsync) %.2fx (%.3f s -> %.3f s)",
+                                    bigCommands.durable / commands.durable, commands.durable, bigCommands.durable);
             large.what = "import " + millions(big->points) + " against the peer (15 cores)";
             if (bigCurve && curve) {
                 const double t = bigCurve->median[0];
