@@ -153,9 +153,9 @@ public:
     // waiting. Throws the first failure.
     void finish(const std::function<void(size_t cellsDone)>& poll);
     // Writes at `offset` of the destination, one buffered write at a time,
-    // or `direct`, past its cache; throws kEngineWriteError when it is short. Once the writing stops (a write
-    // failed, or a cancel), writes are left out: the first failure is the
-    // one the conversion reports.
+    // or `direct`, past its cache; throws kEngineWriteError when it is short.
+    // Once the writing stops (a write failed, or a cancel), writes are left
+    // out: the first failure is the one the conversion reports.
     void write(int64_t offset, const void* data, size_t size, bool direct = false);
 
 private:
@@ -226,7 +226,7 @@ private:
     bool writesEnd_ = false;  // no run will be handed over any more
     std::shared_ptr<Platform::Thread> writeThread_;
     size_t keptRecords_ = MemoryOrderingWorkspace::kDefaultKeptRecords;
-    uint64_t keptBytes_ = 0;  // of a thread's buffer between runs
+    size_t keptBufferRecords_ = 0;  // room a thread's buffer keeps between runs
     std::vector<std::shared_ptr<Platform::Thread>> threads_;
 };
 
@@ -238,7 +238,7 @@ void RunWriter::start(uint32_t threads) {
     // kept for must not take its buffer's pages afresh either.
     const uint32_t sharing = std::max<uint32_t>(threads, 1);
     keptRecords_ = std::max<size_t>(keptRecords_, static_cast<size_t>(budget_ / 2 / sharing / kWorkspaceRecordBytes));
-    keptBytes_ = std::max<uint64_t>(2 * b_.writeRunBytes, uint64_t{keptRecords_} * kCellPointBytes);
+    keptBufferRecords_ = std::max<size_t>(static_cast<size_t>(2 * b_.writeRunBytes / kCellPointBytes), keptRecords_);
     Platform::Platform& platform = Platform::Platform::current();
     for (uint32_t i = 1; i < threads && i < runs_.size(); ++i) {
         // Fewer workers than asked for (even none) only make the writing slower.
@@ -307,11 +307,10 @@ bool RunWriter::run(const CellRun& r, Worker& worker, const std::function<void(s
     // out to its place, which ends before the next cell's records begin.
     const size_t lead = alignment_ == 0 ? 0 : static_cast<size_t>(static_cast<uint64_t>(r.offset) % alignment_);
     const size_t ahead = (alignment_ + alignof(CellPoint) - 1) / alignof(CellPoint) * alignof(CellPoint);
-    const auto keptRecords = static_cast<size_t>(keptBytes_ / kCellPointBytes);
     if (alignment_ != 0) worker.buffer.preferLargePages();
     // The buffer's pages are aligned to the blocks where they are the
     // system's own; from the heap (a sanitizer's build) they are aligned here.
-    worker.buffer.growDiscarding(static_cast<size_t>((2 * ahead + r.bytes) / kCellPointBytes + 1), keptRecords);
+    worker.buffer.growDiscarding(static_cast<size_t>((2 * ahead + r.bytes) / kCellPointBytes + 1), keptBufferRecords_);
     auto* base = reinterpret_cast<uint8_t*>(worker.buffer.data());
     if (alignment_ != 0) base += (alignment_ - reinterpret_cast<uintptr_t>(base) % alignment_) % alignment_;
     worker.workspace.keptRecords = keptRecords_;
@@ -342,7 +341,7 @@ bool RunWriter::run(const CellRun& r, Worker& worker, const std::function<void(s
     if (handOver(r, base + lead, worker.buffer)) return true;
     writeRun(r, base + lead);
     // A buffer grown for a large cell goes with it, unless it fits the share.
-    worker.buffer.releaseAbove(keptRecords);
+    worker.buffer.releaseAbove(keptBufferRecords_);
     return false;
 }
 
@@ -359,7 +358,6 @@ bool RunWriter::handOver(const CellRun& r, const uint8_t* bytes, Platform::PageA
 }
 
 void RunWriter::writeWork() {
-    const auto keptRecords = static_cast<size_t>(keptBytes_ / kCellPointBytes);
     for (;;) {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [this] { return !pending_.empty() || writesEnd_; });
@@ -373,7 +371,7 @@ void RunWriter::writeWork() {
         } catch (...) {
             failure = std::current_exception();
         }
-        p.buffer.releaseAbove(keptRecords);
+        p.buffer.releaseAbove(keptBufferRecords_);
         lock.lock();
         spares_.push_back(std::move(p.buffer));
         lock.unlock();

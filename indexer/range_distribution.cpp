@@ -59,13 +59,13 @@ constexpr size_t kBlockChunks = 80;
 // about the time a line takes to come over from the cache of another core.
 constexpr size_t kOwnAhead = 16;
 
-// Asks for the cache line at `address` to be this core's, to be written. A slot's
-// chunks were last read by the binners on other cores, so every line a
-// reading thread writes must first be taken from their caches; asked for in
-// time, the writes no longer wait for it (placing the 21.56M tiled autzen
-// on 2 cores: about a fifth less processor time). Where the instruction is
+// Asks for the cache line at `address` to be this core's, to be written. A
+// slot's chunks were last read by the binners on other cores, so every line
+// a reading thread writes must first be taken from their caches; asked for
+// in time, the writes no longer wait for it (placing the 21.56M tiled autzen
+// on 2 cores: about a fifth less processor time). The address is only a
+// hint and may lie past the chunk's memory; where the instruction is
 // missing, processors take its encoding for a no-op.
-// The address is only a hint: it may lie past the chunk's memory.
 inline void ownForWriting(uintptr_t address) {
 #if defined(__x86_64__)
     __asm__ volatile("prefetchw (%0)" ::"r"(address));
