@@ -18,7 +18,7 @@
 #include "bench/plain_io.h"
 #include "bench/range_read.h"
 #include "bench/tiled_scan.h"
-#include "readers/las_reader.h"
+#include "readers/las/las_reader.h"
 #include "testing/test_support.h"
 
 namespace Tamber::Bench {

@@ -33,9 +33,9 @@
 #include "bench/core_affinity.h"
 #include "bench/range_read.h"
 #include "indexer/convert_to_pcg.h"
-#include "readers/las_reader.h"
-#include "readers/laz_integer_decompressor.h"
-#include "readers/laz_reader.h"
+#include "readers/las/las_reader.h"
+#include "readers/laz/laz_integer_decompressor.h"
+#include "readers/laz/laz_reader.h"
 #include "testing/test_support.h"
 
 namespace Norvik::PointCloudEngine {

@@ -26,7 +26,7 @@
 #include "bench/bench_table.h"
 #include "bench/plain_io.h"
 #include "bench/range_read.h"
-#include "readers/las_reader.h"
+#include "readers/las/las_reader.h"
 #include "testing/test_support.h"
 #include "tools/scan/scan_synthesizer.h"
 

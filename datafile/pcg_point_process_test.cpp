@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "readers/las_reader.h"
+#include "readers/las/las_reader.h"
 #include "testing/fake_host_objects.h"
 #include "testing/module_host.h"
 #include "testing/pcg_builder.h"

@@ -8,9 +8,9 @@
 #include "engine/point_cloud_engine_status.h"
 #include "indexer/build_from_inputs.h"
 #include "platform/text.h"
-#include "readers/las_reader.h"
-#include "readers/laz_reader.h"
-#include "readers/xyb_reader.h"
+#include "readers/las/las_reader.h"
+#include "readers/laz/laz_reader.h"
+#include "readers/xyb/xyb_reader.h"
 
 namespace Norvik::PointCloudEngine {
 

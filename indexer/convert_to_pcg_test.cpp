@@ -16,9 +16,9 @@
 
 #include "engine/point_cloud_engine_status.h"
 #include "indexer/build_from_inputs.h"
-#include "readers/las_reader.h"
-#include "readers/laz_reader.h"
-#include "readers/xyb_reader.h"
+#include "readers/las/las_reader.h"
+#include "readers/laz/laz_reader.h"
+#include "readers/xyb/xyb_reader.h"
 #include "testing/indexer_test_support.h"
 #include "testing/round_trip_test_support.h"
 #include "testing/test_support.h"

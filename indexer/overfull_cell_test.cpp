@@ -3,7 +3,7 @@
 // the sanitizers, so it runs as a test of its own.
 #include <gtest/gtest.h>
 
-#include "readers/las_reader.h"
+#include "readers/las/las_reader.h"
 #include "testing/round_trip_test_support.h"
 
 namespace Norvik::PointCloudEngine {

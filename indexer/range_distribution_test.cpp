@@ -15,7 +15,7 @@
 
 #include "engine/point_cloud_engine_status.h"
 #include "indexer/build_from_inputs.h"
-#include "readers/las_reader.h"
+#include "readers/las/las_reader.h"
 #include "testing/fault_platform.h"
 #include "testing/indexer_test_support.h"
 #include "testing/las_test_decoder.h"

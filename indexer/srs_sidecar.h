@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "platform/file.h"
-#include "readers/las_crs.h"
+#include "readers/las/las_crs.h"
 #include "readers/reader.h"
 
 namespace Norvik::PointCloudEngine {

@@ -9,7 +9,7 @@
 
 #include "pcg/pcg_format.h"
 #include "pcg/zk_point_cloud_engine_imp.h"
-#include "readers/xyb_reader.h"
+#include "readers/xyb/xyb_reader.h"
 #include "testing/fault_platform.h"
 #include "testing/pcg_builder.h"
 #include "testing/test_support.h"

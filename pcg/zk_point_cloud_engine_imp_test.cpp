@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "pcg/pcg_format.h"
-#include "readers/xyb_reader.h"
+#include "readers/xyb/xyb_reader.h"
 #include "testing/pcg_builder.h"
 #include "testing/test_support.h"
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "readers/las_crs.h"
+#include "readers/las/las_crs.h"
 
 namespace Norvik::PointCloudEngine {
 

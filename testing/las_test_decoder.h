@@ -115,7 +115,7 @@ inline ExpectedLas expectedLas(const std::vector<uint8_t>& b) {
 
 }  // namespace Norvik::Testing
 
-#include "readers/las_reader.h"
+#include "readers/las/las_reader.h"
 
 namespace Norvik::Testing {
 

@@ -13,8 +13,8 @@
 #include "engine/point_cloud_engine_status.h"
 #include "indexer/build_from_inputs.h"
 #include "pcg/zk_point_cloud_engine_imp.h"
-#include "readers/las_reader.h"
-#include "readers/xyb_reader.h"
+#include "readers/las/las_reader.h"
+#include "readers/xyb/xyb_reader.h"
 #include "testing/fuzz/fuzz_support.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "readers/laz_point14_chunk.h"
+#include "readers/laz/laz_point14_chunk.h"
 
 using Norvik::PointCloudEngine::Point14ChunkDecoder;
 using Norvik::PointCloudEngine::Point14ChunkError;

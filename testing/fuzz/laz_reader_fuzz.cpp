@@ -5,7 +5,7 @@
 // chunk table was checked against it).
 #include <vector>
 
-#include "readers/laz_reader.h"
+#include "readers/laz/laz_reader.h"
 #include "readers/read_buffer.h"
 #include "testing/fuzz/fuzz_support.h"
 

@@ -6,8 +6,8 @@
 
 #include <set>
 
-#include "readers/las_reader.h"
-#include "readers/xyb_reader.h"
+#include "readers/las/las_reader.h"
+#include "readers/xyb/xyb_reader.h"
 #include "testing/las_test_decoder.h"
 #include "testing/test_support.h"
 

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "platform/platform.h"
-#include "readers/las_header.h"
+#include "readers/las/las_header.h"
 #include "tools/tamber/command_error.h"
 #include "tools/tamber/wide_text.h"
 

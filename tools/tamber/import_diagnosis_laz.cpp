@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "readers/laz_reader.h"
+#include "readers/laz/laz_reader.h"
 #include "tools/tamber/wide_text.h"
 
 namespace Tamber {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "readers/xyb_reader.h"
+#include "readers/xyb/xyb_reader.h"
 #include "testing/test_support.h"
 
 namespace Tamber {

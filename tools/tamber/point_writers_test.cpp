@@ -13,7 +13,7 @@
 #include <limits>
 #include <random>
 
-#include "readers/las_reader.h"
+#include "readers/las/las_reader.h"
 #include "testing/test_support.h"
 #include "tools/tamber/command_error.h"
 

@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/platform.h"
-#include "readers/las_header.h"
-#include "readers/las_reader.h"
-#include "readers/laz_reader.h"
+#include "readers/las/las_header.h"
+#include "readers/las/las_reader.h"
+#include "readers/laz/laz_reader.h"
 #include "tools/tamber/command_error.h"
 #include "tools/tamber/coordinate_system.h"
 #include "tools/tamber/progress_bar.h"

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "platform/platform.h"
-#include "readers/las_header.h"
+#include "readers/las/las_header.h"
 #include "tools/tamber/wide_text.h"
 
 namespace Tamber {

@@ -22,7 +22,7 @@
 #include <tuple>
 
 #include "platform/platform.h"
-#include "readers/las_header.h"
+#include "readers/las/las_header.h"
 #include "testing/las_test_decoder.h"
 #include "testing/test_support.h"
 #include "tools/scan/las_writer.h"

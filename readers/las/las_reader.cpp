@@ -1,0 +1,193 @@
+// Header decoding and point decoding of LasReader.
+#include "readers/las/las_reader.h"
+
+#include <algorithm>
+
+#include "platform/platform.h"
+#include "platform/text.h"
+#include "readers/las/las_decoding.h"
+#include "readers/little_endian.h"
+#include "readers/record_range_buffer.h"
+
+namespace Norvik::PointCloudEngine {
+
+namespace {
+
+// Where the red, green and blue words sit in a record, or 0 when it has none.
+size_t colourPosition(uint8_t format, uint16_t recordLength) {
+    if (format == 2 && recordLength >= 26) return 20;
+    if ((format == 3 || format == 5) && recordLength >= 34) return 28;
+    if (format == 7 || format == 8 || format == 10) return 30;
+    return 0;
+}
+
+}  // namespace
+
+uint16_t LasReader::formatRecordLength(uint8_t format) {
+    static constexpr uint16_t kLengths[kLastFormat + 1] = {20, 28, 26, 34, 57, 63, 30, 36, 38, 59, 67};
+    return format <= kLastFormat ? kLengths[format] : 0;
+}
+
+LasLayout LasReader::layoutOf(const LasHeader& header) {
+    LasLayout layout;
+    layout.pointDataOffset = header.pointDataOffset;
+    layout.format = header.pointFormat;
+    layout.recordLength = header.recordLength;
+    layout.colourPosition = colourPosition(header.pointFormat, header.recordLength);
+    layout.extended = header.pointFormat >= 6;
+    for (int axis = 0; axis < 3; ++axis) {
+        layout.scale[axis] = header.scale[axis];
+        layout.offset[axis] = header.offset[axis];
+    }
+    return layout;
+}
+
+int32_t LasReader::attributeMaskOf(uint8_t format) {
+    // Formats 0 to 5 keep their colour bit even where a record is too short
+    // for the colour (format 4 has none): those points come black.
+    const bool colour = (format >= 2 && format <= 5) || format == 7 || format == 8 || format == 10;
+    return (colour ? kAttrColour : 0) | kAttrIntensity | kAttrCustom;
+}
+
+bool LasReader::refuse(ReaderRefusal refusal, const char* text) {
+    close();
+    refusal_ = refusal;
+    refusalText_ = text;
+    return false;
+}
+
+bool LasReader::open(const char16_t* path) {
+    close();
+    refusal_ = ReaderRefusal::kNone;
+    refusalText_ = "";
+    file_ = Platform::Platform::current().openForReading(Platform::wideView(path));
+    if (!file_) return refuse(ReaderRefusal::kUnreadable, "cannot be opened");
+    const LasHeaderStatus status = readLasHeader(*file_, header_);
+    if (status != kLasHeaderOk) return refuse(ReaderRefusal::kUnreadable, describeLasHeaderStatus(status));
+    const uint8_t format = header_.formatByte;
+    if (format > kLastFormat)
+        return refuse(ReaderRefusal::kUnsupported,
+                      (format & 0xC0) != 0 ? "compressed LAS (LAZ) point data" : "LAS point format above 10");
+    const uint16_t length = header_.recordLength;
+    if (format <= 5 ? length < kMinRecordLength : length < formatRecordLength(format))
+        return refuse(ReaderRefusal::kUnreadable, "LAS point records shorter than their point format");
+
+    layout_ = layoutOf(header_);
+    const uint32_t perPoint = std::min<uint32_t>(ReadBuffer::kDefaultCapacity,
+                                                 std::max<uint32_t>(1, kPointBlockBytes / length));
+    buffer_ = std::make_unique<ReadBuffer>(*file_, length, perPoint, batchBlockRecords(length));
+    if (header_.pointDataEnd < header_.fileSize) buffer_->setDataEnd(static_cast<int64_t>(header_.pointDataEnd));
+    recordCount_ = (header_.pointDataEnd - header_.pointDataOffset) / length;
+    return true;
+}
+
+void LasReader::close() {
+    buffer_.reset();
+    file_.reset();
+    recordCount_ = 0;
+}
+
+bool LasReader::getInfo(double cornerA[3], double cornerB[3], uint64_t& pointCount, int32_t& attributeMask) {
+    attributeMask = attributeMaskOf(header_.formatByte);
+    for (int axis = 0; axis < 3; ++axis) {
+        cornerA[axis] = header_.minimum[axis];
+        cornerB[axis] = header_.maximum[axis];
+    }
+    pointCount = header_.pointCount;
+    return true;
+}
+
+void LasReader::rewind() {
+    widths_ = LasWidths{};
+    if (buffer_) buffer_->rewind(layout_.pointDataOffset);
+}
+
+bool LasReader::readFirstPoint(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue) {
+    rewind();
+    return readNextPoint(x, y, z, red, green, blue);
+}
+
+bool LasReader::readNextPoint(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue) {
+    uint8_t intensity = 0;
+    uint8_t custom = 0;
+    float nx = 0, ny = 0, nz = 0;
+    return readNextPointEx(x, y, z, red, green, blue, intensity, nx, ny, nz, custom);
+}
+
+bool LasReader::readFirstPointEx(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue,
+                                 uint8_t& intensity, float& normalX, float& normalY, float& normalZ, uint8_t& custom) {
+    rewind();
+    return readNextPointEx(x, y, z, red, green, blue, intensity, normalX, normalY, normalZ, custom);
+}
+
+bool LasReader::readNextPointEx(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue,
+                                uint8_t& intensity, float& normalX, float& normalY, float& normalZ, uint8_t& custom) {
+    if (!buffer_) return false;
+    const uint8_t* record = buffer_->nextRecord();
+    if (!record) return false;
+    ReaderPoint p;
+    decodeLasRecords(record, 1, layout_, widths_, &p);
+    x = p.x, y = p.y, z = p.z;
+    red = p.red, green = p.green, blue = p.blue, intensity = p.intensity;
+    normalX = p.normalX, normalY = p.normalY, normalZ = p.normalZ;
+    custom = p.custom;
+    return true;
+}
+
+namespace {
+
+BatchCarry carryOf(const LasWidths& widths) {
+    return (widths.colour16 ? LasReader::kCarryColour16 : 0) | (widths.intensity16 ? LasReader::kCarryIntensity16 : 0);
+}
+
+// A cursor over records [first, end) of a LAS scan.
+class LasRange final : public IPointRange {
+public:
+    LasRange(Platform::File* file, const LasLayout& layout, uint64_t first, uint64_t end, BatchCarry carry)
+        : layout_(layout),
+          records_(file, layout.pointDataOffset, layout.recordLength, first, end,
+                   LasReader::batchBlockRecords(layout.recordLength)) {
+        widths_.colour16 = (carry & LasReader::kCarryColour16) != 0;
+        widths_.intensity16 = (carry & LasReader::kCarryIntensity16) != 0;
+    }
+
+    size_t read(ReaderPoint* out, size_t max) override {
+        size_t count = 0;
+        const uint8_t* records = records_.next(max, count);
+        if (count != 0) decodeLasRecords(records, count, layout_, widths_, out);
+        return count;
+    }
+
+    BatchCarry carry() const override { return carryOf(widths_); }
+
+private:
+    const LasLayout& layout_;
+    RecordRangeBuffer records_;
+    LasWidths widths_;
+};
+
+}  // namespace
+
+uint64_t LasReader::rangeCount() const { return (recordCount_ + rangeRecords_ - 1) / rangeRecords_; }
+
+std::unique_ptr<IPointRange> LasReader::openRange(uint64_t index, BatchCarry carryIn) {
+    if (!file_ || index >= rangeCount()) return std::make_unique<LasRange>(nullptr, layout_, 0, 0, carryIn);
+    const uint64_t first = index * rangeRecords_;
+    return std::make_unique<LasRange>(file_.get(), layout_, first, std::min(first + rangeRecords_, recordCount_),
+                                      carryIn);
+}
+
+size_t LasReader::readFirstPointsEx(ReaderPoint* out, size_t max) {
+    rewind();
+    return readNextPointsEx(out, max);
+}
+
+size_t LasReader::readNextPointsEx(ReaderPoint* out, size_t max) {
+    if (!buffer_ || max == 0) return 0;
+    size_t count = 0;
+    const uint8_t* records = buffer_->nextRecords(max, count);
+    if (count != 0) decodeLasRecords(records, count, layout_, widths_, out);
+    return count;
+}
+
+}  // namespace Norvik::PointCloudEngine

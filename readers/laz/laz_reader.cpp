@@ -1,0 +1,362 @@
+// LazReader: the LAS header and LASzip record at open, chunk ranges that
+// decode their records and hand them to the LAS record decoding.
+#include "readers/laz/laz_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "platform/platform.h"
+#include "platform/text.h"
+#include "readers/las/las_decoding.h"
+#include "readers/las/las_reader.h"
+#include "readers/laz/laz_chunk_decoder.h"
+#include "readers/laz/laz_chunk_reading.h"
+#include "readers/little_endian.h"
+#include "readers/read_buffer.h"
+
+namespace Norvik::PointCloudEngine {
+
+namespace {
+
+// Records decoded per step of a range (at most 64 bytes each: 256 KiB).
+constexpr size_t kBlockRecords = 4096;
+
+}  // namespace
+
+// Chunk decoders kept for the next range once a range is done with one:
+// making a decoder (its models) costs more than a small chunk's decoding.
+class LazDecoderPool {
+public:
+    static constexpr size_t kMaxKept = 32;
+
+    std::unique_ptr<LazChunkDecoder> take(const LazParameters& parameters, uint16_t recordLength) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!kept_.empty()) {
+                auto decoder = std::move(kept_.back());
+                kept_.pop_back();
+                return decoder;
+            }
+        }
+        return std::make_unique<LazChunkDecoder>(parameters, recordLength);
+    }
+    void give(std::unique_ptr<LazChunkDecoder> decoder) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (kept_.size() < kMaxKept) kept_.push_back(std::move(decoder));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<LazChunkDecoder>> kept_;
+};
+
+namespace {
+
+BatchCarry carryOf(const LasWidths& w) {
+    return (w.colour16 ? LasReader::kCarryColour16 : 0) | (w.intensity16 ? LasReader::kCarryIntensity16 : 0);
+}
+
+// One chunk as a range: its records decoded a block at a time (or taken
+// whole from the chunk prefetcher), then taken as points by the LAS record
+// decoding with the range's carry.
+class LazRange final : public IPointRange {
+public:
+    LazRange(Platform::File* file, const LasLayout& layout, const LazParameters& parameters, const LazChunk& chunk,
+             BatchCarry carry, std::shared_ptr<LazDecoderPool> pool = nullptr,
+             std::shared_ptr<LazChunkPrefetcher> prefetcher = nullptr, uint64_t index = 0,
+             std::function<void()> onClose = nullptr)
+        : file_(file),
+          layout_(layout),
+          parameters_(parameters),
+          chunk_(chunk),
+          pool_(std::move(pool)),
+          prefetcher_(std::move(prefetcher)),
+          index_(index),
+          onClose_(std::move(onClose)) {
+        widths_.colour16 = (carry & LasReader::kCarryColour16) != 0;
+        widths_.intensity16 = (carry & LasReader::kCarryIntensity16) != 0;
+    }
+    ~LazRange() override {
+        // A decoder that failed is not kept: it may be mid-way in a chunk.
+        if (pool_ && decoder_ && status_ == LazStatus::kOk) pool_->give(std::move(decoder_));
+        if (onClose_) onClose_();
+    }
+
+    size_t read(ReaderPoint* out, size_t max) override {
+        const uint8_t* records = nullptr;
+        const size_t count = decodeRecords(std::min(max, kBlockRecords), records);
+        if (count != 0) decodeLasRecords(records, count, layout_, widths_, out);
+        return count;
+    }
+
+    BatchCarry carry() const override { return carryOf(widths_); }
+
+    // The next up to `max` records (set `records` to them); 0 at the chunk's
+    // end. Throws SourceReadError on a damaged chunk or a failed read.
+    size_t decodeRecords(size_t max, const uint8_t*& records) {
+        if (!file_ || max == 0) return 0;
+        if (prefetcher_) return takeRecords(max, records);
+        if (!decoder_) start();
+        if (decoder_->remaining() == 0) return 0;
+        if (block_.empty()) block_.resize(std::min<uint64_t>(chunk_.points, kBlockRecords) * layout_.recordLength);
+        size_t count = 0;
+        status_ = decoder_->next(block_.data(), std::min(max, block_.size() / layout_.recordLength), count);
+        if (status_ != LazStatus::kOk) fail();
+        records = block_.data();
+        return count;
+    }
+    LazStatus status() const { return status_; }
+
+private:
+    void start() {
+        decoder_ = pool_ ? pool_->take(parameters_, layout_.recordLength)
+                         : std::make_unique<LazChunkDecoder>(parameters_, layout_.recordLength);
+        status_ = beginLazChunk(*decoder_, *file_, chunk_, source_, whole_);
+        if (status_ != LazStatus::kOk) fail();
+    }
+    [[noreturn]] void fail() {
+        status_ = lazChunkFailure(*file_, chunk_, status_);
+        throw SourceReadError();
+    }
+
+    size_t takeRecords(size_t max, const uint8_t*& records) {
+        if (!taken_) {
+            status_ = prefetcher_->take(index_, block_);
+            taken_ = true;
+            if (status_ != LazStatus::kOk) throw SourceReadError();
+        }
+        const size_t left = block_.size() / layout_.recordLength - position_;
+        const size_t count = std::min(max, left);
+        records = block_.data() + position_ * layout_.recordLength;
+        position_ += count;
+        return count;
+    }
+
+    Platform::File* file_;  // null only for an empty range
+    const LasLayout& layout_;
+    const LazParameters& parameters_;
+    const LazChunk chunk_;
+    LasWidths widths_;
+    // Decoding here ...
+    std::shared_ptr<LazDecoderPool> pool_;
+    std::unique_ptr<LazChunkDecoder> decoder_;
+    std::unique_ptr<LazChunkSource> source_;
+    std::vector<uint8_t> whole_;  // a layered chunk's bytes
+    // ... or the prefetcher's whole chunk.
+    std::shared_ptr<LazChunkPrefetcher> prefetcher_;
+    uint64_t index_;
+    std::function<void()> onClose_;
+    bool taken_ = false;
+    size_t position_ = 0;
+    std::vector<uint8_t> block_;  // decoded records
+    LazStatus status_ = LazStatus::kOk;
+};
+
+}  // namespace
+
+LazReader::~LazReader() = default;
+
+bool LazReader::refuse(ReaderRefusal refusal, LazStatus status, const char* text) {
+    close();
+    refusal_ = refusal;
+    status_ = status;
+    refusalText_ = text;
+    return false;
+}
+
+bool LazReader::open(const char16_t* path) {
+    close();
+    refusal_ = ReaderRefusal::kNone;
+    status_ = LazStatus::kOk;
+    refusalText_ = "";
+    file_ = Platform::Platform::current().openForReading(Platform::wideView(path));
+    if (!file_) return refuse(ReaderRefusal::kUnreadable, LazStatus::kOk, "cannot be opened");
+    const LasHeaderStatus header = readLasHeader(*file_, header_);
+    if (header != kLasHeaderOk) {
+        return refuse(ReaderRefusal::kUnreadable, LazStatus::kOk, describeLasHeaderStatus(header));
+    }
+    layout_ = LasReader::layoutOf(header_);
+    const uint8_t format = header_.pointFormat;
+    if (format > LasReader::kLastFormat) {
+        return refuse(ReaderRefusal::kUnsupported, LazStatus::kOk, "LAS point format above 10");
+    }
+    // The records are decoded as LAS records afterwards: at least the format's own fields.
+    if (layout_.recordLength < std::max(LasReader::kMinRecordLength, LasReader::formatRecordLength(format))) {
+        return refuse(ReaderRefusal::kUnreadable, LazStatus::kOk, "LAS point records shorter than their point format");
+    }
+
+    // The LASzip record, then the chunk table it describes.
+    LazStatus found = LazStatus::kNoLazRecord;
+    for (const auto& record : header_.records) {
+        if (record.extended || record.userId != LazParameters::kUserId || record.recordId != LazParameters::kRecordId) {
+            continue;
+        }
+        std::vector<uint8_t> bytes(static_cast<size_t>(std::min<uint64_t>(record.payloadLength, 0xFFFF)));
+        found = file_->readAt(static_cast<int64_t>(record.payloadOffset), bytes.data(), bytes.size()) == bytes.size()
+                    ? parseLazRecord(bytes.data(), bytes.size(), layout_.recordLength, parameters_)
+                    : LazStatus::kBadLazRecord;
+        break;
+    }
+    if (found == LazStatus::kOk) {
+        found = readLazChunkTable(*file_, parameters_, layout_.recordLength, header_.pointDataOffset,
+                                  header_.pointDataEnd, header_.pointCount, chunks_);
+    }
+    if (found != LazStatus::kOk) {
+        return refuse(lazStatusUnsupported(found) ? ReaderRefusal::kUnsupported : ReaderRefusal::kUnreadable, found,
+                      describeLazStatus(found));
+    }
+    decoders_ = std::make_shared<LazDecoderPool>();
+    return true;
+}
+
+void LazReader::close() {
+    stream_.reset();
+    if (prefetcher_) prefetcher_->stop();  // no worker reads the file after this
+    prefetcher_.reset();
+    prefetcherTried_ = false;
+    nextSequential_ = 0;
+    streamPoints_.clear();
+    streamPosition_ = 0;
+    chunks_.clear();
+    decoders_.reset();
+    file_.reset();
+}
+
+bool LazReader::getInfo(double cornerA[3], double cornerB[3], uint64_t& pointCount, int32_t& attributeMask) {
+    attributeMask = LasReader::attributeMaskOf(layout_.format);
+    for (int axis = 0; axis < 3; ++axis) {
+        cornerA[axis] = header_.minimum[axis];
+        cornerB[axis] = header_.maximum[axis];
+    }
+    pointCount = header_.pointCount;
+    return true;
+}
+
+uint64_t LazReader::rangeCapacity() const {
+    uint64_t most = 0;
+    for (const auto& c : chunks_) most = std::max(most, c.points);
+    return most;
+}
+
+std::unique_ptr<IPointRange> LazReader::openRange(uint64_t index, BatchCarry carryIn) {
+    if (!file_ || index >= chunks_.size()) {
+        return std::make_unique<LazRange>(nullptr, layout_, parameters_, LazChunk{}, carryIn);
+    }
+    // Ranges opened one at a time in order (the per-point stream, an indexer
+    // reading on one thread) get their chunks decoded ahead; ranges opened
+    // while others are open are being read in parallel by the caller, and
+    // decode themselves (or take a chunk already lined up for them).
+    // openRange may be called from several threads at once.
+    std::shared_ptr<LazChunkPrefetcher> prefetcher;
+    bool sequential = false;
+    {
+        std::lock_guard<std::mutex> lock(rangeMutex_);
+        sequential = liveRanges_ == 0 && index == nextSequential_ && index != 0;
+        nextSequential_ = index + 1;
+        if (sequential && !prefetcherTried_) startPrefetcher();
+        if (prefetcher_ && (sequential || prefetcher_->linedUp(index))) prefetcher = prefetcher_;
+        ++liveRanges_;
+    }
+    auto closed = [this] {
+        std::lock_guard<std::mutex> lock(rangeMutex_);
+        --liveRanges_;
+    };
+    if (!prefetcher) {
+        return std::make_unique<LazRange>(file_.get(), layout_, parameters_, chunks_[index], carryIn, decoders_,
+                                          nullptr, index, closed);
+    }
+    if (sequential) prefetcher->ahead(index);
+    return std::make_unique<LazRange>(file_.get(), layout_, parameters_, chunks_[index], carryIn, nullptr,
+                                      std::move(prefetcher), index, closed);
+}
+
+void LazReader::startPrefetcher() {
+    prefetcherTried_ = true;
+    const unsigned threads = decodeThreads_ >= 0 ? static_cast<unsigned>(decodeThreads_)
+                                                 : std::min(kMaxDecodeThreads, Platform::Thread::usableCores() - 1);
+    if (threads == 0) return;
+    uint64_t largest = 0;
+    for (const auto& c : chunks_) largest = std::max(largest, c.points * layout_.recordLength);
+    // Twice the chunks the threads decode at once, within the bound.
+    const uint64_t budget = std::min<uint64_t>(kMaxDecodedBytes, largest * (2 * threads + 2));
+    auto prefetcher = std::make_shared<LazChunkPrefetcher>(*file_, parameters_, layout_.recordLength, chunks_, threads,
+                                                           budget);
+    if (prefetcher->running()) prefetcher_ = std::move(prefetcher);
+}
+
+LazStatus LazReader::readChunkRecords(uint64_t index, std::vector<uint8_t>& out) {
+    out.clear();
+    return decodeChunk(index, &out);
+}
+
+LazStatus LazReader::checkChunk(uint64_t index) { return decodeChunk(index, nullptr); }
+
+LazStatus LazReader::decodeChunk(uint64_t index, std::vector<uint8_t>* out) {
+    if (!file_ || index >= chunks_.size()) return LazStatus::kOk;
+    LazRange range(file_.get(), layout_, parameters_, chunks_[index], 0, decoders_);
+    try {
+        const uint8_t* records = nullptr;
+        while (const size_t n = range.decodeRecords(kBlockRecords, records)) {
+            if (out) out->insert(out->end(), records, records + n * layout_.recordLength);
+        }
+    } catch (const SourceReadError&) {
+        return range.status() == LazStatus::kOk ? LazStatus::kDamagedChunk : range.status();
+    }
+    return LazStatus::kOk;
+}
+
+bool LazReader::nextStreamPoint(ReaderPoint& p) {
+    while (streamPosition_ >= streamPoints_.size()) {
+        if (!stream_) {
+            if (streamRange_ >= chunks_.size()) return false;
+            stream_ = openRange(streamRange_++, streamCarry_);
+        }
+        streamPoints_.resize(kBlockRecords);
+        const size_t n = stream_->read(streamPoints_.data(), streamPoints_.size());
+        streamPoints_.resize(n);
+        streamPosition_ = 0;
+        if (n == 0) {
+            streamCarry_ = stream_->carry();
+            stream_.reset();
+        }
+    }
+    p = streamPoints_[streamPosition_++];
+    return true;
+}
+
+bool LazReader::readFirstPoint(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue) {
+    uint8_t intensity = 0, custom = 0;
+    float nx = 0, ny = 0, nz = 0;
+    return readFirstPointEx(x, y, z, red, green, blue, intensity, nx, ny, nz, custom);
+}
+
+bool LazReader::readNextPoint(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue) {
+    uint8_t intensity = 0, custom = 0;
+    float nx = 0, ny = 0, nz = 0;
+    return readNextPointEx(x, y, z, red, green, blue, intensity, nx, ny, nz, custom);
+}
+
+bool LazReader::readFirstPointEx(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue,
+                                 uint8_t& intensity, float& normalX, float& normalY, float& normalZ, uint8_t& custom) {
+    stream_.reset();
+    streamRange_ = 0;
+    streamCarry_ = 0;
+    streamPoints_.clear();
+    streamPosition_ = 0;
+    return readNextPointEx(x, y, z, red, green, blue, intensity, normalX, normalY, normalZ, custom);
+}
+
+bool LazReader::readNextPointEx(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue,
+                                uint8_t& intensity, float& normalX, float& normalY, float& normalZ, uint8_t& custom) {
+    if (!file_) return false;
+    ReaderPoint p;
+    if (!nextStreamPoint(p)) return false;
+    x = p.x, y = p.y, z = p.z;
+    red = p.red, green = p.green, blue = p.blue, intensity = p.intensity;
+    normalX = p.normalX, normalY = p.normalY, normalZ = p.normalZ;
+    custom = p.custom;
+    return true;
+}
+
+}  // namespace Norvik::PointCloudEngine
