@@ -8,29 +8,17 @@
 #include "engine/point_cloud_engine_status.h"
 #include "indexer/build_from_inputs.h"
 #include "platform/text.h"
-#include "readers/las/las_reader.h"
-#include "readers/laz/laz_reader.h"
-#include "readers/xyb/xyb_reader.h"
+#include "readers/scan_formats.h"
 
 namespace Norvik::PointCloudEngine {
 
 namespace {
 
 // The reader for a source path, or the status that ends the conversion.
-int32_t createReaderForPath(const char16_t* path, std::unique_ptr<IReader>& reader) {
+int32_t createReaderFor(const char16_t* path, std::unique_ptr<IReader>& reader) {
     if (!path) return kEngineInvalidArgument;
-    const std::u16string_view name = Platform::wideView(path);
-    if (name.size() < 4) return kEngineUnsupportedFormat;
-    const std::u16string_view ending = name.substr(name.size() - 4);
-    if (Platform::equalsNoCase(ending, u".las"))
-        reader = std::make_unique<LasReader>();
-    else if (Platform::equalsNoCase(ending, u".xyb"))
-        reader = std::make_unique<XYBReader>();
-    else if (Platform::equalsNoCase(ending, u".laz"))
-        reader = std::make_unique<LazReader>();
-    else
-        return kEngineUnsupportedFormat;
-    return kEngineOk;
+    reader = createReaderForPath(Platform::wideView(path));
+    return reader ? kEngineOk : kEngineUnsupportedFormat;
 }
 
 }  // namespace
@@ -54,7 +42,7 @@ int32_t convertSourcesToPCG(const char16_t* const* sourcePaths, int32_t count, c
         std::vector<std::unique_ptr<IReader>> owned(static_cast<size_t>(count));
         std::vector<IReader*> readers;
         for (int32_t i = 0; i < count; ++i) {
-            const int32_t chosen = createReaderForPath(sourcePaths[i], owned[static_cast<size_t>(i)]);
+            const int32_t chosen = createReaderFor(sourcePaths[i], owned[static_cast<size_t>(i)]);
             if (chosen != kEngineOk) return chosen;
             readers.push_back(owned[static_cast<size_t>(i)].get());
         }

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "platform/file.h"
 
@@ -31,6 +32,10 @@ namespace Norvik::PointCloudEngine {
 class SourceReadError final : public std::runtime_error {
 public:
     SourceReadError() : std::runtime_error("the scan file could not be read") {}
+    // With the cause in words, naming the place ("LAZ chunk 17 ends at byte
+    // 1,234,567, its table says 1,300,000"); the indexer puts the source's
+    // name in front.
+    explicit SourceReadError(const std::string& cause) : std::runtime_error(cause) {}
 };
 
 class ReadBuffer {

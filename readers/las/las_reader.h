@@ -104,7 +104,7 @@ public:
     // The decoded header of the open file.
     const LasHeader& header() const { return header_; }
     // Why the last open failed, in one line ("" after a successful open).
-    const char* refusalText() const { return refusalText_; }
+    std::string refusalText() const override { return refusalText_; }
 
 private:
     void rewind();

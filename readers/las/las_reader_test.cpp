@@ -132,7 +132,7 @@ TEST_F(LasReaderTest, RefusesWhatIsNoLasFileOrAnUnknownFormatSayingWhich) {
         Testing::patchFile(path, c.at, c.bytes.data(), c.bytes.size());
         EXPECT_EQ(open(path), c.refusal == ReaderRefusal::kNone);
         EXPECT_EQ(reader_.refusal(), c.refusal);
-        EXPECT_EQ(*reader_.refusalText() == 0, c.refusal == ReaderRefusal::kNone);
+        EXPECT_EQ(reader_.refusalText().empty(), c.refusal == ReaderRefusal::kNone);
         if (c.refusal == ReaderRefusal::kNone) {
             EXPECT_TRUE(readAll().empty());
         }

@@ -83,7 +83,7 @@ public:
     // when the file failed as a LAS file before).
     LazStatus status() const { return status_; }
     // Why the last open failed, in one line ("" after a successful open).
-    const char* refusalText() const { return refusalText_; }
+    std::string refusalText() const override { return refusalText_; }
     const LasHeader& header() const { return header_; }
     const LazParameters& parameters() const { return parameters_; }
     const std::vector<LazChunk>& chunks() const { return chunks_; }

@@ -1,0 +1,44 @@
+#include "readers/scan_formats.h"
+
+#include "platform/text.h"
+#include "readers/las/las_reader.h"
+#include "readers/laz/laz_reader.h"
+#include "readers/xyb/xyb_reader.h"
+
+namespace Norvik::PointCloudEngine {
+
+namespace {
+
+template <class Reader>
+std::unique_ptr<IReader> make() {
+    return std::make_unique<Reader>();
+}
+
+}  // namespace
+
+const std::vector<ScanFormat>& scanFormats() {
+    static const std::vector<ScanFormat> formats = {
+        {u".las", &make<LasReader>},
+        {u".xyb", &make<XYBReader>},
+        {u".laz", &make<LazReader>},
+    };
+    return formats;
+}
+
+const ScanFormat* scanFormatOf(std::u16string_view path) {
+    const size_t dot = path.find_last_of(u'.');
+    if (dot == std::u16string_view::npos) return nullptr;
+    const std::u16string_view ending = path.substr(dot);
+    // A dot inside a folder's name is no extension.
+    if (ending.find_first_of(u"/\\") != std::u16string_view::npos) return nullptr;
+    for (const ScanFormat& format : scanFormats())
+        if (Platform::equalsNoCase(ending, format.extension)) return &format;
+    return nullptr;
+}
+
+std::unique_ptr<IReader> createReaderForPath(std::u16string_view path) {
+    const ScanFormat* format = scanFormatOf(path);
+    return format ? format->createReader() : nullptr;
+}
+
+}  // namespace Norvik::PointCloudEngine
