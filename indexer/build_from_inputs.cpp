@@ -2,6 +2,7 @@
 #include "indexer/build_from_inputs.h"
 
 #include <new>
+#include <string>
 
 #include "engine/point_cloud_engine_status.h"
 #include "indexer/grid_sizing.h"
@@ -17,6 +18,29 @@
 namespace Norvik::PointCloudEngine {
 
 namespace {
+
+// A path as shown in a message.
+std::string utf8(const char16_t* path) {
+    return Platform::utf16ToUtf8(Platform::wideView(path), Platform::BadText::kSubstitute).value_or("");
+}
+
+// The cause of a failure as the host sees it: the source's name first when
+// the cause concerns one.
+std::string causeText(const PCGIndexBuilder& b, const EngineError& error) {
+    const int32_t source = error.source();
+    if (source < 0 || static_cast<size_t>(source) >= b.sourcePaths.size()) return error.what();
+    return utf8(b.sourcePaths[static_cast<size_t>(source)]) + ": " + error.what();
+}
+
+// Every reader's warnings, under its source's name.
+void collectWarnings(PCGIndexBuilder& b) {
+    for (size_t i = 0; i < b.readerList.size(); ++i) {
+        const auto* details = dynamic_cast<const IReaderDetails*>(b.readerList[i]);
+        if (!details) continue;
+        for (const std::string& warning : details->warnings())
+            b.report.warnings.push_back(utf8(b.sourcePaths[i]) + ": " + warning);
+    }
+}
 
 bool openReader(IReader& reader, const char16_t* path) {
     try {
@@ -37,12 +61,16 @@ void readHeaders(PCGIndexBuilder& b) {
     b.totalPoints = 0;
     for (size_t i = 0; i < b.readerList.size(); ++i) {
         IReader& reader = *b.readerList[i];
+        const auto source = static_cast<int32_t>(i);
         if (!openReader(reader, b.sourcePaths[i])) {
             // A reader that can tell a variant it does not decode from a
-            // source it cannot read says so.
+            // source it cannot read says so, and why where it can.
             const auto* details = dynamic_cast<const IReaderDetails*>(&reader);
-            if (details && details->refusal() == ReaderRefusal::kUnsupported) throw kEngineUnsupportedFormat;
-            throw kEngineSourceUnreadable;
+            const std::string why = details ? details->refusalText() : std::string();
+            if (details && details->refusal() == ReaderRefusal::kUnsupported)
+                throw EngineError(kEngineUnsupportedFormat, why.empty() ? "no reader decodes this variant" : why,
+                                  source);
+            throw EngineError(kEngineSourceUnreadable, why.empty() ? "could not be opened as a scan" : why, source);
         }
         double a[3] = {0, 0, 0}, c[3] = {0, 0, 0};
         uint64_t count = 0;
@@ -51,8 +79,10 @@ void readHeaders(PCGIndexBuilder& b) {
             reader.getInfo(a, c, count, flags);
         } catch (const std::bad_alloc&) {
             throw;
+        } catch (const std::exception& e) {
+            throw EngineError(kEngineSourceUnreadable, e.what(), source);
         } catch (...) {
-            throw kEngineSourceUnreadable;
+            throw EngineError(kEngineSourceUnreadable, "its header could not be read", source);
         }
         for (int k = 0; k < 3; ++k) {
             const double lo = a[k] < c[k] ? a[k] : c[k];
@@ -77,16 +107,19 @@ void build(PCGIndexBuilder& b, const char16_t* destinationPath, Platform::Output
     b.unitFactor = b.readerList.front()->getUnitFactor();
 
     readHeaders(b);
-    if (b.totalPoints == 0) throw kEngineReadError;
+    if (b.totalPoints == 0)
+        throw EngineError(kEngineReadError,
+                          b.readerList.size() == 1 ? "the file holds no points" : "the sources hold no points");
     // Sources of different coordinate systems cannot share one file.
     LasCoordinateSystem crs;
-    if (!commonCoordinateSystem(b.readerList, crs)) throw kEngineInvalidArgument;
+    if (!commonCoordinateSystem(b.readerList, crs))
+        throw EngineError(kEngineInvalidArgument, "the sources are in different coordinate systems");
 
     Platform::Platform& platform = Platform::Platform::current();
     // The file takes the destination's name only once it is complete: until
     // then an existing file of that name stays exactly as it was.
     destination = platform.createOutput(Platform::wideView(destinationPath));
-    if (!destination) throw kEngineCannotCreateOutput;
+    if (!destination) throw EngineError(kEngineCannotCreateOutput, utf8(destinationPath) + " cannot be created");
     b.random.seed(static_cast<uint32_t>(platform.currentTimeSeconds()));
     // A scan whose records all fit the platform's memory for temporary data
     // is kept there; a larger one goes to temporary files from its start, so
@@ -96,7 +129,9 @@ void build(PCGIndexBuilder& b, const char16_t* destinationPath, Platform::Output
 
     const uint32_t maxCellCount = buildGrid(b);
     // Headers that promise points the sources do not hold make no file.
-    if (maxCellCount == 0) throw kEngineReadError;
+    if (maxCellCount == 0)
+        throw EngineError(kEngineReadError, b.readerList.size() == 1 ? "the file holds no readable points"
+                                                                     : "the sources hold no readable points");
     flushCells(b);
     // The binners' many small cell buffers are gone; what their threads'
     // arenas kept of them is not left beside the writer's buffers.
@@ -123,6 +158,9 @@ int32_t buildFromInputs(PCGIndexBuilder& b, const char16_t* const* sourcePaths, 
         b.formatVersion = kPcgWrittenVersion;
         b.minorVersion = 0;
         build(b, destinationPath, destination, sidecar);
+    } catch (const EngineError& error) {
+        result = error.status();
+        b.report.failure = causeText(b, error);
     } catch (PointCloudEngineStatus status) {
         result = status;
     } catch (const std::bad_alloc&) {
@@ -137,6 +175,11 @@ int32_t buildFromInputs(PCGIndexBuilder& b, const char16_t* const* sourcePaths, 
 
     b.cellGrid.destroy();
     releaseTables(b);
+    try {
+        collectWarnings(b);
+    } catch (...) {
+        // Warnings are not worth a failed conversion.
+    }
     for (IReader* reader : b.readerList) {
         try {
             reader->close();

@@ -34,7 +34,8 @@ int32_t convertToPCG(const char16_t* sourcePath, const char16_t* destinationPath
 }
 
 int32_t convertSourcesToPCG(const char16_t* const* sourcePaths, int32_t count, const char16_t* destinationPath,
-                            IPointCloudEngineProgress* progress, ImportPhases* phases) {
+                            IPointCloudEngineProgress* progress, ImportPhases* phases, ConversionReport* report) {
+    if (report) *report = ConversionReport();
     if (!sourcePaths || count < 1) return kEngineInvalidArgument;
     try {
         auto builder = std::make_unique<PCGIndexBuilder>();
@@ -43,10 +44,19 @@ int32_t convertSourcesToPCG(const char16_t* const* sourcePaths, int32_t count, c
         std::vector<IReader*> readers;
         for (int32_t i = 0; i < count; ++i) {
             const int32_t chosen = createReaderFor(sourcePaths[i], owned[static_cast<size_t>(i)]);
-            if (chosen != kEngineOk) return chosen;
+            if (chosen != kEngineOk) {
+                if (report && chosen == kEngineUnsupportedFormat) {
+                    const std::u16string_view path = Platform::wideView(sourcePaths[i]);
+                    report->failure = Platform::utf16ToUtf8(path, Platform::BadText::kSubstitute).value_or("") +
+                                      ": no reader decodes files of this name's extension";
+                }
+                return chosen;
+            }
             readers.push_back(owned[static_cast<size_t>(i)].get());
         }
-        return buildFromInputs(*builder, sourcePaths, destinationPath, readers.data(), count, progress);
+        const int32_t result = buildFromInputs(*builder, sourcePaths, destinationPath, readers.data(), count, progress);
+        if (report) *report = std::move(builder->report);
+        return result;
     } catch (...) {
         // Deliberately any exception: what escapes the builder's own catch
         // can only be the allocation of the builder or the reader, or the

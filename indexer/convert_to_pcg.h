@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine/engine_progress.h"
+#include "indexer/conversion_report.h"
 #include "indexer/import_phases.h"
 
 namespace Norvik::PointCloudEngine {
@@ -18,8 +19,10 @@ int32_t convertToPCG(const char16_t* sourcePath, const char16_t* destinationPath
 
 // The same for `count` sources (at least 1) into one PCG file, read in list
 // order: every source's reader is chosen before anything is opened, and a
-// source that cannot be read fails the whole conversion.
+// source that cannot be read fails the whole conversion. `report`, when
+// given, receives the cause of a failure and the warnings in words.
 int32_t convertSourcesToPCG(const char16_t* const* sourcePaths, int32_t count, const char16_t* destinationPath,
-                            IPointCloudEngineProgress* progress, ImportPhases* phases = nullptr);
+                            IPointCloudEngineProgress* progress, ImportPhases* phases = nullptr,
+                            ConversionReport* report = nullptr);
 
 }  // namespace Norvik::PointCloudEngine

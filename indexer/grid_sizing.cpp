@@ -95,8 +95,8 @@ void rescanBounds(PCGIndexBuilder& b) {
         b.boxMax[a] = -DBL_MAX;
     }
     b.totalPoints = 0;
-    for (IReader* reader : b.readerList) {
-        SourcePointReader source(*reader, b.phases);
+    for (size_t i = 0; i < b.readerList.size(); ++i) {
+        SourcePointReader source(*b.readerList[i], b.phases, static_cast<int32_t>(i));
         SourcePoint p;
         while (source.next(p)) {
             if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) continue;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/engine_progress.h"
+#include "indexer/conversion_report.h"
 #include "indexer/grid_cell_writer.h"
 #include "indexer/import_phases.h"
 #include "pcg/pcg_format.h"
@@ -73,6 +74,8 @@ struct PCGIndexBuilder {
     uint64_t parallelDistributionPoints = uint64_t{1} << 20;
     // Where the import's time goes; null (the default) records nothing.
     ImportPhases* phases = nullptr;
+    // The cause of a failure and the warnings, for the host.
+    ConversionReport report;
 
     int32_t effectiveAttributes() const { return sourceAttributes & allowedAttributes; }
     int64_t gridCellCount() const { return static_cast<int64_t>(gridSizeX) * gridSizeY * gridSizeZ; }

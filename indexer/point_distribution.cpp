@@ -65,8 +65,8 @@ void distributeInOrder(PCGIndexBuilder& b) {
     BatchPoint* out = batch->points.data();
     size_t filled = 0;
     try {
-        for (IReader* reader : b.readerList) {
-            SourcePointReader source(*reader, b.phases);
+        for (size_t i = 0; i < b.readerList.size(); ++i) {
+            SourcePointReader source(*b.readerList[i], b.phases, static_cast<int32_t>(i));
             const SourcePoint* run = nullptr;
             for (size_t n = source.nextRun(run); n != 0; n = source.nextRun(run)) {
                 const PhaseTimer timer(b.phases, ImportPhase::kPlace);

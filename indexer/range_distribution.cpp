@@ -13,6 +13,7 @@
 #include "indexer/cell_binner.h"
 #include "indexer/point_distribution.h"
 #include "indexer/point_placer.h"
+#include "indexer/source_points.h"
 #include "platform/platform.h"
 #include "platform/system_pages.h"
 
@@ -276,7 +277,11 @@ void RangeDistributor::fill(Slot& slot, uint64_t task, BatchCarry carry, ReadScr
     } catch (PointCloudEngineStatus) {
         slot.error = std::current_exception();
     } catch (...) {
-        slot.error = std::make_exception_ptr(kEngineReadError);
+        try {
+            throwReadError(static_cast<int32_t>(t.reader));
+        } catch (...) {
+            slot.error = std::current_exception();
+        }
     }
 }
 

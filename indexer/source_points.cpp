@@ -7,6 +7,20 @@
 
 namespace Norvik::PointCloudEngine {
 
+void throwReadError(int32_t source) {
+    try {
+        throw;
+    } catch (const EngineError&) {
+        throw;
+    } catch (PointCloudEngineStatus) {
+        throw;
+    } catch (const std::exception& e) {
+        throw EngineError(kEngineReadError, e.what(), source);
+    } catch (...) {
+        throw EngineError(kEngineReadError, describeStatus(kEngineReadError), source);
+    }
+}
+
 bool SourcePointReader::refill() {
     if (batches_) return readBatch();
     if (!batch_) batch_ = std::make_unique<SourcePoint[]>(1);
@@ -35,7 +49,7 @@ bool SourcePointReader::readBatch() {
         throw;
     } catch (...) {
         count_ = position_ = 0;
-        throw kEngineReadError;
+        throwReadError(source_);
     }
     return count_ != 0;
 }
@@ -55,7 +69,7 @@ bool SourcePointReader::readSingle(SourcePoint& p) {
     } catch (const std::bad_alloc&) {
         throw;
     } catch (...) {
-        throw kEngineReadError;
+        throwReadError(source_);
     }
 }
 

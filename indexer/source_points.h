@@ -18,17 +18,26 @@ namespace Norvik::PointCloudEngine {
 using SourcePoint = ReaderPoint;
 
 // Reads the points of one reader in order, starting at its first point.
+// Inside a handler: rethrows the exception being handled as the read error of
+// source `source` (an EngineError with the reader's words), or as it is when
+// it is already a conversion status.
+[[noreturn]] void throwReadError(int32_t source);
+
 class SourcePointReader {
 public:
     // Batch reads are timed as the read phase when `phases` is given.
-    explicit SourcePointReader(IReader& reader, ImportPhases* phases = nullptr)
-        : reader_(reader),
+    // `source` is the reader's index among the conversion's sources, named in
+    // the cause of a read error.
+    explicit SourcePointReader(IReader& reader, ImportPhases* phases = nullptr, int32_t source = -1)
+        : source_(source),
+          reader_(reader),
           reader2_(dynamic_cast<IReader2*>(&reader)),
           batches_(dynamic_cast<IBatchReader*>(&reader)),
           phases_(phases) {}
 
     // The next point; false after the last one. A reader that throws ends
-    // the conversion with kEngineReadError (memory exhaustion stays what it is).
+    // the conversion with kEngineReadError and the reader's cause (memory
+    // exhaustion stays what it is).
     bool next(SourcePoint& point) {
         if (position_ >= count_ && !refill()) return false;
         point = batch_[position_++];
@@ -55,6 +64,7 @@ private:
     bool readBatch();
     bool readSingle(SourcePoint& point);
 
+    int32_t source_;
     IReader& reader_;
     IReader2* reader2_;
     IBatchReader* batches_;

@@ -2,13 +2,16 @@
 // procedure, and the queries and cancel a host calls while a job runs.
 #include "jobs/pcg_file_importer.h"
 
+#include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 
 #include "indexer/convert_to_pcg.h"
 #include "jobs/import_job_record.h"
 #include "jobs/job_registry.h"
 #include "platform/platform.h"
+#include "platform/text.h"
 
 namespace Norvik::PointCloudEngine {
 
@@ -23,13 +26,17 @@ float callbackPercent(double percent) {
     return static_cast<float>(percent);
 }
 
-// The conversion of every source into the destination.
+// The conversion of every source into the destination; `text` receives what
+// it has to say.
 int32_t convertSources(const std::vector<std::u16string>& sources, const std::u16string& destination,
-                       IPointCloudEngineProgress* progress) {
-    if (sources.size() == 1) return convertToPCG(sources[0].c_str(), destination.c_str(), progress);
+                       IPointCloudEngineProgress* progress, std::u16string& text) {
     std::vector<const char16_t*> paths;
     for (const auto& s : sources) paths.push_back(s.c_str());
-    return convertSourcesToPCG(paths.data(), static_cast<int32_t>(paths.size()), destination.c_str(), progress);
+    ConversionReport report;
+    const int32_t result = convertSourcesToPCG(paths.data(), static_cast<int32_t>(paths.size()), destination.c_str(),
+                                               progress, nullptr, &report);
+    text = Platform::utf8ToUtf16(report.text(), Platform::BadText::kSubstitute).value_or(u"");
+    return result;
 }
 
 }  // namespace
@@ -89,7 +96,10 @@ int32_t PCGFileImporter::startImport(bool inBackground, ImportCompletionCallback
 }
 
 int32_t PCGFileImporter::importNow(ImportCompletionCallback callback) {
-    const int32_t status = toImportStatus(convertSources(sources_, destination_, nullptr));
+    setStatusText(u"");
+    std::u16string text;
+    const int32_t status = toImportStatus(convertSources(sources_, destination_, nullptr, text));
+    setStatusText(std::move(text));
     // The status is stored before the callback so that the importer is not
     // touched after it: the host may destroy the importer from inside it.
     setStatus(status);
@@ -98,6 +108,7 @@ int32_t PCGFileImporter::importNow(ImportCompletionCallback callback) {
 }
 
 int32_t PCGFileImporter::startInBackground(ImportCompletionCallback callback) {
+    setStatusText(u"");
     JobRegistry& registry = JobRegistry::instance();
     // A destination that already has a job would never see this job's thread
     // resumed: refuse before any thread exists.
@@ -131,7 +142,9 @@ uint32_t PCGFileImporter::runJob(ImportJobRecord* job) noexcept {
     int32_t result = kEngineOutOfMemory;
     try {
         EngineProgress progress(importer);
-        result = convertSources(job->sources, job->destination, &progress);
+        std::u16string text;
+        result = convertSources(job->sources, job->destination, &progress, text);
+        importer->setStatusText(std::move(text));
     } catch (...) {
         // The conversion reports its failures as values; whatever escapes it
         // anyway (the progress adapter's allocation, say) is deliberately
@@ -156,6 +169,18 @@ uint32_t PCGFileImporter::runJob(ImportJobRecord* job) noexcept {
     JobRegistry::instance().unregisterJob(job->destination);
     delete job;
     return result == kEngineOk ? 0 : 1;
+}
+
+void PCGFileImporter::setStatusText(std::u16string text) {
+    std::lock_guard<std::mutex> lock(textMutex_);
+    statusText_ = std::move(text);
+}
+
+int32_t PCGFileImporter::getStatusText(char16_t* buffer, int32_t capacity) {
+    std::lock_guard<std::mutex> lock(textMutex_);
+    const auto length = static_cast<int32_t>(std::min<size_t>(statusText_.size(), INT32_MAX));
+    if (buffer && capacity > 0) std::copy_n(statusText_.data(), std::min(length, capacity), buffer);
+    return length;
 }
 
 bool PCGFileImporter::jobRunning() {

@@ -40,6 +40,7 @@ public:
     bool cancel() override;
     int32_t getStatus() override { return progress_.status(); }
     bool setSourcePaths(int32_t count, const char16_t* const* sources) override;
+    int32_t getStatusText(char16_t* buffer, int32_t capacity) override;
 
     // IProgressReport
     void setProgress(double percent) override { progress_.setProgress(percent); }
@@ -54,6 +55,7 @@ private:
     static uint32_t runJob(ImportJobRecord* job) noexcept;
     // True while the latest background job is still registered.
     bool jobRunning();
+    void setStatusText(std::u16string text);
 
     std::vector<std::u16string> sources_;  // the first is the source of setFilePaths
     std::u16string destination_;
@@ -66,6 +68,10 @@ private:
     std::mutex jobMutex_;
     std::weak_ptr<Platform::Thread> jobThread_;
     std::u16string jobDestination_;  // the path that job is registered under
+    // What the last finished import had to say (getStatusText); set before
+    // its status, guarded by textMutex_.
+    std::mutex textMutex_;
+    std::u16string statusText_;
 };
 
 // The factory hook of the engine singleton.

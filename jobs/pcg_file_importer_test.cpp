@@ -3,11 +3,13 @@
 // Synchronous and background imports, progress seen from another thread,
 // cancel, refused second starts, and the importer's destruction while its job
 // runs and from inside its own callback.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -218,6 +220,50 @@ TEST_F(ImporterTest, SeveralSourcesThroughTheAddedSlot) {
     importer->setFilePaths(wb.c_str(), dir_.wide("one.pcg").c_str(), nullptr, nullptr);
     ASSERT_EQ(importer->startImport(false, nullptr), kImportOk);
     EXPECT_EQ(pointsOf("one.pcg"), 20000u);
+}
+
+// The status text: the cause of a failure naming the source and what is
+// wrong with it, in both kinds of import, cut at the host's capacity; nothing
+// after a clean import.
+TEST_F(ImporterTest, StatusTextNamesTheCauseOfAFailure) {
+    const fs::path good = dir_.file("good.las"), bad = dir_.file("bad.las");
+    ASSERT_TRUE(Tamber::synthesizeScan(good, 1000, 1));
+    {
+        std::string bytes = Testing::readFileBytes(good);
+        bytes[104] = 12;  // a point format no LAS version defines
+        ASSERT_TRUE(Testing::writeFileBytes(bad, bytes));
+    }
+    const auto textOf = [](IFileImporter& importer) {
+        const int32_t length = importer.getStatusText(nullptr, 0);
+        std::u16string text(static_cast<size_t>(std::max(length, 0)), u'?');
+        EXPECT_EQ(importer.getStatusText(text.data(), length), length);
+        return text;
+    };
+    const std::u16string name = Testing::widen(bad);
+    for (const bool background : {false, true}) {
+        SCOPED_TRACE(background ? "background" : "synchronous");
+        auto importer = newImporter();
+        importer->setFilePaths(name.c_str(), dir_.wide("out.pcg").c_str(), nullptr, nullptr);
+        const int32_t started = importer->startImport(background, nullptr);
+        ASSERT_TRUE(eventually([&] { return importer->isFinished(); }));
+        EXPECT_EQ(background ? importer->getStatus() : started, kImportUnsupportedFormat);
+        const std::u16string text = textOf(*importer);
+        EXPECT_EQ(text.rfind(name + u": ", 0), 0u) << Testing::narrow(text);
+        EXPECT_NE(text.find(u"point format"), std::u16string::npos) << Testing::narrow(text);
+
+        // A smaller buffer takes the text's beginning; nothing is written past it.
+        std::u16string part(8, u'#');
+        part.push_back(u'!');
+        EXPECT_EQ(importer->getStatusText(part.data(), 8), static_cast<int32_t>(text.size()));
+        EXPECT_EQ(part.substr(0, 8), text.substr(0, 8));
+        EXPECT_EQ(part.back(), u'!');
+
+        importer->setFilePaths(Testing::widen(good).c_str(), dir_.wide("out.pcg").c_str(), nullptr, nullptr);
+        ASSERT_EQ(importer->startImport(background, nullptr), kImportOk);
+        ASSERT_TRUE(eventually([&] { return importer->isFinished(); }));
+        EXPECT_EQ(importer->getStatus(), kImportOk);
+        EXPECT_EQ(importer->getStatusText(nullptr, 0), 0);
+    }
 }
 
 TEST_F(ImporterTest, CancelWaitsForTheJobAndLeavesNothingBehind) {

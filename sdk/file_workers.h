@@ -26,6 +26,16 @@ public:
     // setFilePaths gave; a later setFilePaths sets a single source again.
     // False, and the sources unchanged, for a count below 1 or a null path.
     virtual bool setSourcePaths(int32_t count, const char16_t* const* sources) = 0;
+    // Added after setSourcePaths, so a host that does not know it never calls
+    // it. What the last import has to say in words: after a failure its cause
+    // (naming the file and the place, e.g. "scan.laz: LAZ chunk 17 ends at byte
+    // 1,234,567, its table says 1,300,000"), then any warnings, one a line;
+    // after a success only the warnings ("warning: ..."). Returns the text's
+    // length in UTF-16 units and writes at most `capacity` units of it to
+    // `buffer` (no terminator); 0 when there is nothing to say, and from the
+    // start of an import until its text is known (before its status is). A null buffer or a capacity of 0 or
+    // less asks for the length alone.
+    virtual int32_t getStatusText(char16_t* buffer, int32_t capacity) = 0;
 };
 
 class IFileExporter {

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <thread>
 
@@ -52,6 +54,22 @@ int entriesOf(const char* folder) {
 }
 
 }  // namespace
+
+std::string narrow(const std::u16string& text) {
+    return Platform::utf16ToUtf8(text, Platform::BadText::kSubstitute).value_or("");
+}
+
+std::string readFileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool writeFileBytes(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    return out.good();
+}
 
 int openDescriptorCount() { return entriesOf("/proc/self/fd"); }
 

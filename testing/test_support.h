@@ -30,6 +30,14 @@ private:
 std::u16string widen(const std::string& text);
 inline std::u16string widen(const std::filesystem::path& p) { return widen(p.string()); }
 
+// UTF-8 form of a UTF-16 text, for messages of failed expectations.
+std::string narrow(const std::u16string& text);
+
+// A whole file's bytes (empty when it cannot be read), and a file made of
+// `bytes` (replacing what was there; false when it cannot be written).
+std::string readFileBytes(const std::filesystem::path& path);
+bool writeFileBytes(const std::filesystem::path& path, const std::string& bytes);
+
 // Number of descriptors this process has open.
 int openDescriptorCount();
 

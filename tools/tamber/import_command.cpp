@@ -33,6 +33,8 @@ void addImportCommand(CLI::App& app, Action& action) {
             request->destination = paths->back();
             request->sources = expandSources(std::vector<std::string>(paths->begin(), paths->end() - 1));
             const ImportOutcome outcome = runImport(*request);
+            for (const std::string& warning : outcome.warnings)
+                std::fprintf(stderr, "tamber: warning: %s\n", warning.c_str());
             if (outcome.storedPoints != outcome.sourcePoints) {
                 std::fprintf(stderr,
                              "tamber: warning: the PCG file holds %s, the source headers say %s (points that are not "

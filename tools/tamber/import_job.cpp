@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "sdk/import_status.h"
@@ -73,14 +74,28 @@ std::string sizeText(int64_t bytes) {
 // A PCG file, like the temporary cell data of an import, holds 20 bytes a point.
 int64_t bytesForPoints(uint64_t points) { return static_cast<int64_t>(std::min<uint64_t>(points, 1ull << 58) * 20); }
 
+// tamber's own look at a source covers the formats it knows the layout of,
+// and names that no reader takes; a source of another format the engine
+// reads is for the engine to explain.
+bool diagnosable(const std::string& source) {
+    std::string ext = std::filesystem::path(source).extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == ".las" || ext == ".laz" || ext == ".xyb") return true;
+    IEngineCapability* capability = engine().getCapability();
+    return !capability || !capability->canImport(toWide(ext).c_str());
+}
+
 // The cause in words: from the status where it is specific, from the files
-// themselves where it is not.
-std::string failureCause(const ImportRequest& request, int32_t status, uint64_t sourcePoints) {
+// themselves where it is not, else from what the engine said (`engineCause`,
+// empty when it said nothing).
+std::string failureCause(const ImportRequest& request, int32_t status, uint64_t sourcePoints,
+                         const std::string& engineCause) {
     const std::string& destination = request.destination;
     switch (status) {
         case kImportAborted: return "cancelled";
         case kImportCannotCreateOutput: {
             const std::string why = diagnoseDestination(destination);
+            if (why.empty() && !engineCause.empty()) return engineCause;
             return "destination not writable: cannot create " + destination + (why.empty() ? "" : " (" + why + ")");
         }
         case kImportWriteError: {
@@ -89,14 +104,16 @@ std::string failureCause(const ImportRequest& request, int32_t status, uint64_t 
                 return "disk full: " + destination + " needs about " + sizeText(need) + " and its disk has " +
                        sizeText(free) + " free";
             }
+            if (!engineCause.empty()) return engineCause;
             return "a write to " + destination + " failed";
         }
         default: break;
     }
     for (const auto& source : request.sources) {
-        const std::string why = diagnoseSource(source);
+        const std::string why = diagnosable(source) ? diagnoseSource(source) : std::string();
         if (!why.empty()) return request.sources.size() == 1 ? why : source + ": " + why;
     }
+    if (!engineCause.empty()) return engineCause;
     if (status == kImportUnsupportedFormat) return "the engine imports .las, .laz and .xyb files";
     if (status == kImportCannotOpenSource) return "the engine could not open it, though it looks like a sound scan";
     const std::string temporary = temporaryFolder();
@@ -114,9 +131,33 @@ std::string sourceList(const ImportRequest& request) {
     return list;
 }
 
-std::string failureLine(const ImportRequest& request, int32_t status, uint64_t sourcePoints) {
-    return "import of " + sourceList(request) + " failed: " + failureCause(request, status, sourcePoints) +
-           " [status " + std::to_string(status) + ", " + importStatusText(status) + "]";
+// What the engine said of the import, one line an entry: after a failure its
+// cause first, then warnings ("warning: ...").
+std::vector<std::string> engineText(IFileImporter& importer) {
+    const int32_t length = importer.getStatusText(nullptr, 0);
+    std::vector<std::string> lines;
+    if (length <= 0) return lines;
+    std::u16string text(static_cast<size_t>(length), u'\0');
+    text.resize(static_cast<size_t>(importer.getStatusText(text.data(), length)));
+    const std::string all = toUtf8(text);
+    for (size_t begin = 0; begin <= all.size();) {
+        const size_t end = std::min(all.find('\n', begin), all.size());
+        if (end > begin) lines.push_back(all.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return lines;
+}
+
+constexpr std::string_view kWarningPrefix = "warning: ";
+
+bool isWarning(const std::string& line) { return line.compare(0, kWarningPrefix.size(), kWarningPrefix) == 0; }
+
+std::string failureLine(const ImportRequest& request, int32_t status, uint64_t sourcePoints,
+                        const std::vector<std::string>& said) {
+    const std::string engineCause = !said.empty() && !isWarning(said.front()) ? said.front() : std::string();
+    const std::string cause = failureCause(request, status, sourcePoints, engineCause);
+    return "import of " + sourceList(request) + " failed: " + cause + " [status " + std::to_string(status) + ", " +
+           importStatusText(status) + "]";
 }
 
 }  // namespace
@@ -230,7 +271,14 @@ ImportOutcome runImport(const ImportRequest& request) {
     } else if (cancelled) {
         throw CommandError("import cancelled; " + untouched, kExitInterrupted);
     }
-    if (status != kImportOk) throw CommandError(failureLine(request, status, outcome.sourcePoints));
+    const std::vector<std::string> said = engineText(*importer);
+    for (const std::string& line : said)
+        if (isWarning(line)) outcome.warnings.push_back(line.substr(kWarningPrefix.size()));
+    if (status != kImportOk) {
+        for (const std::string& warning : outcome.warnings)
+            std::fprintf(stderr, "tamber: warning: %s\n", warning.c_str());
+        throw CommandError(failureLine(request, status, outcome.sourcePoints, said));
+    }
     outcome.storedPoints = describe(*openDataFile(request.destination)).pointCount;
     return outcome;
 }

@@ -22,6 +22,8 @@ struct ImportOutcome {
     double seconds = 0;
     uint64_t sourcePoints = 0;  // as the sources' headers tell; 0 when unknown
     uint64_t storedPoints = 0;  // what the PCG file holds
+    // What the engine warned of, one sentence each, without "warning: ".
+    std::vector<std::string> warnings;
 };
 
 // The ImportStatus in words ("cannot open the source file", ...).
