@@ -1,5 +1,6 @@
 // `tamber serve FILE.pcg [more.pcg ...]`: serves the files to the browser
-// viewer until Ctrl-C. Loopback only unless --allow-remote.
+// viewer until Ctrl-C. Loopback only unless --allow-remote; requests must
+// name the server by a name it knows (see host_check.h).
 #include "tools/serve/serve_command.h"
 
 #include <signal.h>
@@ -57,6 +58,11 @@ void addServeCommand(CLI::App& app, Action& action) {
     command->add_option("--bind", options->bind, "the address to listen on")->capture_default_str();
     command->add_flag("--allow-remote", options->allowRemote,
                       "allow an address other than loopback (anyone who reaches it sees the files)");
+    command
+        ->add_option("--allowed-host", options->allowedHosts,
+                     "a name requests may address the server by, besides localhost and its address (repeatable)")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     command->add_option("--budget", options->budget, "the page's starting point budget")
         ->capture_default_str()
         ->check(CLI::Range(1u, 100000000u));

@@ -1,7 +1,6 @@
 // ViewServer: routes, limits and the streamed points answer.
 #include "tools/serve/view_server.h"
 
-#include <arpa/inet.h>
 #include <httplib.h>
 
 #include <chrono>
@@ -116,40 +115,18 @@ void fail(httplib::Response& res, int status, const std::string& text) {
     res.set_content(text + "\n", "text/plain; charset=utf-8");
 }
 
-// When the server listens on loopback only, a request must also name a
-// loopback host: a page of another site that makes its name resolve to
-// 127.0.0.1 (DNS rebinding) is refused.
-bool loopbackHost(const std::string& host) {
-    std::string name = host;
-    if (!name.empty() && name.front() == '[') {
-        const size_t close = name.find(']');
-        if (close == std::string::npos) return false;
-        name = name.substr(1, close - 1);
-    } else if (const size_t colon = name.rfind(':'); colon != std::string::npos) {
-        name = name.substr(0, colon);
-    }
-    return name == "localhost" || isLoopbackAddress(name);
-}
-
 // Record buffers kept between requests (a 5M-point budget takes 100 MB).
 constexpr size_t kKeptBufferBytes = size_t{256} << 20;
 
 }  // namespace
-
-bool isLoopbackAddress(const std::string& address) {
-    in_addr v4{};
-    if (inet_pton(AF_INET, address.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6{};
-    if (inet_pton(AF_INET6, address.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
-    return false;
-}
 
 ViewServer::ViewServer(const ServeOptions& options)
     : options_(options),
       encoders_(options.encoders),
       admission_(options.pointsInFlight ? options.pointsInFlight : uint64_t{2} * options.maxBudget),
       pool_(kKeptBufferBytes),
-      sharedReads_(options.partWait) {
+      sharedReads_(options.partWait),
+      hostCheck_(options.allowedHosts) {
     if (options_.bind == "localhost") options_.bind = "127.0.0.1";
     if (!isLoopbackAddress(options_.bind) && !options_.allowRemote) {
         throw CommandError("refusing to listen on " + options_.bind +
@@ -212,14 +189,19 @@ void ViewServer::stop() {
 }
 
 void ViewServer::addRoutes() {
-    const bool checkHost = !options_.allowRemote;
-    http_->set_pre_routing_handler([checkHost](const httplib::Request& req, httplib::Response& res) {
+    http_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         if (req.method != "GET" && req.method != "HEAD") {
             fail(res, 405, "only GET is served");
             return httplib::Server::HandlerResponse::Handled;
         }
-        if (checkHost && !loopbackHost(req.get_header_value("Host"))) {
-            fail(res, 403, "this server answers requests for localhost only");
+        if (req.get_header_value_count("Host") != 1) {
+            fail(res, 400, "a request names its host in one Host header");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (!hostCheck_.accepts(req.get_header_value("Host"), req.local_addr)) {
+            fail(res, 403,
+                 "this server answers requests addressed to localhost, to the address they arrived on, or to a "
+                 "name given with --allowed-host");
             return httplib::Server::HandlerResponse::Handled;
         }
         return httplib::Server::HandlerResponse::Unhandled;

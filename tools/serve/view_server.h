@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tools/serve/encoder_pool.h"
+#include "tools/serve/host_check.h"
 #include "tools/serve/request_gate.h"
 #include "tools/serve/served_file.h"
 #include "tools/serve/shared_reads.h"
@@ -31,8 +32,11 @@ namespace Tamber {
 struct ServeOptions {
     std::vector<std::string> files;
     std::string bind = "127.0.0.1";
-    int port = 8080;                // 0: any free port
-    bool allowRemote = false;       // needed to bind an address other than loopback
+    int port = 8080;           // 0: any free port
+    bool allowRemote = false;  // needed to bind an address other than loopback
+    // Names a request's Host header may give besides localhost and the
+    // address it arrived on (see host_check.h).
+    std::vector<std::string> allowedHosts;
     uint32_t budget = 2000000;      // the page's starting budget
     uint32_t maxBudget = 10000000;  // the most one request may ask for
     uint64_t pointsInFlight = 0;    // 0: twice maxBudget
@@ -52,9 +56,6 @@ struct ServeOptions {
     int threads = 16;
     size_t queue = 64;  // accepted connections waiting for a worker
 };
-
-// True for 127.0.0.0/8 and ::1 (numeric addresses only).
-bool isLoopbackAddress(const std::string& address);
 
 class ViewServer {
 public:
@@ -92,6 +93,7 @@ private:
     PointAdmission admission_;
     RecordPool pool_;
     SharedReads sharedReads_;
+    HostCheck hostCheck_;
     std::atomic<uint64_t> reads_{0};
     std::atomic<bool> listenerEnded_{false};
 };

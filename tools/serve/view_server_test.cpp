@@ -25,6 +25,21 @@ namespace {
 
 using Norvik::Testing::ScratchDir;
 
+// A connected loopback socket, or -1.
+int connectTo(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 class ServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -50,6 +65,23 @@ protected:
     static std::string view(const std::string& extra = "", int file = 0) {
         return "/api/points?file=" + std::to_string(file) +
                "&eye=120,220,200&target=120,220,-40&up=0,1,0&fov=60&aspect=1&near=1&far=1000" + extra;
+    }
+
+    // Sends `request` as it stands over a connection of its own and returns
+    // all the server answers until it closes the connection (or 10 s pass).
+    std::string exchange(const std::string& request) const {
+        const int fd = connectTo(port);
+        if (fd < 0) return "";
+        std::string answer;
+        if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+            const timeval limit{10, 0};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            char buffer[4096];
+            ssize_t got;
+            while ((got = read(fd, buffer, sizeof buffer)) > 0) answer.append(buffer, static_cast<size_t>(got));
+        }
+        close(fd);
+        return answer;
     }
 
     ScratchDir dir;
@@ -219,6 +251,31 @@ TEST_F(ServerTest, RefusesHostileRequestsAndServesNoFileByPath) {
     EXPECT_EQ(three->status, 200);
     EXPECT_FALSE(three->has_header("Content-Encoding")) << three->get_header_value("Content-Encoding");
     EXPECT_GT(three->body.size(), 100000u);
+}
+
+// --allow-remote lets the server listen elsewhere; it never lets a page of
+// another site reach a server on loopback through a name of its own.
+TEST_F(ServerTest, TheHostCheckStaysOnLoopbackWhateverTheFlags) {
+    options.allowRemote = true;
+    options.allowedHosts = {"viewer.lan"};
+    startServer();
+    const std::map<std::string, int> cases = {
+        {"attacker.example:8080", 403},
+        {"localhost.attacker.example", 403},
+        {"other.lan", 403},
+        {"viewer.lan:8080", 200},
+        {"localhost", 200},
+        {"127.0.0.1:1", 200},
+    };
+    for (const auto& [host, status] : cases) {
+        auto res = client->Get("/api/files", {{"Host", host}});
+        ASSERT_TRUE(res) << host;
+        EXPECT_EQ(res->status, status) << host << ": " << res->body;
+    }
+    // Two Host headers: which one a proxy on the way went by is anyone's guess.
+    const std::string twice = exchange(
+        "GET /api/files HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: attacker.example\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(twice.rfind("HTTP/1.1 400", 0), 0u) << twice;
 }
 
 TEST_F(ServerTest, StaleViewsAndPointsBeyondTheInFlightLimitAreDropped) {
