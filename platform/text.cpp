@@ -112,6 +112,12 @@ int compareNoCase(std::u16string_view a, std::u16string_view b) {
     return a.size() < b.size() ? -1 : 1;
 }
 
+std::string groupedCount(uint64_t count) {
+    std::string digits = std::to_string(count);
+    for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');
+    return digits;
+}
+
 size_t wideLength(const char16_t* text) {
     if (!text) return 0;
     size_t n = 0;

@@ -10,6 +10,7 @@
 // different valid text.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,9 @@ std::optional<std::u16string> utf8ToUtf16(std::string_view text, BadText bad = B
 int compareNoCase(std::u16string_view a, std::u16string_view b);
 
 inline bool equalsNoCase(std::u16string_view a, std::u16string_view b) { return compareNoCase(a, b) == 0; }
+
+// A count with its digits in groups of three, for messages: "1,234,567".
+std::string groupedCount(uint64_t count);
 
 // Length of a NUL-terminated wide text; 0 for null.
 size_t wideLength(const char16_t* text);

@@ -1,7 +1,7 @@
 // Test helper: the points a LAS file should deliver, worked out from its bytes
 // by a second, deliberately plain decoder (byte offsets spelled out, the 16-bit
-// rules replayed over the whole stream; LAS 1.0 to 1.4, formats 0 to 10), to
-// check LasReader against.
+// rules replayed over the whole stream, the header's count of records; LAS 1.0
+// to 1.4, formats 0 to 10), to check LasReader against.
 #pragma once
 
 #include <algorithm>
@@ -61,7 +61,8 @@ inline ExpectedLas expectedLas(const std::vector<uint8_t>& b) {
     const uint16_t length = bytesAt<uint16_t>(b, 105);
     e.headerCount = bytesAt<uint32_t>(b, 107);
     const bool is14 = b[24] == 1 && b[25] >= 4 && headerSize >= 375 && b.size() >= 375;
-    if (is14 && e.headerCount == 0) e.headerCount = bytesAt<uint64_t>(b, 247);
+    // LAS 1.4: the 64-bit count wherever it is given.
+    if (is14 && bytesAt<uint64_t>(b, 247) != 0) e.headerCount = bytesAt<uint64_t>(b, 247);
     // The records stop where LAS 1.4 extended records begin.
     size_t end = b.size();
     if (is14 && bytesAt<uint32_t>(b, 243) != 0) {
@@ -90,7 +91,8 @@ inline ExpectedLas expectedLas(const std::vector<uint8_t>& b) {
     if ((e.format == 3 || e.format == 5) && length >= 34) colourAt = 28;
     if (e.format == 7 || e.format == 8 || e.format == 10) colourAt = 30;
     bool wideColour = false, wideIntensity = false;
-    for (size_t at = offset; at + length <= end && at >= offset; at += length) {
+    // The header's count of records, or fewer where the records end first.
+    for (size_t at = offset; at + length <= end && at >= offset && e.points.size() < e.headerCount; at += length) {
         ExpectedLasPoint p{};
         p.x = bytesAt<int32_t>(b, at) * scale[0] + shift[0];
         p.y = bytesAt<int32_t>(b, at + 4) * scale[1] + shift[1];

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/text.h"
 #include "readers/little_endian.h"
 
 namespace Norvik::PointCloudEngine {
@@ -77,6 +78,13 @@ const char* describeLasHeaderStatus(LasHeaderStatus status) {
     return "damaged LAS header";
 }
 
+std::string describeLasCountDisagreement(const LasHeader& h) {
+    if (h.legacyPointCount == 0 || h.pointCount64 == 0 || h.legacyPointCount == h.pointCount64) return {};
+    return "the header's legacy point count (" + Platform::groupedCount(h.legacyPointCount) +
+           ") disagrees with its 64-bit point count (" + Platform::groupedCount(h.pointCount64) +
+           "): the 64-bit count is taken";
+}
+
 LasHeaderStatus readLasHeader(Platform::File& file, LasHeader& h) {
     h = LasHeader{};
     const int64_t size = file.size();
@@ -124,8 +132,8 @@ LasHeaderStatus readLasHeader(Platform::File& file, LasHeader& h) {
     if (has14) {
         h.extendedOffset = loadLittleEndian<uint64_t>(b + 235);
         h.extendedCount = loadLittleEndian<uint32_t>(b + 243);
-        const uint64_t count64 = loadLittleEndian<uint64_t>(b + 247);
-        if (h.legacyPointCount == 0) h.pointCount = count64;
+        h.pointCount64 = loadLittleEndian<uint64_t>(b + 247);
+        if (h.pointCount64 != 0) h.pointCount = h.pointCount64;
         for (int r = 0; r < 15; ++r) h.pointsByReturn[r] = loadLittleEndian<uint64_t>(b + 255 + 8 * r);
     }
 

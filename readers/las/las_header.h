@@ -15,8 +15,10 @@
 // bits) and as the format number (`pointFormat`, those bits cleared); whether
 // a reader decodes that format and record length is the reader's decision.
 //
-// The point count is the 64-bit count of a LAS 1.4 header (offset 247) when
-// the legacy 32-bit count is 0, otherwise the legacy count. The variable length
+// The point count of a LAS 1.4 header is its 64-bit count (offset 247)
+// whenever that is not 0, whatever the legacy 32-bit count says (a writer
+// that keeps the two apart fills the 64-bit one); otherwise, and before 1.4,
+// it is the legacy count. The variable length
 // records are those that fit between the header and the point data, in file
 // order, at most `kMaxRecords`; a record count that claims more (a damaged
 // header) ends the list quietly at the first record that does not fit. LAS 1.4
@@ -74,7 +76,8 @@ struct LasHeader {
     uint8_t pointFormat = 0;   // formatByte without the compression bits 6 and 7
     uint16_t recordLength = 0;
     uint32_t legacyPointCount = 0;
-    uint64_t pointCount = 0;  // see above
+    uint64_t pointCount64 = 0;  // LAS 1.4, else 0
+    uint64_t pointCount = 0;    // see above
     uint64_t pointsByReturn[15] = {};
     double scale[3] = {}, offset[3] = {};
     double minimum[3] = {}, maximum[3] = {};
@@ -88,6 +91,10 @@ struct LasHeader {
     std::vector<LasVariableRecord> records;  // VLRs, then EVLRs
     LasCoordinateSystem crs;
 };
+
+// The sentence that says the legacy and the 64-bit point counts of a LAS 1.4
+// header disagree, and which one is taken; empty when they do not.
+std::string describeLasCountDisagreement(const LasHeader& header);
 
 // Reads and checks the header and records of an open file.
 LasHeaderStatus readLasHeader(Platform::File& file, LasHeader& header);

@@ -76,15 +76,38 @@ bool LasReader::open(const char16_t* path) {
     const uint32_t perPoint = std::min<uint32_t>(ReadBuffer::kDefaultCapacity,
                                                  std::max<uint32_t>(1, kPointBlockBytes / length));
     buffer_ = std::make_unique<ReadBuffer>(*file_, length, perPoint, batchBlockRecords(length));
-    if (header_.pointDataEnd < header_.fileSize) buffer_->setDataEnd(static_cast<int64_t>(header_.pointDataEnd));
-    recordCount_ = (header_.pointDataEnd - header_.pointDataOffset) / length;
+    const uint64_t available = header_.pointDataEnd - header_.pointDataOffset;
+    recordCount_ = std::min<uint64_t>(available / length, header_.pointCount);
+    const uint64_t dataEnd = header_.pointDataOffset + recordCount_ * length;
+    if (dataEnd < header_.fileSize) buffer_->setDataEnd(static_cast<int64_t>(dataEnd));
+    warnings_ = pointDataWarnings(available);
     return true;
+}
+
+std::vector<std::string> LasReader::pointDataWarnings(uint64_t available) const {
+    using Platform::groupedCount;
+    std::vector<std::string> out;
+    if (std::string counts = describeLasCountDisagreement(header_); !counts.empty()) out.push_back(std::move(counts));
+    const uint64_t length = header_.recordLength, records = available / length;
+    const uint64_t count = header_.pointCount;
+    if (count <= records) {
+        if (const uint64_t ignored = available - count * length; ignored != 0)
+            out.push_back(groupedCount(ignored) + " bytes after the header's " + groupedCount(count) +
+                          " points are not read as points");
+    } else {
+        const uint64_t cut = available % length;
+        out.push_back("the header counts " + groupedCount(count) + " points, the point data holds " +
+                      groupedCount(records) +
+                      (cut != 0 ? " and " + groupedCount(cut) + " bytes of a record cut short" : std::string()));
+    }
+    return out;
 }
 
 void LasReader::close() {
     buffer_.reset();
     file_.reset();
     recordCount_ = 0;
+    warnings_.clear();
 }
 
 bool LasReader::getInfo(double cornerA[3], double cornerB[3], uint64_t& pointCount, int32_t& attributeMask) {

@@ -7,10 +7,14 @@
 // record shorter than 20 bytes, and a format 6 to 10 record shorter than its
 // format. Longer records are read and their extra bytes skipped; a format 0 to
 // 5 record too short for the colour delivers black (format 2 in 25 bytes). Wave
-// packet fields are not read. Points are read from the header's point data
-// offset until the point data ends (the end of the file, or the extended
-// records that follow the points), whatever the header's point count says; an
-// incomplete last record is not delivered. Formats 6 to 10 take the whole
+// packet fields are not read. The points are the header's point count of
+// records from the header's point data offset on, or fewer where the point
+// data ends first (the end of the file, or the extended records that follow
+// the points); an incomplete last record is not delivered. What the point
+// data holds beyond the counted records (trailing bytes, records no header
+// counted) is not read, and warnings() says how many bytes that was, as it
+// says when the point data holds fewer records than counted or the header's
+// two LAS 1.4 point counts disagree. Formats 6 to 10 take the whole
 // classification byte at 16 as the custom attribute, formats 0 to 5 its low
 // five bits at 15. Colour and intensity
 // are taken as 8-bit values until the first value above 255 is seen, and as
@@ -21,12 +25,14 @@
 // into ranges of `rangeRecords` records (the last one shorter) that cursors
 // read with positioned reads; the carry holds the two 16-bit decisions
 // (kCarryColour16, kCarryIntensity16). The ranges are fixed at open from the
-// length of the point data; a file that ends early ends its range at the last complete
-// record, as the stream does.
+// point count and the length of the point data; a file that ends early ends
+// its range at the last complete record, as the stream does.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/file.h"
 #include "readers/batch_reader.h"
@@ -105,13 +111,16 @@ public:
     const LasHeader& header() const { return header_; }
     // Why the last open failed, in one line ("" after a successful open).
     std::string refusalText() const override { return refusalText_; }
+    std::vector<std::string> warnings() const override { return warnings_; }
 
 private:
     void rewind();
     bool refuse(ReaderRefusal refusal, const char* text);
+    // What warnings() says of a point data region of `available` bytes.
+    std::vector<std::string> pointDataWarnings(uint64_t available) const;
 
     const uint32_t rangeRecords_;
-    uint64_t recordCount_ = 0;  // complete records between the point data and the file's end at open
+    uint64_t recordCount_ = 0;  // the records read as points: the header's count, or fewer at the data's end
     std::unique_ptr<ReadBuffer> buffer_;
     LasHeader header_;
     Platform::FilePtr file_;
@@ -119,6 +128,7 @@ private:
     LasWidths widths_;
     ReaderRefusal refusal_ = ReaderRefusal::kNone;
     const char* refusalText_ = "";
+    std::vector<std::string> warnings_;
 };
 
 }  // namespace Norvik::PointCloudEngine

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -159,20 +160,38 @@ TEST_F(LasReaderTest, GetInfoReportsHeaderCornersCountAndMask) {
     EXPECT_EQ(mask, 11);
     reader_.close();
 
-    // LAS 1.4: the 64-bit count when the legacy count is 0, else the legacy one.
+    // LAS 1.4: the 64-bit count wherever it is given, over a legacy count
+    // that disagrees (with a warning); the legacy count where it is not.
     LasWriterOptions v14;
     v14.pointFormat = 6;
     v14.headerPointCount = uint64_t{1} << 33;
     path = write({variedPoint(1, false)}, v14, "v14.las");
-    ASSERT_TRUE(open(path));
-    ASSERT_TRUE(reader_.getInfo(a, b, count, mask));
-    EXPECT_EQ(count, uint64_t{1} << 33);
-    EXPECT_EQ(mask, 10);
-    reader_.close();
-    Testing::patchValue<uint32_t>(path, 107, 77);
-    ASSERT_TRUE(open(path));
-    ASSERT_TRUE(reader_.getInfo(a, b, count, mask));
-    EXPECT_EQ(count, 77u);
+    const struct {
+        uint32_t legacy;
+        uint64_t wide;
+        uint64_t count;
+        const char* warning;
+    } counts[] = {
+        {0, uint64_t{1} << 33, uint64_t{1} << 33, nullptr},
+        {77, uint64_t{1} << 33, uint64_t{1} << 33,
+         "the header's legacy point count (77) disagrees with its 64-bit point count (8,589,934,592): the 64-bit "
+         "count is taken"},
+        {77, 77, 77, nullptr},
+        {77, 0, 77, nullptr},
+    };
+    for (const auto& c : counts) {
+        SCOPED_TRACE(c.legacy);
+        Testing::patchValue<uint32_t>(path, 107, c.legacy);
+        Testing::patchValue<uint64_t>(path, 247, c.wide);
+        ASSERT_TRUE(open(path));
+        ASSERT_TRUE(reader_.getInfo(a, b, count, mask));
+        EXPECT_EQ(count, c.count);
+        EXPECT_EQ(mask, 10);
+        const auto warnings = reader_.warnings();
+        EXPECT_EQ(std::count(warnings.begin(), warnings.end(), c.warning ? c.warning : ""), c.warning ? 1 : 0);
+        EXPECT_EQ(readAll().size(), 1u);
+        reader_.close();
+    }
 
     reader_.close();
     LasWriterOptions o;
@@ -284,25 +303,60 @@ TEST_F(LasReaderTest, SixteenBitRulesAreStickyUntilRewind) {
     }
 }
 
-TEST_F(LasReaderTest, PointsComeFromThePointDataToTheLastCompleteRecord) {
+// The points are the header's count of records: bytes after them (a
+// record's worth or more, or a cut one) are not points, and a point data
+// region that ends first gives the records it holds; each is a warning.
+TEST_F(LasReaderTest, PointsAreTheHeadersCountOfRecordsFromThePointData) {
     std::vector<LasPoint> points;
     for (int i = 0; i < 2500; ++i) points.push_back(variedPoint(i % 50, false));
+    const struct {
+        const char* name;
+        uint32_t trailing;
+        uint64_t headerCount;
+        size_t delivered;
+        const char* warning;  // null: none
+    } cases[] = {
+        {"sound", 0, 2500, 2500, nullptr},
+        {"a record's worth and more after the count", 40, 2500, 2500,
+         "40 bytes after the header's 2,500 points are not read as points"},
+        {"records after the count", 0, 10, 10, "84,660 bytes after the header's 10 points are not read as points"},
+        {"records and a cut one after the count", 33, 2000, 2000,
+         "17,033 bytes after the header's 2,000 points are not read as points"},
+        {"a cut record at the count", 33, 2501, 2500,
+         "the header counts 2,501 points, the point data holds 2,500 and 33 bytes of a record cut short"},
+        {"fewer records than counted", 0, 4000, 2500, "the header counts 4,000 points, the point data holds 2,500"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LasWriterOptions o;
+        o.gapBeforePoints = 100;  // the offset to point data is what counts, not the header size
+        o.trailingBytes = c.trailing;
+        o.headerPointCount = c.headerCount;
+        const auto path = write(points, o);
+        ASSERT_TRUE(open(path));
+        auto got = readAll();
+        ASSERT_EQ(got.size(), c.delivered);
+        EXPECT_EQ(Testing::mismatches(got, expected(path)), 0u);
+        EXPECT_EQ(Testing::mismatches(Testing::readAllPointsInBatches(reader_, 4096), got), 0u);
+        EXPECT_EQ(Testing::mismatches(Testing::readAllPointsInRanges(reader_, 700), got), 0u);
+        EXPECT_EQ(reader_.warnings(), c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{});
+        // Reading on after the end stays at the end; a rewind starts again.
+        double x, y, z;
+        uint8_t r, g, b;
+        EXPECT_FALSE(reader_.readNextPoint(x, y, z, r, g, b));
+        ASSERT_TRUE(reader_.readFirstPoint(x, y, z, r, g, b));
+        EXPECT_EQ(x, got[0].x);
+        EXPECT_EQ(r, got[0].red);
+        reader_.close();
+    }
+    // Ranges end at the count, also inside a range.
     LasWriterOptions o;
-    o.gapBeforePoints = 100;  // the offset to point data is what counts, not the header size
-    o.trailingBytes = 33;     // one record short of complete
-    o.headerPointCount = 10;  // the header's count does not limit the stream
+    o.headerPointCount = 1500;
     const auto path = write(points, o);
-    ASSERT_TRUE(open(path));
-    auto got = readAll();
-    ASSERT_EQ(got.size(), points.size());
-    EXPECT_EQ(Testing::mismatches(got, expected(path)), 0u);
-    // Reading on after the end stays at the end; a rewind starts again.
-    double x, y, z;
-    uint8_t r, g, b;
-    EXPECT_FALSE(reader_.readNextPoint(x, y, z, r, g, b));
-    ASSERT_TRUE(reader_.readFirstPoint(x, y, z, r, g, b));
-    EXPECT_EQ(x, got[0].x);
-    EXPECT_EQ(r, got[0].red);
+    LasReader ranged(1000);
+    ASSERT_TRUE(ranged.open(Testing::widen(path).c_str()));
+    EXPECT_EQ(ranged.rangeCount(), 2u);
+    EXPECT_EQ(Testing::readAllPointsInRanges(ranged, 4096).size(), 1500u);
 }
 
 TEST_F(LasReaderTest, PointsEndAtTheExtendedRecordsOrAnEmptyPointRegion) {

@@ -1,6 +1,7 @@
 // LasReader on the real scans from elsewhere: each file opens or is refused by
-// its header, delivers exactly its complete records (whatever the header's
-// count says) decoded as its bytes say, and reports its header's box and mask.
+// its header, delivers the header's count of records (fewer where its complete
+// records end first) decoded as its bytes say, and reports its header's box
+// and mask.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -28,7 +29,7 @@ std::vector<std::filesystem::path> sharedLasScans() {
     return scans;
 }
 
-TEST(LasRealScans, EveryScanDeliversItsCompleteRecords) {
+TEST(LasRealScans, EveryScanDeliversItsCountedRecords) {
     const auto scans = sharedLasScans();
     if (scans.empty()) GTEST_SKIP() << "no real scans here";
     size_t files = 0;

@@ -233,6 +233,13 @@ bool LazReader::getInfo(double cornerA[3], double cornerB[3], uint64_t& pointCou
     return true;
 }
 
+std::vector<std::string> LazReader::warnings() const {
+    if (!file_) return {};
+    std::string counts = describeLasCountDisagreement(header_);
+    if (counts.empty()) return {};
+    return {std::move(counts)};
+}
+
 uint64_t LazReader::rangeCapacity() const {
     uint64_t most = 0;
     for (const auto& c : chunks_) most = std::max(most, c.points);

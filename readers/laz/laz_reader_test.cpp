@@ -257,6 +257,33 @@ TEST_F(LazDamagedFiles, TruncationsAndLyingTablesNeverPassForAWholeFile) {
     }
 }
 
+// A LAS 1.4 header's 64-bit point count holds over a legacy count that
+// disagrees, as for LasReader: the file opens with its points and a warning.
+TEST_F(LazDamagedFiles, TheSixtyFourBitCountHoldsOverALegacyCountThatDisagrees) {
+    const struct {
+        uint32_t legacy;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {1065, {}},
+        {0, {}},
+        {1000,
+         {"the header's legacy point count (1,000) disagrees with its 64-bit point count (1,065): the 64-bit count "
+          "is taken"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.legacy);
+        const auto path = damaged("1.2-with-color.copc.laz", [&](std::vector<uint8_t>& b) {
+            ASSERT_EQ(bytesAt<uint64_t>(b, 247), 1065u);
+            std::memcpy(b.data() + 107, &c.legacy, 4);
+        });
+        LazReader reader;
+        ASSERT_TRUE(reader.open(Testing::widen(path).c_str())) << describeLazStatus(reader.status());
+        EXPECT_EQ(Testing::infoOf(reader).count, 1065u);
+        EXPECT_EQ(reader.warnings(), c.warnings);
+        EXPECT_EQ(Testing::readAllPointsInRanges(reader, 4096).size(), 1065u);
+    }
+}
+
 TEST_F(LazDamagedFiles, DamagedChunkStreamsFailTheRead) {
     // Bytes of the chunks' streams flipped or cut; the tables stay right, so
     // every file opens, and every read of its points must fail somewhere.
