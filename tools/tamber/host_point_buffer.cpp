@@ -1,7 +1,11 @@
 // HostBuffer: storages the engine writes into, and decoding of the records.
 #include "tools/tamber/host_point_buffer.h"
 
+#include <sys/mman.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "platform/byte_coding.h"
 
@@ -10,8 +14,25 @@ namespace Tamber {
 namespace {
 
 template <typename T>
-T loadAt(const std::vector<unsigned char>& bytes, size_t at) {
-    return Norvik::Platform::loadLittleEndian<T>(bytes.data() + at);
+T loadAt(const HostBuffer::Storage& bytes, size_t at) {
+    return Norvik::Platform::loadLittleEndian<T>(bytes.get() + at);
+}
+
+// Storages of this size and more are asked to be backed by huge pages: the
+// first write into a fresh 4 KB page costs a fault, and a read of millions
+// of points into a fresh buffer otherwise spends most of its time on them.
+constexpr size_t kHugePage = size_t{2} << 20;
+
+// `bytes` grown to `capacity` bytes, uninitialised past the first `keep`.
+void grow(HostBuffer::Storage& bytes, size_t keep, size_t capacity) {
+    const bool huge = capacity >= 2 * kHugePage;
+    const size_t rounded = huge ? (capacity + kHugePage - 1) / kHugePage * kHugePage : capacity;
+    void* memory = std::aligned_alloc(huge ? kHugePage : alignof(std::max_align_t), rounded);
+    if (!memory) throw std::bad_alloc();
+    if (huge) ::madvise(memory, rounded, MADV_HUGEPAGE);  // a hint: without it the pages are small
+    HostBuffer::Storage larger(static_cast<unsigned char*>(memory));
+    if (keep != 0) std::memcpy(larger.get(), bytes.get(), keep);
+    bytes = std::move(larger);
 }
 
 }  // namespace
@@ -27,8 +48,9 @@ size_t HostBuffer::recordSize() const {
 
 void HostBuffer::ensureCapacity(uint32_t count) {
     if (count <= capacity_) return;
-    points_.resize(static_cast<size_t>(count) * recordSize());
-    if (layout_.attributeFlags != 0) attributes_.resize(static_cast<size_t>(count) * kAttributeRecordSize);
+    grow(points_, size_t{size_} * recordSize(), size_t{count} * recordSize());
+    if (layout_.attributeFlags != 0)
+        grow(attributes_, size_t{size_} * kAttributeRecordSize, size_t{count} * kAttributeRecordSize);
     capacity_ = count;
 }
 
@@ -41,15 +63,15 @@ void HostBuffer::resize(uint32_t count) {
 
 void* HostBuffer::floatPoints() {
     if (layout_.doublePositions && !layout_.rawRecords) return nullptr;
-    return points_.empty() ? nullptr : points_.data();
+    return points_.get();
 }
 
 void* HostBuffer::doublePoints() {
     if (!layout_.doublePositions || layout_.rawRecords) return nullptr;
-    return points_.empty() ? nullptr : points_.data();
+    return points_.get();
 }
 
-void* HostBuffer::attributes() { return attributes_.empty() ? nullptr : attributes_.data(); }
+void* HostBuffer::attributes() { return attributes_.get(); }
 
 Vec3 HostBuffer::position(uint32_t i) const { return relative(i) + offset_; }
 

@@ -4,8 +4,10 @@
 // hands the host world positions back (stored position + offset).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <cstdlib>
+#include <memory>
 
 #include "sdk/host_objects.h"
 #include "tools/tamber/geometry.h"
@@ -43,20 +45,29 @@ public:
     float intensity(uint32_t i) const;  // 0 to 1; 0 unless asked for
     uint8_t custom(uint32_t i) const;   // the custom attribute (LAS class); 0 unless asked for
     // The point storage as the engine wrote it (count() records of the layout's size).
-    const unsigned char* storage() const { return points_.data(); }
+    const unsigned char* storage() const { return points_.get(); }
 
     static constexpr size_t kFloatRecordSize = 16;
     static constexpr size_t kDoubleRecordSize = 32;
     static constexpr size_t kRawRecordSize = 20;
     static constexpr size_t kAttributeRecordSize = 20;
 
+    struct FreeStorage {
+        void operator()(unsigned char* bytes) const { std::free(bytes); }
+    };
+    using Storage = std::unique_ptr<unsigned char[], FreeStorage>;
+
 private:
     size_t recordSize() const;
     void ensureCapacity(uint32_t count);
 
     BufferLayout layout_;
-    std::vector<unsigned char> points_;
-    std::vector<unsigned char> attributes_;
+    // Storage the engine writes before the host reads it: grown without
+    // being zeroed (a read of 10 million points would otherwise spend most
+    // of its time clearing bytes the engine overwrites), the records below
+    // size() kept when it grows, and kept for the next read.
+    Storage points_;
+    Storage attributes_;
     uint32_t capacity_ = 0;
     uint32_t size_ = 0;
     Vec3 offset_;
