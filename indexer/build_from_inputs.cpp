@@ -1,6 +1,7 @@
 // The conversion driver: header bounds, destination, grid, flush, writer.
 #include "indexer/build_from_inputs.h"
 
+#include <cstdio>
 #include <new>
 #include <string>
 
@@ -52,6 +53,22 @@ bool openReader(IReader& reader, const char16_t* path) {
     }
 }
 
+// The sources' unit factor when they all agree; unknown (0) otherwise.
+double commonUnitFactor(PCGIndexBuilder& b) {
+    const double first = b.readerList.front()->getUnitFactor();
+    for (IReader* reader : b.readerList) {
+        const double factor = reader->getUnitFactor();
+        if (factor == first) continue;
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "the sources' unit factors disagree (%.12g and %.12g): the file's unit is unknown", first,
+                      factor);
+        b.report.warnings.push_back(text);
+        return 0.0;
+    }
+    return first;
+}
+
 // Bounds pass over the readers' headers.
 void readHeaders(PCGIndexBuilder& b) {
     for (int a = 0; a < 3; ++a) {
@@ -59,6 +76,8 @@ void readHeaders(PCGIndexBuilder& b) {
         b.boxMax[a] = -1e30;
     }
     b.totalPoints = 0;
+    b.sourceAttributes = 0;
+    b.readerAttributes.clear();
     for (size_t i = 0; i < b.readerList.size(); ++i) {
         IReader& reader = *b.readerList[i];
         const auto source = static_cast<int32_t>(i);
@@ -91,7 +110,8 @@ void readHeaders(PCGIndexBuilder& b) {
             if (hi > b.boxMax[k]) b.boxMax[k] = hi;
         }
         b.totalPoints += count;
-        b.sourceAttributes = flags;
+        b.sourceAttributes |= flags;
+        b.readerAttributes.push_back(flags);
     }
     if (b.boxMin[0] == b.boxMax[0] && b.boxMin[1] == b.boxMax[1] && b.boxMin[2] == b.boxMax[2])
         for (double& v : b.boxMax) v += 1.0;
@@ -104,7 +124,7 @@ void build(PCGIndexBuilder& b, const char16_t* destinationPath, Platform::Output
     const auto r1 = static_cast<int64_t>(b.random.next()), r2 = static_cast<int64_t>(b.random.next()),
                r3 = static_cast<int64_t>(b.random.next()), r4 = static_cast<int64_t>(b.random.next());
     b.fileId = (r1 << 48) + (r2 << 32) + (r3 << 16) + r4;
-    b.unitFactor = b.readerList.front()->getUnitFactor();
+    b.unitFactor = commonUnitFactor(b);
 
     readHeaders(b);
     if (b.totalPoints == 0)

@@ -7,10 +7,13 @@
 #include "engine/point_cloud_engine_status.h"
 #include "indexer/convert_to_pcg.h"
 #include "indexer/srs_sidecar.h"
+#include "readers/scan_formats.h"
+#include "readers/xyb/xyb_reader.h"
 #include "testing/las_test_decoder.h"
 #include "testing/round_trip_test_support.h"
 #include "testing/test_support.h"
 #include "tools/scan/las_writer.h"
+#include "tools/scan/xyb_writer.h"
 
 namespace Norvik::PointCloudEngine {
 namespace {
@@ -55,12 +58,14 @@ protected:
         EXPECT_TRUE(writer.finish());
         return dir_.file(name);
     }
-    int32_t convert(const std::vector<fs::path>& sources, const std::string& destination) {
+    int32_t convert(const std::vector<fs::path>& sources, const std::string& destination,
+                    ConversionReport* report = nullptr) {
         std::vector<std::u16string> wide;
         for (const auto& s : sources) wide.push_back(Testing::widen(s));
         std::vector<const char16_t*> paths;
         for (const auto& w : wide) paths.push_back(w.c_str());
-        return convertSourcesToPCG(paths.data(), int32_t(paths.size()), dir_.wide(destination).c_str(), nullptr);
+        return convertSourcesToPCG(paths.data(), int32_t(paths.size()), dir_.wide(destination).c_str(), nullptr,
+                                   nullptr, report);
     }
     bool exists(const std::string& name) { return fs::exists(dir_.file(name)); }
 
@@ -78,6 +83,91 @@ TEST_F(MultiSource, FourTilesGiveTheUntiledScansPoints) {
     EXPECT_EQ(a.size(), 20000u);
     EXPECT_TRUE(sorted(a) == sorted(b)) << "the tiled import holds other points";
     EXPECT_FALSE(exists("tiles.pcg.srs.json"));
+}
+
+// Every source's points come back with its own attributes, whatever the
+// others hold and in whatever order the sources come: the file records the
+// union of the attributes, and a source without one gives its neutral value
+// (white, intensity 0, class 0). The unit factor is kept only where every
+// source agrees.
+TEST_F(MultiSource, EverySourceKeepsItsAttributesInAnyOrder) {
+    // Three sources side by side: LAS with colour, LAS without, binary XYZ
+    // (grey from its intensity, no intensity or class of its own).
+    const auto inStrip = [](double from) {
+        return [from](std::mt19937& rng, LasPoint& p, uint64_t) {
+            p.x = uniform(rng, from, from + 100), p.y = uniform(rng, 0, 100), p.z = uniform(rng, 0, 10);
+        };
+    };
+    const auto coloured = writeLas(dir_.file("coloured.las"), 3000, inStrip(0));
+    Tamber::LasWriter writer;
+    LasWriterOptions noColour;
+    noColour.pointFormat = 1;
+    ASSERT_TRUE(writer.open(dir_.file("plain.las"), noColour));
+    std::mt19937 rng(5);
+    for (int i = 0; i < 3000; ++i) {
+        LasPoint p;
+        inStrip(100)(rng, p, 0);
+        p.intensity = uint16_t(1 + rng() % 255), p.classification = uint8_t(1 + rng() % 20);
+        ASSERT_TRUE(writer.write(p));
+    }
+    ASSERT_TRUE(writer.finish());
+    for (const char* name : {"grey.xyb", "grey2.xyb"}) {
+        Tamber::XybWriter xyb;
+        ASSERT_TRUE(xyb.open(dir_.file(name)));
+        for (int i = 0; i < 3000; ++i)
+            ASSERT_TRUE(
+                xyb.write(uniform(rng, 200, 300), uniform(rng, 0, 100), uniform(rng, 0, 10), uint16_t(rng() % 1900)));
+        ASSERT_TRUE(xyb.finish());
+    }
+    const std::vector<fs::path> sources = {coloured, dir_.file("plain.las"), dir_.file("grey.xyb")};
+
+    // What each source's own reader gives, completed with the neutral values
+    // of the attributes it lacks.
+    const auto expected = [&](const double translation[3]) {
+        std::vector<PointRecord> all;
+        for (const auto& source : sources) {
+            auto reader = createReaderForPath(Testing::widen(source));
+            EXPECT_TRUE(reader && reader->open(Testing::widen(source).c_str()));
+            double a[3], b[3];
+            uint64_t count;
+            int32_t flags;
+            reader->getInfo(a, b, count, flags);
+            reader->close();
+            for (PointRecord r : expectedRecords(*reader, Testing::widen(source), translation)) {
+                if (!(flags & kAttrColour)) r.red = r.green = r.blue = 255;
+                all.push_back(r);
+            }
+        }
+        return all;
+    };
+    const std::vector<std::vector<size_t>> orders = {{0, 1, 2}, {2, 1, 0}, {1, 2, 0}};
+    Bytes first;
+    for (const auto& order : orders) {
+        SCOPED_TRACE(testing::Message() << order[0] << order[1] << order[2]);
+        std::vector<fs::path> list;
+        for (size_t i : order) list.push_back(sources[i]);
+        ConversionReport report;
+        ASSERT_EQ(convert(list, "out.pcg", &report), kEngineOk);
+        const auto d = Testing::decodePcg(dir_.file("out.pcg"));
+        EXPECT_EQ(d.flags, 0x13);  // colour, intensity, custom
+        EXPECT_EQ(d.unitFactor, 0.0);
+        EXPECT_EQ(std::count_if(report.warnings.begin(), report.warnings.end(),
+                                [](const std::string& w) {
+                                    return w.rfind("the sources' unit factors disagree (", 0) == 0 &&
+                                           w.find("): the file's unit is unknown") != w.npos;
+                                }),
+                  1);
+        const auto got = sorted(Testing::streamAllPoints(dir_.wide("out.pcg")));
+        EXPECT_EQ(got.size(), 9000u);
+        EXPECT_TRUE(got == sorted(expected(d.translation))) << "a source's points came back with other attributes";
+        if (first.empty()) first = got;
+        EXPECT_TRUE(got == first) << "the file depends on the order of its sources";
+    }
+    // Sources of one unit keep it.
+    ConversionReport report;
+    ASSERT_EQ(convert({dir_.file("grey.xyb"), dir_.file("grey2.xyb")}, "xyb.pcg", &report), kEngineOk);
+    EXPECT_TRUE(report.warnings.empty());
+    EXPECT_EQ(Testing::decodePcg(dir_.file("xyb.pcg")).unitFactor, kFeetPerMetre);
 }
 
 TEST_F(MultiSource, ASourceThatCannotBeReadFailsTheWholeImport) {

@@ -43,7 +43,11 @@ struct PCGIndexBuilder {
     int32_t formatVersion = kPcgWrittenVersion;
     int32_t minorVersion = 0;
     int32_t allowedAttributes = kAllSourceAttributes;
+    // The union of the sources' attribute masks, and each source's own mask
+    // (readerList order): a source without an attribute of the file gives
+    // its points that attribute's neutral value (see PointPlacer).
     int32_t sourceAttributes = 0;
+    std::vector<int32_t> readerAttributes;
     // Level-of-detail parameters; fixed for the builder's life.
     const int32_t refinementFactor = 2;
     const int32_t refinementSteps = 1;

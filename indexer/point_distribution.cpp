@@ -55,7 +55,6 @@ void distributeInOrder(PCGIndexBuilder& b) {
                                                   : static_cast<double>(b.gridCellCount());
     uint64_t k = 0;
     uint32_t untilProgress = kProgressEvery;
-    const PointPlacer placer(b);
 
     // Reading, attributes and cells here; records and binning on the binner's thread.
     CellBinner binner(b, orderingThreadCount(b) > 1);
@@ -66,6 +65,7 @@ void distributeInOrder(PCGIndexBuilder& b) {
     size_t filled = 0;
     try {
         for (size_t i = 0; i < b.readerList.size(); ++i) {
+            const PointPlacer placer(b, i);
             SourcePointReader source(*b.readerList[i], b.phases, static_cast<int32_t>(i));
             const SourcePoint* run = nullptr;
             for (size_t n = source.nextRun(run); n != 0; n = source.nextRun(run)) {

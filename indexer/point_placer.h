@@ -2,6 +2,11 @@
 // attributes in record form (or its whole record) and the index of its cell,
 // or rejects it. Only reads what it was made from, so any number of threads
 // may share one.
+//
+// A placer is made for one source. The file records the attributes of every
+// source; an attribute the file records and this source lacks gets its
+// neutral value: colour white, intensity 0, class 0 (never classified), no
+// normal. An attribute the file does not record is 0.
 #pragma once
 
 #include <cmath>
@@ -18,7 +23,11 @@ namespace Norvik::PointCloudEngine {
 
 class PointPlacer {
 public:
-    explicit PointPlacer(const PCGIndexBuilder& b)
+    // White, in the colour bytes of an attribute word.
+    static constexpr uint64_t kNeutralColour = packAttributes(0xFF, 0xFF, 0xFF, 0, 0, 0);
+
+    // For the source at `source` in the builder's reader list.
+    PointPlacer(const PCGIndexBuilder& b, size_t source)
         : minimum_{b.boxMin[0], b.boxMin[1], b.boxMin[2]},
           maximum_{b.boxMax[0], b.boxMax[1], b.boxMax[2]},
           centre_{b.boxCentre[0], b.boxCentre[1], b.boxCentre[2]},
@@ -28,11 +37,14 @@ public:
           sizeX_(static_cast<uint32_t>(b.gridSizeX)),
           sizeY_(static_cast<uint32_t>(b.gridSizeY)),
           normals_(NormalDirectionTable::instance()) {
-        const int32_t mask = b.effectiveAttributes();
-        colour_ = (mask & kAttrColour) != 0;
-        intensity_ = (mask & kAttrIntensity) != 0;
-        normal_ = (mask & kAttrNormal) != 0;
-        custom_ = (mask & kAttrCustom) != 0;
+        const int32_t file = b.effectiveAttributes();
+        // A builder that lists no mask per source gives every source the file's.
+        const int32_t own = file & (source < b.readerAttributes.size() ? b.readerAttributes[source] : file);
+        const uint8_t colour = (own & kAttrColour) ? 0xFF : 0;
+        kept_ = packAttributes(colour, colour, colour, (own & kAttrIntensity) ? 0xFF : 0, 0,
+                               (own & kAttrCustom) ? 0xFF : 0);
+        filled_ = (file & ~own & kAttrColour) ? kNeutralColour : 0;
+        normal_ = (own & kAttrNormal) != 0;
     }
 
     // False for a point that cannot be placed (its position is not finite);
@@ -48,8 +60,8 @@ public:
         const uint16_t normal = normal_ && (p.normalX != 0 || p.normalY != 0 || p.normalZ != 0)
                                     ? normals_.encodeNormal(p.normalX, p.normalY, p.normalZ)
                                     : kNoNormal;
-        q.attributes = packAttributes(colour_ ? p.blue : 0, colour_ ? p.green : 0, colour_ ? p.red : 0,
-                                      intensity_ ? p.intensity : 0, normal, custom_ ? p.custom : 0);
+        q.attributes = (packAttributes(p.blue, p.green, p.red, p.intensity, 0, p.custom) & kept_) | filled_ |
+                       uint64_t{normal} << 32;
         // The grid's own layout (see CellGrid::at).
         q.cell = memoryCellIndex<uint32_t>(columnX_(p.x), columnY_(p.y), columnZ_(p.z), sizeX_, sizeY_);
         return true;
@@ -71,7 +83,9 @@ private:
     CellColumn columnX_, columnY_, columnZ_;
     uint32_t sizeX_, sizeY_;
     const NormalDirectionTable& normals_;
-    bool colour_, intensity_, normal_, custom_;
+    uint64_t kept_;    // the attribute bits taken from the point
+    uint64_t filled_;  // neutral values of what the file records and the source lacks
+    bool normal_;
 };
 
 }  // namespace Norvik::PointCloudEngine

@@ -137,7 +137,7 @@ private:
 
     PCGIndexBuilder& builder_;
     const std::vector<IBatchReader*>& readers_;
-    const PointPlacer placer_;
+    std::vector<PointPlacer> placers_;  // one per source
     std::vector<RangeTask> tasks_;
     std::vector<Slot> slots_;
     std::vector<std::unique_ptr<CellBins>> bins_;
@@ -162,7 +162,8 @@ private:
 
 RangeDistributor::RangeDistributor(PCGIndexBuilder& builder, const std::vector<IBatchReader*>& readers,
                                    uint32_t threads)
-    : builder_(builder), readers_(readers), placer_(builder) {
+    : builder_(builder), readers_(readers) {
+    for (size_t r = 0; r < readers.size(); ++r) placers_.emplace_back(builder, r);
     for (uint32_t r = 0; r < readers.size(); ++r)
         for (uint64_t i = 0; i < readers[r]->rangeCount(); ++i) tasks_.push_back({r, i, i == 0});
     // Binning a point costs about half of reading and placing it, but every
@@ -249,6 +250,7 @@ void RangeDistributor::fill(Slot& slot, uint64_t task, BatchCarry carry, ReadScr
         group.next = slot.chunks[slot.chunksUsed++];
         group.end = group.next + kChunkRecords;
     };
+    const PointPlacer& placer = placers_[t.reader];
     try {
         const std::unique_ptr<IPointRange> range = readers_[t.reader]->openRange(t.range, carry);
         for (;;) {
@@ -263,7 +265,7 @@ void RangeDistributor::fill(Slot& slot, uint64_t task, BatchCarry carry, ReadScr
             RecordGroup* groups = slot.groups.data();
             for (size_t i = 0; i < n; ++i) {
                 PlacedRecord q;
-                if (!placer_.place(scratch.read[i], q)) continue;
+                if (!placer.place(scratch.read[i], q)) continue;
                 RecordGroup& group = groups[binnerOf(q.cell)];
                 if (group.next == group.end) takeChunk(group);
                 ownForWriting(reinterpret_cast<uintptr_t>(group.next) + kOwnAhead * sizeof(PlacedRecord));
