@@ -32,11 +32,14 @@ std::vector<FakePoint> cloud(size_t n, double lo, double hi, uint32_t seed = 1) 
     return v;
 }
 
-int32_t build(FakeReader& reader, const std::u16string& destination, IPointCloudEngineProgress* progress = nullptr) {
+int32_t build(FakeReader& reader, const std::u16string& destination, IPointCloudEngineProgress* progress = nullptr,
+              ConversionReport* report = nullptr) {
     PCGIndexBuilder builder;
     const char16_t* paths[1] = {u"source.las"};
     IReader* readers[1] = {&reader};
-    return buildFromInputs(builder, paths, destination.c_str(), readers, 1, progress);
+    const int32_t result = buildFromInputs(builder, paths, destination.c_str(), readers, 1, progress);
+    if (report) *report = builder.report;
+    return result;
 }
 
 struct FailureCase {
@@ -226,12 +229,28 @@ TEST(BuildFromInputs, EntryRefusesOtherExtensionsAndMissingArguments) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
+// A header box that misses points or dwarfs them gives way to the points'
+// own box, with a warning; a sound one, or one a few times too large, stands.
 TEST(BuildFromInputs, HeaderBoxCorrections) {
+    // Points filling [10, 20]^3 to its corners, `origin` with one at (0, 0, 0).
+    const auto block = [](bool origin) {
+        std::vector<FakePoint> v = cloud(500, 10, 20);
+        v.push_back({10, 10, 10});
+        v.push_back({20, 20, 20});
+        if (origin) v.push_back({0, 0, 0});
+        return v;
+    };
+    const auto header = [](FakeReader& r, double lo, double hi) {
+        for (int a = 0; a < 3; ++a) r.cornerA[a] = lo, r.cornerB[a] = hi;
+    };
+    const char* const kOutside = "does not hold every point: the file takes the points' own box";
+    const char* const kDwarfs = "is far larger than the points': the file takes the points' own box";
     const struct {
         const char* name;
         std::function<void(FakeReader&)> source;
         double minimum[3], maximum[3];
         int32_t points;
+        const char* warning = nullptr;  // a part of the one warning; null: none
     } cases[] = {
         {"swapped corners give the same box",
          [](FakeReader& r) {
@@ -258,14 +277,70 @@ TEST(BuildFromInputs, HeaderBoxCorrections) {
          },
          {-1, -3, -2},
          {5, 9, 7},
-         4},
+         4,
+         "source.las: the header's box (x 4 to 8, y 4 to 8, z 4 to 8) does not hold every point: the file takes "
+         "the points' own box (x -1 to 5, y -3 to 9, z -2 to 7)"},
+        {"points at one place in their widened header box: no warning",
+         [](FakeReader& r) {
+             r.points.assign(40, {2, 2, 2});
+             for (int a = 0; a < 3; ++a) r.cornerA[a] = r.cornerB[a] = 2;
+         },
+         {2, 2, 2},
+         {3, 3, 3},
+         40},
         {"a rescanned box without extent is widened by 1",
          [](FakeReader& r) {
              r.points.assign(300, {7, 7, 7});
          },
          {7, 7, 7},
          {8, 8, 8},
-         300},
+         300,
+         kOutside},
+        {"points beyond the box by its rounding alone: no warning",
+         [&](FakeReader& r) {
+             r.points = block(false);
+             header(r, 10, 20 - 1e-7);
+         },
+         {10, 10, 10},
+         {20, 20, 20},
+         502},
+        {"a header box that dwarfs the points",
+         [&](FakeReader& r) {
+             r.points = block(false);
+             header(r, -1e7, 1e7);
+         },
+         {10, 10, 10},
+         {20, 20, 20},
+         502,
+         "source.las: the header's box (x -10000000 to 10000000, y -10000000 to 10000000, z -10000000 to 10000000) "
+         "is far larger than the points': the file takes the points' own box (x 10 to 20, y 10 to 20, z 10 to 20)"},
+        {"... on one axis",
+         [&](FakeReader& r) {
+             r.points = block(false);
+             header(r, 10, 20);
+             r.cornerB[1] = 200;
+         },
+         {10, 10, 10},
+         {20, 20, 20},
+         502,
+         kDwarfs},
+        {"... with a point at the origin, which the points' box holds",
+         [&](FakeReader& r) {
+             r.points = block(true);
+             header(r, -1e7, 1e7);
+         },
+         {0, 0, 0},
+         {20, 20, 20},
+         503,
+         kDwarfs},
+        {"a header box three times the points' stands",
+         [&](FakeReader& r) {
+             r.points = block(false);
+             header(r, 5, 35);
+         },
+         {5, 5, 5},
+         {35, 35, 35},
+         502},
         {"points that are not finite are skipped",
          [](FakeReader& r) {
              r.points = {{1, 1, 1}, {NAN, 1, 1}, {1, INFINITY, 1}, {2, 2, -INFINITY}, {2, 3, 4}};
@@ -281,14 +356,22 @@ TEST(BuildFromInputs, HeaderBoxCorrections) {
          },
          {1, 1, 1},
          {2, 3, 4},
-         2},
+         2,
+         kOutside},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Testing::ScratchDir dir;
         FakeReader reader;
         c.source(reader);
-        ASSERT_EQ(build(reader, dir.wide("out.pcg")), kEngineOk);
+        ConversionReport report;
+        ASSERT_EQ(build(reader, dir.wide("out.pcg"), nullptr, &report), kEngineOk);
+        if (c.warning) {
+            ASSERT_EQ(report.warnings.size(), 1u);
+            EXPECT_NE(report.warnings[0].find(c.warning), std::string::npos) << report.warnings[0];
+        } else {
+            EXPECT_TRUE(report.warnings.empty()) << report.warnings.front();
+        }
         const auto d = Testing::decodePcg(dir.file("out.pcg"));
         for (int a = 0; a < 3; ++a) {
             EXPECT_EQ(d.minimum[a], c.minimum[a]);

@@ -77,6 +77,39 @@ TEST(ConvertToPcg, PointsOutsideTheHeadersBoxAreFoundByTheRescan) {
     EXPECT_GT(d.maximum[0], 89.9);
 }
 
+// Records after the header's count are not points, however far away they
+// lie, and the header's box that they widened gives way to the points' own:
+// the file is the one the counted points make, and the report says both.
+TEST(ConvertToPcg, RecordsAfterTheHeadersCountDoNotReachTheFile) {
+    Testing::ScratchDir dir;
+    Tamber::LasWriterOptions o;
+    o.headerPointCount = 2000;
+    Tamber::LasWriter writer;
+    ASSERT_TRUE(writer.open(dir.file("scan.las"), o));
+    std::mt19937 rng(9);
+    for (int i = 0; i < 2003; ++i) {
+        Tamber::LasPoint p;
+        p.x = uniform(rng, 10, 90), p.y = uniform(rng, 10, 90), p.z = uniform(rng, 10, 90);
+        if (i >= 2000) p.x = p.y = p.z = 1e6;  // junk after the counted points
+        ASSERT_TRUE(writer.write(p));
+    }
+    ASSERT_TRUE(writer.finish());
+    const auto source = Testing::widen(dir.file("scan.las"));
+    const char16_t* paths[1] = {source.c_str()};
+    ConversionReport report;
+    ASSERT_EQ(convertSourcesToPCG(paths, 1, dir.wide("out.pcg").c_str(), nullptr, nullptr, &report), kEngineOk);
+    const DecodedPcg d = Testing::decodePcg(dir.file("out.pcg"));
+    for (int a = 0; a < 3; ++a) EXPECT_LT(d.maximum[a], 90);
+    LasReader reader;
+    const auto streamed = Testing::streamAllPoints(dir.wide("out.pcg"));
+    EXPECT_EQ(streamed.size(), 2000u);
+    EXPECT_TRUE(sorted(streamed) == sorted(expectedRecords(reader, source, d.translation)));
+    ASSERT_EQ(report.warnings.size(), 2u);
+    EXPECT_NE(report.warnings[0].find("is far larger than the points'"), std::string::npos) << report.warnings[0];
+    EXPECT_EQ(report.warnings[1],
+              Testing::narrow(source) + ": 102 bytes after the header's 2,000 points are not read as points");
+}
+
 TEST(ConvertToPcg, BinaryXyzSourcesKeepTheirUnitFactor) {
     Testing::ScratchDir dir;
     Tamber::XybWriter writer;

@@ -4,10 +4,13 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 #include "engine/point_cloud_engine_status.h"
 #include "indexer/point_distribution.h"
 #include "indexer/source_points.h"
+#include "platform/text.h"
 
 namespace Norvik::PointCloudEngine {
 
@@ -25,6 +28,78 @@ bool isUsableBox(const PCGIndexBuilder& b) {
         if (e > largest) largest = e;
     }
     return largest > 0;
+}
+
+// A box as the driver's words give it: "x 0 to 10, y 0 to 10, z 0 to 10".
+std::string boxText(const double minimum[3], const double maximum[3]) {
+    std::string text;
+    for (int a = 0; a < 3; ++a) {
+        char axis[96];
+        std::snprintf(axis, sizeof axis, "%s%c %.10g to %.10g", a == 0 ? "" : ", ", "xyz"[a], minimum[a], maximum[a]);
+        text += axis;
+    }
+    return text;
+}
+
+// The box the sources' headers give, kept to compare with the points' own.
+struct HeaderBox {
+    explicit HeaderBox(const PCGIndexBuilder& b) {
+        std::copy(b.boxMin, b.boxMin + 3, minimum);
+        std::copy(b.boxMax, b.boxMax + 3, maximum);
+    }
+    double minimum[3], maximum[3];
+};
+
+// The warning that the builder's box (the points' own) replaced the header's.
+void warnBoxReplaced(PCGIndexBuilder& b, const HeaderBox& header, const char* why) {
+    std::string text;
+    if (b.sourcePaths.size() == 1) {
+        text = Platform::utf16ToUtf8(Platform::wideView(b.sourcePaths.front()), Platform::BadText::kSubstitute)
+                   .value_or("") +
+               ": the header's box (";
+    } else {
+        text = "the box of the sources' headers (";
+    }
+    text += boxText(header.minimum, header.maximum) + ") " + why + ": the file takes the points' own box (" +
+            boxText(b.boxMin, b.boxMax) + ")";
+    b.report.warnings.push_back(std::move(text));
+}
+
+// Whether the points stick out of the header's box by more than its rounding:
+// a millionth of its largest extent (or it is no box at all).
+bool materiallyOutside(const PCGIndexBuilder& b, const HeaderBox& header) {
+    double largest = 0;
+    for (int a = 0; a < 3; ++a) largest = std::max(largest, header.maximum[a] - header.minimum[a]);
+    if (!std::isfinite(largest)) return true;
+    const double slack = largest * 1e-6;
+    for (int a = 0; a < 3; ++a)
+        if (b.boxMin[a] < header.minimum[a] - slack || b.boxMax[a] > header.maximum[a] + slack) return true;
+    return false;
+}
+
+// Whether the distributed grid shows the points filling far less of the box
+// than it spans: on some axis the occupied cells cover less than
+// 1 / kHeaderBoxSlack of the box's extent. The cells tell the points' extent
+// to a cell: an axis of few cells cannot show it, and needs not, since its
+// positions are then no coarser than those of the longest axis.
+bool boxDwarfsPoints(PCGIndexBuilder& b) {
+    const int32_t sizes[3] = {b.gridSizeX, b.gridSizeY, b.gridSizeZ};
+    int32_t low[3] = {sizes[0], sizes[1], sizes[2]}, high[3] = {-1, -1, -1};
+    const std::vector<CellWriter>& cells = b.cellGrid.cells();
+    size_t index = 0;
+    for (int32_t z = 0; z < sizes[2]; ++z)
+        for (int32_t y = 0; y < sizes[1]; ++y)
+            for (int32_t x = 0; x < sizes[0]; ++x, ++index) {
+                if (cells[index].count == 0) continue;
+                const int32_t at[3] = {x, y, z};
+                for (int a = 0; a < 3; ++a) low[a] = std::min(low[a], at[a]), high[a] = std::max(high[a], at[a]);
+            }
+    if (high[0] < 0) return false;
+    for (int a = 0; a < 3; ++a) {
+        const double occupied = std::min(b.boxExtent[a], (high[a] - low[a] + 1) * b.cellSize);
+        if (b.boxExtent[a] > kHeaderBoxSlack * occupied) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -89,7 +164,7 @@ void computeGridSize(PCGIndexBuilder& b) {
     fitGridToCellSize(b);
 }
 
-void rescanBounds(PCGIndexBuilder& b) {
+void rescanBounds(PCGIndexBuilder& b, bool originIsAPoint) {
     for (int a = 0; a < 3; ++a) {
         b.boxMin[a] = DBL_MAX;
         b.boxMax[a] = -DBL_MAX;
@@ -101,7 +176,7 @@ void rescanBounds(PCGIndexBuilder& b) {
         while (source.next(p)) {
             if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) continue;
             ++b.totalPoints;
-            if (p.x == 0 && p.y == 0 && p.z == 0) continue;
+            if (!originIsAPoint && p.x == 0 && p.y == 0 && p.z == 0) continue;
             const double v[3] = {p.x, p.y, p.z};
             for (int a = 0; a < 3; ++a) {
                 if (v[a] < b.boxMin[a]) b.boxMin[a] = v[a];
@@ -127,13 +202,26 @@ uint32_t layoutGrid(PCGIndexBuilder& b) {
 }
 
 uint32_t buildGrid(PCGIndexBuilder& b) {
+    const HeaderBox header(b);
     uint32_t largest = 0;
+    bool rescanned = false;
     try {
         largest = layoutGrid(b);
     } catch (PointCloudEngineStatus status) {
         if (status != kEngineOutOfBounds) throw;
         b.cellGrid.destroy();
         rescanBounds(b);
+        if (materiallyOutside(b, header)) warnBoxReplaced(b, header, "does not hold every point");
+        largest = layoutGrid(b);
+        rescanned = true;
+    }
+    if (!rescanned && boxDwarfsPoints(b)) {
+        // Every point was placed in the header's box: the origin is one of them too.
+        b.cellGrid.destroy();
+        rescanBounds(b, true);
+        // Points at one place in a box widened around them find that box again.
+        if (!std::equal(b.boxMin, b.boxMin + 3, header.minimum) || !std::equal(b.boxMax, b.boxMax + 3, header.maximum))
+            warnBoxReplaced(b, header, "is far larger than the points'");
         largest = layoutGrid(b);
     }
     if (largest <= kRefinePointLimit || b.gridCellCount() >= kRefineCellLimit) return largest;

@@ -1,6 +1,6 @@
 // Grid sizing: the cell edge and the grid dimensions for the index box, the
-// one rescan of the true bounds when the header's box misses points, and the
-// one refinement when a cell is overfull.
+// one rescan of the true bounds when the header's box misses points or dwarfs
+// them, and the one refinement when a cell is overfull.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,11 @@ constexpr double kAxisRatio = 100;
 constexpr uint32_t kRefinePointLimit = 1500000;
 constexpr int64_t kRefineCellLimit = 900000;
 constexpr double kRefineEdgeDivisor = 80;
+// A header's box is taken as it stands unless, on some axis, it spans more
+// than this many times the extent its points fill: then the points' own box
+// replaces it (beyond a factor of 4, two bits of every position's precision
+// would be lost).
+constexpr double kHeaderBoxSlack = 4;
 // The largest grid a reader accepts.
 constexpr int64_t kMaxGridCells = kPcgMaxCells;
 
@@ -29,8 +34,10 @@ void computeGridSize(PCGIndexBuilder& builder);
 // Sets the grid sizes for the current cell size, growing the cell size until
 // the grid has at most kMaxGridCells cells.
 void fitGridToCellSize(PCGIndexBuilder& builder);
-// Recomputes the box and the point count from the points themselves.
-void rescanBounds(PCGIndexBuilder& builder);
+// Recomputes the box and the point count from the points themselves; points
+// at exactly the origin count but do not widen the box unless
+// `originIsAPoint`.
+void rescanBounds(PCGIndexBuilder& builder, bool originIsAPoint = false);
 // False when the conversion was cancelled; reports percent when above 0.
 bool checkProgress(PCGIndexBuilder& builder, double percent);
 
