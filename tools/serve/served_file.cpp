@@ -20,7 +20,7 @@ std::optional<PointAnswer> ServedFile::read(const ViewQuery& query, uint32_t lar
     RecordBuffer buffer = pool.take(query.budget);
     // The clip filter is the data file's state: set (or cleared) for every read.
     if (query.clip) {
-        HostBoxFilter filter(boxCorners(*query.clip));
+        HostBoxFilter filter(*query.clip, description_.translation);
         file_->setClipFilter(&filter);  // the engine keeps a clone
     } else {
         file_->setClipFilter(nullptr);

@@ -19,7 +19,13 @@ HostBoxFilter::HostBoxFilter(const FrustumCorners& corners) {
     }
 }
 
-HostBoxFilter* HostBoxFilter::forBox(const Box& box) { return new HostBoxFilter(boxCorners(box.normalised())); }
+HostBoxFilter::HostBoxFilter(const Box& box, const Vec3& translation) : HostBoxFilter(boxCorners(box.normalised())) {
+    points_ = ClipBox::forNarrowedWorld(box.normalised(), translation);
+}
+
+HostBoxFilter* HostBoxFilter::forBox(const Box& box, const Vec3& translation) {
+    return new HostBoxFilter(box, translation);
+}
 
 int32_t HostBoxFilter::testBox(double x0, double y0, double z0, double x1, double y1, double z1) {
     const double xs[2] = {x0, x1}, ys[2] = {y0, y1}, zs[2] = {z0, z1};
@@ -35,7 +41,9 @@ int32_t HostBoxFilter::testBox(double x0, double y0, double z0, double x1, doubl
     return inside ? 1 : 0;
 }
 
-bool HostBoxFilter::testPoint(float x, float y, float z) { return contains({x, y, z}); }
+bool HostBoxFilter::testPoint(float x, float y, float z) {
+    return points_ ? points_->contains(x, y, z) : contains({x, y, z});
+}
 
 bool HostBoxFilter::contains(const Vec3& p) const {
     for (const Plane& plane : planes_) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "sdk/point_cloud_engine.h"
+#include "tools/tamber/clip_box.h"
 #include "tools/tamber/command_error.h"
 #include "tools/tamber/data_file.h"
 #include "tools/tamber/empty_result.h"
@@ -66,9 +67,13 @@ StreamOutcome runStream(const StreamRequest& request) {
     std::vector<uint32_t> kept;
     StreamConsumer consumer(pointWriterLayout(), [&](const HostBuffer& batch) {
         if (!clip) return writer->write(batch);
+        // The stored offsets against the box narrowed alike: faces are inside.
+        const ClipBox inside = ClipBox::forStored(*clip, batch.offset());
         kept.clear();
         for (uint32_t i = 0; i < batch.count(); ++i) {
-            if (clip->contains(batch.position(i))) kept.push_back(i);
+            const Vec3 r = batch.relative(i);
+            if (inside.contains(static_cast<float>(r.x), static_cast<float>(r.y), static_cast<float>(r.z)))
+                kept.push_back(i);
         }
         writer->write(batch, &kept);
     });

@@ -352,6 +352,20 @@ TEST_F(TamberTest, ClipIsAnExactCropWhereBoxGivesWholeCells) {
     ASSERT_EQ(cells.exitCode, 0) << cells.err;
     EXPECT_GT(countAfter(cells.out, "streamed"), inside) << cells.out;  // whole cells, all z
     expectOneLineFailure(tamber({"stream", pcg, path("x.csv"), "--clip", text, "--box", text}), "--box");
+
+    // Faces are inside: the file's own extents, as info gives them, keep every
+    // point, those of its outermost points (which lie on the faces) included.
+    const auto extents = nlohmann::json::parse(tamber({"info", pcg, "--json"}).out)["extents"];
+    std::snprintf(text, sizeof text, "%.17g,%.17g,%.17g,%.17g,%.17g,%.17g", extents["min"][0].get<double>(),
+                  extents["min"][1].get<double>(), extents["min"][2].get<double>(), extents["max"][0].get<double>(),
+                  extents["max"][1].get<double>(), extents["max"][2].get<double>());
+    const Outcome whole = tamber({"stream", pcg, path("whole.csv"), "--clip", text});
+    ASSERT_EQ(whole.exitCode, 0) << whole.err;
+    EXPECT_EQ(readTextPoints(path("whole.csv")).size(), all.size());
+    const Outcome view = tamber({"view", pcg, "--png", path("whole.png"), "--width", "64", "--height", "64", "--budget",
+                                 "100000", "--clip", text});
+    ASSERT_EQ(view.exitCode, 0) << view.err;
+    EXPECT_EQ(countAfter(view.out, "view:"), all.size()) << view.out;
 }
 
 TEST_F(TamberTest, EmptyRegionsWarnNamingThemAndStrictFails) {

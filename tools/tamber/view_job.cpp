@@ -82,7 +82,7 @@ ViewOutcome runView(const ViewRequest& request) {
         if (kept.min.x < kept.max.x && kept.min.y < kept.max.y && kept.min.z <= kept.max.z) framed = kept;
     }
     if (clip) {
-        HostBoxFilter filter(boxCorners(*clip));
+        HostBoxFilter filter(*clip, description.translation);
         file->setClipFilter(&filter);  // the engine keeps a clone
     }
 
