@@ -43,6 +43,44 @@ void collectWarnings(PCGIndexBuilder& b) {
     }
 }
 
+// The first two sources whose systems differ, named with their systems.
+std::string mixedSystems(const PCGIndexBuilder& b) {
+    const auto systemOf = [&](size_t i) -> const LasCoordinateSystem* {
+        const auto* details = dynamic_cast<const IReaderDetails*>(b.readerList[i]);
+        return details && !details->coordinateSystem().empty() ? &details->coordinateSystem() : nullptr;
+    };
+    const auto named = [&](size_t i) {
+        const uint32_t code = systemOf(i)->epsg();
+        return utf8(b.sourcePaths[i]) + " in " + (code != 0 ? "EPSG:" + std::to_string(code) : "its WKT's system");
+    };
+    size_t first = b.readerList.size();
+    for (size_t i = 0; i < b.readerList.size(); ++i) {
+        if (!systemOf(i)) continue;
+        if (first == b.readerList.size()) {
+            first = i;
+        } else if (!systemOf(first)->sameAs(*systemOf(i))) {
+            return "the sources are in different coordinate systems: " + named(first) + ", " + named(i) +
+                   "; import them into separate files";
+        }
+    }
+    return "the sources are in different coordinate systems";
+}
+
+// A source that declares no system beside sources that declare one is taken
+// to be in theirs; the user is told which.
+void warnOfSourcesWithoutSystem(PCGIndexBuilder& b, const LasCoordinateSystem& common) {
+    const uint32_t code = common.epsg();
+    const std::string system = code != 0 ? "EPSG:" + std::to_string(code) : std::string("their WKT");
+    for (size_t i = 0; i < b.readerList.size(); ++i) {
+        const auto* details = dynamic_cast<const IReaderDetails*>(b.readerList[i]);
+        if (details && !details->coordinateSystem().empty()) continue;
+        b.report.warnings.push_back(utf8(b.sourcePaths[i]) +
+                                    ": declares no coordinate system; its points are taken to be in the other "
+                                    "sources' (" +
+                                    system + ")");
+    }
+}
+
 bool openReader(IReader& reader, const char16_t* path) {
     try {
         return reader.open(path);
@@ -132,8 +170,8 @@ void build(PCGIndexBuilder& b, const char16_t* destinationPath, Platform::Output
                           b.readerList.size() == 1 ? "the file holds no points" : "the sources hold no points");
     // Sources of different coordinate systems cannot share one file.
     LasCoordinateSystem crs;
-    if (!commonCoordinateSystem(b.readerList, crs))
-        throw EngineError(kEngineInvalidArgument, "the sources are in different coordinate systems");
+    if (!commonCoordinateSystem(b.readerList, crs)) throw EngineError(kEngineInvalidArgument, mixedSystems(b));
+    if (!crs.empty()) warnOfSourcesWithoutSystem(b, crs);
 
     Platform::Platform& platform = Platform::Platform::current();
     // The file takes the destination's name only once it is complete: until

@@ -209,14 +209,21 @@ TEST_F(MultiSource, TheCoordinateSystemGoesToTheSidecarOrRefusesMixedSources) {
     const auto a = writeScan("a.las", 0, utm10), b = writeScan("b.las", 1, utm10);
     const auto c = writeScan("c.las", 2, utm11), d = writeScan("d.las", 3, none), w = writeScan("w.las", 3, wkt);
 
-    ASSERT_EQ(convert({a, d, b}, "out.pcg"), kEngineOk);  // a source without one agrees
+    ConversionReport report;
+    ASSERT_EQ(convert({a, d, b}, "out.pcg", &report), kEngineOk);  // a source without one is taken to agree...
+    ASSERT_EQ(report.warnings.size(), 1u);                         // ...and named
+    EXPECT_EQ(report.warnings[0], d.string() +
+                                      ": declares no coordinate system; its points are taken to be in the other "
+                                      "sources' (EPSG:26910)");
     const auto json = Testing::fileBytes(dir_.file("out.pcg.srs.json"));
     EXPECT_EQ(std::string(json.begin(), json.end()),
               "{\n  \"epsg\": 26910,\n  \"geotiff\": {\"keys\": [1, 1, 0, 1, 3072, 0, 1, 26910], \"doubles\": [], "
               "\"ascii\": \"\"}\n}\n");
 
     // Refused before anything is written: the earlier pair stays as it was.
-    EXPECT_EQ(convert({a, c}, "out.pcg"), kEngineInvalidArgument);
+    EXPECT_EQ(convert({a, c}, "out.pcg", &report), kEngineInvalidArgument);
+    EXPECT_EQ(report.failure, "the sources are in different coordinate systems: " + a.string() + " in EPSG:26910, " +
+                                  c.string() + " in EPSG:26911; import them into separate files");
     EXPECT_EQ(Testing::fileBytes(dir_.file("out.pcg.srs.json")), json);
     EXPECT_EQ(convert({c, a}, "mixed.pcg"), kEngineInvalidArgument);
     EXPECT_FALSE(exists("mixed.pcg"));

@@ -3,6 +3,8 @@
 #include "readers/las/las_crs.h"
 
 #include <cctype>
+#include <charconv>
+#include <cstdio>
 #include <cstring>
 
 #include "readers/las/las_header.h"
@@ -37,7 +39,57 @@ uint16_t inlineKey(const std::vector<uint16_t>& keys, uint16_t id) {
 
 bool isCode(uint32_t code) { return code != 0 && code != kUserDefined; }
 
+bool isWktNumberStart(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.'; }
+
 }  // namespace
+
+std::string normaliseWkt(const std::string& wkt) {
+    std::string out;
+    out.reserve(wkt.size());
+    for (size_t i = 0; i < wkt.size();) {
+        const char c = wkt[i];
+        if (c == '"') {
+            // A quoted name: case, runs of spaces and underscores, and the
+            // spaces at either end are not part of its meaning.
+            const size_t close = wkt.find('"', i + 1);
+            const size_t end = close == std::string::npos ? wkt.size() : close;
+            out += '"';
+            bool gap = false;
+            for (size_t k = i + 1; k < end; ++k) {
+                const auto ch = static_cast<unsigned char>(wkt[k]);
+                if (ch == '_' || std::isspace(ch)) {
+                    gap = true;
+                    continue;
+                }
+                if (gap && out.back() != '"') out += ' ';
+                gap = false;
+                out += static_cast<char>(std::toupper(ch));
+            }
+            out += '"';
+            i = end == wkt.size() ? end : end + 1;
+        } else if (std::isspace(static_cast<unsigned char>(c))) {
+            ++i;
+        } else if (isWktNumberStart(c)) {
+            // A number by its value: 6378137.0 and 6378137 are one length.
+            double value = 0;
+            const auto [next, error] = std::from_chars(wkt.data() + i + (c == '+' ? 1 : 0), wkt.data() + wkt.size(),
+                                                       value);
+            if (error != std::errc()) {
+                out += c;
+                ++i;
+                continue;
+            }
+            char text[32];
+            std::snprintf(text, sizeof text, "%.15g", value == 0 ? 0.0 : value);
+            out += text;
+            i = static_cast<size_t>(next - wkt.data());
+        } else {
+            out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            ++i;
+        }
+    }
+    return out;
+}
 
 uint32_t epsgOfGeoKeys(const std::vector<uint16_t>& keys) {
     const uint16_t projected = inlineKey(keys, kProjectedTypeKey);
@@ -90,6 +142,7 @@ uint32_t LasCoordinateSystem::epsg() const {
 bool LasCoordinateSystem::sameAs(const LasCoordinateSystem& other) const {
     const uint32_t a = epsg(), b = other.epsg();
     if (a != 0 && b != 0) return a == b;
+    if (!wkt.empty() && !other.wkt.empty()) return normaliseWkt(wkt) == normaliseWkt(other.wkt);
     return wkt == other.wkt && geoKeys == other.geoKeys && geoDoubles == other.geoDoubles && geoAscii == other.geoAscii;
 }
 

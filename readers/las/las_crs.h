@@ -39,9 +39,17 @@ struct LasCoordinateSystem {
     // ID["EPSG",n]). Codes 0 and 32767 (user-defined) are not codes.
     uint32_t epsg() const;
 
-    // Same system: same EPSG code when both name one, else the same records.
+    // Same system: the same EPSG code when both name one; else, when both
+    // carry a WKT text, the same text once normalised (normaliseWkt); else
+    // the same records.
     bool sameAs(const LasCoordinateSystem& other) const;
 };
+
+// A WKT text in a form that two spellings of one system share: keywords and
+// names in upper case, white space outside names dropped, runs of spaces and
+// underscores inside names as one space ("GRS_1980" and "GRS 1980" are one
+// name), numbers by their value ("6378137.0" is "6378137").
+std::string normaliseWkt(const std::string& wkt);
 
 // The EPSG code of a GeoTIFF key directory or of a WKT text (0 when none).
 uint32_t epsgOfGeoKeys(const std::vector<uint16_t>& keys);

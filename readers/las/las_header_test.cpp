@@ -109,6 +109,43 @@ TEST(LasHeader, EpsgCodesOfKeysAndWkt) {
     for (const auto& c : cases) EXPECT_EQ(epsgOfWkt(c.wkt), c.epsg) << c.wkt;
 }
 
+// One system spelled two ways is one system; two systems are two, however alike.
+TEST(LasHeader, CoordinateSystemsAreComparedByMeaning) {
+    const auto wktOnly = [](const char* wkt) {
+        LasCoordinateSystem crs;
+        crs.wkt = wkt;
+        return crs;
+    };
+    const char* base =
+        "PROJCS[\"NAD83 / Oregon GIC Lambert (ft)\",GEOGCS[\"NAD83\",DATUM[\"North_American_Datum_1983\","
+        "SPHEROID[\"GRS 1980\",6378137,298.257222101]]],UNIT[\"foot\",0.3048]]";
+    struct Case {
+        const char* other;
+        bool same;
+    } cases[] = {
+        {"PROJCS[\"NAD83 / Oregon GIC Lambert (ft)\", GEOGCS[\"NAD83\", DATUM[\"North American Datum 1983\",\n"
+         "  SPHEROID[\"GRS_1980\", 6378137.0, 298.257222101]]], UNIT[\"Foot\", 0.30480]]",
+         true},
+        {"projcs[\"NAD83 / Oregon GIC Lambert (ft)\",geogcs[\"NAD83\",datum[\"North_American_Datum_1983\","
+         "spheroid[\"GRS 1980\",6378137,298.257222101]]],unit[\"foot\",0.3048]]",
+         true},
+        {"PROJCS[\"NAD83 / Oregon GIC Lambert (ft)\",GEOGCS[\"NAD83\",DATUM[\"North_American_Datum_1983\","
+         "SPHEROID[\"GRS 1980\",6378137,298.257222101]]],UNIT[\"US survey foot\",0.304800609601219]]",
+         false},
+        {"PROJCS[\"NAD83 / Oregon GIC Lambert (ft)\",GEOGCS[\"NAD83\",DATUM[\"North_American_Datum_1983\","
+         "SPHEROID[\"GRS 1980\",6378137,298.2572221]]],UNIT[\"foot\",0.3048]]",
+         false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(wktOnly(base).sameAs(wktOnly(c.other)), c.same) << c.other;
+
+    // Codes decide where both name one, whatever the texts say.
+    LasCoordinateSystem a = wktOnly("GEOGCS[\"x\",AUTHORITY[\"EPSG\",\"4326\"]]");
+    LasCoordinateSystem b = wktOnly("GEOGCS[\"y\",AUTHORITY[\"EPSG\",\"4326\"]]");
+    EXPECT_TRUE(a.sameAs(b));
+    b.wkt = "GEOGCS[\"x\",AUTHORITY[\"EPSG\",\"4269\"]]";
+    EXPECT_FALSE(a.sameAs(b));
+}
+
 // The real scans' coordinate systems, as their records name them.
 TEST(LasHeader, RealScans) {
     const auto dir = Testing::sharedLasDir();

@@ -82,6 +82,54 @@ CoordinateSystem lasFileCoordinateSystem(const std::string& path) {
     return crs;
 }
 
+namespace {
+
+// The unit of the first axis of the horizontal part of `crs`: the system
+// itself, the source of a bound system, the first part of a compound one.
+std::string horizontalUnit(PJ_CONTEXT* context, PJ* crs) {
+    Object horizontal;
+    PJ* at = crs;
+    if (proj_get_type(at) == PJ_TYPE_BOUND_CRS) {
+        horizontal.reset(proj_get_source_crs(context, at));
+        at = horizontal.get();
+    }
+    Object part;
+    if (at && proj_get_type(at) == PJ_TYPE_COMPOUND_CRS) {
+        part.reset(proj_crs_get_sub_crs(context, at, 0));
+        at = part.get();
+    }
+    if (!at) return "";
+    Object system(proj_crs_get_coordinate_system(context, at));
+    if (!system || proj_cs_get_axis_count(context, system.get()) < 1) return "";
+    const char* unit = nullptr;
+    if (!proj_cs_get_axis_info(context, system.get(), 0, nullptr, nullptr, nullptr, nullptr, &unit, nullptr, nullptr))
+        return "";
+    return unit ? unit : "";
+}
+
+}  // namespace
+
+std::string unitSymbol(const std::string& unit) {
+    if (unit == "metre" || unit == "meter") return "m";
+    if (unit == "foot" || unit == "international foot") return "ft";
+    if (unit == "US survey foot") return "US ft";
+    if (unit == "degree") return "deg";
+    return unit;
+}
+
+bool sameCoordinateSystem(const CoordinateSystem& a, const CoordinateSystem& b) {
+    const auto engineForm = [](const CoordinateSystem& c) {
+        Norvik::PointCloudEngine::LasCoordinateSystem las;
+        las.wkt = c.wkt;
+        las.geoKeys = c.geoKeys;
+        las.geoDoubles = c.geoDoubles;
+        las.geoAscii = c.geoAscii;
+        return las;
+    };
+    if (a.epsg != 0 && b.epsg != 0) return a.epsg == b.epsg;
+    return engineForm(a).sameAs(engineForm(b));
+}
+
 CoordinateSystemInfo nameCoordinateSystem(const CoordinateSystem& crs) {
     CoordinateSystemInfo info;
     info.epsg = crs.epsg;
@@ -93,6 +141,7 @@ CoordinateSystemInfo nameCoordinateSystem(const CoordinateSystem& crs) {
         object.reset(proj_create(context.get(), ("EPSG:" + std::to_string(crs.epsg)).c_str()));
     if (!object) return info;
     if (const char* name = proj_get_name(object.get())) info.name = name;
+    info.unit = horizontalUnit(context.get(), object.get());
     if (info.epsg == 0) {
         int* confidence = nullptr;
         PJ_OBJ_LIST* matches = proj_identify(context.get(), object.get(), "EPSG", nullptr, &confidence);

@@ -30,13 +30,24 @@ std::optional<CoordinateSystem> readSrsSidecar(const std::string& pcgPath);
 CoordinateSystem lasFileCoordinateSystem(const std::string& path);
 
 // What PROJ makes of it: the EPSG code (the stored one, or the one PROJ
-// identifies the WKT with at high confidence) and the system's name; empty
-// name when PROJ knows neither.
+// identifies the WKT with at high confidence), the system's name, and the
+// unit of its horizontal axes as PROJ names it ("metre", "US survey foot",
+// "foot", "degree", ...); empty name and unit when PROJ knows neither.
 struct CoordinateSystemInfo {
     uint32_t epsg = 0;
     std::string name;
+    std::string unit;
+    bool angular() const { return unit == "degree" || unit.rfind("degree ", 0) == 0 || unit == "grad"; }
 };
 CoordinateSystemInfo nameCoordinateSystem(const CoordinateSystem& crs);
+
+// A unit as a label shows it: "m", "ft", "US ft", "deg"; the name itself
+// for another unit; empty for an unknown one.
+std::string unitSymbol(const std::string& unit);
+
+// One system by meaning: the same EPSG code, or the same WKT once
+// normalised (the engine's rule for the sources of one import).
+bool sameCoordinateSystem(const CoordinateSystem& a, const CoordinateSystem& b);
 
 // The LAS records and header settings that carry `crs` in a written file:
 // GeoTIFF keys (with the WKT beside them) in a LAS 1.2 file when there are

@@ -47,5 +47,41 @@ TEST(CoordinateSystem, LasRecordsCarryIt) {
     EXPECT_EQ(std::string(o.records[0].payload.begin(), o.records[0].payload.end()), wkt.wkt + '\0');
 }
 
+// The horizontal unit as PROJ derives it, for codes, keys and a WKT text.
+TEST(CoordinateSystem, UnitsComeFromTheSystem) {
+    struct Case {
+        uint32_t epsg;
+        const char* wkt;
+        const char* unit;
+        const char* symbol;
+    } cases[] = {
+        {26910, "", "metre", "m"},              // UTM zone 10N
+        {2992, "", "foot", "ft"},               // Oregon Lambert, international feet
+        {2249, "", "US survey foot", "US ft"},  // Massachusetts, US survey feet
+        {4326, "", "degree", "deg"},
+        {0,
+         "PROJCS[\"x\",GEOGCS[\"NAD83\",DATUM[\"North_American_Datum_1983\",SPHEROID[\"GRS 1980\",6378137,"
+         "298.257222101]],PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]],PROJECTION[\"Lambert_"
+         "Conformal_Conic_2SP\"],PARAMETER[\"standard_parallel_1\",43],PARAMETER[\"standard_parallel_2\",45.5],"
+         "PARAMETER[\"latitude_of_origin\",41.75],PARAMETER[\"central_meridian\",-120.5],PARAMETER[\"false_"
+         "easting\",1312335.958],PARAMETER[\"false_northing\",0],UNIT[\"foot\",0.3048]]",
+         "foot", "ft"},
+        {0, "", "", ""},
+    };
+    for (const auto& c : cases) {
+        CoordinateSystem crs;
+        crs.epsg = c.epsg;
+        crs.wkt = c.wkt;
+        const CoordinateSystemInfo info = nameCoordinateSystem(crs);
+        EXPECT_EQ(info.unit, c.unit) << c.epsg << " " << c.wkt;
+        EXPECT_EQ(unitSymbol(info.unit), c.symbol);
+    }
+    CoordinateSystem geographic, projected;
+    geographic.epsg = 4326;
+    projected.epsg = 26910;
+    EXPECT_TRUE(nameCoordinateSystem(geographic).angular());
+    EXPECT_FALSE(nameCoordinateSystem(projected).angular());
+}
+
 }  // namespace
 }  // namespace Tamber

@@ -17,9 +17,15 @@ namespace {
 
 nlohmann::json toJson(const Vec3& v) { return nlohmann::json::array({v.x, v.y, v.z}); }
 
-std::string triple(const Vec3& v) {
-    char text[128];
-    std::snprintf(text, sizeof(text), "(%.3f, %.3f, %.3f)", v.x, v.y, v.z);
+// A position to a millimetre: three decimals of a length, eight of a degree
+// (1e-8 degrees is at most 1.1 mm on the ground).
+std::string triple(const Vec3& v, bool angular = false) {
+    char text[160];
+    if (angular) {
+        std::snprintf(text, sizeof(text), "(%.8f, %.8f, %.3f)", v.x, v.y, v.z);
+    } else {
+        std::snprintf(text, sizeof(text), "(%.3f, %.3f, %.3f)", v.x, v.y, v.z);
+    }
     return text;
 }
 
@@ -55,6 +61,7 @@ void printInfo(const std::string& path, bool json) {
             nlohmann::json srs = nlohmann::json::object();
             if (named.epsg != 0) srs["epsg"] = named.epsg;
             if (!named.name.empty()) srs["name"] = named.name;
+            if (!named.unit.empty()) srs["unit"] = named.unit;
             if (!crs->wkt.empty()) srs["wkt"] = crs->wkt;
             out["srs"] = srs;
         }
@@ -66,9 +73,10 @@ void printInfo(const std::string& path, bool json) {
     std::printf("file         %s\n", path.c_str());
     std::printf("version      %d.%d\n", d.version, d.minorVersion);
     std::printf("points       %s\n", formatCount(d.pointCount).c_str());
-    std::printf("extents      min %s\n             max %s\n", triple(d.extents.min).c_str(),
-                triple(d.extents.max).c_str());
-    std::printf("translation  %s\n", triple(d.translation).c_str());
+    const bool angular = named.angular();
+    std::printf("extents      min %s\n             max %s\n", triple(d.extents.min, angular).c_str(),
+                triple(d.extents.max, angular).c_str());
+    std::printf("translation  %s\n", triple(d.translation, angular).c_str());
     if (header) {
         std::printf("grid         %d x %d x %d cells, %s occupied\n", header->nx, header->ny, header->nz,
                     formatCount(header->cells.size()).c_str());
@@ -86,6 +94,7 @@ void printInfo(const std::string& path, bool json) {
     if (crs) {
         const std::string code = named.epsg != 0 ? "EPSG:" + std::to_string(named.epsg) : "no EPSG code";
         std::printf("coordinates  %s%s%s\n", code.c_str(), named.name.empty() ? "" : ", ", named.name.c_str());
+        if (!named.unit.empty()) std::printf("unit         %s\n", named.unit.c_str());
     }
 }
 

@@ -113,6 +113,7 @@ void printScanInfo(const std::string& path, bool json) {
         if (!crs.wkt.empty()) srs["wkt"] = crs.wkt;
         if (named.epsg != 0) srs["epsg"] = named.epsg;
         if (!named.name.empty()) srs["name"] = named.name;
+        if (!named.unit.empty()) srs["unit"] = named.unit;
         summary["srs"] = srs;
         nlohmann::json classes = nlohmann::json::object();
         for (const auto& [c, n] : points.classes) classes[std::to_string(c)] = n;
@@ -153,19 +154,22 @@ void printScanInfo(const std::string& path, bool json) {
                 formatCount(h.pointCount).c_str());
     std::printf("scale             %.10g %.10g %.10g\n", h.scale[0], h.scale[1], h.scale[2]);
     std::printf("offset            %.10g %.10g %.10g\n", h.offset[0], h.offset[1], h.offset[2]);
+    // Degrees to eight decimals (a millimetre on the ground), lengths to three.
+    const char* bounds = named.angular() ? "%s min (%.8f, %.8f, %.3f)\n                  max (%.8f, %.8f, %.3f)\n"
+                                         : "%s min (%.3f, %.3f, %.3f)\n                  max (%.3f, %.3f, %.3f)\n";
     if (points.count > 0) {
-        std::printf("bounds            min (%.3f, %.3f, %.3f)\n                  max (%.3f, %.3f, %.3f)\n",
-                    points.minimum[0], points.minimum[1], points.minimum[2], points.maximum[0], points.maximum[1],
-                    points.maximum[2]);
+        std::printf(bounds, "bounds           ", points.minimum[0], points.minimum[1], points.minimum[2],
+                    points.maximum[0], points.maximum[1], points.maximum[2]);
     }
-    std::printf("header bounds     min (%.3f, %.3f, %.3f)\n                  max (%.3f, %.3f, %.3f)\n", h.minimum[0],
-                h.minimum[1], h.minimum[2], h.maximum[0], h.maximum[1], h.maximum[2]);
+    std::printf(bounds, "header bounds    ", h.minimum[0], h.minimum[1], h.minimum[2], h.maximum[0], h.maximum[1],
+                h.maximum[2]);
     if (crs.empty()) {
         std::printf("coordinates       none declared\n");
     } else {
         std::printf("coordinates       %s%s%s\n",
                     named.epsg ? ("EPSG:" + std::to_string(named.epsg)).c_str() : "no EPSG code",
                     named.name.empty() ? "" : ", ", named.name.c_str());
+        if (!named.unit.empty()) std::printf("unit              %s\n", named.unit.c_str());
     }
     std::printf("records           %zu\n", h.records.size());
     for (const auto& r : h.records) {

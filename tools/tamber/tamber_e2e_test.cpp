@@ -501,10 +501,12 @@ TEST_F(TamberTest, TheCoordinateSystemGoesThroughImportInfoAndStream) {
         std::string shows;  // in `info` of the scan, of the PCG file and of the streamed LAS
         uint8_t streamedMinor;
         uint16_t wktBit;
+        std::string unit;    // and the unit of the horizontal axes
+        std::string extent;  // the PCG file's lowest corner, to a millimetre on the ground
     } cases[] = {
-        {"autzen_trim.las", "no EPSG code, NAD_1983_HARN_Lambert_Conformal_Conic", 2, 0},  // GeoTIFF keys and WKT
-        {"epsg_4326.las", "EPSG:4326, WGS 84", 2, 0},                                      // GeoTIFF keys only
-        {"test1_4.las", "EPSG:2903, NAD83(HARN) / New Mexico Central (ftUS)", 4, 16},      // WKT only
+        {"autzen_trim.las", "no EPSG code, NAD_1983_HARN_Lambert_Conformal_Conic", 2, 0, "foot", "min (6"},
+        {"epsg_4326.las", "EPSG:4326, WGS 84", 2, 0, "degree", "min (-94.68346540, 31.03673410, 39.081)"},
+        {"test1_4.las", "EPSG:2903, NAD83(HARN) / New Mexico Central (ftUS)", 4, 16, "US survey foot", "min (1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scan);
@@ -513,9 +515,13 @@ TEST_F(TamberTest, TheCoordinateSystemGoesThroughImportInfoAndStream) {
         const Outcome info = tamber({"info", scan});
         ASSERT_EQ(info.exitCode, 0) << info.err;
         EXPECT_NE(info.out.find("coordinates       " + c.shows), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find("unit              " + c.unit + "\n"), std::string::npos) << info.out;
         ASSERT_EQ(tamber({"import", scan, pcg}).exitCode, 0);
         EXPECT_TRUE(std::filesystem::exists(pcg + ".srs.json"));
-        EXPECT_NE(tamber({"info", pcg}).out.find(c.shows), std::string::npos);
+        const Outcome pcgInfo = tamber({"info", pcg});
+        EXPECT_NE(pcgInfo.out.find(c.shows), std::string::npos);
+        EXPECT_NE(pcgInfo.out.find("unit         " + c.unit + "\n"), std::string::npos) << pcgInfo.out;
+        EXPECT_NE(pcgInfo.out.find("extents      " + c.extent), std::string::npos) << pcgInfo.out;
         ASSERT_EQ(tamber({"stream", pcg, las}).exitCode, 0);
         EXPECT_NE(tamber({"info", las}).out.find(c.shows), std::string::npos);
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "tools/tamber/command_error.h"
+#include "tools/tamber/coordinate_system.h"
 #include "tools/tamber/data_file.h"
 #include "tools/tamber/empty_result.h"
 #include "tools/tamber/host_filter.h"
@@ -19,6 +20,24 @@
 namespace Tamber {
 
 namespace {
+
+// The symbol of the unit of the file's horizontal axes, from its coordinate
+// system; empty when it records none (or the sidecar cannot be read).
+std::string horizontalUnit(const std::string& pcgPath) {
+    try {
+        const std::optional<CoordinateSystem> crs = readSrsSidecar(pcgPath);
+        return crs ? unitSymbol(nameCoordinateSystem(*crs).unit) : std::string();
+    } catch (const CommandError&) {
+        return "";
+    }
+}
+
+// Heights are in the horizontal unit, except in a geographic system, whose
+// heights are lengths of a unit it does not name.
+std::string heightUnit(const std::string& pcgPath) {
+    const std::string unit = horizontalUnit(pcgPath);
+    return unit == "deg" ? std::string() : unit;
+}
 
 // Points of the first read that frames the overview.
 constexpr uint32_t kFootprintSample = 20000;
@@ -145,10 +164,11 @@ ViewOutcome runView(const ViewRequest& request) {
             }
             drawClassLegend(image, classes);
         } else if (mode == ColourMode::Height) {
-            drawHeightLegend(image, description.extents.min.z, description.extents.max.z);
+            drawHeightLegend(image, description.extents.min.z, description.extents.max.z, heightUnit(request.file));
         }
         // A top view shows the same scale everywhere.
-        if (camera.orthographic) drawScaleBar(image, request.height / (2 * camera.halfHeight));
+        if (camera.orthographic)
+            drawScaleBar(image, request.height / (2 * camera.halfHeight), horizontalUnit(request.file));
     }
     writePng(request.png, image);
     return outcome;

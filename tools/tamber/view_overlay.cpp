@@ -108,11 +108,13 @@ void drawClassLegend(Image& image, const std::vector<std::pair<uint8_t, uint64_t
     }
 }
 
-void drawHeightLegend(Image& image, double zMin, double zMax) {
+void drawHeightLegend(Image& image, double zMin, double zMax, const std::string& unit) {
     const int s = overlayScale(image), pad = 6 * s;
     const int rampHeight = std::min(image.height / 2, 160 * s), rampWidth = 10 * s;
     if (rampHeight < 30) return;
-    const std::string top = number(zMax), middle = number((zMin + zMax) / 2), bottom = number(zMin);
+    const std::string suffix = unit.empty() ? "" : " " + unit;
+    const std::string top = number(zMax) + suffix, middle = number((zMin + zMax) / 2) + suffix,
+                      bottom = number(zMin) + suffix;
     const int labelWidth = std::max({textWidth(top, s), textWidth(middle, s), textWidth(bottom, s)});
     const int x1 = image.width - pad, x0 = x1 - pad * 2 - rampWidth - 4 * s - labelWidth;
     const int y0 = pad, y1 = y0 + pad * 2 + rampHeight;
@@ -128,13 +130,13 @@ void drawHeightLegend(Image& image, double zMin, double zMax) {
     drawText(image, textX, rampY + rampHeight - 7 * s, bottom, kText, s);
 }
 
-void drawScaleBar(Image& image, double pixelsPerUnit) {
+void drawScaleBar(Image& image, double pixelsPerUnit, const std::string& unit) {
     if (!(pixelsPerUnit > 0) || !std::isfinite(pixelsPerUnit)) return;
     const int s = overlayScale(image), pad = 6 * s;
     const double units = niceLength(image.width / 4.0 / pixelsPerUnit);
     const int length = static_cast<int>(std::lround(units * pixelsPerUnit));
     if (units <= 0 || length < 8) return;
-    const std::string label = number(units);
+    const std::string label = number(units) + (unit.empty() ? "" : " " + unit);
     const int x0 = pad, y1 = image.height - pad;
     const int height = pad * 2 + 7 * s + 3 * s + 4 * s;
     shade(image, x0, y1 - height, x0 + pad * 2 + std::max(length, textWidth(label, s)), y1);

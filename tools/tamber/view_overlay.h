@@ -28,10 +28,12 @@ int overlayScale(const Image& image);
 // points drawn; `classes` as (class, points), in the order to list them.
 void drawClassLegend(Image& image, const std::vector<std::pair<uint8_t, uint64_t>>& classes);
 // Right edge: the height ramp from zMin (bottom) to zMax (top) with both
-// values and the middle one.
-void drawHeightLegend(Image& image, double zMin, double zMax);
+// values and the middle one, each followed by `unit` (a unit's symbol, "m",
+// "US ft"; nothing when empty).
+void drawHeightLegend(Image& image, double zMin, double zMax, const std::string& unit = "");
 // Bottom left: a bar of a round length in the file's units, for a view that
-// shows `pixelsPerUnit` pixels a unit everywhere (a top view).
-void drawScaleBar(Image& image, double pixelsPerUnit);
+// shows `pixelsPerUnit` pixels a unit everywhere (a top view), labelled with
+// its length and `unit`.
+void drawScaleBar(Image& image, double pixelsPerUnit, const std::string& unit = "");
 
 }  // namespace Tamber

@@ -64,6 +64,13 @@ TEST(ViewOverlayTest, LegendsAndScaleBarShowTheirColoursAndLength) {
     int longest = 0;
     for (int y = 250; y < 300; ++y) longest = std::max(longest, count(bar, 0xF0F0F0, 0, y, 400, y + 1));
     EXPECT_EQ(longest, 100);
+    // The unit follows the length: the same bar, a longer label.
+    Image metres = blank(400, 300);
+    drawScaleBar(metres, 2.0, "m");
+    EXPECT_GT(count(metres, 0xF0F0F0), count(bar, 0xF0F0F0));
+    Image feet = blank(400, 300);
+    drawScaleBar(feet, 2.0, "US ft");
+    EXPECT_GT(count(feet, 0xF0F0F0), count(metres, 0xF0F0F0));
     Image none = blank(400, 300);
     drawScaleBar(none, 0);
     EXPECT_EQ(count(none, kBackground), 400 * 300);
