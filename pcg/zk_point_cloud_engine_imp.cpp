@@ -1,52 +1,19 @@
 // ZkPointCloudEngineImp: opening a PCG file, the cell table, header access and
 // attribute questions.
 //
-// open() trusts nothing that it has not checked: the magic, the version (up
-// to 5), the grid size (before anything is allocated by it), that the header
-// and the three tables are present in full, and that every cell's block lies
-// in the file after them. A file that ends early, or whose tables lie, is
-// refused rather than served with garbage or with points missing. Weights
-// are taken as stored.
+// open() takes the file's layout from readPcgFileLayout, which checks
+// everything the engine relies on later (see pcg_file_layout.h): a file
+// that ends early, whose header numbers are no numbers, whose grid misses
+// its extents or whose tables lie is refused, with its reason kept in
+// openRefusal(), rather than served with garbage or with points missing.
 #include "pcg/zk_point_cloud_engine_imp.h"
 
-#include <bit>
-#include <cstring>
-
-#include "pcg/pcg_file_header.h"
+#include "pcg/pcg_file_layout.h"
 #include "pcg/pcg_format.h"
-#include "platform/byte_coding.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 
 namespace Norvik::PointCloudEngine {
-
-static_assert(std::endian::native == std::endian::little, "PCG numbers are read in host order");
-
-namespace {
-
-template <typename T>
-bool readArray(Platform::File& file, std::vector<T>& out, size_t n) {
-    out.resize(n);
-    return n == 0 || file.read(out.data(), n * sizeof(T)) == n * sizeof(T);
-}
-
-// nx * ny * nz when every dimension is >= 0 and the product is at most
-// kPcgMaxCells; -1 otherwise. No intermediate can overflow.
-int64_t checkedCellCount(int32_t nx, int32_t ny, int32_t nz) {
-    if (nx < 0 || ny < 0 || nz < 0) return -1;
-    if (nx == 0 || ny == 0 || nz == 0) return 0;
-    const int64_t xy = int64_t(nx) * ny;  // < 2^62
-    if (xy > kPcgMaxCells) return -1;
-    const int64_t n = xy * nz;  // <= 10^6 * 2^31
-    return n > kPcgMaxCells ? -1 : n;
-}
-
-void deriveBoundaries(std::vector<double>& out, int32_t n, double minimum, double cellSize) {
-    out.resize(size_t(n));
-    for (int32_t i = 0; i < n; ++i) out[size_t(i)] = minimum + double(i + 1) * cellSize;
-}
-
-}  // namespace
 
 ZkPointCloudEngineImp::~ZkPointCloudEngineImp() {
     close();
@@ -56,8 +23,12 @@ ZkPointCloudEngineImp::~ZkPointCloudEngineImp() {
 
 bool ZkPointCloudEngineImp::open(const char16_t* path) {
     if (isOpen()) close();
+    openRefusal_.clear();
     Platform::FilePtr file = Platform::Platform::current().openForReading(Platform::wideView(path));
-    if (!file) return false;
+    if (!file) {
+        openRefusal_ = "it cannot be opened for reading";
+        return false;
+    }
     file_ = std::move(file);
     fileName_.assign(Platform::wideView(path));
     hasFileName_ = true;
@@ -72,100 +43,47 @@ bool ZkPointCloudEngineImp::open(const char16_t* path) {
 }
 
 bool ZkPointCloudEngineImp::readHeader() {
-    Platform::File& f = *file_;
-    uint8_t fixed[PcgFileHeader::kMaxEncodedLength];
-    if (f.read(fixed, PcgFileHeader::kLeadLength) != PcgFileHeader::kLeadLength ||
-        !PcgFileHeader::decodeLead(fixed, version_))
-        return false;
-    if (version_ > kPcgMaxVersion) return false;
-
-    const size_t restSize = PcgFileHeader::encodedLength(version_) - PcgFileHeader::kLeadLength;
-    if (f.read(fixed + PcgFileHeader::kLeadLength, restSize) != restSize) return false;
-    PcgFileHeader h;
-    h.decodeRest(version_, fixed + PcgFileHeader::kLeadLength);
+    // The header fields the file does not reach keep their values.
+    PcgFileLayout layout;
+    PcgFileHeader& h = layout.header;
+    h.version = version_;
+    h.minorVersion = minorVersion_;
+    h.fileId = fileId_;
+    h.minimum[0] = minX_, h.minimum[1] = minY_, h.minimum[2] = minZ_;
+    h.maximum[0] = maxX_, h.maximum[1] = maxY_, h.maximum[2] = maxZ_;
+    h.translation[0] = translationX_, h.translation[1] = translationY_, h.translation[2] = translationZ_;
+    h.nx = nx_, h.ny = ny_, h.nz = nz_;
+    layout.cellSize = cellSize_;
+    const bool sound = readPcgFileLayout(*file_, layout, openRefusal_);
+    version_ = h.version;
     minorVersion_ = h.minorVersion;
     fileId_ = h.fileId;
     minX_ = h.minimum[0], minY_ = h.minimum[1], minZ_ = h.minimum[2];
     maxX_ = h.maximum[0], maxY_ = h.maximum[1], maxZ_ = h.maximum[2];
     translationX_ = h.translation[0], translationY_ = h.translation[1], translationZ_ = h.translation[2];
     nx_ = h.nx, ny_ = h.ny, nz_ = h.nz;
-
-    const int64_t n = checkedCellCount(nx_, ny_, nz_);
-    if (n < 0) return false;
-    pointCount_ = 0;
-
-    // Cell geometry, then the three tables: all of it must be in the file
-    // before anything sized by the header is allocated.
-    const int64_t fileSize = f.size();
-    if (fileSize >= 0 && fileSize < h.tablesEnd(n)) return false;
-
-    cellSize_ = 0.0;
-    if (version_ <= 4) {
-        uint8_t b[sizeof(double)];
-        if (f.read(b, sizeof b) != sizeof b) return false;
-        cellSize_ = Platform::loadLittleEndian<double>(b);
-    }
-    // Without cells no boundary is ever asked for, and a zero dimension may
-    // sit beside a huge one, so nothing is built. There is no extension.
-    if (n == 0) return true;
-
-    if (version_ <= 4) {
-        deriveBoundaries(boundaryX_, nx_, minX_, cellSize_);
-        deriveBoundaries(boundaryY_, ny_, minY_, cellSize_);
-        deriveBoundaries(boundaryZ_, nz_, minZ_, cellSize_);
-    } else if (!readArray(f, boundaryX_, size_t(nx_)) || !readArray(f, boundaryY_, size_t(ny_)) ||
-               !readArray(f, boundaryZ_, size_t(nz_))) {
+    cellSize_ = layout.cellSize;
+    if (!sound) {
+        pointCount_ = 0;
         return false;
     }
+    pointCount_ = int64_t(layout.pointCount);
+    unitFactor_ = layout.extension.unitFactor;
+    attributeFlags_ = layout.extension.flags;
+    boundaryX_ = std::move(layout.boundaries[0]);
+    boundaryY_ = std::move(layout.boundaries[1]);
+    boundaryZ_ = std::move(layout.boundaries[2]);
+    if (layout.cellCount() == 0) return true;
 
-    // Three bulk reads, then the walk from table order (Z fastest) into the
-    // in-memory order (X fastest).
-    std::vector<int32_t> counts;
-    std::vector<int64_t> offsets;
-    std::vector<float> weights;
-    if (!readArray(f, counts, size_t(n)) || !readArray(f, offsets, size_t(n)) || !readArray(f, weights, size_t(n)))
-        return false;
-    cells_.assign(size_t(n), GridCell());
+    // The walk from table order (Z fastest) into the in-memory order (X fastest).
+    cells_.assign(size_t(layout.cellCount()), GridCell());
     cellsNx_ = nx_, cellsNy_ = ny_, cellsNz_ = nz_;
-    int64_t total = 0;
     forEachCellInTableOrder(nx_, ny_, nz_, [&](int32_t x, int32_t y, int32_t z, int64_t t) {
         GridCell& c = cells_[memoryCellIndex<size_t>(x, y, z, nx_, ny_)];
-        c.count = uint32_t(counts[size_t(t)]);
-        c.offset = offsets[size_t(t)];
-        c.weight = weights[size_t(t)];
-        total += c.count;
+        c.count = uint32_t(layout.counts[size_t(t)]);
+        c.offset = layout.offsets[size_t(t)];
+        c.weight = layout.weights[size_t(t)];
     });
-    pointCount_ = total;
-    if (!readExtension(offsets[0])) return false;
-    return blocksFit(f.position(), fileSize);
-}
-
-// Every block a count announces lies in the file, after the header, the
-// tables and the extension: a file cut short, or a table that lies, is
-// refused here rather than served as fewer points (or none) later.
-bool ZkPointCloudEngineImp::blocksFit(int64_t dataStart, int64_t fileSize) const {
-    if (dataStart < 0 || fileSize < 0) return fileSize < 0;  // a size the platform cannot tell is not checked
-    const int64_t recordSize = pcgRecordSize(version_);
-    for (const GridCell& c : cells_) {
-        if (c.count == 0) continue;
-        if (c.offset < dataStart || c.offset > fileSize) return false;
-        if (int64_t(c.count) > (fileSize - c.offset) / recordSize) return false;
-    }
-    return true;
-}
-
-bool ZkPointCloudEngineImp::readExtension(int64_t firstBlock) {
-    Platform::File& f = *file_;
-    const int64_t pos = f.position();
-    if (!PcgHeaderExtension::presentBetween(pos, firstBlock)) return true;
-    uint8_t b[PcgHeaderExtension::kLeadLength];
-    if (f.read(b, sizeof(b)) != sizeof(b)) return false;
-    PcgHeaderExtension extension;
-    extension.decodeLead(b);
-    unitFactor_ = extension.unitFactor;
-    attributeFlags_ = extension.flags;
-    // The transform and the reserved words are not used by the engine.
-    f.seek(pos + int64_t(PcgHeaderExtension::encodedLength(attributeFlags_)));
     return true;
 }
 

@@ -69,14 +69,13 @@ public:
     // The box of cell (x, y, z) in world coordinates.
     void cellBounds(int32_t x, int32_t y, int32_t z, double box[6]) const;
     void translation(double t[3]) const { t[0] = translationX_, t[1] = translationY_, t[2] = translationZ_; }
+    // Why the last open failed, in words ("its cell size is not a number");
+    // empty after one that succeeded.
+    const std::string& openRefusal() const { return openRefusal_; }
 
 private:
     // The header after the file was opened; false when it is refused.
     bool readHeader();
-    // The optional header extension, read when the first block lies far
-    // enough beyond the tables; false when it is announced but cut short.
-    bool readExtension(int64_t firstBlock);
-    bool blocksFit(int64_t dataStart, int64_t fileSize) const;
     // Writes the open version-4 file as version 3 to `out`; false on a short
     // read or write.
     bool writeVersion3(Platform::File& out);
@@ -89,6 +88,7 @@ private:
     std::vector<double> boundaryX_, boundaryY_, boundaryZ_;
     std::u16string fileName_;
     bool hasFileName_ = false;
+    std::string openRefusal_;
     int64_t fileId_ = 0;
     int64_t pointCount_ = 0;
     double cellSize_ = 0.0;

@@ -294,11 +294,11 @@ TEST_F(PcgOpen, ClosedEngineLeavesOutputsAlone) {
 }
 
 TEST_F(PcgOpen, TranslationResult) {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // A translation that is no number is refused at open (see the layout's tests).
     struct Case {
         double x, y, z;
         bool result;
-    } cases[] = {{0, 0, 0, false}, {0, 0, 1e-300, true}, {-0.0, 0, 0, false}, {nan, 0, 0, true}, {5, 6, 7, true}};
+    } cases[] = {{0, 0, 0, false}, {0, 0, 1e-300, true}, {-0.0, 0, 0, false}, {5, 6, 7, true}};
     for (const Case& c : cases) {
         PcgDescription d = pcgGrid(4, 1, 1, 1);
         d.translation[0] = c.x, d.translation[1] = c.y, d.translation[2] = c.z;

@@ -3,7 +3,9 @@
 
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/byte_coding.h"
 
@@ -204,9 +206,12 @@ void writePcg(const std::filesystem::path& path, const PcgDescription& d) {
 }
 
 std::vector<PcgDefect> allPcgDefects() {
-    return {PcgDefect::kBadMagic,        PcgDefect::kVersion6,        PcgDefect::kNegativeDimension,
-            PcgDefect::kOversizedGrid,   PcgDefect::kWrappingProduct, PcgDefect::kTruncatedHeader,
-            PcgDefect::kTruncatedTables, PcgDefect::kShortBlocks};
+    return {PcgDefect::kBadMagic,          PcgDefect::kVersion6,         PcgDefect::kNegativeDimension,
+            PcgDefect::kOversizedGrid,     PcgDefect::kWrappingProduct,  PcgDefect::kTruncatedHeader,
+            PcgDefect::kTruncatedTables,   PcgDefect::kShortBlocks,      PcgDefect::kNaNTranslation,
+            PcgDefect::kInfiniteExtent,    PcgDefect::kInvertedExtents,  PcgDefect::kNonPositiveCellSize,
+            PcgDefect::kNaNCellGeometry,   PcgDefect::kHugeCellSize,     PcgDefect::kTinyCellSize,
+            PcgDefect::kOverlappingBlocks, PcgDefect::kOverclaimedPoints};
 }
 
 const char* pcgDefectName(PcgDefect defect) {
@@ -219,9 +224,34 @@ const char* pcgDefectName(PcgDefect defect) {
         case PcgDefect::kTruncatedHeader: return "TruncatedHeader";
         case PcgDefect::kTruncatedTables: return "TruncatedTables";
         case PcgDefect::kShortBlocks: return "ShortBlocks";
+        case PcgDefect::kNaNTranslation: return "NaNTranslation";
+        case PcgDefect::kInfiniteExtent: return "InfiniteExtent";
+        case PcgDefect::kInvertedExtents: return "InvertedExtents";
+        case PcgDefect::kNonPositiveCellSize: return "NonPositiveCellSize";
+        case PcgDefect::kNaNCellGeometry: return "NaNCellGeometry";
+        case PcgDefect::kHugeCellSize: return "HugeCellSize";
+        case PcgDefect::kTinyCellSize: return "TinyCellSize";
+        case PcgDefect::kOverlappingBlocks: return "OverlappingBlocks";
+        case PcgDefect::kOverclaimedPoints: return "OverclaimedPoints";
     }
     return "?";
 }
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// A defect of the cell geometry: in one axis's boundaries for version 5, in
+// the cell size otherwise.
+void damageGeometry(PcgDescription& d, std::vector<double>& boundaries, std::vector<double> version5, double cellSize) {
+    if (d.version == 5) {
+        boundaries = std::move(version5);
+    } else {
+        d.cellSize = cellSize;
+    }
+}
+
+}  // namespace
 
 PcgDescription brokenPcg(PcgDefect defect, int32_t version) {
     PcgDescription d = pcgGrid(version, 2, 2, 2);
@@ -245,6 +275,24 @@ PcgDescription brokenPcg(PcgDefect defect, int32_t version) {
         case PcgDefect::kTruncatedHeader: d.truncateAt = 40; break;
         case PcgDefect::kTruncatedTables: d.truncateAt = pcgLayout(d).offsets + 20; break;
         case PcgDefect::kShortBlocks: d.truncateAt = pcgLayout(d).fileSize - pcgLayout(d).recordSize / 2; break;
+        case PcgDefect::kNaNTranslation: d.translation[1] = kNaN; break;
+        case PcgDefect::kInfiniteExtent: d.maximum[0] = std::numeric_limits<double>::infinity(); break;
+        case PcgDefect::kInvertedExtents: std::swap(d.minimum[2], d.maximum[2]); break;
+        case PcgDefect::kNonPositiveCellSize: damageGeometry(d, d.boundaryX, {101.0, 100.5}, 0.0); break;
+        case PcgDefect::kNaNCellGeometry: damageGeometry(d, d.boundaryY, {201.0, kNaN}, kNaN); break;
+        case PcgDefect::kHugeCellSize: damageGeometry(d, d.boundaryX, {1e12, 2e12}, 1e12); break;
+        case PcgDefect::kTinyCellSize: damageGeometry(d, d.boundaryX, {100.001, 100.002}, 0.001); break;
+        case PcgDefect::kOverlappingBlocks:
+            d.offsets = pcgOffsets(d);
+            d.offsets[5] = d.offsets[4] + pcgLayout(d).recordSize;
+            break;
+        case PcgDefect::kOverclaimedPoints: {
+            d.records = pcgRecords(d);
+            const int64_t start = pcgLayout(d).dataStart;
+            d.counts.assign(8, int32_t(d.records.size()));
+            d.offsets.assign(8, start);
+            break;
+        }
     }
     return d;
 }

@@ -112,6 +112,18 @@ enum class PcgDefect {
     kTruncatedHeader,    // ends inside the header doubles
     kTruncatedTables,    // ends inside the offsets table
     kShortBlocks,        // the last block lacks half a record
+    // Header numbers a writer cannot have written.
+    kNaNTranslation,       // translation Y is NaN
+    kInfiniteExtent,       // maximum X is +infinity
+    kInvertedExtents,      // minimum Z above maximum Z
+    kNonPositiveCellSize,  // cell size 0 (version 5: the second X boundary below the first)
+    kNaNCellGeometry,      // cell size NaN (version 5: the second Y boundary)
+    // A grid that does not match its extents.
+    kHugeCellSize,  // cells of 1e12: the occupied cells past the first lie beyond the extents
+    kTinyCellSize,  // cells of 0.001: the grid covers a corner of the extents
+    // Blocks that share bytes.
+    kOverlappingBlocks,  // table entry 5's block starts inside entry 4's
+    kOverclaimedPoints,  // every cell claims all the file's records, from the same offset
 };
 std::vector<PcgDefect> allPcgDefects();
 const char* pcgDefectName(PcgDefect defect);

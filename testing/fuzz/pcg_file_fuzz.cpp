@@ -64,7 +64,11 @@ void exercise(ZkPointCloudEngineImp& engine, IPointCloudFilter* view, bool testP
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char16_t* path = Norvik::Testing::putFuzzInput(u"input.pcg", data, size);
     ZkPointCloudEngineImp engine;
-    if (!engine.open(path)) return 0;
+    if (!engine.open(path)) {
+        check(!engine.openRefusal().empty());  // a refusal always says why
+        return 0;
+    }
+    check(engine.openRefusal().empty());
 
     int32_t version = 0, minor = 0;
     check(engine.getVersion(version, minor));
