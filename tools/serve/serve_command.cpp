@@ -63,6 +63,8 @@ void addServeCommand(CLI::App& app, Action& action) {
                      "a name requests may address the server by, besides localhost and its address (repeatable)")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    command->add_flag("--allow-mixed-crs", options->allowMixedCrs,
+                      "serve files of different coordinate systems together (refused otherwise)");
     command->add_option("--budget", options->budget, "the page's starting point budget")
         ->capture_default_str()
         ->check(CLI::Range(1u, 100000000u));

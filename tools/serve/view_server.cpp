@@ -135,6 +135,7 @@ ViewServer::ViewServer(const ServeOptions& options)
     }
     if (options_.files.empty()) throw CommandError("no PCG file to serve", kExitUsage);
     if (options_.budget > options_.maxBudget) options_.budget = options_.maxBudget;
+    systems_ = checkServedSystems(options_.files, options_.allowMixedCrs, stderr);
     for (const std::string& path : options_.files) files_.push_back(std::make_unique<ServedFile>(path));
     http_ = std::make_unique<httplib::Server>();
     const int threads = options_.threads, queue = static_cast<int>(options_.queue);
@@ -228,7 +229,9 @@ void ViewServer::addRoutes() {
                              {"min", {d.extents.min.x, d.extents.min.y, d.extents.min.z}},
                              {"max", {d.extents.max.x, d.extents.max.y, d.extents.max.z}},
                              {"translation", {d.translation.x, d.translation.y, d.translation.z}},
-                             {"attributes", d.attributes}});
+                             {"attributes", d.attributes},
+                             {"crs", systems_[i].name},
+                             {"unit", systems_[i].unit}});
         }
         const nlohmann::json body = {{"files", files},
                                      {"budget", options_.budget},

@@ -21,6 +21,7 @@
 #include "tools/serve/host_check.h"
 #include "tools/serve/request_gate.h"
 #include "tools/serve/served_file.h"
+#include "tools/serve/served_systems.h"
 #include "tools/serve/shared_reads.h"
 
 namespace httplib {
@@ -37,6 +38,7 @@ struct ServeOptions {
     // Names a request's Host header may give besides localhost and the
     // address it arrived on (see host_check.h).
     std::vector<std::string> allowedHosts;
+    bool allowMixedCrs = false;     // files of different coordinate systems served together
     uint32_t budget = 2000000;      // the page's starting budget
     uint32_t maxBudget = 10000000;  // the most one request may ask for
     uint64_t pointsInFlight = 0;    // 0: twice maxBudget
@@ -85,7 +87,8 @@ private:
 
     ServeOptions options_;
     std::vector<std::unique_ptr<ServedFile>> files_;
-    EncoderPool encoders_;  // before http_: the answers being sent use it until the server is gone
+    std::vector<ServedSystem> systems_;  // of each file, for the page
+    EncoderPool encoders_;               // before http_: the answers being sent use it until the server is gone
     std::unique_ptr<httplib::Server> http_;
     std::thread listener_;
     int port_ = 0;

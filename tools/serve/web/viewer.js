@@ -504,14 +504,22 @@ class Viewer {
         const scene = this.marks.flatMap((p) => p.map((v, i) => v - this.origin[i]));
         this.markGeometry.setAttribute('position', new THREE.BufferAttribute(new Float32Array(scene), 3));
         this.markGeometry.setDrawRange(0, this.marks.length);
+        // Lengths in the files' unit; positions in degrees to eight
+        // decimals (a millimetre on the ground), lengths to three.
+        const unit = this.files[0].unit || '';
+        const suffix = unit && unit !== 'deg' ? ` ${unit}` : '';
+        const digits = (axis) => (unit === 'deg' && axis < 2 ? 8 : 3);
         if (this.marks.length === 2) {
             const [a, b] = this.marks;
             const d = a.map((v, i) => b[i] - v);
-            $('measure-result').textContent =
-                `${Math.hypot(...d).toFixed(3)} (dx ${d[0].toFixed(3)}, dy ${d[1].toFixed(3)}, dz ${d[2].toFixed(3)})`;
+            $('measure-result').textContent = unit === 'deg'
+                ? `dx ${d[0].toFixed(8)} deg, dy ${d[1].toFixed(8)} deg, dz ${d[2].toFixed(3)}`
+                : `${Math.hypot(...d).toFixed(3)}${suffix} (dx ${d[0].toFixed(3)}, dy ${d[1].toFixed(3)}, ` +
+                  `dz ${d[2].toFixed(3)}${suffix})`;
             this.measured = Math.hypot(...d);
         } else if (this.marks.length === 1) {
-            $('measure-result').textContent = `from ${this.marks[0].map((v) => v.toFixed(2)).join(', ')}`;
+            $('measure-result').textContent =
+                `from ${this.marks[0].map((v, i) => v.toFixed(digits(i))).join(', ')}${suffix}`;
         }
     }
 
