@@ -116,6 +116,7 @@ void readHeaders(PCGIndexBuilder& b) {
     b.totalPoints = 0;
     b.sourceAttributes = 0;
     b.readerAttributes.clear();
+    b.sourceCarries.clear();
     for (size_t i = 0; i < b.readerList.size(); ++i) {
         IReader& reader = *b.readerList[i];
         const auto source = static_cast<int32_t>(i);

@@ -20,6 +20,7 @@
 #include "readers/laz/laz_reader.h"
 #include "readers/xyb/xyb_reader.h"
 #include "testing/indexer_test_support.h"
+#include "testing/las_test_decoder.h"
 #include "testing/round_trip_test_support.h"
 #include "testing/test_support.h"
 #include "tools/scan/las_writer.h"
@@ -108,6 +109,75 @@ TEST(ConvertToPcg, RecordsAfterTheHeadersCountDoNotReachTheFile) {
     EXPECT_NE(report.warnings[0].find("is far larger than the points'"), std::string::npos) << report.warnings[0];
     EXPECT_EQ(report.warnings[1],
               Testing::narrow(source) + ": 102 bytes after the header's 2,000 points are not read as points");
+}
+
+// A LAS source's colour and intensity are 16-bit when any of its values is
+// above 255, and then for every one of its points, those before the first
+// such value too; each source decides for itself. On one thread and on many.
+TEST(ConvertToPcg, SixteenBitColourAndIntensityAreDecidedPerSourceFromAllItsValues) {
+    Testing::ScratchDir dir;
+    // Small values everywhere; 16-bit values from record `colourFrom` and
+    // `intensityFrom` on (-1: never), each source in a strip of its own.
+    const auto scan = [&](const std::string& name, double strip, int colourFrom, int intensityFrom) {
+        return writeLas(dir.file(name), 20000, [=](std::mt19937& r, Tamber::LasPoint& p, uint64_t i) {
+            p.x = uniform(r, strip, strip + 100), p.y = uniform(r, 0, 100), p.z = uniform(r, 0, 10);
+            p.red = uint16_t(100 + i % 150);
+            if (colourFrom >= 0 && int(i) >= colourFrom) p.green = uint16_t(256 + 7 * i);
+            p.intensity = uint16_t(50 + i % 200);
+            if (intensityFrom >= 0 && int(i) == intensityFrom) p.intensity = 300;  // the only wide one
+        });
+    };
+    const fs::path late = scan("late.las", 0, 15000, 19999), early = scan("early.las", 100, 3, 2);
+    const fs::path eight = scan("eight.las", 200, -1, -1);
+
+    const auto expected = [](const std::vector<fs::path>& sources, const double translation[3]) {
+        std::vector<PointRecord> all;
+        for (const auto& source : sources)
+            for (const auto& p :
+                 Testing::expectedLas(Testing::fileBytes(source), Testing::WideValues::kThroughout).points) {
+                PointRecord r{};
+                r.x = float(p.x - translation[0]), r.y = float(p.y - translation[1]), r.z = float(p.z - translation[2]);
+                r.red = p.red, r.green = p.green, r.blue = p.blue, r.intensity = p.intensity;
+                r.custom = p.classification;
+                r.normal = kNoNormal;
+                all.push_back(r);
+            }
+        return all;
+    };
+    const std::vector<std::vector<fs::path>> lists = {{late}, {early}, {eight, late}, {late, early, eight}};
+    for (const uint32_t threads : {1u, 4u}) {
+        for (const auto& list : lists) {
+            SCOPED_TRACE(testing::Message()
+                         << threads << " threads, " << list.size() << " sources from " << list.front().filename());
+            std::vector<std::u16string> wide;
+            std::vector<LasReader> readers(list.size());
+            std::vector<IReader*> pointers;
+            std::vector<const char16_t*> paths;
+            for (size_t i = 0; i < list.size(); ++i) {
+                wide.push_back(Testing::widen(list[i]));
+                pointers.push_back(&readers[i]);
+            }
+            for (const auto& w : wide) paths.push_back(w.c_str());
+            PCGIndexBuilder builder;
+            builder.orderingThreads = threads;
+            builder.parallelDistributionPoints = 0;
+            Testing::RecordingProgress progress;
+            ASSERT_EQ(buildFromInputs(builder, paths.data(), dir.wide("out.pcg").c_str(), pointers.data(),
+                                      int32_t(list.size()), &progress),
+                      kEngineOk);
+            // Values that turn wide among a source's first points are known
+            // before its distribution; later ones take a second.
+            const bool anyLate = std::find(list.begin(), list.end(), late) != list.end();
+            EXPECT_EQ(std::count_if(progress.calls.begin(), progress.calls.end(),
+                                    [](const auto& c) { return c.kind == 'r' && c.a == 20; }),
+                      anyLate ? 2 : 1);
+            const DecodedPcg d = Testing::decodePcg(dir.file("out.pcg"));
+            const auto streamed = Testing::streamAllPoints(dir.wide("out.pcg"));
+            EXPECT_EQ(streamed.size(), 20000 * list.size());
+            EXPECT_TRUE(sorted(streamed) == sorted(expected(list, d.translation)))
+                << "a point's colour or intensity was decided otherwise than by its whole source";
+        }
+    }
 }
 
 TEST(ConvertToPcg, BinaryXyzSourcesKeepTheirUnitFactor) {

@@ -14,6 +14,7 @@
 #include "pcg/pcg_format.h"
 #include "platform/random15.h"
 #include "platform/thread.h"
+#include "readers/batch_reader.h"
 #include "readers/reader.h"
 
 namespace Norvik::PointCloudEngine {
@@ -48,6 +49,10 @@ struct PCGIndexBuilder {
     // its points that attribute's neutral value (see PointPlacer).
     int32_t sourceAttributes = 0;
     std::vector<int32_t> readerAttributes;
+    // The carry each source's first range is read with (readerList order):
+    // the decisions of its whole stream, such as LAS colour and intensity
+    // being 16-bit (see distributePoints). Empty until the first distribution.
+    std::vector<BatchCarry> sourceCarries;
     // Level-of-detail parameters; fixed for the builder's life.
     const int32_t refinementFactor = 2;
     const int32_t refinementSteps = 1;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "engine/point_cloud_engine_status.h"
 #include "indexer/cell_binner.h"
@@ -21,6 +22,10 @@ namespace {
 
 // Progress and the cancel check, every this many source points.
 constexpr uint32_t kProgressEvery = 1000;
+// Points of each source read before its distribution to decide its stream's
+// first decisions: enough for the few small values a 16-bit LAS scan may
+// begin with.
+constexpr size_t kProbePoints = 1024;
 
 }  // namespace
 
@@ -48,8 +53,10 @@ void spillCellBuffer(CellGrid& grid, CellWriter& cell, size_t records, ImportPha
 namespace {
 
 // Reading and placing on this thread, binning on one binner thread: for
-// readers without ranges, and for one core.
-void distributeInOrder(PCGIndexBuilder& b) {
+// readers without ranges, and for one core. Returns what each source's
+// ranges left.
+std::vector<BatchCarry> distributeInOrder(PCGIndexBuilder& b) {
+    std::vector<BatchCarry> left(b.readerList.size(), 0);
     IPointCloudEngineProgress* progress = b.progressSink;
     const double denominator = b.totalPoints >= 2 ? static_cast<double>(b.totalPoints)
                                                   : static_cast<double>(b.gridCellCount());
@@ -66,7 +73,8 @@ void distributeInOrder(PCGIndexBuilder& b) {
     try {
         for (size_t i = 0; i < b.readerList.size(); ++i) {
             const PointPlacer placer(b, i);
-            SourcePointReader source(*b.readerList[i], b.phases, static_cast<int32_t>(i));
+            SourcePointReader source(*b.readerList[i], b.phases, static_cast<int32_t>(i),
+                                     i < b.sourceCarries.size() ? b.sourceCarries[i] : 0);
             const SourcePoint* run = nullptr;
             for (size_t n = source.nextRun(run); n != 0; n = source.nextRun(run)) {
                 const PhaseTimer timer(b.phases, ImportPhase::kPlace);
@@ -86,6 +94,7 @@ void distributeInOrder(PCGIndexBuilder& b) {
                     }
                 }
             }
+            left[i] = source.carry();
         }
     } catch (...) {
         // A failure of binning an earlier point is the one the conversion meets first.
@@ -96,21 +105,57 @@ void distributeInOrder(PCGIndexBuilder& b) {
     batch->size = filled;
     binner.handOver();
     binner.finish();
+    return left;
+}
+
+// What the first points of each source with ranges decide (its carry after
+// up to kProbePoints points of its first range): the carry its ranges start
+// with until the whole stream is known.
+std::vector<BatchCarry> probeSourceCarries(const PCGIndexBuilder& b) {
+    std::vector<BatchCarry> carries(b.readerList.size(), 0);
+    std::vector<ReaderPoint> points;
+    for (size_t i = 0; i < b.readerList.size(); ++i) {
+        auto* batches = dynamic_cast<IBatchReader*>(b.readerList[i]);
+        if (!batches || batches->rangeCount() == 0) continue;
+        try {
+            const PhaseTimer timer(b.phases, ImportPhase::kRead);
+            points.resize(kProbePoints);
+            const std::unique_ptr<IPointRange> range = batches->openRange(0, 0);
+            for (size_t read = 0, n = 0; read < kProbePoints; read += n)
+                if ((n = range->read(points.data() + read, kProbePoints - read)) == 0) break;
+            carries[i] = range->carry();
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (...) {
+            throwReadError(static_cast<int32_t>(i));
+        }
+    }
+    return carries;
 }
 
 }  // namespace
 
 uint32_t distributePoints(PCGIndexBuilder& b) {
-    b.cellGrid.reset(b.gridSizeX, b.gridSizeY, b.gridSizeZ);
+    if (b.sourceCarries.size() != b.readerList.size()) b.sourceCarries = probeSourceCarries(b);
     CellGrid& grid = b.cellGrid;
     IPointCloudEngineProgress* progress = b.progressSink;
-    if (progress) progress->setProgressRange(20, 70);
-
     const uint32_t threads = orderingThreadCount(b);
     const std::vector<IBatchReader*> ranged = threads > 1 && b.totalPoints >= b.parallelDistributionPoints
                                                   ? rangeReaders(b)
                                                   : std::vector<IBatchReader*>();
-    if (ranged.empty() || !distributeRanges(b, ranged, threads)) distributeInOrder(b);
+    // A source whose later points turn on a decision its first ones did not
+    // was distributed with the earlier points decided otherwise: it is
+    // distributed again with the decisions of its whole stream, which a
+    // second pass cannot change (the bits only ever gain, and a bit not in
+    // them was off for every range of the source and found nothing).
+    for (int pass = 0; pass < 2; ++pass) {
+        grid.reset(b.gridSizeX, b.gridSizeY, b.gridSizeZ);
+        if (progress) progress->setProgressRange(20, 70);
+        std::vector<BatchCarry> left;
+        if (ranged.empty() || !distributeRanges(b, ranged, threads, left)) left = distributeInOrder(b);
+        if (left == b.sourceCarries) break;
+        b.sourceCarries = std::move(left);
+    }
 
     if (progress) {
         progress->setProgress(100);

@@ -12,6 +12,12 @@ namespace Norvik::PointCloudEngine {
 // the largest cell count. Throws kEngineCancelled, kEngineReadError,
 // kEngineTempFileError or kEngineOutOfBounds (a point outside the box).
 // Points whose position is not finite cannot be placed and are skipped.
+//
+// A source's stream decisions (BatchCarry: LAS colour and intensity 16-bit
+// when any value of the source is above 255) hold for all of its points: its
+// ranges are all read with the carry its whole stream leaves. The builder's
+// sourceCarries keep it; the first call takes it from each source's first
+// points, and a source whose later points decide more is distributed again.
 uint32_t distributePoints(PCGIndexBuilder& builder);
 
 // Reports k of the distribution's points as its progress, and throws

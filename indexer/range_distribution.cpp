@@ -117,6 +117,8 @@ public:
     RangeDistributor& operator=(const RangeDistributor&) = delete;
 
     uint64_t run();
+    // What each source's last range left (after run): its decisions.
+    const std::vector<BatchCarry>& carriesLeft() const { return left_; }
 
 private:
     void startThreads(uint32_t readers, uint32_t binners);
@@ -138,6 +140,8 @@ private:
     PCGIndexBuilder& builder_;
     const std::vector<IBatchReader*>& readers_;
     std::vector<PointPlacer> placers_;  // one per source
+    std::vector<BatchCarry> start_;     // the carry each source's first range is read with
+    std::vector<BatchCarry> left_;      // what each source's last range left
     std::vector<RangeTask> tasks_;
     std::vector<Slot> slots_;
     std::vector<std::unique_ptr<CellBins>> bins_;
@@ -163,9 +167,14 @@ private:
 RangeDistributor::RangeDistributor(PCGIndexBuilder& builder, const std::vector<IBatchReader*>& readers,
                                    uint32_t threads)
     : builder_(builder), readers_(readers) {
-    for (size_t r = 0; r < readers.size(); ++r) placers_.emplace_back(builder, r);
+    for (size_t r = 0; r < readers.size(); ++r) {
+        placers_.emplace_back(builder, r);
+        start_.push_back(r < builder.sourceCarries.size() ? builder.sourceCarries[r] : 0);
+    }
+    left_ = start_;
     for (uint32_t r = 0; r < readers.size(); ++r)
         for (uint64_t i = 0; i < readers[r]->rangeCount(); ++i) tasks_.push_back({r, i, i == 0});
+    if (!tasks_.empty()) carryInto_ = start_[tasks_.front().reader];
     // Binning a point costs about half of reading and placing it, but every
     // binner takes every range in turn, so the binner with the most to do in a
     // range holds the others up: a binner per core keeps each one's part
@@ -289,7 +298,7 @@ void RangeDistributor::fill(Slot& slot, uint64_t task, BatchCarry carry, ReadScr
 
 BatchCarry RangeDistributor::knownCarryInto(uint64_t task) const {
     const uint32_t source = tasks_[task].reader;
-    BatchCarry carry = tasks_[validated_].reader == source ? carryInto_ : 0;
+    BatchCarry carry = tasks_[validated_].reader == source ? carryInto_ : start_[source];
     // Not the range being checked: the caller may be reading it again.
     for (uint64_t j = validated_ + 1; j < task; ++j) {
         const Slot& slot = slots_[j % slots_.size()];
@@ -425,13 +434,16 @@ uint64_t RangeDistributor::run() {
             fill(slot, task, carry, scratch);
         }
         throwIfBinFailed();
-        if (tasks_[task].firstOfReader) carry = 0;
+        if (tasks_[task].firstOfReader) carry = start_[tasks_[task].reader];
         if (!slot.error && slot.carryIn != carry) fill(slot, task, carry, scratch);
         carry = slot.carryOut;
+        left_[tasks_[task].reader] = carry;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             validated_ = task + 1;
-            carryInto_ = validated_ < tasks_.size() && !tasks_[validated_].firstOfReader ? carry : 0;
+            carryInto_ = validated_ >= tasks_.size()         ? 0
+                         : !tasks_[validated_].firstOfReader ? carry
+                                                             : start_[tasks_[validated_].reader];
         }
         seen += slot.seen;
         std::exception_ptr failure = slot.error;
@@ -466,10 +478,12 @@ std::vector<IBatchReader*> rangeReaders(const PCGIndexBuilder& builder) {
     return readers;
 }
 
-bool distributeRanges(PCGIndexBuilder& builder, const std::vector<IBatchReader*>& readers, uint32_t threads) {
+bool distributeRanges(PCGIndexBuilder& builder, const std::vector<IBatchReader*>& readers, uint32_t threads,
+                      std::vector<BatchCarry>& left) {
     RangeDistributor distributor(builder, readers, threads);
     if (!distributor.ready()) return false;
     distributor.run();
+    left = distributor.carriesLeft();
     return true;
 }
 

@@ -36,9 +36,12 @@ std::vector<IBatchReader*> rangeReaders(const PCGIndexBuilder& builder);
 
 // Distributes the points of `readers` (those of the builder) into the
 // builder's grid, which is reset and empty, with threads / 2 + 1 reading
-// threads and `threads` binners (at least two). False, with the grid
+// threads and `threads` binners (at least two). Each source's first range is
+// read with the builder's carry for it (sourceCarries, 0 where it has none);
+// `left` receives what each source's last range left. False, with the grid
 // untouched, when the threads could not be created. Throws what
 // distributePoints throws.
-bool distributeRanges(PCGIndexBuilder& builder, const std::vector<IBatchReader*>& readers, uint32_t threads);
+bool distributeRanges(PCGIndexBuilder& builder, const std::vector<IBatchReader*>& readers, uint32_t threads,
+                      std::vector<BatchCarry>& left);
 
 }  // namespace Norvik::PointCloudEngine

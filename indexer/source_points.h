@@ -27,13 +27,16 @@ class SourcePointReader {
 public:
     // Batch reads are timed as the read phase when `phases` is given.
     // `source` is the reader's index among the conversion's sources, named in
-    // the cause of a read error.
-    explicit SourcePointReader(IReader& reader, ImportPhases* phases = nullptr, int32_t source = -1)
+    // the cause of a read error. A reader with ranges reads its first range
+    // with `carry`.
+    explicit SourcePointReader(IReader& reader, ImportPhases* phases = nullptr, int32_t source = -1,
+                               BatchCarry carry = 0)
         : source_(source),
           reader_(reader),
           reader2_(dynamic_cast<IReader2*>(&reader)),
           batches_(dynamic_cast<IBatchReader*>(&reader)),
-          phases_(phases) {}
+          phases_(phases),
+          carry_(carry) {}
 
     // The next point; false after the last one. A reader that throws ends
     // the conversion with kEngineReadError and the reader's cause (memory
@@ -54,6 +57,11 @@ public:
         position_ = count_;
         return run;
     }
+
+    // What the ranges read to their end left (the first range's carry before
+    // that; 0 for a reader without ranges): after the last point, the
+    // decisions of the whole stream.
+    BatchCarry carry() const { return carry_; }
 
 private:
     static constexpr size_t kBatchPoints = 1024;

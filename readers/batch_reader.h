@@ -24,7 +24,10 @@
 // in parallel may open a range with a carry that is still missing bits of
 // the ranges before it; they must read it again once the true carry is known
 // and differs. The points of a range depend on nothing but the range and the
-// carry it was opened with.
+// carry it was opened with, so a caller may also open every range with the
+// carry the whole stream leaves, and so decide for every point as its last
+// one decides: the indexer does (a LAS scan's colour is 16-bit throughout
+// when any of its values is above 255).
 //
 // Errors: a cursor's read throws SourceReadError (read_buffer.h) when the file
 // cannot be read, as the per-point reads do. Cursors must not outlive the

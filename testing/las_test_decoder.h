@@ -51,8 +51,13 @@ struct ExpectedLas {
     std::vector<ExpectedLasPoint> points;
 };
 
+// How colour and intensity are taken as 16-bit values: from the first value
+// above 255 on (a reader's stream), or throughout when any value of the file
+// is (an import).
+enum class WideValues { kFromTheFirst, kThroughout };
+
 // Field offsets as the LAS 1.0-1.4 standards list them.
-inline ExpectedLas expectedLas(const std::vector<uint8_t>& b) {
+inline ExpectedLas expectedLas(const std::vector<uint8_t>& b, WideValues wide = WideValues::kFromTheFirst) {
     ExpectedLas e;
     if (b.size() < 227 || b[0] != 'L' || b[1] != 'A' || b[2] != 'S' || b[3] != 'F') return e;
     const uint16_t headerSize = bytesAt<uint16_t>(b, 94);
@@ -92,7 +97,19 @@ inline ExpectedLas expectedLas(const std::vector<uint8_t>& b) {
     if (e.format == 7 || e.format == 8 || e.format == 10) colourAt = 30;
     bool wideColour = false, wideIntensity = false;
     // The header's count of records, or fewer where the records end first.
-    for (size_t at = offset; at + length <= end && at >= offset && e.points.size() < e.headerCount; at += length) {
+    const auto records = [&](auto&& each) {
+        uint64_t n = 0;
+        for (size_t at = offset; at + length <= end && at >= offset && n < e.headerCount; at += length, ++n) each(at);
+    };
+    if (wide == WideValues::kThroughout) {
+        records([&](size_t at) {
+            wideIntensity = wideIntensity || bytesAt<uint16_t>(b, at + 12) >= 256;
+            if (colourAt != 0)
+                for (int c = 0; c < 3; ++c)
+                    wideColour = wideColour || bytesAt<uint16_t>(b, at + colourAt + 2 * c) >= 256;
+        });
+    }
+    records([&](size_t at) {
         ExpectedLasPoint p{};
         p.x = bytesAt<int32_t>(b, at) * scale[0] + shift[0];
         p.y = bytesAt<int32_t>(b, at + 4) * scale[1] + shift[1];
@@ -111,7 +128,7 @@ inline ExpectedLas expectedLas(const std::vector<uint8_t>& b) {
             p.blue = static_cast<uint8_t>(wideColour ? bl / 256 : bl);
         }
         e.points.push_back(p);
-    }
+    });
     return e;
 }
 

@@ -18,7 +18,8 @@
 // classification byte at 16 as the custom attribute, formats 0 to 5 its low
 // five bits at 15. Colour and intensity
 // are taken as 8-bit values until the first value above 255 is seen, and as
-// 16-bit values (shifted to 8 bits) from that point until the next rewind.
+// 16-bit values (shifted to 8 bits) from that point until the next rewind;
+// a range opened with a carry takes what the carry says as seen already.
 // Besides the per-point interface, the points can be read many records at a
 // time (readFirstPointsEx / readNextPointsEx): the same stream, decoded by the
 // same rules, without a call per point. As an IBatchReader the records divide
