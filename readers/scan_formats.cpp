@@ -3,6 +3,7 @@
 #include "platform/text.h"
 #include "readers/las/las_reader.h"
 #include "readers/laz/laz_reader.h"
+#include "readers/ply/ply_reader.h"
 #include "readers/xyb/xyb_reader.h"
 
 namespace Norvik::PointCloudEngine {
@@ -21,6 +22,7 @@ const std::vector<ScanFormat>& scanFormats() {
         {u".las", &make<LasReader>},
         {u".xyb", &make<XYBReader>},
         {u".laz", &make<LazReader>},
+        {u".ply", &make<PlyReader>},
     };
     return formats;
 }

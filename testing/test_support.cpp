@@ -85,7 +85,6 @@ int threadCount() {
     return entriesOf("/proc/self/task");
 }
 
-namespace {
 fs::path sharedDataDir(const char* name) {
 #ifdef TAMBER_SHARED_DATA_DIR
     fs::path dir = fs::path(TAMBER_SHARED_DATA_DIR) / name;
@@ -95,7 +94,6 @@ fs::path sharedDataDir(const char* name) {
     (void)name;
     return {};
 }
-}  // namespace
 
 fs::path sharedLasDir() { return sharedDataDir("las"); }
 

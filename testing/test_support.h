@@ -56,6 +56,8 @@ bool eventually(F done, std::chrono::seconds deadline = std::chrono::seconds(120
     return true;
 }
 
+// A folder of the shared data (`las`, `text-scans`, ...); empty when it is not there.
+std::filesystem::path sharedDataDir(const char* name);
 // Folder of the real scans from elsewhere; empty when it is not there.
 std::filesystem::path sharedLasDir();
 // Folder of the real LAZ files with their uncompressed twins; empty when absent.

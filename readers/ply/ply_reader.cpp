@@ -1,0 +1,527 @@
+// Opening, scanning and range reading of PlyReader.
+#include "readers/ply/ply_reader.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/platform.h"
+#include "platform/text.h"
+#include "readers/ply/ply_stream.h"
+#include "readers/read_buffer.h"
+#include "readers/record_range_buffer.h"
+
+namespace Norvik::PointCloudEngine {
+
+namespace {
+
+constexpr size_t kBlockBytes = 1 << 18;
+// Points the per-point stream reads ahead from its range.
+constexpr size_t kAheadPoints = 1024;
+
+size_t blockRecords(uint64_t recordBytes) {
+    return static_cast<size_t>(std::max<uint64_t>(1, kBlockBytes / recordBytes));
+}
+
+bool finitePosition(const PlyValues& v) {
+    return std::isfinite(v.v[kPlyX]) && std::isfinite(v.v[kPlyY]) && std::isfinite(v.v[kPlyZ]);
+}
+
+std::string quotedName(const std::string& name) { return "\"" + name + "\""; }
+
+// A line of the file quoted for a message, cut short when long.
+std::string quotedLine(std::string_view line) {
+    constexpr size_t kShown = 60;
+    std::string text = "\"";
+    for (const char c : line.substr(0, kShown)) text += (c >= 0x20 && c < 0x7F) ? c : '?';
+    return text + (line.size() > kShown ? "...\"" : "\"");
+}
+
+enum class RecordRead { kOk, kEnds, kNegativeCount };
+
+// One binary record of a layout with lists, its fields' values into `values`.
+RecordRead readListRecord(PlyByteStream& stream, const PlyVertexLayout& layout, PlyValues& values) {
+    for (const PlyVertexLayout::Slot& slot : layout.slots) {
+        if (slot.countType != PlyType::kNone) {
+            const uint8_t* bytes = stream.take(plyTypeSize(slot.countType));
+            if (!bytes) return RecordRead::kEnds;
+            const double count = loadPlyValue(bytes, slot.countType, layout.bigEndian);
+            if (count < 0) return RecordRead::kNegativeCount;
+            // At most 2^32 - 1 items of at most 8 bytes: no overflow.
+            if (!stream.skip(static_cast<uint64_t>(count) * plyTypeSize(slot.type))) return RecordRead::kEnds;
+            continue;
+        }
+        const uint8_t* bytes = stream.take(plyTypeSize(slot.type));
+        if (!bytes) return RecordRead::kEnds;
+        if (slot.field >= 0) values.v[slot.field] = loadPlyValue(bytes, slot.type, layout.bigEndian);
+    }
+    return RecordRead::kOk;
+}
+
+// What every range shares: the rules, and the ordinal of the next vertex.
+class PlyRangeBase : public IPointRange {
+public:
+    PlyRangeBase(const PlyVertexLayout& layout, const PlyValueRules& rules, uint64_t ordinal)
+        : layout_(layout), rules_(rules), ordinal_(ordinal) {}
+    BatchCarry carry() const override { return 0; }
+
+protected:
+    // Puts the vertex into `out` when its position is finite; true when it did.
+    bool deliver(const PlyValues& values, ReaderPoint& out) {
+        const uint64_t ordinal = ordinal_++;
+        if (!finitePosition(values)) return false;
+        plyPointOf(values, ordinal, rules_, out);
+        return true;
+    }
+
+    const PlyVertexLayout& layout_;
+    const PlyValueRules& rules_;
+    uint64_t ordinal_;
+};
+
+// Records [first, end) of binary data without lists.
+class PlyFixedRange final : public PlyRangeBase {
+public:
+    PlyFixedRange(Platform::File* file, uint64_t dataOffset, const PlyVertexLayout& layout, const PlyValueRules& rules,
+                  uint64_t first, uint64_t end)
+        : PlyRangeBase(layout, rules, first),
+          records_(file, dataOffset, static_cast<uint32_t>(layout.recordBytes), first, end,
+                   blockRecords(layout.recordBytes)) {}
+
+    size_t read(ReaderPoint* out, size_t max) override {
+        size_t delivered = 0;
+        while (delivered == 0) {
+            size_t count = 0;
+            const uint8_t* record = records_.next(max, count);
+            if (count == 0) break;
+            for (size_t i = 0; i < count; ++i, record += layout_.recordBytes) {
+                PlyValues values;
+                decodePlyRecord(record, layout_, values);
+                if (deliver(values, out[delivered])) ++delivered;
+            }
+        }
+        return delivered;
+    }
+
+private:
+    RecordRangeBuffer records_;
+};
+
+// `records` binary records with lists from a byte offset on.
+class PlyListRange final : public PlyRangeBase {
+public:
+    PlyListRange(Platform::File& file, uint64_t begin, uint64_t end, uint64_t records, const PlyVertexLayout& layout,
+                 const PlyValueRules& rules, uint64_t ordinal)
+        : PlyRangeBase(layout, rules, ordinal), stream_(file, begin, end, kBlockBytes), left_(records) {}
+
+    size_t read(ReaderPoint* out, size_t max) override {
+        size_t delivered = 0;
+        while (delivered < max && left_ != 0) {
+            PlyValues values;
+            const uint64_t at = stream_.position();
+            if (readListRecord(stream_, layout_, values) != RecordRead::kOk)
+                throw SourceReadError("the PLY vertex record at byte " + std::to_string(at) +
+                                      " is not what it was when the file was opened");
+            --left_;
+            if (deliver(values, out[delivered])) ++delivered;
+        }
+        return delivered;
+    }
+
+private:
+    PlyByteStream stream_;
+    uint64_t left_;
+};
+
+// The ASCII vertex lines of [begin, end): blank lines and lines that are not
+// vertices are passed over, as the scan at open passed over them.
+class PlyAsciiRange final : public PlyRangeBase {
+public:
+    PlyAsciiRange(Platform::File& file, uint64_t begin, uint64_t end, const PlyVertexLayout& layout,
+                  const PlyValueRules& rules, uint64_t ordinal)
+        : PlyRangeBase(layout, rules, ordinal), stream_(file, begin, end, kBlockBytes) {}
+
+    size_t read(ReaderPoint* out, size_t max) override {
+        size_t delivered = 0;
+        std::string_view line;
+        while (delivered < max) {
+            const uint64_t at = stream_.position();
+            const PlyByteStream::Line got = stream_.nextLine(line);
+            if (got == PlyByteStream::Line::kEnd) break;
+            if (got == PlyByteStream::Line::kTooLong)
+                throw SourceReadError("the PLY line at byte " + std::to_string(at) +
+                                      " is longer than it was when the file was opened");
+            if (isBlankPlyLine(line)) continue;
+            PlyValues values;
+            if (parsePlyAsciiVertex(line, layout_, values) != nullptr) continue;
+            if (deliver(values, out[delivered])) ++delivered;
+        }
+        return delivered;
+    }
+
+private:
+    PlyByteStream stream_;
+};
+
+// A range of nothing, for an index past the last range or a closed reader.
+class PlyEmptyRange final : public IPointRange {
+public:
+    size_t read(ReaderPoint*, size_t) override { return 0; }
+    BatchCarry carry() const override { return 0; }
+};
+
+}  // namespace
+
+bool PlyReader::refuse(ReaderRefusal refusal, std::string text) {
+    close();
+    refusal_ = refusal;
+    refusalText_ = std::move(text);
+    warnings_.clear();
+    return false;
+}
+
+bool PlyReader::open(const char16_t* path) {
+    close();
+    refusal_ = ReaderRefusal::kNone;
+    refusalText_.clear();
+    warnings_.clear();
+    file_ = Platform::Platform::current().openForReading(Platform::wideView(path));
+    if (!file_) return refuse(ReaderRefusal::kUnreadable, "cannot be opened");
+    const int64_t size = file_->size();
+    if (size < 0) return refuse(ReaderRefusal::kUnreadable, "its length cannot be told");
+    fileSize_ = static_cast<uint64_t>(size);
+
+    std::string head(static_cast<size_t>(std::min<uint64_t>(fileSize_, kMaxPlyHeaderBytes)), '\0');
+    if (file_->readAt(0, head.data(), head.size()) != head.size())
+        return refuse(ReaderRefusal::kUnreadable, "its header cannot be read");
+    std::string error;
+    bool notPly = false;
+    if (!parsePlyHeader(head, header_, error, notPly)) return refuse(ReaderRefusal::kUnreadable, error);
+    if (header_.version != "1.0")
+        return refuse(ReaderRefusal::kUnsupported, "PLY version " + header_.version + " (this reader reads 1.0)");
+
+    try {
+        if (!locateVertices()) return false;
+        const uint64_t headerLines = static_cast<uint64_t>(
+            std::count(head.begin(), head.begin() + header_.dataOffset, '\n'));
+        uint64_t line = headerLines + 1;
+        uint64_t offset = header_.dataOffset;
+        for (size_t e = 0; e < vertexElement_; ++e) {
+            const PlyElement& element = header_.elements[e];
+            const bool skipped = header_.format == PlyFormat::kAscii ? skipAsciiElement(element, offset, line)
+                                                                     : skipBinaryElement(element, offset);
+            if (!skipped) return false;
+        }
+        vertexOffset_ = offset;
+        const bool scanned = header_.format == PlyFormat::kAscii ? scanAsciiLines(line)
+                             : layout_.recordBytes != 0          ? scanFixedRecords()
+                                                                 : scanListRecords();
+        if (!scanned) return false;
+    } catch (const SourceReadError& e) {
+        return refuse(ReaderRefusal::kUnreadable, e.what());
+    }
+    finishScan();
+    return true;
+}
+
+void PlyReader::close() {
+    stream_.reset();
+    ahead_.reset();
+    aheadCount_ = aheadAt_ = 0;
+    nextRange_ = 0;
+    file_.reset();
+    fileSize_ = 0;
+    header_ = PlyHeader{};
+    vertexElement_ = 0;
+    layout_ = PlyVertexLayout{};
+    rules_ = PlyValueRules{};
+    stats_ = PlyValueStats{};
+    vertexOffset_ = vertexEnd_ = 0;
+    starts_.clear();
+    points_ = notFinite_ = badLines_ = 0;
+    for (int a = 0; a < 3; ++a) minimum_[a] = maximum_[a] = 0;
+}
+
+bool PlyReader::locateVertices() {
+    const auto& elements = header_.elements;
+    const auto isVertex = [](const PlyElement& e) { return e.name == "vertex"; };
+    const auto found = std::find_if(elements.begin(), elements.end(), isVertex);
+    if (found == elements.end()) return refuse(ReaderRefusal::kUnreadable, "the PLY header declares no vertex element");
+    vertexElement_ = static_cast<size_t>(found - elements.begin());
+    std::string error;
+    std::vector<std::string> notes;
+    if (!makePlyVertexLayout(*found, header_.format, layout_, error, notes))
+        return refuse(ReaderRefusal::kUnsupported, error);
+    warnings_ = std::move(notes);
+    if (std::find_if(found + 1, elements.end(), isVertex) != elements.end())
+        warnings_.push_back("the PLY file has a second vertex element: only the first is imported");
+    return true;
+}
+
+bool PlyReader::skipBinaryElement(const PlyElement& element, uint64_t& offset) {
+    const uint64_t left = fileSize_ - std::min(offset, fileSize_);
+    if (!element.hasList()) {
+        uint64_t bytes = 0;
+        if (__builtin_mul_overflow(element.count, element.fixedRecordBytes(), &bytes) || bytes > left)
+            return refuse(ReaderRefusal::kUnreadable, "the PLY element " + quotedName(element.name) + " (" +
+                                                          std::to_string(element.count) + " records of " +
+                                                          std::to_string(element.fixedRecordBytes()) +
+                                                          " bytes) needs more than the " + std::to_string(left) +
+                                                          " bytes after byte " + std::to_string(offset));
+        offset += bytes;
+        return true;
+    }
+    // Every record holds a list count, so the walk ends with the file.
+    PlyByteStream stream(*file_, offset, fileSize_, kBlockBytes);
+    const bool bigEndian = header_.format == PlyFormat::kBinaryBigEndian;
+    for (uint64_t r = 0; r < element.count; ++r) {
+        for (const PlyProperty& p : element.properties) {
+            uint64_t bytes = plyTypeSize(p.type);
+            if (p.isList()) {
+                const uint8_t* countBytes = stream.take(plyTypeSize(p.countType));
+                const double count = countBytes ? loadPlyValue(countBytes, p.countType, bigEndian) : 0;
+                if (count < 0)
+                    return refuse(ReaderRefusal::kUnreadable, "a negative list count in record " +
+                                                                  std::to_string(r + 1) + " of PLY element " +
+                                                                  quotedName(element.name));
+                bytes = countBytes ? static_cast<uint64_t>(count) * plyTypeSize(p.type) : UINT64_MAX;
+            }
+            if (!stream.skip(bytes))
+                return refuse(ReaderRefusal::kUnreadable, "the PLY file ends within record " + std::to_string(r + 1) +
+                                                              " of the " + std::to_string(element.count) +
+                                                              " of element " + quotedName(element.name));
+        }
+    }
+    offset = stream.position();
+    return true;
+}
+
+bool PlyReader::skipAsciiElement(const PlyElement& element, uint64_t& offset, uint64_t& line) {
+    // An element without properties has nothing to write on its lines.
+    if (element.properties.empty()) return true;
+    PlyByteStream stream(*file_, offset, fileSize_, kBlockBytes);
+    std::string_view text;
+    for (uint64_t r = 0; r < element.count;) {
+        const PlyByteStream::Line got = stream.nextLine(text);
+        if (got == PlyByteStream::Line::kEnd)
+            return refuse(ReaderRefusal::kUnreadable, "the PLY file ends after " + std::to_string(r) + " of the " +
+                                                          std::to_string(element.count) + " lines of element " +
+                                                          quotedName(element.name));
+        if (got == PlyByteStream::Line::kTooLong)
+            return refuse(ReaderRefusal::kUnreadable, "PLY line " + std::to_string(line) + " is longer than " +
+                                                          std::to_string(PlyByteStream::kMaxLineBytes) + " bytes");
+        ++line;
+        if (!isBlankPlyLine(text)) ++r;
+    }
+    offset = stream.position();
+    return true;
+}
+
+void PlyReader::count(const PlyValues& values, uint64_t ordinal) {
+    if (!finitePosition(values)) {
+        ++notFinite_;
+        return;
+    }
+    stats_.add(values, layout_, ordinal);
+    const double p[3] = {values.v[kPlyX], values.v[kPlyY], values.v[kPlyZ]};
+    for (int a = 0; a < 3; ++a) {
+        if (points_ == 0 || p[a] < minimum_[a]) minimum_[a] = p[a];
+        if (points_ == 0 || p[a] > maximum_[a]) maximum_[a] = p[a];
+    }
+    ++points_;
+}
+
+bool PlyReader::scanFixedRecords() {
+    const uint64_t records = header_.elements[vertexElement_].count;
+    const uint64_t left = fileSize_ - std::min(vertexOffset_, fileSize_);
+    uint64_t bytes = 0;
+    if (__builtin_mul_overflow(records, layout_.recordBytes, &bytes) || bytes > left)
+        return refuse(ReaderRefusal::kUnreadable, "the PLY vertex element (" + std::to_string(records) +
+                                                      " records of " + std::to_string(layout_.recordBytes) +
+                                                      " bytes) needs more than the " + std::to_string(left) +
+                                                      " bytes after byte " + std::to_string(vertexOffset_));
+    vertexEnd_ = vertexOffset_ + bytes;
+    RecordRangeBuffer buffer(file_.get(), vertexOffset_, static_cast<uint32_t>(layout_.recordBytes), 0, records,
+                             blockRecords(layout_.recordBytes));
+    uint64_t ordinal = 0;
+    for (;;) {
+        size_t count = 0;
+        const uint8_t* record = buffer.next(SIZE_MAX, count);
+        if (count == 0) break;
+        for (size_t i = 0; i < count; ++i, record += layout_.recordBytes) {
+            PlyValues values;
+            decodePlyRecord(record, layout_, values);
+            this->count(values, ordinal++);
+        }
+    }
+    // The buffer ends early only where the file shrank since its length was taken.
+    if (ordinal != records)
+        return refuse(ReaderRefusal::kUnreadable, "the PLY file ended while its vertices were read");
+    return true;
+}
+
+bool PlyReader::scanListRecords() {
+    const uint64_t records = header_.elements[vertexElement_].count;
+    PlyByteStream stream(*file_, vertexOffset_, fileSize_, kBlockBytes);
+    for (uint64_t ordinal = 0; ordinal < records; ++ordinal) {
+        if (ordinal % rangeVertices_ == 0) starts_.push_back({stream.position(), ordinal});
+        PlyValues values;
+        const RecordRead read = readListRecord(stream, layout_, values);
+        if (read == RecordRead::kNegativeCount)
+            return refuse(ReaderRefusal::kUnreadable,
+                          "a negative list count in PLY vertex " + std::to_string(ordinal + 1));
+        if (read == RecordRead::kEnds)
+            return refuse(ReaderRefusal::kUnreadable, "the PLY file ends within vertex " + std::to_string(ordinal + 1) +
+                                                          " of the " + std::to_string(records) +
+                                                          " its header declares");
+        count(values, ordinal);
+    }
+    vertexEnd_ = stream.position();
+    return true;
+}
+
+bool PlyReader::scanAsciiLines(uint64_t line) {
+    const uint64_t lines = header_.elements[vertexElement_].count;
+    const uint64_t allowed = lines / kBadLineShare;
+    PlyByteStream stream(*file_, vertexOffset_, fileSize_, kBlockBytes);
+    std::string_view text;
+    uint64_t firstBadLine = 0;
+    std::string firstBad;
+    uint64_t ordinal = 0;
+    bool startDue = true;
+    for (uint64_t read = 0; read < lines; ++line) {
+        const uint64_t at = stream.position();
+        const PlyByteStream::Line got = stream.nextLine(text);
+        if (got == PlyByteStream::Line::kEnd)
+            return refuse(ReaderRefusal::kUnreadable, "the PLY header declares " + std::to_string(lines) +
+                                                          " vertices, but the file ends after " + std::to_string(read) +
+                                                          " vertex lines");
+        if (got == PlyByteStream::Line::kTooLong)
+            return refuse(ReaderRefusal::kUnreadable, "PLY line " + std::to_string(line) + " is longer than " +
+                                                          std::to_string(PlyByteStream::kMaxLineBytes) + " bytes");
+        if (isBlankPlyLine(text)) continue;
+        ++read;
+        if (startDue) {
+            starts_.push_back({at, ordinal});
+            startDue = false;
+        }
+        PlyValues values;
+        if (const char* why = parsePlyAsciiVertex(text, layout_, values)) {
+            if (badLines_++ == 0) {
+                firstBadLine = line;
+                firstBad = quotedLine(text) + " (" + why + ")";
+            }
+            if (badLines_ > allowed)
+                return refuse(ReaderRefusal::kUnreadable,
+                              "PLY line " + std::to_string(firstBadLine) + " is not a vertex: " + firstBad + "; " +
+                                  std::to_string(badLines_) + " of the first " + std::to_string(read) +
+                                  " vertex lines are not, more than 1 in " + std::to_string(kBadLineShare));
+            continue;
+        }
+        count(values, ordinal++);
+        if (ordinal % rangeVertices_ == 0) startDue = true;
+    }
+    vertexEnd_ = stream.position();
+    if (badLines_ != 0)
+        warnings_.push_back(std::to_string(badLines_) + " of the " + std::to_string(lines) +
+                            " PLY vertex lines are not vertices and are left out; the first is line " +
+                            std::to_string(firstBadLine) + ": " + firstBad);
+    return true;
+}
+
+void PlyReader::finishScan() {
+    rules_ = makePlyValueRules(layout_, stats_);
+    if (notFinite_ != 0)
+        warnings_.push_back(std::to_string(notFinite_) +
+                            " PLY vertices have a position that is not a finite number and are left out");
+    if (rules_.colour && plyTypeIsFloat(layout_.type[kPlyRed]) && rules_.scale[kPlyRed] == PlyScale::kByte)
+        warnings_.push_back("the PLY colour values go above 1: they are taken as 0..255");
+    if (rules_.intensity && plyTypeIsFloat(layout_.type[kPlyIntensity]) &&
+        rules_.scale[kPlyIntensity] == PlyScale::kLas)
+        warnings_.push_back("the PLY intensities go above 1: they are taken as 16-bit intensities");
+    if (const uint64_t n = clampedColourValues(rules_, stats_))
+        warnings_.push_back(std::to_string(n) + " PLY colour values lie outside their range and are clamped");
+    if (const uint64_t n = clampedIntensities(rules_, stats_))
+        warnings_.push_back(std::to_string(n) + " PLY intensities lie outside their range and are clamped");
+}
+
+int32_t PlyReader::attributeMask() const {
+    return (layout_.hasColour() ? kAttrColour : 0) | (layout_.hasIntensity() ? kAttrIntensity : 0) |
+           (layout_.hasNormal() ? kAttrNormal : 0);
+}
+
+bool PlyReader::getInfo(double cornerA[3], double cornerB[3], uint64_t& pointCount, int32_t& attributeMask) {
+    attributeMask = this->attributeMask();
+    for (int a = 0; a < 3; ++a) {
+        cornerA[a] = minimum_[a];
+        cornerB[a] = maximum_[a];
+    }
+    pointCount = points_;
+    return file_ != nullptr;
+}
+
+uint64_t PlyReader::rangeCount() const {
+    if (!file_) return 0;
+    if (header_.format == PlyFormat::kAscii || layout_.recordBytes == 0) return starts_.size();
+    const uint64_t records = header_.elements[vertexElement_].count;
+    return records / rangeVertices_ + (records % rangeVertices_ != 0);
+}
+
+std::unique_ptr<IPointRange> PlyReader::openRange(uint64_t index, BatchCarry) {
+    if (index >= rangeCount()) return std::make_unique<PlyEmptyRange>();
+    const uint64_t records = header_.elements[vertexElement_].count;
+    if (header_.format != PlyFormat::kAscii && layout_.recordBytes != 0) {
+        const uint64_t first = index * rangeVertices_;
+        return std::make_unique<PlyFixedRange>(file_.get(), vertexOffset_, layout_, rules_, first,
+                                               std::min<uint64_t>(first + rangeVertices_, records));
+    }
+    const RangeStart& start = starts_[index];
+    const bool last = index + 1 == starts_.size();
+    const uint64_t end = last ? vertexEnd_ : starts_[index + 1].offset;
+    if (header_.format == PlyFormat::kAscii)
+        return std::make_unique<PlyAsciiRange>(*file_, start.offset, end, layout_, rules_, start.ordinal);
+    const uint64_t count = (last ? records : starts_[index + 1].ordinal) - start.ordinal;
+    return std::make_unique<PlyListRange>(*file_, start.offset, end, count, layout_, rules_, start.ordinal);
+}
+
+bool PlyReader::readFirstPoint(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue) {
+    uint8_t intensity = 0, custom = 0;
+    float nx = 0, ny = 0, nz = 0;
+    return readFirstPointEx(x, y, z, red, green, blue, intensity, nx, ny, nz, custom);
+}
+
+bool PlyReader::readNextPoint(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue) {
+    uint8_t intensity = 0, custom = 0;
+    float nx = 0, ny = 0, nz = 0;
+    return readNextPointEx(x, y, z, red, green, blue, intensity, nx, ny, nz, custom);
+}
+
+bool PlyReader::readFirstPointEx(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue,
+                                 uint8_t& intensity, float& normalX, float& normalY, float& normalZ, uint8_t& custom) {
+    stream_.reset();
+    nextRange_ = 0;
+    aheadCount_ = aheadAt_ = 0;
+    return readNextPointEx(x, y, z, red, green, blue, intensity, normalX, normalY, normalZ, custom);
+}
+
+bool PlyReader::readNextPointEx(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue,
+                                uint8_t& intensity, float& normalX, float& normalY, float& normalZ, uint8_t& custom) {
+    while (aheadAt_ == aheadCount_) {
+        if (!file_) return false;
+        if (!stream_) {
+            if (nextRange_ >= rangeCount()) return false;
+            stream_ = openRange(nextRange_++, 0);
+        }
+        if (!ahead_) ahead_ = std::make_unique<ReaderPoint[]>(kAheadPoints);
+        aheadAt_ = 0;
+        aheadCount_ = stream_->read(ahead_.get(), kAheadPoints);
+        if (aheadCount_ == 0) stream_.reset();
+    }
+    const ReaderPoint& p = ahead_[aheadAt_++];
+    x = p.x, y = p.y, z = p.z;
+    red = p.red, green = p.green, blue = p.blue, intensity = p.intensity;
+    normalX = p.normalX, normalY = p.normalY, normalZ = p.normalZ;
+    custom = p.custom;
+    return true;
+}
+
+}  // namespace Norvik::PointCloudEngine

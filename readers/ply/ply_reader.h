@@ -1,0 +1,138 @@
+// PlyReader: reads the vertices of PLY files (".ply"), ASCII or binary of
+// either byte order, for the indexer.
+//
+// open parses the header (ply_header.h), finds the vertex element's data by
+// passing over the elements before it (binary: by their sizes, list counts
+// read record by record; ASCII: one line a record) and then reads every
+// vertex once: for the bounds, the points' count, how colour and intensity
+// values become bytes (ply_vertex.h), and where the ranges of the batch
+// interface begin. What the header promises and the file does not hold
+// (data that ends early, a count whose bytes overflow, a file without a
+// vertex element or without x and y) refuses the file at open, with the cause
+// in refusalText(). The elements after the vertex element are never read.
+//
+// ASCII vertex lines. Blank lines are passed over. A line that is not a
+// vertex (a value that is not a number, fewer or more values than its
+// properties) is left out and counted when such lines are at most 1 in 100
+// of the vertex lines (rounded down: a file of fewer than 100 vertices may
+// have none); warnings() then counts them and names the first. With more,
+// the open refuses the file naming the first. A line longer than 1 MB, or
+// fewer vertex lines than the header declares, refuses it too.
+//
+// Vertices whose position is not a finite number are left out (and counted
+// in warnings()); so are the bad lines, and neither is in getInfo's count.
+// Points carry colour, intensity and normals where the vertex element has
+// them; the custom attribute is 0. The point stream and the ranges deliver
+// the same points: the per-point reads walk the ranges in order.
+//
+// Ranges: binary records without lists are cut into runs of `rangeVertices`
+// records; ASCII lines and records with lists into runs of `rangeVertices`
+// vertices whose starts the scan at open noted. Every range is decoded on
+// its own from the rules fixed at open, so the carry is always 0.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+#include "readers/batch_reader.h"
+#include "readers/las/las_crs.h"
+#include "readers/ply/ply_header.h"
+#include "readers/ply/ply_vertex.h"
+#include "readers/reader.h"
+#include "readers/reader_details.h"
+#include "readers/reader_point.h"
+
+namespace Norvik::PointCloudEngine {
+
+class PlyReader final : public IReader2, public IBatchReader, public IReaderDetails {
+public:
+    static constexpr uint32_t kRangeVertices = 1u << 16;
+    // Bad ASCII vertex lines left out at most: one in this many.
+    static constexpr uint64_t kBadLineShare = 100;
+
+    explicit PlyReader(uint32_t rangeVertices = kRangeVertices)
+        : rangeVertices_(rangeVertices == 0 ? 1 : rangeVertices) {}
+    PlyReader(const PlyReader&) = delete;
+    PlyReader& operator=(const PlyReader&) = delete;
+
+    bool open(const char16_t* path) override;
+    void close() override;
+    bool getInfo(double cornerA[3], double cornerB[3], uint64_t& pointCount, int32_t& attributeMask) override;
+    bool readFirstPoint(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue) override;
+    bool readNextPoint(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue) override;
+    double getUnitFactor() override { return 0.0; }
+    bool readFirstPointEx(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue,
+                          uint8_t& intensity, float& normalX, float& normalY, float& normalZ, uint8_t& custom) override;
+    bool readNextPointEx(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue,
+                         uint8_t& intensity, float& normalX, float& normalY, float& normalZ, uint8_t& custom) override;
+
+    uint64_t rangeCount() const override;
+    uint64_t rangeCapacity() const override { return rangeVertices_; }
+    std::unique_ptr<IPointRange> openRange(uint64_t index, BatchCarry carryIn) override;
+
+    ReaderRefusal refusal() const override { return refusal_; }
+    const LasCoordinateSystem& coordinateSystem() const override { return noCoordinateSystem_; }
+    std::string refusalText() const override { return refusalText_; }
+    std::vector<std::string> warnings() const override { return warnings_; }
+
+    // The open file's header, and the index of its vertex element in it.
+    const PlyHeader& header() const { return header_; }
+    size_t vertexElement() const { return vertexElement_; }
+    // The attribute mask of the open file (getInfo's).
+    int32_t attributeMask() const;
+
+    // Where a range begins: its first byte and the ordinal of its first
+    // vertex (records in binary data, vertex lines that are vertices in ASCII).
+    struct RangeStart {
+        uint64_t offset = 0;
+        uint64_t ordinal = 0;
+    };
+
+private:
+    bool refuse(ReaderRefusal refusal, std::string text);
+    // Finds the vertex element and the offset of its data; false after refusing.
+    bool locateVertices();
+    bool skipBinaryElement(const PlyElement& element, uint64_t& offset);
+    bool skipAsciiElement(const PlyElement& element, uint64_t& offset, uint64_t& line);
+    // Reads every vertex once; false after refusing.
+    bool scanFixedRecords();
+    bool scanListRecords();
+    bool scanAsciiLines(uint64_t firstLine);
+    // Takes a vertex's values into the count, the bounds and the statistics.
+    void count(const PlyValues& values, uint64_t ordinal);
+    void finishScan();
+
+    const uint32_t rangeVertices_;
+    Platform::FilePtr file_;
+    uint64_t fileSize_ = 0;
+    PlyHeader header_;
+    size_t vertexElement_ = 0;
+    PlyVertexLayout layout_;
+    PlyValueRules rules_;
+    PlyValueStats stats_;
+    uint64_t vertexOffset_ = 0;       // the vertex data's first byte
+    uint64_t vertexEnd_ = 0;          // the byte after the last vertex
+    std::vector<RangeStart> starts_;  // range starts noted by the scan (records with lists, ASCII)
+    uint64_t points_ = 0;             // vertices delivered
+    uint64_t notFinite_ = 0;          // vertices left out for their position
+    uint64_t badLines_ = 0;           // ASCII vertex lines left out
+    double minimum_[3] = {0, 0, 0};
+    double maximum_[3] = {0, 0, 0};
+
+    // The per-point stream: the range being read and the points read ahead.
+    std::unique_ptr<IPointRange> stream_;
+    uint64_t nextRange_ = 0;
+    std::unique_ptr<ReaderPoint[]> ahead_;
+    size_t aheadCount_ = 0;
+    size_t aheadAt_ = 0;
+
+    ReaderRefusal refusal_ = ReaderRefusal::kNone;
+    std::string refusalText_;
+    std::vector<std::string> warnings_;
+    LasCoordinateSystem noCoordinateSystem_;
+};
+
+}  // namespace Norvik::PointCloudEngine

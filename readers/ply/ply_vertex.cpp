@@ -1,0 +1,216 @@
+// The vertex layout, ASCII vertex lines and the value rules.
+#include "readers/ply/ply_vertex.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cfloat>
+#include <charconv>
+#include <cmath>
+
+namespace Norvik::PointCloudEngine {
+
+namespace {
+
+struct FieldName {
+    std::string_view name;
+    PlyField field;
+};
+
+constexpr FieldName kFieldNames[] = {
+    {"x", kPlyX},
+    {"y", kPlyY},
+    {"z", kPlyZ},
+    {"red", kPlyRed},
+    {"green", kPlyGreen},
+    {"blue", kPlyBlue},
+    {"diffuse_red", kPlyRed},
+    {"diffuse_green", kPlyGreen},
+    {"diffuse_blue", kPlyBlue},
+    {"intensity", kPlyIntensity},
+    {"scalar_intensity", kPlyIntensity},
+    {"nx", kPlyNormalX},
+    {"ny", kPlyNormalY},
+    {"nz", kPlyNormalZ},
+    {"normal_x", kPlyNormalX},
+    {"normal_y", kPlyNormalY},
+    {"normal_z", kPlyNormalZ},
+};
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+int fieldOf(std::string_view name) {
+    for (const FieldName& f : kFieldNames)
+        if (equalsNoCase(f.name, name)) return f.field;
+    return -1;
+}
+
+// Drops a group of fields that is not whole; true when it was whole or absent.
+bool keepWholeGroup(PlyVertexLayout& layout, PlyField first, const char* what, std::vector<std::string>& notes) {
+    const int present = layout.present[first] + layout.present[first + 1] + layout.present[first + 2];
+    if (present == 0 || present == 3) return true;
+    for (int f = first; f < first + 3; ++f) layout.present[f] = false;
+    for (PlyVertexLayout::Slot& slot : layout.slots)
+        if (slot.field >= first && slot.field < first + 3) slot.field = -1;
+    notes.push_back(std::string("the PLY vertices have only part of a ") + what + ": it is not imported");
+    return false;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+// The next word of `line` from `at` on; empty at the end of the line.
+std::string_view nextWord(std::string_view line, size_t& at) {
+    while (at < line.size() && isBlank(line[at])) ++at;
+    const size_t start = at;
+    while (at < line.size() && !isBlank(line[at])) ++at;
+    return line.substr(start, at - start);
+}
+
+bool parseNumber(std::string_view word, double& value) {
+    const char* first = word.data();
+    const char* end = first + word.size();
+    // from_chars takes no plus sign, which some writers put before exponents' bases.
+    if (first != end && *first == '+') ++first;
+    const auto [at, error] = std::from_chars(first, end, value);
+    return error == std::errc() && at == end && first != end;
+}
+
+bool parseListCount(std::string_view word, uint64_t& count) {
+    const char* end = word.data() + word.size();
+    const auto [at, error] = std::from_chars(word.data(), end, count);
+    return error == std::errc() && at == end;
+}
+
+}  // namespace
+
+bool makePlyVertexLayout(const PlyElement& vertex, PlyFormat format, PlyVertexLayout& layout, std::string& error,
+                         std::vector<std::string>& notes) {
+    layout = PlyVertexLayout{};
+    layout.bigEndian = format == PlyFormat::kBinaryBigEndian;
+    uint64_t offset = 0;
+    bool lists = false;
+    for (const PlyProperty& property : vertex.properties) {
+        PlyVertexLayout::Slot slot;
+        slot.type = property.type;
+        slot.countType = property.countType;
+        const int field = fieldOf(property.name);
+        if (field >= 0) {
+            if (layout.present[field]) {
+                error = "the PLY vertex element has a second property for \"" + property.name + "\"";
+                return false;
+            }
+            if (property.isList()) {
+                error = "the PLY vertex property \"" + property.name + "\" is a list";
+                return false;
+            }
+            slot.field = static_cast<int8_t>(field);
+            layout.present[field] = true;
+            layout.type[field] = property.type;
+            layout.offset[field] = static_cast<uint32_t>(offset);
+        }
+        lists = lists || property.isList();
+        // Offsets are meaningful only while no list came before; a header
+        // of at most 1 MB cannot make them overflow.
+        offset += property.isList() ? 0 : plyTypeSize(property.type);
+        layout.slots.push_back(slot);
+    }
+    for (const PlyField required : {kPlyX, kPlyY}) {
+        if (!layout.present[required]) {
+            error = std::string("the PLY vertex element has no ") + (required == kPlyX ? "x" : "y") + " property";
+            return false;
+        }
+    }
+    if (!layout.present[kPlyZ]) notes.push_back("the PLY vertices have no z property: they lie at z = 0");
+    keepWholeGroup(layout, kPlyRed, "colour (red, green, blue)", notes);
+    keepWholeGroup(layout, kPlyNormalX, "normal (nx, ny, nz)", notes);
+    layout.recordBytes = lists ? 0 : offset;
+    for (int f = 0; f < kPlyFieldCount; ++f)
+        if (layout.present[f]) layout.fieldList[layout.fieldCount++] = static_cast<uint8_t>(f);
+    std::sort(layout.fieldList, layout.fieldList + layout.fieldCount,
+              [&](uint8_t a, uint8_t b) { return layout.offset[a] < layout.offset[b]; });
+    return true;
+}
+
+bool isBlankPlyLine(std::string_view line) {
+    return std::all_of(line.begin(), line.end(), [](char c) { return isBlank(c); });
+}
+
+const char* parsePlyAsciiVertex(std::string_view line, const PlyVertexLayout& layout, PlyValues& values) {
+    size_t at = 0;
+    for (const PlyVertexLayout::Slot& slot : layout.slots) {
+        if (slot.countType != PlyType::kNone) {
+            uint64_t count = 0;
+            if (!parseListCount(nextWord(line, at), count)) return "a list count that is not a whole number";
+            // Every item is a word of the line, so the loop ends with the line.
+            for (uint64_t i = 0; i < count; ++i)
+                if (nextWord(line, at).empty()) return "fewer values than its properties";
+            continue;
+        }
+        const std::string_view word = nextWord(line, at);
+        if (word.empty()) return "fewer values than its properties";
+        if (slot.field < 0) continue;
+        double& value = values.v[slot.field];
+        if (!parseNumber(word, value)) return "a value that is not a number";
+        // A float property holds what a float holds, as in binary data.
+        if (slot.type == PlyType::kFloat32 && !(std::fabs(value) > FLT_MAX)) value = static_cast<float>(value);
+    }
+    if (!nextWord(line, at).empty()) return "more values than its properties";
+    return nullptr;
+}
+
+PlyValueRules makePlyValueRules(const PlyVertexLayout& layout, const PlyValueStats& stats) {
+    PlyValueRules rules;
+    rules.colour = layout.hasColour();
+    rules.intensity = layout.hasIntensity();
+    rules.normal = layout.hasNormal();
+    double colourMaximum = -1;
+    for (int f = kPlyRed; f <= kPlyBlue; ++f) colourMaximum = std::max(colourMaximum, stats.field[f].maximum);
+    for (int f = kPlyRed; f <= kPlyBlue; ++f) {
+        const size_t bytes = plyTypeSize(layout.type[f]);
+        if (plyTypeIsFloat(layout.type[f])) {
+            rules.scale[f] = colourMaximum <= 1 ? PlyScale::kUnit : PlyScale::kByte;
+        } else {
+            rules.scale[f] = bytes == 2 ? PlyScale::kHighByte : PlyScale::kByte;
+        }
+    }
+    const PlyType type = layout.type[kPlyIntensity];
+    if (plyTypeIsFloat(type)) {
+        rules.scale[kPlyIntensity] = stats.field[kPlyIntensity].maximum <= 1 ? PlyScale::kUnit : PlyScale::kLas;
+    } else {
+        rules.scale[kPlyIntensity] = plyTypeSize(type) == 1 ? PlyScale::kByte : PlyScale::kLas;
+    }
+    rules.intensitySwitch = stats.firstIntensityAbove255;
+    return rules;
+}
+
+namespace {
+
+uint64_t clamped(PlyScale scale, const PlyValueStats::Range& range) {
+    switch (scale) {
+        case PlyScale::kByte: return range.belowZero + range.above255;
+        case PlyScale::kHighByte:
+        case PlyScale::kLas: return range.belowZero + range.above65535;
+        case PlyScale::kUnit: return range.belowZero;
+    }
+    return 0;
+}
+
+}  // namespace
+
+uint64_t clampedColourValues(const PlyValueRules& rules, const PlyValueStats& stats) {
+    if (!rules.colour) return 0;
+    uint64_t n = 0;
+    for (int f = kPlyRed; f <= kPlyBlue; ++f) n += clamped(rules.scale[f], stats.field[f]);
+    return n;
+}
+
+uint64_t clampedIntensities(const PlyValueRules& rules, const PlyValueStats& stats) {
+    return rules.intensity ? clamped(rules.scale[kPlyIntensity], stats.field[kPlyIntensity]) : 0;
+}
+
+}  // namespace Norvik::PointCloudEngine
