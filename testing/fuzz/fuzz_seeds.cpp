@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "testing/pcg_builder.h"
+#include "testing/ply_builder.h"
 #include "testing/test_support.h"
 #include "tools/scan/scan_synthesizer.h"
 
@@ -137,6 +138,58 @@ void lazSeeds(const fs::path& dir) {
     }
 }
 
+// PLY files in the three encodings with the elements and property kinds the
+// reader knows (elements before and after the vertices, lists, colour,
+// intensity, normals), and the shared data's PLY files where present.
+void plySeeds(const fs::path& dir) {
+    fs::create_directories(dir);
+    const auto putText = [&](const std::string& name, const std::string& text) {
+        put(dir, name, std::vector<uint8_t>(text.begin(), text.end()));
+    };
+    const PlyElementData before{"camera", {{"float", "k"}, {"uchar", "id", "uchar"}}, {{1.5, 2, 7, 8}, {2.5, 0}}};
+    PlyElementData vertex{"vertex",
+                          {{"float", "x"},
+                           {"double", "y"},
+                           {"int16", "z"},
+                           {"ushort", "red"},
+                           {"uchar", "green"},
+                           {"float", "blue"},
+                           {"float", "scalar_intensity"},
+                           {"float", "nx"},
+                           {"float", "ny"},
+                           {"float", "nz"}},
+                          {}};
+    for (int i = 0; i < 12; ++i)
+        vertex.rows.push_back({i * 0.5, 100.0 - i, double(i % 3), 257.0 * i, double(i), i / 12.0, i / 11.0, 0, 0, 1});
+    PlyElementData listed{"vertex", {{"int", "x"}, {"uchar", "i", "uchar"}, {"int", "y"}, {"uint", "intensity"}}, {}};
+    for (int i = 0; i < 9; ++i) {
+        std::vector<double> row = {double(i), double(i % 3)};
+        for (int k = 0; k < i % 3; ++k) row.push_back(k);
+        row.push_back(-i);
+        row.push_back(100.0 * i);
+        listed.rows.push_back(row);
+    }
+    const PlyElementData face{"face", {{"int", "vertex_indices", "uchar"}}, {{3, 0, 1, 2}}};
+    const char* names[] = {"ascii", "le", "be"};
+    int n = 0;
+    for (const PlyEncoding e : {PlyEncoding::kAscii, PlyEncoding::kLittleEndian, PlyEncoding::kBigEndian}) {
+        const std::string name = names[n++];
+        putText(name + "-full.ply", buildPly(e, {before, vertex, face}, {"comment seed", "obj_info seed"}));
+        putText(name + "-lists.ply", buildPly(e, {listed, face}));
+    }
+    putText("ascii-lines.ply",
+            "ply\r\nformat ascii 1.0\r\nelement vertex 3\r\nproperty float x\r\nproperty float y\r\n"
+            "end_header\r\n\r\n1 2\r\n nan 3\r\n+4 -5e1\r\n");
+    const fs::path shared = sharedDataDir("text-scans");
+    if (shared.empty()) return;
+    for (const auto& entry : fs::directory_iterator(shared)) {
+        if (entry.path().extension() != ".ply") continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        put(dir, entry.path().filename().string(),
+            std::vector<uint8_t>{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -150,5 +203,6 @@ int main(int argc, char** argv) {
     conversionSeeds(root / "las_reader_fuzz", root / "xyb_reader_fuzz", root / "conversion_fuzz");
     lazPoint14Seeds(root / "laz_point14_fuzz");
     lazSeeds(root / "laz_reader_fuzz");
+    plySeeds(root / "ply_reader_fuzz");
     return 0;
 }
