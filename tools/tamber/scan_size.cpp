@@ -1,4 +1,5 @@
-// scanPointCount: LAS and LAZ header count (the 64-bit one of LAS 1.4), or binary XYZ records after the header.
+// scanPointCount: LAS and LAZ header count (the 64-bit one of LAS 1.4), binary XYZ records after the header,
+// or the vertex count of a PLY header.
 #include "tools/tamber/scan_size.h"
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 
 #include "platform/platform.h"
 #include "readers/las/las_header.h"
+#include "readers/ply/ply_header.h"
 #include "tools/tamber/wide_text.h"
 
 namespace Tamber {
@@ -46,6 +48,17 @@ uint64_t scanPointCount(const std::string& path) {
         const auto size = std::filesystem::file_size(path, error);
         if (error || lines < 4 || size < static_cast<uintmax_t>(at) + 4) return 0;
         return (size - static_cast<uintmax_t>(at) - 4) / 26;
+    }
+    if (endsWith(path, ".ply")) {
+        namespace pce = Norvik::PointCloudEngine;
+        std::string head(pce::kMaxPlyHeaderBytes, '\0');
+        head.resize(std::fread(head.data(), 1, head.size(), file.get()));
+        pce::PlyHeader header;
+        std::string error;
+        bool notPly = false;
+        if (!pce::parsePlyHeader(head, header, error, notPly)) return 0;
+        for (const pce::PlyElement& e : header.elements)
+            if (e.name == "vertex") return e.count;
     }
     return 0;
 }

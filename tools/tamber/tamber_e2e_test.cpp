@@ -24,6 +24,7 @@
 #include "platform/platform.h"
 #include "readers/las/las_header.h"
 #include "testing/las_test_decoder.h"
+#include "testing/ply_builder.h"
 #include "testing/test_support.h"
 #include "tools/scan/las_writer.h"
 #include "tools/tamber/pcg_header.h"
@@ -551,6 +552,46 @@ TEST_F(TamberTest, InfoDescribesAScanAsItsPointsAre) {
     EXPECT_EQ(json["las"]["minor_version"], 2);
     EXPECT_TRUE(summary["srs"].empty());
     expectOneLineFailure(tamber({"info", path("missing.las")}), "cannot open " + path("missing.las"));
+}
+
+TEST_F(TamberTest, PlyScansAreDescribedImportedAndStreamedBack) {
+    using Norvik::Testing::PlyEncoding;
+    Norvik::Testing::PlyElementData vertex{
+        "vertex",
+        {{"double", "x"}, {"double", "y"}, {"float", "z"}, {"uchar", "red"}, {"uchar", "green"}, {"uchar", "blue"}},
+        {}};
+    for (int i = 0; i < 5; ++i) vertex.rows.push_back({100.5 + i, 200.25 - i, 3.0 + i, 10.0 * i, 7, 200});
+    const Norvik::Testing::PlyElementData face{"face", {{"int", "vertex_indices", "uchar"}}, {{3, 0, 1, 2}}};
+    const std::string bytes = Norvik::Testing::buildPly(PlyEncoding::kBigEndian, {vertex, face}, {"comment e2e"});
+    std::ofstream(path("s.ply"), std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+
+    const Outcome text = tamber({"info", path("s.ply")});
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_NE(text.out.find("PLY binary big-endian 1.0"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("face 1 (list uchar int vertex_indices)"), std::string::npos) << text.out;
+    const auto json = nlohmann::json::parse(tamber({"info", path("s.ply"), "--json"}).out);
+    EXPECT_EQ(json["summary"]["num_points"], 5u);
+    EXPECT_EQ(json["summary"]["bounds"]["maxx"], 104.5);
+    EXPECT_EQ(json["ply"]["elements"][0]["count"], 5u);
+    EXPECT_EQ(json["ply"]["attributes"], nlohmann::json::array({"colour"}));
+
+    const Outcome import = tamber({"import", path("s.ply"), path("s.pcg"), "--sync"});
+    ASSERT_EQ(import.exitCode, 0) << import.err;
+    EXPECT_EQ(import.err.find("warning"), std::string::npos) << import.err;
+    const Outcome stream = tamber({"stream", path("s.pcg"), path("s.csv")});
+    ASSERT_EQ(stream.exitCode, 0) << stream.err;
+    std::ifstream csv(path("s.csv"));
+    const std::string all{std::istreambuf_iterator<char>(csv), std::istreambuf_iterator<char>()};
+    for (int i = 0; i < 5; ++i) {
+        char row[64];
+        std::snprintf(row, sizeof row, "%g,%g,%g,%d,7,200", 100.5 + i, 200.25 - i, 3.0 + i, 10 * i);
+        EXPECT_NE(all.find(row), std::string::npos) << row << " in\n" << all;
+    }
+
+    const std::string empty = "ply\nformat ascii 1.0\nend_header\n";
+    std::ofstream(path("empty.ply")) << empty;
+    expectOneLineFailure(tamber({"info", path("empty.ply")}),
+                         "cannot describe " + path("empty.ply") + ": the PLY header declares no vertex element");
 }
 
 TEST_F(TamberTest, SynchronousImportsOfBothScanFormats) {
