@@ -211,13 +211,11 @@ bool LazReader::open(const char16_t* path) {
 }
 
 void LazReader::close() {
-    stream_.reset();
+    stream_.rewind();
     if (prefetcher_) prefetcher_->stop();  // no worker reads the file after this
     prefetcher_.reset();
     prefetcherTried_ = false;
     nextSequential_ = 0;
-    streamPoints_.clear();
-    streamPosition_ = 0;
     chunks_.clear();
     decoders_.reset();
     file_.reset();
@@ -311,59 +309,6 @@ LazStatus LazReader::decodeChunk(uint64_t index, std::vector<uint8_t>* out) {
         return range.status() == LazStatus::kOk ? LazStatus::kDamagedChunk : range.status();
     }
     return LazStatus::kOk;
-}
-
-bool LazReader::nextStreamPoint(ReaderPoint& p) {
-    while (streamPosition_ >= streamPoints_.size()) {
-        if (!stream_) {
-            if (streamRange_ >= chunks_.size()) return false;
-            stream_ = openRange(streamRange_++, streamCarry_);
-        }
-        streamPoints_.resize(kBlockRecords);
-        const size_t n = stream_->read(streamPoints_.data(), streamPoints_.size());
-        streamPoints_.resize(n);
-        streamPosition_ = 0;
-        if (n == 0) {
-            streamCarry_ = stream_->carry();
-            stream_.reset();
-        }
-    }
-    p = streamPoints_[streamPosition_++];
-    return true;
-}
-
-bool LazReader::readFirstPoint(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue) {
-    uint8_t intensity = 0, custom = 0;
-    float nx = 0, ny = 0, nz = 0;
-    return readFirstPointEx(x, y, z, red, green, blue, intensity, nx, ny, nz, custom);
-}
-
-bool LazReader::readNextPoint(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue) {
-    uint8_t intensity = 0, custom = 0;
-    float nx = 0, ny = 0, nz = 0;
-    return readNextPointEx(x, y, z, red, green, blue, intensity, nx, ny, nz, custom);
-}
-
-bool LazReader::readFirstPointEx(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue,
-                                 uint8_t& intensity, float& normalX, float& normalY, float& normalZ, uint8_t& custom) {
-    stream_.reset();
-    streamRange_ = 0;
-    streamCarry_ = 0;
-    streamPoints_.clear();
-    streamPosition_ = 0;
-    return readNextPointEx(x, y, z, red, green, blue, intensity, normalX, normalY, normalZ, custom);
-}
-
-bool LazReader::readNextPointEx(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue,
-                                uint8_t& intensity, float& normalX, float& normalY, float& normalZ, uint8_t& custom) {
-    if (!file_) return false;
-    ReaderPoint p;
-    if (!nextStreamPoint(p)) return false;
-    x = p.x, y = p.y, z = p.z;
-    red = p.red, green = p.green, blue = p.blue, intensity = p.intensity;
-    normalX = p.normalX, normalY = p.normalY, normalZ = p.normalZ;
-    custom = p.custom;
-    return true;
 }
 
 }  // namespace Norvik::PointCloudEngine

@@ -40,6 +40,7 @@
 #include "readers/las/las_layout.h"
 #include "readers/laz/laz_chunk_table.h"
 #include "readers/laz/laz_format.h"
+#include "readers/range_stream.h"
 #include "readers/reader.h"
 #include "readers/reader_details.h"
 #include "readers/reader_point.h"
@@ -49,7 +50,7 @@ namespace Norvik::PointCloudEngine {
 class LazChunkPrefetcher;
 class LazDecoderPool;
 
-class LazReader final : public IReader2, public IBatchReader, public IReaderDetails {
+class LazReader final : public RangeStreamReader, public IReaderDetails {
 public:
     static constexpr unsigned kMaxDecodeThreads = 16;
     static constexpr uint64_t kMaxDecodedBytes = 96ull << 20;
@@ -64,13 +65,7 @@ public:
     bool open(const char16_t* path) override;
     void close() override;
     bool getInfo(double cornerA[3], double cornerB[3], uint64_t& pointCount, int32_t& attributeMask) override;
-    bool readFirstPoint(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue) override;
-    bool readNextPoint(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue) override;
     double getUnitFactor() override { return 0.0; }
-    bool readFirstPointEx(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue,
-                          uint8_t& intensity, float& normalX, float& normalY, float& normalZ, uint8_t& custom) override;
-    bool readNextPointEx(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue,
-                         uint8_t& intensity, float& normalX, float& normalY, float& normalZ, uint8_t& custom) override;
 
     uint64_t rangeCount() const override { return chunks_.size(); }
     uint64_t rangeCapacity() const override;
@@ -103,7 +98,6 @@ public:
 private:
     bool refuse(ReaderRefusal refusal, LazStatus status, const char* text);
     void startPrefetcher();
-    bool nextStreamPoint(ReaderPoint& p);
     LazStatus decodeChunk(uint64_t index, std::vector<uint8_t>* out);
 
     Platform::FilePtr file_;
@@ -123,13 +117,6 @@ private:
     bool prefetcherTried_ = false;
     int liveRanges_ = 0;
     uint64_t nextSequential_ = 0;  // the range after the last one opened
-
-    // The per-point stream: the ranges in order.
-    std::unique_ptr<IPointRange> stream_;
-    uint64_t streamRange_ = 0;
-    BatchCarry streamCarry_ = 0;
-    std::vector<ReaderPoint> streamPoints_;
-    size_t streamPosition_ = 0;
 };
 
 }  // namespace Norvik::PointCloudEngine

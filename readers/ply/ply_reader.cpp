@@ -15,8 +15,6 @@ namespace Norvik::PointCloudEngine {
 namespace {
 
 constexpr size_t kBlockBytes = 1 << 18;
-// Points the per-point stream reads ahead from its range.
-constexpr size_t kAheadPoints = 1024;
 
 size_t blockRecords(uint64_t recordBytes) {
     return static_cast<size_t>(std::max<uint64_t>(1, kBlockBytes / recordBytes));
@@ -224,10 +222,7 @@ bool PlyReader::open(const char16_t* path) {
 }
 
 void PlyReader::close() {
-    stream_.reset();
-    ahead_.reset();
-    aheadCount_ = aheadAt_ = 0;
-    nextRange_ = 0;
+    stream_.rewind();
     file_.reset();
     fileSize_ = 0;
     header_ = PlyHeader{};
@@ -481,47 +476,6 @@ std::unique_ptr<IPointRange> PlyReader::openRange(uint64_t index, BatchCarry) {
         return std::make_unique<PlyAsciiRange>(*file_, start.offset, end, layout_, rules_, start.ordinal);
     const uint64_t count = (last ? records : starts_[index + 1].ordinal) - start.ordinal;
     return std::make_unique<PlyListRange>(*file_, start.offset, end, count, layout_, rules_, start.ordinal);
-}
-
-bool PlyReader::readFirstPoint(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue) {
-    uint8_t intensity = 0, custom = 0;
-    float nx = 0, ny = 0, nz = 0;
-    return readFirstPointEx(x, y, z, red, green, blue, intensity, nx, ny, nz, custom);
-}
-
-bool PlyReader::readNextPoint(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue) {
-    uint8_t intensity = 0, custom = 0;
-    float nx = 0, ny = 0, nz = 0;
-    return readNextPointEx(x, y, z, red, green, blue, intensity, nx, ny, nz, custom);
-}
-
-bool PlyReader::readFirstPointEx(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue,
-                                 uint8_t& intensity, float& normalX, float& normalY, float& normalZ, uint8_t& custom) {
-    stream_.reset();
-    nextRange_ = 0;
-    aheadCount_ = aheadAt_ = 0;
-    return readNextPointEx(x, y, z, red, green, blue, intensity, normalX, normalY, normalZ, custom);
-}
-
-bool PlyReader::readNextPointEx(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue,
-                                uint8_t& intensity, float& normalX, float& normalY, float& normalZ, uint8_t& custom) {
-    while (aheadAt_ == aheadCount_) {
-        if (!file_) return false;
-        if (!stream_) {
-            if (nextRange_ >= rangeCount()) return false;
-            stream_ = openRange(nextRange_++, 0);
-        }
-        if (!ahead_) ahead_ = std::make_unique<ReaderPoint[]>(kAheadPoints);
-        aheadAt_ = 0;
-        aheadCount_ = stream_->read(ahead_.get(), kAheadPoints);
-        if (aheadCount_ == 0) stream_.reset();
-    }
-    const ReaderPoint& p = ahead_[aheadAt_++];
-    x = p.x, y = p.y, z = p.z;
-    red = p.red, green = p.green, blue = p.blue, intensity = p.intensity;
-    normalX = p.normalX, normalY = p.normalY, normalZ = p.normalZ;
-    custom = p.custom;
-    return true;
 }
 
 }  // namespace Norvik::PointCloudEngine

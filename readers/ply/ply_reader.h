@@ -41,13 +41,14 @@
 #include "readers/las/las_crs.h"
 #include "readers/ply/ply_header.h"
 #include "readers/ply/ply_vertex.h"
+#include "readers/range_stream.h"
 #include "readers/reader.h"
 #include "readers/reader_details.h"
 #include "readers/reader_point.h"
 
 namespace Norvik::PointCloudEngine {
 
-class PlyReader final : public IReader2, public IBatchReader, public IReaderDetails {
+class PlyReader final : public RangeStreamReader, public IReaderDetails {
 public:
     static constexpr uint32_t kRangeVertices = 1u << 16;
     // Bad ASCII vertex lines left out at most: one in this many.
@@ -61,13 +62,7 @@ public:
     bool open(const char16_t* path) override;
     void close() override;
     bool getInfo(double cornerA[3], double cornerB[3], uint64_t& pointCount, int32_t& attributeMask) override;
-    bool readFirstPoint(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue) override;
-    bool readNextPoint(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue) override;
     double getUnitFactor() override { return 0.0; }
-    bool readFirstPointEx(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue,
-                          uint8_t& intensity, float& normalX, float& normalY, float& normalZ, uint8_t& custom) override;
-    bool readNextPointEx(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue,
-                         uint8_t& intensity, float& normalX, float& normalY, float& normalZ, uint8_t& custom) override;
 
     uint64_t rangeCount() const override;
     uint64_t rangeCapacity() const override { return rangeVertices_; }
@@ -121,13 +116,6 @@ private:
     uint64_t badLines_ = 0;           // ASCII vertex lines left out
     double minimum_[3] = {0, 0, 0};
     double maximum_[3] = {0, 0, 0};
-
-    // The per-point stream: the range being read and the points read ahead.
-    std::unique_ptr<IPointRange> stream_;
-    uint64_t nextRange_ = 0;
-    std::unique_ptr<ReaderPoint[]> ahead_;
-    size_t aheadCount_ = 0;
-    size_t aheadAt_ = 0;
 
     ReaderRefusal refusal_ = ReaderRefusal::kNone;
     std::string refusalText_;
