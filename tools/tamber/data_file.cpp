@@ -5,7 +5,7 @@
 
 #include "tools/tamber/command_error.h"
 #include "tools/tamber/engine_session.h"
-#include "tools/tamber/pcg_header.h"
+#include "tools/tamber/pcg_inspection.h"
 #include "tools/tamber/wide_text.h"
 
 namespace Tamber {
@@ -18,8 +18,10 @@ DataFilePtr openDataFile(const std::string& path) {
     DataFilePtr file(engine().createDataFile(wide.c_str()));
     if (!file) throw CommandError("the engine could not create a data file for " + path);
     if (!file->isOpen()) {
+        // The module's data file gives no reason: its layout reader does.
+        PcgFileLayout layout;
         std::string why;
-        if (readPcgHeader(path, why)) why = "the engine cannot read it";
+        if (readPcgLayout(path, layout, why)) why = "the engine cannot read it";
         throw CommandError("cannot open " + path + " as a PCG file: " + why);
     }
     return file;

@@ -4,10 +4,11 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "tools/tamber/command_error.h"
 #include "tools/tamber/commands.h"
 #include "tools/tamber/coordinate_system.h"
 #include "tools/tamber/data_file.h"
-#include "tools/tamber/pcg_header.h"
+#include "tools/tamber/pcg_inspection.h"
 #include "tools/tamber/progress_bar.h"
 #include "tools/tamber/scan_info.h"
 
@@ -39,9 +40,13 @@ void printInfo(const std::string& path, bool json) {
     const std::optional<CoordinateSystem> crs = readSrsSidecar(path);
     const CoordinateSystemInfo named = crs ? nameCoordinateSystem(*crs) : CoordinateSystemInfo{};
     // The grid, cell size and unit factor are not in the data file interface:
-    // the host reads them from the header itself.
+    // the engine's own layout reader gives them.
+    PcgFileLayout layout;
     std::string why;
-    const std::optional<PcgHeader> header = readPcgHeader(path, why);
+    if (!readPcgLayout(path, layout, why)) throw CommandError("cannot open " + path + " as a PCG file: " + why);
+    const Norvik::PointCloudEngine::PcgFileHeader& header = layout.header;
+    size_t occupied = 0;
+    for (int32_t count : layout.counts) occupied += count > 0 ? 1 : 0;
     if (json) {
         nlohmann::json out;
         out["file"] = path;
@@ -51,12 +56,10 @@ void printInfo(const std::string& path, bool json) {
         out["extents"] = {{"min", toJson(d.extents.min)}, {"max", toJson(d.extents.max)}};
         out["translation"] = toJson(d.translation);
         out["attributes"] = d.attributes;
-        if (header) {
-            out["grid"] = {header->nx, header->ny, header->nz};
-            out["cellSize"] = header->cellSize;
-            out["occupiedCells"] = header->cells.size();
-            out["unitFactor"] = header->unitFactor;
-        }
+        out["grid"] = {header.nx, header.ny, header.nz};
+        out["cellSize"] = layout.cellSize;  // 0 for version 5
+        out["occupiedCells"] = occupied;
+        out["unitFactor"] = layout.extension.unitFactor;
         if (crs) {
             nlohmann::json srs = nlohmann::json::object();
             if (named.epsg != 0) srs["epsg"] = named.epsg;
@@ -77,19 +80,15 @@ void printInfo(const std::string& path, bool json) {
     std::printf("extents      min %s\n             max %s\n", triple(d.extents.min, angular).c_str(),
                 triple(d.extents.max, angular).c_str());
     std::printf("translation  %s\n", triple(d.translation, angular).c_str());
-    if (header) {
-        std::printf("grid         %d x %d x %d cells, %s occupied\n", header->nx, header->ny, header->nz,
-                    formatCount(header->cells.size()).c_str());
-        if (header->version <= 4) {
-            std::printf("cell size    %.4g\n", header->cellSize);
-        } else {
-            std::printf("cell size    varies (explicit boundaries)\n");
-        }
-        std::printf("unit factor  %.12g%s\n", header->unitFactor,
-                    header->unitFactor == 0 ? " (the source did not say)" : "");
+    std::printf("grid         %d x %d x %d cells, %s occupied\n", header.nx, header.ny, header.nz,
+                formatCount(occupied).c_str());
+    if (header.version <= 4) {
+        std::printf("cell size    %.4g\n", layout.cellSize);
     } else {
-        std::printf("grid         unknown (%s)\n", why.c_str());
+        std::printf("cell size    varies (explicit boundaries)\n");
     }
+    const double unitFactor = layout.extension.unitFactor;
+    std::printf("unit factor  %.12g%s\n", unitFactor, unitFactor == 0 ? " (the source did not say)" : "");
     std::printf("attributes   %s\n", attributes.empty() ? "none" : attributes.c_str());
     if (crs) {
         const std::string code = named.epsg != 0 ? "EPSG:" + std::to_string(named.epsg) : "no EPSG code";

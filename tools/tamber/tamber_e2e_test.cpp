@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -21,14 +22,16 @@
 #include <thread>
 #include <tuple>
 
+#include "pcg/cell_order.h"
 #include "platform/platform.h"
 #include "readers/las/las_header.h"
 #include "testing/las_test_decoder.h"
 #include "testing/ply_builder.h"
 #include "testing/test_support.h"
 #include "tools/scan/las_writer.h"
-#include "tools/tamber/pcg_header.h"
+#include "tools/tamber/pcg_inspection.h"
 #include "tools/tamber/png_file.h"
+#include "tools/tamber/progress_bar.h"
 #include "tools/tamber/renderer.h"
 #include "tools/tamber/scan_size.h"
 
@@ -147,6 +150,37 @@ std::string fileBytes(const std::string& file) {
 
 size_t lineCount(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
+// A PCG file's layout as the engine reads it, and its extents as a box.
+struct PcgFacts {
+    PcgFileLayout layout;
+    Box extents;
+};
+
+PcgFacts pcgFacts(const std::string& pcg) {
+    PcgFacts facts;
+    std::string why;
+    EXPECT_TRUE(readPcgLayout(pcg, facts.layout, why)) << why;
+    const auto& h = facts.layout.header;
+    facts.extents = {{h.minimum[0], h.minimum[1], h.minimum[2]}, {h.maximum[0], h.maximum[1], h.maximum[2]}};
+    return facts;
+}
+
+// Points in the cells that a region bounded in x and y touches: what a box
+// point process delivers at 100 %, worked out from the cell table alone.
+uint64_t pointsInCellsTouching(const PcgFileLayout& layout, const Box& region) {
+    const Box r = region.normalised();
+    uint64_t total = 0;
+    const auto& h = layout.header;
+    Norvik::PointCloudEngine::forEachCellInTableOrder(
+        h.nx, h.ny, h.nz, [&](int32_t x, int32_t y, int32_t z, int64_t t) {
+            const int32_t count = layout.counts[static_cast<size_t>(t)];
+            double b[6];
+            layout.cellBounds(x, y, z, b);
+            if (count > 0 && b[3] >= r.min.x && b[0] <= r.max.x && b[4] >= r.min.y && b[1] <= r.max.y) total += count;
+        });
+    return total;
+}
+
 // One line, "tamber: ..." and nothing that looks like a crash.
 void expectOneLineFailure(const Outcome& run, const std::string& mentions) {
     EXPECT_NE(run.exitCode, 0);
@@ -211,15 +245,14 @@ TEST_F(TamberTest, MainJobFromScanToViewsStreamsAndVersionThree) {
     }
 
     // A box streamed at 100 % gives every point of the cells it touches in x and y.
-    std::string why;
-    const auto header = readPcgHeader(pcg, why);
-    ASSERT_TRUE(header) << why;
-    const Vec3 c = header->extents.centre(), s = header->extents.size();
+    const PcgFacts facts = pcgFacts(pcg);
+    const Box& extents = facts.extents;
+    const Vec3 c = extents.centre(), s = extents.size();
     const Box box{{c.x - s.x / 5, c.y - s.y / 6, c.z}, {c.x + s.x / 7, c.y + s.y / 4, c.z + 1}};
     const std::string boxText = std::to_string(box.min.x) + "," + std::to_string(box.min.y) + "," +
                                 std::to_string(box.min.z) + "," + std::to_string(box.max.x) + "," +
                                 std::to_string(box.max.y) + "," + std::to_string(box.max.z);
-    const uint64_t selected = pointsInCellsTouching(*header, box);
+    const uint64_t selected = pointsInCellsTouching(facts.layout, box);
     ASSERT_GT(selected, 0u);
     ASSERT_LT(selected, 60000u);
     const Outcome stream = tamber({"stream", pcg, path("box.las"), "--box", boxText});
@@ -228,9 +261,9 @@ TEST_F(TamberTest, MainJobFromScanToViewsStreamsAndVersionThree) {
     EXPECT_EQ(scanPointCount(path("box.las")), selected);
     // The host's clip filter limits z as well: a slab keeps some of the points, a box above keeps none.
     const auto clipped = [&](double z0, double z1) {
-        const std::string clip = std::to_string(header->extents.min.x) + "," + std::to_string(header->extents.min.y) +
-                                 "," + std::to_string(z0) + "," + std::to_string(header->extents.max.x) + "," +
-                                 std::to_string(header->extents.max.y) + "," + std::to_string(z1);
+        const std::string clip = std::to_string(extents.min.x) + "," + std::to_string(extents.min.y) + "," +
+                                 std::to_string(z0) + "," + std::to_string(extents.max.x) + "," +
+                                 std::to_string(extents.max.y) + "," + std::to_string(z1);
         const Outcome view = tamber({"view", pcg, "--png", path("clip.png"), "--width", "64", "--height", "64",
                                      "--budget", "100000", "--clip", clip});
         EXPECT_EQ(view.exitCode, 0) << view.err;
@@ -239,7 +272,7 @@ TEST_F(TamberTest, MainJobFromScanToViewsStreamsAndVersionThree) {
     const uint64_t slab = clipped(c.z - s.z / 10, c.z + s.z / 10);
     EXPECT_GT(slab, 0u);
     EXPECT_LT(slab, 60000u);
-    EXPECT_EQ(clipped(header->extents.max.z + 1, header->extents.max.z + 2), 0u);
+    EXPECT_EQ(clipped(extents.max.z + 1, extents.max.z + 2), 0u);
 
     const Outcome half = tamber({"stream", pcg, path("half.csv"), "--box", boxText, "--percent", "50"});
     ASSERT_EQ(half.exitCode, 0) << half.err;
@@ -309,10 +342,7 @@ TEST_F(TamberTest, StreamedLasReimportsToTheSameRecords) {
     EXPECT_EQ(distinctPositions(b), distinctPositions(a));
     // The second file's translation differs from the first by a rounding of
     // its extents, so its floats may differ by a step of their own.
-    std::string why;
-    const auto header = readPcgHeader(pcg, why);
-    ASSERT_TRUE(header) << why;
-    const Vec3 s = header->extents.size();
+    const Vec3 s = pcgFacts(pcg).extents.size();
     const double step = std::max({s.x, s.y, s.z}) * std::ldexp(1.0, -23);
     for (size_t i = 0; i < a.size(); ++i) {
         ASSERT_NEAR(a[i].x, b[i].x, step) << i;
@@ -329,10 +359,8 @@ TEST_F(TamberTest, ClipIsAnExactCropWhereBoxGivesWholeCells) {
     const std::string pcg = importedScan(30000);
     ASSERT_EQ(tamber({"stream", pcg, path("all.csv")}).exitCode, 0);
     const auto all = readTextPoints(path("all.csv"));
-    std::string why;
-    const auto header = readPcgHeader(pcg, why);
-    ASSERT_TRUE(header) << why;
-    const Vec3 c = header->extents.centre(), s = header->extents.size();
+    const Box fileBox = pcgFacts(pcg).extents;
+    const Vec3 c = fileBox.centre(), s = fileBox.size();
     // A box within x and y, and a slab of z, so that both the cells and the z limit matter.
     const Box clip{{c.x - s.x / 5, c.y - s.y / 6, c.z - s.z / 8}, {c.x + s.x / 7, c.y + s.y / 4, c.z + s.z / 3}};
     char text[200];
@@ -371,10 +399,7 @@ TEST_F(TamberTest, ClipIsAnExactCropWhereBoxGivesWholeCells) {
 
 TEST_F(TamberTest, EmptyRegionsWarnNamingThemAndStrictFails) {
     const std::string pcg = importedScan(5000);
-    std::string why;
-    const auto header = readPcgHeader(pcg, why);
-    ASSERT_TRUE(header) << why;
-    const Box& e = header->extents;
+    const Box e = pcgFacts(pcg).extents;
     char above[200], eye[100], away[100];
     std::snprintf(above, sizeof above, "%.17g,%.17g,%.17g,%.17g,%.17g,%.17g", e.min.x, e.min.y, e.max.z + 10, e.max.x,
                   e.max.y, e.max.z + 20);
@@ -821,36 +846,79 @@ TEST_F(TamberTest, FailuresEndInOneLineNamingWhatWentWrong) {
     }
 }
 
-// A file cut short, or whose table lies, is an error naming it, never an
-// empty success; no command writes over one of its inputs, however named.
+// A damaged file is an error naming it and the engine's reason, from every
+// command that reads it, never an empty or a garbage success; no command
+// writes over one of its inputs, however named.
 TEST_F(TamberTest, DamagedFilesAndOutputsOverInputsAreRefused) {
     namespace fs = std::filesystem;
     const std::string pcg = importedScan(3000);
     const std::string good = fileBytes(pcg);
-    std::ofstream(path("cut.pcg"), std::ios::binary) << good.substr(0, good.size() - 1);
-    // The first count of the table (version 4, a grid of N cells: after the
-    // 111-byte fixed header) grows by one record.
-    std::string lying = good;
-    std::string why;
-    const auto header = readPcgHeader(pcg, why);
-    ASSERT_TRUE(header);
-    const size_t cells = size_t(header->nx) * size_t(header->ny) * size_t(header->nz);
-    size_t occupied = 0;
-    int32_t count = 0;
-    for (; occupied < cells; ++occupied) {
-        std::memcpy(&count, lying.data() + 111 + 4 * occupied, 4);
-        if (count > 0) break;
+    const PcgFacts facts = pcgFacts(pcg);
+    const PcgFileLayout& layout = facts.layout;
+    // Version 4: the box at byte 19, the translation at 67, the cell size at
+    // 103, the counts at 111 and the offsets after them.
+    const size_t cells = layout.counts.size(), counts = 111, offsets = counts + 4 * cells;
+    size_t first = 0, occupied = 0;
+    while (layout.counts[first] == 0) ++first;
+    for (int32_t count : layout.counts) occupied += count > 0 ? 1 : 0;
+    const auto patched = [&](const std::function<void(std::string&)>& change) {
+        std::string bytes = good;
+        change(bytes);
+        return bytes;
+    };
+    const auto put = [](std::string& bytes, size_t at, auto value) {
+        std::memcpy(bytes.data() + at, &value, sizeof value);
+    };
+    // Every occupied block moved onto the first one, keeping its count or
+    // claiming all the file's points.
+    const auto stacked = [&](bool claimAll) {
+        return patched([&](std::string& b) {
+            for (size_t t = 0; t < cells; ++t) {
+                if (layout.counts[t] == 0) continue;
+                put(b, offsets + 8 * t, layout.offsets[first]);
+                if (claimAll) put(b, counts + 4 * t, int32_t(layout.pointCount));
+            }
+        });
+    };
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string reason;
+    } damaged[] = {
+        {"cut.pcg", good.substr(0, good.size() - 1), "its cells claim 3,000 points (60,000 bytes of records)"},
+        {"lying.pcg", patched([&](std::string& b) { put(b, counts + 4 * first, layout.counts[first] + 100000); }),
+         "its cells claim 103,000 points"},
+        {"nan.pcg", patched([&](std::string& b) { put(b, 67, std::numeric_limits<double>::quiet_NaN()); }),
+         "its translation X is not a number"},
+        {"huge-cells.pcg", patched([&](std::string& b) { put(b, 103, 1e12); }), "lies beyond the extents"},
+        {"overlapping.pcg", stacked(false), "overlaps that of cell " + std::to_string(first)},
+        {"claiming.pcg", stacked(true), "its cells claim " + formatCount(3000 * occupied) + " points"},
+    };
+    const std::string box = std::to_string(facts.extents.min.x) + "," + std::to_string(facts.extents.min.y) + ",0," +
+                            std::to_string(facts.extents.centre().x) + "," + std::to_string(facts.extents.centre().y) +
+                            ",1";
+    for (const auto& d : damaged) {
+        std::ofstream(path(d.name), std::ios::binary) << d.bytes;
+        const std::string file = path(d.name);
+        const std::vector<std::vector<std::string>> commands = {
+            {"view", file, "--png", path("v.png")},
+            {"view", file, "--png", path("v.png"), "--top", "--clip", box},
+            {"stream", file, path("s.xyz")},
+            {"stream", file, path("s.xyz"), "--box", box},
+            {"stream", file, path("s.xyz"), "--clip", box},
+            {"info", file},
+            {"convert", file, path("v3.pcg"), "--version", "3"},
+        };
+        for (const auto& args : commands) {
+            std::string trace = d.name;
+            for (const std::string& a : args) trace += " " + a;
+            SCOPED_TRACE(trace);
+            const Outcome run = tamber(args);
+            expectOneLineFailure(run, "cannot open " + file + " as a PCG file: ");
+            EXPECT_NE(run.err.find(d.reason), std::string::npos) << run.err;
+        }
     }
-    ASSERT_LT(occupied, cells);
-    count += 100000;
-    std::memcpy(lying.data() + 111 + 4 * occupied, &count, 4);
-    std::ofstream(path("lying.pcg"), std::ios::binary) << lying;
-    for (const char* damaged : {"cut.pcg", "lying.pcg"}) {
-        SCOPED_TRACE(damaged);
-        expectOneLineFailure(tamber({"stream", path(damaged), path("s.xyz")}), path(damaged));
-        expectOneLineFailure(tamber({"view", path(damaged), "--png", path("v.png")}), path(damaged));
-        expectOneLineFailure(tamber({"info", path(damaged)}), "block lies outside the file");
-    }
+    for (const char* left : {"s.xyz", "v.png", "v3.pcg"}) EXPECT_FALSE(fs::exists(path(left))) << left;
 
     fs::create_symlink(pcg, path("link.xyz"));
     fs::create_hard_link(pcg, path("hard.pcg"));
@@ -870,7 +938,6 @@ TEST_F(TamberTest, DamagedFilesAndOutputsOverInputsAreRefused) {
     }
     EXPECT_TRUE(fileBytes(pcg) == good);
     EXPECT_TRUE(fileBytes(path("scan.las")) == fileBytes(path("scan-copy.las")));
-    for (const char* left : {"s.xyz", "v.png"}) EXPECT_FALSE(fs::exists(path(left))) << left;
 }
 
 TEST_F(TamberTest, CtrlCCancelsAnImportAndLeavesNothingBehind) {
