@@ -18,7 +18,7 @@ namespace Tamber {
 void runConvert(const std::string& path, const std::string& out, int version) {
     if (version != 3)
         throw CommandError("only --version 3 is supported (version 4 files become version 3)", kExitUsage);
-    refuseOutputOverInputs(out, {path});
+    refuseUnfitPcgDestination(out, {path});
     DataFilePtr file = openDataFile(path);
     const FileDescription d = describe(*file);
     if (d.version != 4) {

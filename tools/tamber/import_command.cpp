@@ -15,23 +15,30 @@ namespace Tamber {
 void addImportCommand(CLI::App& app, Action& action) {
     auto request = std::make_shared<ImportRequest>();
     auto paths = std::make_shared<std::vector<std::string>>();
+    auto output = std::make_shared<std::string>();
     auto* command = app.add_subcommand(
         "import",
         "index scans (.las, .laz, .xyb; a folder stands for its scans in name order) into one PCG file; Ctrl-C "
         "cancels and leaves nothing behind");
-    command->add_option("SRC... DST", *paths, "the scan files or folders, then the PCG file to write")
+    command
+        ->add_option("SRC... DST", *paths,
+                     "the scan files or folders, then the PCG file to write (a .pcg name) unless -o names it")
         ->required()
-        ->expected(2, -1);
+        ->expected(1, -1);
+    command->add_option("-o,--output", *output,
+                        "the PCG file to write; every name before it is a source (tamber import tiles/*.las -o "
+                        "all.pcg)");
     command->add_flag("--sync", request->synchronous,
                       "run on this thread without progress (Ctrl-C then removes the result when it ends)");
     command
         ->add_option("--threads", request->threads,
                      "processors the import may use (default: all this process may run on)")
         ->check(CLI::Range(1, 65536));
-    command->callback([request, paths, &action] {
-        action = [request, paths] {
-            request->destination = paths->back();
-            request->sources = expandSources(std::vector<std::string>(paths->begin(), paths->end() - 1));
+    command->callback([request, paths, output, &action] {
+        action = [request, paths, output] {
+            const ImportPaths split = splitImportPaths(*paths, *output);
+            request->destination = split.destination;
+            request->sources = expandSources(split.sources);
             const ImportOutcome outcome = runImport(*request);
             for (const std::string& warning : outcome.warnings)
                 std::fprintf(stderr, "tamber: warning: %s\n", warning.c_str());

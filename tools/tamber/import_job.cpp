@@ -199,7 +199,7 @@ int narrowProcessors(int count) {
 ImportOutcome runImport(const ImportRequest& request) {
     // Before the engine starts any thread, so that all of them inherit it.
     if (request.threads > 0) narrowProcessors(request.threads);
-    refuseOutputOverInputs(request.destination, request.sources);
+    refuseUnfitPcgDestination(request.destination, request.sources);
     // The engine writes the destination as an output that is named only when
     // complete: a cancel or a failure leaves an existing file as it was.
     std::error_code ignored;

@@ -1,8 +1,14 @@
-// refuseOutputOverInputs: identity by device and inode.
+// refuseOutputOverInputs: identity by device and inode; what a PCG
+// destination may replace.
 #include "tools/tamber/output_guard.h"
 
 #include <sys/stat.h>
 
+#include <cctype>
+#include <cstring>
+#include <fstream>
+
+#include "pcg/pcg_format.h"
 #include "tools/tamber/command_error.h"
 
 namespace Tamber {
@@ -17,6 +23,34 @@ void refuseOutputOverInputs(const std::string& output, const std::vector<std::st
                                    ? output + " is both the input and the output; choose another output"
                                    : output + " is the same file as the input " + input + "; choose another output");
         }
+    }
+}
+
+bool hasPcgName(const std::string& path) {
+    if (path.size() < 4) return false;
+    std::string tail = path.substr(path.size() - 4);
+    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return tail == ".pcg";
+}
+
+void refuseUnfitPcgDestination(const std::string& destination, const std::vector<std::string>& inputs) {
+    if (!hasPcgName(destination))
+        throw CommandError(destination + " is not a .pcg file name: the destination must be one", kExitUsage);
+    refuseOutputOverInputs(destination, inputs);
+    struct stat at {};
+    if (::stat(destination.c_str(), &at) != 0) return;
+    if (S_ISDIR(at.st_mode)) throw CommandError(destination + " is a folder; name the PCG file to write");
+    if (!S_ISREG(at.st_mode)) throw CommandError(destination + " is not a regular file; name the PCG file to write");
+    // What is there already is replaced only when it is a PCG file itself,
+    // or holds nothing that could be lost.
+    if (at.st_size == 0) return;
+    namespace pce = Norvik::PointCloudEngine;
+    char lead[sizeof pce::kPcgMagic] = {};
+    std::ifstream in(destination, std::ios::binary);
+    const bool pcg = in.read(lead, sizeof lead) && std::memcmp(lead, pce::kPcgMagic, sizeof lead) == 0;
+    if (!pcg) {
+        throw CommandError(destination + " exists and is not a PCG file; it is left as it is (remove it first or " +
+                           "choose another name)");
     }
 }
 

@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "readers/las/las_header.h"
 #include "tools/tamber/command_error.h"
+#include "tools/tamber/output_guard.h"
 #include "tools/tamber/wide_text.h"
 
 namespace Tamber {
@@ -46,6 +47,20 @@ std::string wktName(const std::string& wkt) {
 }
 
 }  // namespace
+
+ImportPaths splitImportPaths(const std::vector<std::string>& names, const std::string& output) {
+    if (!output.empty()) return {names, output};
+    static const std::string kHint = "; to import several scans into one file, name it with -o: tamber import " +
+                                     std::string("tiles/*.las -o all.pcg");
+    if (names.size() < 2) throw CommandError("no PCG file to write is named" + kHint, kExitUsage);
+    const std::string& last = names.back();
+    if (!hasPcgName(last)) {
+        throw CommandError(
+            "the last name, " + last + ", would be the destination, and it is not a .pcg file name" + kHint,
+            kExitUsage);
+    }
+    return {std::vector<std::string>(names.begin(), names.end() - 1), last};
+}
 
 std::vector<std::string> expandSources(const std::vector<std::string>& paths) {
     std::vector<std::string> out;

@@ -8,6 +8,17 @@
 
 namespace Tamber {
 
+// The sources and the destination of an import's command line. With
+// `output` (-o) every name is a source. Without it the last name is the
+// destination, and must be a .pcg name: a list of scans alone (a shell's
+// tiles/*.las) would otherwise have its last scan replaced by the import.
+// Throws CommandError (usage) with the -o form as the hint.
+struct ImportPaths {
+    std::vector<std::string> sources;
+    std::string destination;
+};
+ImportPaths splitImportPaths(const std::vector<std::string>& names, const std::string& output);
+
 // Every path as given, except a folder, which stands for each .las, .laz and
 // .xyb file directly in it (extension in any case), sorted by name. Throws
 // CommandError for a folder without scans, unless its own name ends like a

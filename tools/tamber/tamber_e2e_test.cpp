@@ -940,6 +940,56 @@ TEST_F(TamberTest, DamagedFilesAndOutputsOverInputsAreRefused) {
     EXPECT_TRUE(fileBytes(path("scan.las")) == fileBytes(path("scan-copy.las")));
 }
 
+// A scan is never a destination, whatever the command line looks like (a
+// shell's tiles/*.las puts a scan last).
+TEST_F(TamberTest, ScansAreNeverDestinations) {
+    namespace fs = std::filesystem;
+    const std::string pcg = importedScan(2000);
+    fs::create_directory(path("tiles"));
+    for (const char* tile : {"a.las", "b.las", "c.las"})
+        ASSERT_EQ(tamber({"synth", path(std::string("tiles/") + tile), "--points", "500"}).exitCode, 0);
+    const std::string a = path("tiles/a.las"), b = path("tiles/b.las"), c = path("tiles/c.las");
+    std::ofstream(path("notes.pcg")) << "not a PCG file\n";
+    fs::create_symlink(a, path("link.pcg"));
+    fs::create_directory(path("folder.pcg"));
+    std::map<std::string, std::string> before;
+    for (const std::string& f : {a, b, c, path("notes.pcg"), pcg}) before[f] = fileBytes(f);
+    const std::string hint = "name it with -o: tamber import tiles/*.las -o all.pcg";
+    const struct {
+        std::vector<std::string> args;
+        std::string mentions;
+    } cases[] = {
+        {{"import", a, b, c}, "the last name, " + c + ", would be the destination"},
+        {{"import", a, b}, hint},
+        {{"import", a}, "no PCG file to write is named"},
+        {{"import", a, "-o", path("out.las")}, path("out.las") + " is not a .pcg file name"},
+        {{"import", a, path("notes.pcg")}, path("notes.pcg") + " exists and is not a PCG file"},
+        {{"import", a, path("folder.pcg")}, path("folder.pcg") + " is a folder"},
+        {{"import", a, path("link.pcg")}, path("link.pcg") + " is the same file as the input " + a},
+        {{"convert", pcg, b, "--version", "3"}, b + " is not a .pcg file name"},
+        {{"convert", pcg, path("notes.pcg"), "--version", "3"}, path("notes.pcg") + " exists and is not a PCG file"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.args[0] + " " + k.mentions);
+        expectOneLineFailure(tamber(k.args), k.mentions);
+    }
+    for (const auto& [file, bytes] : before) EXPECT_TRUE(fileBytes(file) == bytes) << file << " was changed";
+    EXPECT_FALSE(fs::exists(path("out.las")));
+
+    // What a user means: the shell's list with -o, or a list ending in the PCG file.
+    const Outcome glob = tamber({"import", a, b, c, "-o", path("all.pcg")});
+    ASSERT_EQ(glob.exitCode, 0) << glob.err;
+    EXPECT_EQ(countAfter(glob.out, "3 sources -> " + path("all.pcg") + " in [0-9.]+ s \\("), 1500u) << glob.out;
+    const Outcome list = tamber({"import", a, b, path("ab.pcg"), "--sync"});
+    ASSERT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_EQ(nlohmann::json::parse(tamber({"info", path("ab.pcg"), "--json"}).out)["pointCount"], 1000u);
+    // A PCG file, and an empty file, may be replaced.
+    std::ofstream(path("empty.pcg")).flush();
+    ASSERT_EQ(tamber({"import", a, path("ab.pcg")}).exitCode, 0);
+    ASSERT_EQ(tamber({"import", a, path("empty.pcg")}).exitCode, 0);
+    EXPECT_EQ(nlohmann::json::parse(tamber({"info", path("ab.pcg"), "--json"}).out)["pointCount"], 500u);
+}
+
 TEST_F(TamberTest, CtrlCCancelsAnImportAndLeavesNothingBehind) {
     const std::string las = path("big.las"), pcg = path("big.pcg");
     // On one thread: on all of a fast machine's cores the import of a scan
@@ -1102,7 +1152,8 @@ TEST_F(TamberTest, SignalsAtAnyMomentLeaveOriginalsAndNoPartialFile) {
         job.completeSize = job.complete.size();
         fs::remove(job.out);
     }
-    const std::string before = "a destination from before\n";
+    // PCG bytes at its start: an import or a conversion replaces nothing else.
+    const std::string before = "PCG: a destination from before\n";
     const std::set<std::string> originals = {"big.las", "big.pcg"};
 
     int interrupted = 0;
