@@ -200,6 +200,7 @@ ImportOutcome runImport(const ImportRequest& request) {
     // Before the engine starts any thread, so that all of them inherit it.
     if (request.threads > 0) narrowProcessors(request.threads);
     refuseUnfitPcgDestination(request.destination, request.sources);
+    refuseDuplicateSources(request.sources);
     // The engine writes the destination as an output that is named only when
     // complete: a cancel or a failure leaves an existing file as it was.
     std::error_code ignored;

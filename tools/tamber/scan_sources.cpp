@@ -1,9 +1,12 @@
 // Source lists, and the header facts the host reads for its messages.
 #include "tools/tamber/scan_sources.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <map>
 #include <optional>
 
 #include "platform/platform.h"
@@ -90,6 +93,20 @@ std::vector<std::string> expandSources(const std::vector<std::string>& paths) {
         out.insert(out.end(), found.begin(), found.end());
     }
     return out;
+}
+
+void refuseDuplicateSources(const std::vector<std::string>& sources) {
+    std::map<std::pair<dev_t, ino_t>, const std::string*> seen;
+    for (const std::string& source : sources) {
+        struct stat s {};
+        if (::stat(source.c_str(), &s) != 0) continue;  // the import names what is missing
+        const auto [at, fresh] = seen.emplace(std::make_pair(s.st_dev, s.st_ino), &source);
+        if (fresh) continue;
+        const std::string& first = *at->second;
+        throw CommandError(first == source
+                               ? source + " is named twice as a source; an import takes each scan once"
+                               : first + " and " + source + " are the same file; an import takes each scan once");
+    }
 }
 
 CoordinateSystemName lasCoordinateSystemName(const std::string& path) {

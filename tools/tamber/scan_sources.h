@@ -25,6 +25,11 @@ ImportPaths splitImportPaths(const std::vector<std::string>& names, const std::s
 // scan's (then it stays in the list as it is).
 std::vector<std::string> expandSources(const std::vector<std::string>& paths);
 
+// Throws CommandError naming both when two sources are the same file (the
+// same name twice, or two names of one file: a link, or a folder and a scan
+// in it); an import takes each source once.
+void refuseDuplicateSources(const std::vector<std::string>& sources);
+
 // Throws CommandError naming both files and both systems when two LAS sources
 // declare different coordinate systems.
 void checkOneCoordinateSystem(const std::vector<std::string>& sources);

@@ -941,8 +941,8 @@ TEST_F(TamberTest, DamagedFilesAndOutputsOverInputsAreRefused) {
 }
 
 // A scan is never a destination, whatever the command line looks like (a
-// shell's tiles/*.las puts a scan last).
-TEST_F(TamberTest, ScansAreNeverDestinations) {
+// shell's tiles/*.las puts a scan last), and no source is taken twice.
+TEST_F(TamberTest, ScansAreNeverDestinationsAndSourcesAreTakenOnce) {
     namespace fs = std::filesystem;
     const std::string pcg = importedScan(2000);
     fs::create_directory(path("tiles"));
@@ -951,6 +951,8 @@ TEST_F(TamberTest, ScansAreNeverDestinations) {
     const std::string a = path("tiles/a.las"), b = path("tiles/b.las"), c = path("tiles/c.las");
     std::ofstream(path("notes.pcg")) << "not a PCG file\n";
     fs::create_symlink(a, path("link.pcg"));
+    fs::create_hard_link(a, path("hard.las"));
+    fs::create_symlink(a, path("soft.las"));
     fs::create_directory(path("folder.pcg"));
     std::map<std::string, std::string> before;
     for (const std::string& f : {a, b, c, path("notes.pcg"), pcg}) before[f] = fileBytes(f);
@@ -968,12 +970,18 @@ TEST_F(TamberTest, ScansAreNeverDestinations) {
         {{"import", a, path("link.pcg")}, path("link.pcg") + " is the same file as the input " + a},
         {{"convert", pcg, b, "--version", "3"}, b + " is not a .pcg file name"},
         {{"convert", pcg, path("notes.pcg"), "--version", "3"}, path("notes.pcg") + " exists and is not a PCG file"},
+        {{"import", a, a, "-o", path("twice.pcg")}, a + " is named twice as a source"},
+        {{"import", a, path("hard.las"), "-o", path("twice.pcg")},
+         a + " and " + path("hard.las") + " are the same file"},
+        {{"import", path("soft.las"), a, "-o", path("twice.pcg")}, " are the same file"},
+        {{"import", path("tiles"), b, "-o", path("twice.pcg")}, b + " is named twice as a source"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.args[0] + " " + k.mentions);
         expectOneLineFailure(tamber(k.args), k.mentions);
     }
     for (const auto& [file, bytes] : before) EXPECT_TRUE(fileBytes(file) == bytes) << file << " was changed";
+    EXPECT_FALSE(fs::exists(path("twice.pcg")));
     EXPECT_FALSE(fs::exists(path("out.las")));
 
     // What a user means: the shell's list with -o, or a list ending in the PCG file.
