@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/posix_file.h"
+#include "platform/posix_name_claim.h"
 #include "platform/posix_output_file.h"
 #include "platform/text.h"
 
@@ -105,6 +106,34 @@ public:
         return ::unlink(name->c_str()) == 0;
     }
 
+    bool renameFile(std::u16string_view from, std::u16string_view to) override {
+        const auto source = utf16ToUtf8(from), target = utf16ToUtf8(to);
+        if (!source || !target || source->empty() || target->empty()) return false;
+        return ::rename(source->c_str(), target->c_str()) == 0;
+    }
+
+    NameClaimPtr claimName(std::u16string_view path, bool& heldElsewhere) override {
+        heldElsewhere = false;
+        const auto name = utf16ToUtf8(path);
+        if (!name || name->empty()) return nullptr;
+        return PosixNameClaim::take(*name, heldElsewhere);
+    }
+
+    bool fileInUse(std::u16string_view path) override {
+        const auto name = utf16ToUtf8(path);
+        if (!name || name->empty()) return false;
+        const int fd = openRetrying(name->c_str(), O_RDONLY | O_NONBLOCK);
+        if (fd < 0) return false;
+        bool inUse = false;
+        while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR) continue;
+            inUse = errno == EWOULDBLOCK;
+            break;
+        }
+        ::close(fd);
+        return inUse;
+    }
+
     std::shared_ptr<Thread> createSuspendedThread(std::function<uint32_t()> body) override {
         return Thread::createSuspended(std::move(body));
     }
@@ -127,6 +156,13 @@ std::atomic<Platform*> gOverride{nullptr};
 }  // namespace
 
 Platform& Platform::system() { return systemInstance(); }
+
+bool Platform::renameFile(std::u16string_view, std::u16string_view) { return false; }
+
+NameClaimPtr Platform::claimName(std::u16string_view, bool& heldElsewhere) {
+    heldElsewhere = false;
+    return std::make_unique<NameClaim>();
+}
 
 Platform& Platform::current() {
     Platform* p = gOverride.load(std::memory_order_acquire);

@@ -30,6 +30,14 @@ namespace Norvik::Platform {
 // scan is kept in memory (up to about 13 million points) or spilled.
 constexpr uint64_t kTemporaryDataMemory = uint64_t{256} << 20;
 
+// A writer's claim on a destination name (Platform::claimName); destroying
+// it ends the claim.
+class NameClaim {
+public:
+    virtual ~NameClaim() = default;
+};
+using NameClaimPtr = std::unique_ptr<NameClaim>;
+
 class Platform {
 public:
     virtual ~Platform() = default;
@@ -66,6 +74,28 @@ public:
 
     // Removes a file; true when it is gone.
     virtual bool deleteFile(std::u16string_view path) = 0;
+
+    // Gives the file `from` the name `to` in one step, replacing a file of
+    // that name. False when it cannot (`from` stays as it was).
+    virtual bool renameFile(std::u16string_view from, std::u16string_view to);
+
+    // Claims the destination name `path` for one writer until the claim is
+    // destroyed: while it is held, every other claim on that name fails, in
+    // this process and in any other, so that two writers of one name (and
+    // of the files that go with it) do not interleave. Null, with
+    // `heldElsewhere` set, when another claim holds the name; null without it
+    // when no claim can be made there (a folder missing or not writable).
+    // This default claims nothing: a platform whose names no other process
+    // shares.
+    virtual NameClaimPtr claimName(std::u16string_view path, bool& heldElsewhere);
+
+    // True when the file `path` is held open by a handle that refuses an
+    // output over it or its opening for reading (createOutput,
+    // openForReading), so that a refusal can say so.
+    virtual bool fileInUse(std::u16string_view path) {
+        (void)path;
+        return false;
+    }
 
     // A new thread that runs `body` once it is resumed. Null when the
     // operating system cannot create it.

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/background_sync.h"
+#include "platform/hidden_files.h"
 #include "platform/random15.h"
 #include "testing/test_support.h"
 
@@ -406,6 +408,149 @@ TEST(PlatformOutputs, NothingChangesWhenTheProcessIsKilledWhileWriting) {
             EXPECT_EQ(slurp(dir.file("out.pcg")), "before");
         }
     }
+}
+
+// A descriptor closed with its holder.
+struct Descriptor {
+    int fd = -1;
+    explicit Descriptor(int d) : fd(d) {}
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+    explicit operator bool() const { return fd >= 0; }
+};
+
+// A file of `name` in `folder`, made and locked as its writer holds it.
+std::unique_ptr<Descriptor> lockedFile(const std::string& path) {
+    auto d = std::make_unique<Descriptor>(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (!*d || ::write(d->fd, "x", 1) != 1 || ::flock(d->fd, LOCK_EX) != 0) return nullptr;
+    return d;
+}
+
+// The id of a process that has ended.
+pid_t goneProcess() {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    return child;
+}
+
+std::string partOf(const std::string& name, int64_t pid) { return "." + name + "." + std::to_string(pid) + ".1f.part"; }
+
+TEST(PlatformHiddenFiles, PartFileNamesCarryTheirProcess) {
+    const std::string own = std::filesystem::path(partFileName("/x", "scan.pcg")).filename();
+    EXPECT_EQ(partFileProcess(own), ::getpid());
+    EXPECT_NE(partFileName("/x", "scan.pcg"), partFileName("/x", "scan.pcg"));
+    const struct {
+        const char* entry;
+        int64_t pid;
+    } cases[] = {
+        {".a.pcg.123.ff.part", 123}, {".a.123.0.part", 123},       {"a.pcg.123.ff.part", 0}, {".a.pcg.123.fg.part", 0},
+        {".a.pcg.12x.ff.part", 0},   {".a.pcg..ff.part", 0},       {".123.ff.part", 0},      {".a.pcg.123.ff.prt", 0},
+        {".a.pcg.0.ff.part", 0},     {".a.99999999999.f.part", 0}, {".a.pcg.part", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(partFileProcess(c.entry), c.pid) << c.entry;
+}
+
+// Part files of a killed writer go with the next output in their folder;
+// what a live process may hold, and names of other kinds, stay.
+TEST(PlatformHiddenFiles, LeftoversOfGoneProcessesGoWithTheNextOutput) {
+    ScratchDir dir;
+    const std::string folder = dir.path().string();
+    // A writer killed while it held its part file, as an output holds it.
+    killedWhileHolding([&] { return lockedFile(partFileName(folder, "scan.pcg")); });
+    std::string killedName;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) killedName = e.path().filename();
+    ASSERT_EQ(partFileProcess(killedName) > 0 && partFileProcess(killedName) != getpid(), true) << killedName;
+    const pid_t gone = goneProcess();
+    put(dir.file(partOf("old.pcg", gone)), "left behind");
+    put(dir.file(".old.pcg.claim"), "");
+    // Kept: a live process's part, one still held by a live process, our own,
+    // a claim that is held or not empty, and names of other kinds.
+    const std::vector<std::string> kept = {partOf("a.pcg", getppid()),
+                                           partOf("held.pcg", goneProcess()),
+                                           std::filesystem::path(partFileName(folder, "mine.pcg")).filename(),
+                                           ".busy.pcg.claim",
+                                           ".full.pcg.claim",
+                                           ".a.pcg.part",
+                                           partOf("x", gone).substr(1),
+                                           ".notes.txt"};
+    for (const auto& name : kept) put(dir.file(name), name == ".busy.pcg.claim" ? "" : "keep");
+    auto held = lockedFile(dir.file(kept[1]).string());
+    ASSERT_TRUE(held);
+    int busy = ::open(dir.file(".busy.pcg.claim").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(busy, 0);
+    ASSERT_EQ(::flock(busy, LOCK_EX), 0);
+    // The killed child's part is still there until an output is made in the folder.
+    ASSERT_TRUE(std::filesystem::exists(dir.file(killedName)));
+
+    auto out = Platform::system().createOutput(dir.wide("new.pcg"));
+    ASSERT_TRUE(out);
+    EXPECT_FALSE(std::filesystem::exists(dir.file(killedName)));
+    EXPECT_FALSE(std::filesystem::exists(dir.file(partOf("old.pcg", gone))));
+    EXPECT_FALSE(std::filesystem::exists(dir.file(".old.pcg.claim")));
+    for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(dir.file(name))) << name;
+    ::close(busy);
+}
+
+TEST(PlatformClaims, OneClaimOnANameAtATimeInAnyProcess) {
+    ScratchDir dir;
+    bool held = true;
+    auto first = Platform::system().claimName(dir.wide("out.pcg"), held);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(held);
+    // Refused while it lives, in this process as in another, also by way of a
+    // link to it; another name is free.
+    EXPECT_FALSE(Platform::system().claimName(dir.wide("out.pcg"), held));
+    EXPECT_TRUE(held);
+    put(dir.file("out.pcg"), "x");
+    std::filesystem::create_symlink(dir.file("out.pcg"), dir.file("via.pcg"));
+    EXPECT_FALSE(Platform::system().claimName(dir.wide("via.pcg"), held));
+    EXPECT_TRUE(held);
+    const pid_t child = fork();
+    if (child == 0) {
+        bool h = false;
+        _exit(!Platform::system().claimName(dir.wide("out.pcg"), h) && h ? 0 : 1);
+    }
+    int status = 1;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another process took a held claim";
+    EXPECT_TRUE(Platform::system().claimName(dir.wide("other.pcg"), held));
+    // Ended, it leaves nothing in the folder, and the name can be claimed again.
+    first.reset();
+    EXPECT_EQ(entries(dir.path()), 2u);  // the file and the link
+    EXPECT_TRUE(Platform::system().claimName(dir.wide("out.pcg"), held));
+    // A claim of a process that was killed ends with it.
+    killedWhileHolding([&] {
+        bool h = false;
+        return Platform::system().claimName(dir.wide("killed.pcg"), h);
+    });
+    EXPECT_TRUE(Platform::system().claimName(dir.wide("killed.pcg"), held));
+    // No claim where no file can be made, and nobody holds one there.
+    EXPECT_FALSE(Platform::system().claimName(dir.wide("missing/out.pcg"), held));
+    EXPECT_FALSE(held);
+}
+
+TEST(PlatformFiles, InUseWhileHeldForReadingOrBeingReplaced) {
+    ScratchDir dir;
+    put(dir.file("a.pcg"), "bytes");
+    Platform& os = Platform::system();
+    EXPECT_FALSE(os.fileInUse(dir.wide("a.pcg")));
+    EXPECT_FALSE(os.fileInUse(dir.wide("missing.pcg")));
+    {
+        auto reader = os.openForReading(dir.wide("a.pcg"));
+        ASSERT_TRUE(reader);
+        EXPECT_TRUE(os.fileInUse(dir.wide("a.pcg")));
+    }
+    {
+        auto out = os.createOutput(dir.wide("a.pcg"));
+        ASSERT_TRUE(out);
+        EXPECT_TRUE(os.fileInUse(dir.wide("a.pcg")));
+    }
+    EXPECT_FALSE(os.fileInUse(dir.wide("a.pcg")));
+    EXPECT_TRUE(os.renameFile(dir.wide("a.pcg"), dir.wide("b.pcg")));
+    EXPECT_EQ(slurp(dir.file("b.pcg")), "bytes");
+    EXPECT_FALSE(os.renameFile(dir.wide("a.pcg"), dir.wide("c.pcg")));
 }
 
 // Temporary files go to TMPDIR; pointing it at a scratch folder lets the tests

@@ -1,6 +1,8 @@
 // Creation, commit and discard of outputs that are named only when complete.
 #include "platform/posix_output_file.h"
 
+#include "platform/hidden_files.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -18,43 +20,6 @@
 namespace Norvik::Platform {
 
 namespace {
-
-// The folder and the last component of a path ("dir/name" -> "dir", "name").
-void splitPath(const std::string& path, std::string& folder, std::string& name) {
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) {
-        folder = ".";
-        name = path;
-    } else {
-        folder = slash == 0 ? "/" : path.substr(0, slash);
-        name = path.substr(slash + 1);
-    }
-}
-
-// A name in `folder` that begins with a dot, unlikely to be taken; the caller
-// retries when it is.
-std::string hiddenCandidate(const std::string& folder, const std::string& name) {
-    static std::atomic<uint64_t> serial{0};
-    const uint64_t n = serial.fetch_add(1) ^ (uint64_t(::getpid()) << 32) ^ uint64_t(std::time(nullptr)) << 16;
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".%llx.part", static_cast<unsigned long long>(n));
-    return folder + "/." + name + suffix;
-}
-
-// The file the destination name stands for: a symbolic link is followed, so
-// that the output replaces what the link points to, as writing through it did.
-bool resolveDestination(const std::string& path, std::string& resolved) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
-        resolved = path;
-        return true;
-    }
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (!real) return false;  // a dangling link: there is nothing to replace
-    resolved = real;
-    std::free(real);
-    return true;
-}
 
 // The file of `descriptor` opened once more for writes past the system's
 // cache, and the alignment of their offsets, sizes and addresses; -1 where the
@@ -82,6 +47,37 @@ int openDirect(int descriptor, size_t& alignment) {
 #endif
 }
 
+// Gives the open file `descriptor` the name `name` as well; false when that
+// fails (EEXIST included).
+bool linkDescriptor(int descriptor, const std::string& name) {
+    if (::linkat(descriptor, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno == EEXIST) return false;
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", descriptor);
+    return ::linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Links `descriptor` under a new part-file name of the destination, which it
+// returns; empty when that fails.
+std::string linkUnderPartName(int descriptor, const std::string& folder, const std::string& name) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string part = partFileName(folder, name);
+        if (linkDescriptor(descriptor, part)) return part;
+        if (errno != EEXIST) break;
+    }
+    return {};
+}
+
+// Flushes the folder's entries to the disk; true where the file system
+// cannot flush a folder, or the folder cannot be opened to try.
+bool syncFolder(const std::string& folder) {
+    const int dir = openRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dir < 0) return true;
+    const bool ok = syncRetrying(dir) || errno == EINVAL;
+    ::close(dir);
+    return ok;
+}
+
 }  // namespace
 
 OutputFilePtr PosixOutputFile::create(const std::string& path) {
@@ -91,6 +87,7 @@ OutputFilePtr PosixOutputFile::create(const std::string& path) {
     std::string folder, name;
     splitPath(target, folder, name);
     if (name.empty() || name == "." || name == "..") return nullptr;
+    removeStaleHiddenFiles(folder);
 
     // An existing destination must be a regular file that nobody holds: the
     // lock is taken now and kept until the output is committed or discarded.
@@ -119,7 +116,7 @@ OutputFilePtr PosixOutputFile::create(const std::string& path) {
     if (fd < 0) {
         // No unnamed files here: a hidden name, removed on every failure path.
         for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-            hidden = hiddenCandidate(folder, name);
+            hidden = partFileName(folder, name);
             fd = openRetrying(hidden.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
             if (fd < 0 && errno != EEXIST) break;
         }
@@ -128,6 +125,9 @@ OutputFilePtr PosixOutputFile::create(const std::string& path) {
             return nullptr;
         }
     }
+    // Held while it exists, so that no other process takes it for one left
+    // behind (a new file: nobody else can hold it yet).
+    (void)::flock(fd, LOCK_EX | LOCK_NB);
     // A replacement keeps the permissions of the file it replaces.
     if (existing >= 0) (void)::fchmod(fd, mode);
     size_t alignment = 0;
@@ -161,16 +161,6 @@ void PosixOutputFile::discard() {
     hiddenName_.clear();
     if (existing_ >= 0) ::close(existing_);
     existing_ = -1;
-}
-
-// Gives the unnamed file the name `name`; false when that fails (EEXIST
-// included).
-bool PosixOutputFile::linkUnder(const std::string& name) {
-    if (::linkat(descriptor_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return true;
-    if (errno == EEXIST) return false;
-    char self[64];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", descriptor_);
-    return ::linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 size_t PosixOutputFile::write(const void* buffer, size_t size) {
@@ -230,41 +220,58 @@ bool PosixOutputFile::commit() {
         discard();
         return false;
     }
-    if (hiddenName_.empty()) {
-        // Without a destination to replace, the file is linked under its name
-        // directly; otherwise under a hidden name first, then renamed over it.
-        if (existing_ < 0 && linkUnder(destination_)) {
-            hiddenName_.clear();
-        } else {
-            bool linked = false;
-            for (int attempt = 0; attempt < 100 && !linked; ++attempt) {
-                hiddenName_ = hiddenCandidate(folder_, name_);
-                linked = linkUnder(hiddenName_);
-                if (!linked && errno != EEXIST) break;
-            }
-            if (!linked) {
-                hiddenName_.clear();
-                discard();
-                return false;
-            }
-        }
-    }
-    if (!hiddenName_.empty()) {
-        if (::rename(hiddenName_.c_str(), destination_.c_str()) != 0) {
+    // The file being replaced keeps a second name until the new name is on
+    // the disk, so that a failure up to then can put it back.
+    std::string kept;
+    if (existing_ >= 0) {
+        kept = linkUnderPartName(existing_, folder_, name_);
+        if (kept.empty()) {
             discard();
             return false;
         }
-        hiddenName_.clear();
     }
-    // The new name reaches the disk with the folder.
-    bool ok = true;
-    const int dir = openRetrying(folder_.c_str(), O_RDONLY | O_DIRECTORY);
-    if (dir >= 0) {
-        ok = syncRetrying(dir) || errno == EINVAL;  // some file systems cannot sync a folder
-        ::close(dir);
+    const auto forget = [&kept] {
+        if (!kept.empty()) ::unlink(kept.c_str());
+        kept.clear();
+    };
+    bool named = false;
+    if (hiddenName_.empty()) {
+        // Without a destination to replace, the file is linked under its name
+        // directly; otherwise under a hidden name first, then renamed over it.
+        if (existing_ < 0 && linkDescriptor(descriptor_, destination_)) {
+            named = true;
+        } else {
+            hiddenName_ = linkUnderPartName(descriptor_, folder_, name_);
+        }
     }
+    if (!named && (hiddenName_.empty() || ::rename(hiddenName_.c_str(), destination_.c_str()) != 0)) {
+        forget();
+        discard();
+        return false;
+    }
+    hiddenName_.clear();
+    // The new name reaches the disk with the folder; until it has, the
+    // destination is not committed, and a failure takes it back.
+    if (!syncFolder(folder_)) {
+        if (!kept.empty()) {
+            // Should even that fail, the old file keeps its second name.
+            (void)::rename(kept.c_str(), destination_.c_str());
+            kept.clear();
+        } else {
+            struct stat ours {
+            }, named{};
+            if (::fstat(descriptor_, &ours) == 0 && ::stat(destination_.c_str(), &named) == 0 &&
+                ours.st_dev == named.st_dev && ours.st_ino == named.st_ino)
+                ::unlink(destination_.c_str());
+        }
+        (void)syncFolder(folder_);
+        forget();
+        discard();
+        return false;
+    }
+    forget();
     discard();
-    return ok;
+    return true;
 }
 
 }  // namespace Norvik::Platform

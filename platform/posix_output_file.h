@@ -2,10 +2,13 @@
 // they are complete.
 //
 // The bytes go to a file without a name in the destination's folder (O_TMPFILE),
-// or, where the file system has no such files, to a hidden file of a unique
-// name there that every failure path removes. commit() flushes the file to the
+// or, where the file system has no such files, to a hidden part file there
+// (platform/hidden_files.h) that every failure path removes and that the next
+// output in the folder removes after a crash. commit() flushes the file to the
 // disk, links it under the destination's name in one step (an existing file of
-// that name is replaced by a rename, never truncated) and flushes the folder.
+// that name is replaced by a rename, never truncated) and flushes the folder;
+// the file it replaces keeps a hidden name until then, and is put back when
+// the flush fails.
 // The file is made durable in steps behind the writing (BackgroundSync), so
 // that the flush at the commit finds little left to wait for. Large writes of
 // bytes written once may go past the system's cache (writeAtDirect), so that
@@ -59,7 +62,6 @@ private:
     // Removes what was written (the hidden name, if any) and lets go of the
     // existing destination.
     void discard();
-    bool linkUnder(const std::string& name);
 
     int descriptor_;  // also owned by file_; kept for fsync and linkat
     PosixFile file_;

@@ -53,6 +53,7 @@ uint64_t FaultPlatform::count(Operation kind) const { return counts_[index(kind)
 void FaultPlatform::resetCounts() {
     for (auto& c : counts_) c = 0;
     written_ = 0;
+    commits_ = 0;
     injected_ = 0;
 }
 
@@ -98,7 +99,8 @@ os::OutputFilePtr FaultPlatform::createOutput(std::u16string_view path) {
     return std::make_unique<WrappedOutputFile>(
         std::move(output), [this](os::FilePtr view) { return wrap(std::move(view)); },
         [this] {
-            if (!failCommits_) return true;
+            const uint64_t n = ++commits_;
+            if (!failCommits_ && n != failCommitAt_) return true;
             ++injected_;
             return false;
         });
@@ -114,6 +116,14 @@ os::FilePtr FaultPlatform::createTemporary() {
 }
 
 bool FaultPlatform::deleteFile(std::u16string_view path) { return real_.deleteFile(path); }
+
+bool FaultPlatform::renameFile(std::u16string_view from, std::u16string_view to) {
+    if (failRenames_) {
+        ++injected_;
+        return false;
+    }
+    return real_.renameFile(from, to);
+}
 
 std::shared_ptr<os::Thread> FaultPlatform::createSuspendedThread(std::function<uint32_t()> body) {
     if (failThreads_) {

@@ -39,6 +39,10 @@ public:
     void freezeClock(int64_t seconds) { frozenClock_ = seconds; }
     // Every commit of an output fails (the output is discarded).
     void failCommits(bool on) { failCommits_ = on; }
+    // Only the N-th (1-based) commit of an output fails; 0 disarms.
+    void failCommitAt(uint64_t n) { failCommitAt_ = n; }
+    // Every rename fails.
+    void failRenames(bool on) { failRenames_ = on; }
     // Memory the engine may keep temporary data in. 0 (the default), so that
     // the temporary files this platform counts and fails hold all of it.
     void setTemporaryDataMemory(uint64_t bytes) { temporaryMemory_ = bytes; }
@@ -54,6 +58,11 @@ public:
     os::FilePtr createTemporary() override;
     uint64_t temporaryDataMemory() override { return temporaryMemory_.load(); }
     bool deleteFile(std::u16string_view path) override;
+    bool renameFile(std::u16string_view from, std::u16string_view to) override;
+    os::NameClaimPtr claimName(std::u16string_view path, bool& heldElsewhere) override {
+        return real_.claimName(path, heldElsewhere);
+    }
+    bool fileInUse(std::u16string_view path) override { return real_.fileInUse(path); }
     std::shared_ptr<os::Thread> createSuspendedThread(std::function<uint32_t()> body) override;
     int64_t currentTimeSeconds() override;
 
@@ -75,6 +84,9 @@ private:
     std::atomic<bool> failThreads_{false};
     std::atomic<int64_t> frozenClock_{0};
     std::atomic<bool> failCommits_{false};
+    std::atomic<uint64_t> failCommitAt_{0};
+    std::atomic<uint64_t> commits_{0};
+    std::atomic<bool> failRenames_{false};
     std::atomic<bool> readsMoveNothing_{false};
     std::atomic<uint64_t> temporaryMemory_{0};
 };

@@ -219,6 +219,54 @@ bool MemoryPlatform::deleteFile(std::u16string_view path) {
     return files_.erase(std::u16string(path)) != 0;
 }
 
+bool MemoryPlatform::renameFile(std::u16string_view from, std::u16string_view to) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = files_.find(std::u16string(from));
+    if (it == files_.end() || from == to) return it != files_.end();
+    std::shared_ptr<Entry> entry = it->second;
+    files_.erase(it);
+    files_[std::u16string(to)] = std::move(entry);
+    return true;
+}
+
+namespace {
+
+class MemoryClaim final : public os::NameClaim {
+public:
+    MemoryClaim(std::mutex& mutex, std::shared_ptr<std::set<std::u16string>> claims, std::u16string name)
+        : mutex_(mutex), claims_(std::move(claims)), name_(std::move(name)) {}
+    ~MemoryClaim() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        claims_->erase(name_);
+    }
+
+private:
+    std::mutex& mutex_;
+    std::shared_ptr<std::set<std::u16string>> claims_;
+    std::u16string name_;
+};
+
+}  // namespace
+
+os::NameClaimPtr MemoryPlatform::claimName(std::u16string_view path, bool& heldElsewhere) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    heldElsewhere = !claims_->insert(std::u16string(path)).second;
+    if (heldElsewhere) return nullptr;
+    return std::make_unique<MemoryClaim>(mutex_, claims_, std::u16string(path));
+}
+
+bool MemoryPlatform::fileInUse(std::u16string_view path) {
+    std::shared_ptr<Entry> entry;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = files_.find(std::u16string(path));
+        if (it == files_.end()) return false;
+        entry = it->second;
+    }
+    std::lock_guard<std::mutex> lock(entry->mutex);
+    return entry->writing || entry->readers > 0;
+}
+
 std::shared_ptr<os::Thread> MemoryPlatform::createSuspendedThread(std::function<uint32_t()> body) {
     return os::Platform::system().createSuspendedThread(std::move(body));
 }

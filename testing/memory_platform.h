@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,12 +39,17 @@ public:
     ::Norvik::Platform::OutputFilePtr createOutput(std::u16string_view path) override;
     ::Norvik::Platform::FilePtr createTemporary() override;
     bool deleteFile(std::u16string_view path) override;
+    bool renameFile(std::u16string_view from, std::u16string_view to) override;
+    // Claims are kept here: a name is claimed once at a time.
+    ::Norvik::Platform::NameClaimPtr claimName(std::u16string_view path, bool& heldElsewhere) override;
+    bool fileInUse(std::u16string_view path) override;
     std::shared_ptr<::Norvik::Platform::Thread> createSuspendedThread(std::function<uint32_t()> body) override;
     int64_t currentTimeSeconds() override { return 1700000000; }
 
 private:
     mutable std::mutex mutex_;
     std::map<std::u16string, std::shared_ptr<Entry>> files_;
+    std::shared_ptr<std::set<std::u16string>> claims_ = std::make_shared<std::set<std::u16string>>();
     struct OpenCount {
         std::mutex mutex;
         int open = 0;

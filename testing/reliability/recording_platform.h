@@ -45,6 +45,11 @@ public:
     Norvik::Platform::OutputFilePtr createOutput(std::u16string_view path) override;
     Norvik::Platform::FilePtr createTemporary() override;
     bool deleteFile(std::u16string_view path) override { return inner_.deleteFile(path); }
+    bool renameFile(std::u16string_view from, std::u16string_view to) override { return inner_.renameFile(from, to); }
+    Norvik::Platform::NameClaimPtr claimName(std::u16string_view path, bool& heldElsewhere) override {
+        return inner_.claimName(path, heldElsewhere);
+    }
+    bool fileInUse(std::u16string_view path) override { return inner_.fileInUse(path); }
     uint64_t temporaryDataMemory() override { return inner_.temporaryDataMemory(); }
     std::shared_ptr<Norvik::Platform::Thread> createSuspendedThread(std::function<uint32_t()> body) override {
         return inner_.createSuspendedThread(std::move(body));
