@@ -531,6 +531,28 @@ TEST(PlatformClaims, OneClaimOnANameAtATimeInAnyProcess) {
     EXPECT_FALSE(held);
 }
 
+// Writers of different names in one folder never refuse each other: an
+// output's removal of unheld claim files may touch a claim being taken.
+TEST(PlatformClaims, WritersOfOtherNamesInTheFolderNeverRefuseAClaim) {
+    ScratchDir dir;
+    std::atomic<int> refused{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 8; ++t) {
+        writers.emplace_back([&, t] {
+            const std::u16string name = dir.wide("out" + std::to_string(t) + ".pcg");
+            for (int i = 0; i < 100; ++i) {
+                bool held = false;
+                auto claim = Platform::system().claimName(name, held);
+                auto out = Platform::system().createOutput(name);
+                if (!claim || !out || out->write("x", 1) != 1 || !out->commit()) ++refused;
+            }
+        });
+    }
+    for (auto& w : writers) w.join();
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(entries(dir.path()), 8u);
+}
+
 TEST(PlatformFiles, InUseWhileHeldForReadingOrBeingReplaced) {
     ScratchDir dir;
     put(dir.file("a.pcg"), "bytes");

@@ -7,11 +7,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "platform/hidden_files.h"
 #include "platform/posix_file.h"
 
 namespace Norvik::Platform {
+
+namespace {
+// Tries a millisecond apart before a claim file counts as held.
+constexpr int kHolderWaits = 20;
+}  // namespace
 
 NameClaimPtr PosixNameClaim::take(const std::string& path, bool& heldElsewhere) {
     heldElsewhere = false;
@@ -26,15 +33,22 @@ NameClaimPtr PosixNameClaim::take(const std::string& path, bool& heldElsewhere) 
     for (int attempt = 0; attempt < 100; ++attempt) {
         const int fd = openRetrying(claim.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0644);
         if (fd < 0) return nullptr;
+        // The removal of files left behind holds an unheld claim file for a
+        // moment as well; a holder holds it for as long as it writes.
         int locked = -1;
-        while ((locked = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+        for (int wait = 0; wait < kHolderWaits; ++wait) {
+            while ((locked = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+            }
+            if (locked == 0 || errno != EWOULDBLOCK) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         if (locked != 0) {
             heldElsewhere = errno == EWOULDBLOCK;
             ::close(fd);
             return nullptr;
         }
-        struct stat held {}, named {};
+        struct stat held {
+        }, named{};
         if (::fstat(fd, &held) == 0 && ::lstat(claim.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
             held.st_ino == named.st_ino)
             return NameClaimPtr(new PosixNameClaim(fd, claim));
