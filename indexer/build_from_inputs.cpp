@@ -157,8 +157,8 @@ void readHeaders(PCGIndexBuilder& b) {
 }
 
 // Everything from the header pass to the written file; throws the status.
-void build(PCGIndexBuilder& b, const char16_t* destinationPath, Platform::OutputFilePtr& destination,
-           Platform::OutputFilePtr& sidecar) {
+void build(PCGIndexBuilder& b, const char16_t* destinationPath, Platform::NameClaimPtr& claim,
+           Platform::OutputFilePtr& destination, LasCoordinateSystem& crs) {
     // The file id comes from the generator before it is seeded.
     const auto r1 = static_cast<int64_t>(b.random.next()), r2 = static_cast<int64_t>(b.random.next()),
                r3 = static_cast<int64_t>(b.random.next()), r4 = static_cast<int64_t>(b.random.next());
@@ -170,15 +170,27 @@ void build(PCGIndexBuilder& b, const char16_t* destinationPath, Platform::Output
         throw EngineError(kEngineReadError,
                           b.readerList.size() == 1 ? "the file holds no points" : "the sources hold no points");
     // Sources of different coordinate systems cannot share one file.
-    LasCoordinateSystem crs;
     if (!commonCoordinateSystem(b.readerList, crs)) throw EngineError(kEngineInvalidArgument, mixedSystems(b));
     if (!crs.empty()) warnOfSourcesWithoutSystem(b, crs);
 
     Platform::Platform& platform = Platform::Platform::current();
+    // One import at a time writes a name and its sidecar, to the end.
+    bool held = false;
+    claim = platform.claimName(Platform::wideView(destinationPath), held);
+    if (!claim) {
+        throw EngineError(
+            kEngineCannotCreateOutput,
+            utf8(destinationPath) + (held ? " is being written by another import" : " cannot be created"));
+    }
+    settlePendingSrsSidecar(destinationPath);
     // The file takes the destination's name only once it is complete: until
     // then an existing file of that name stays exactly as it was.
     destination = platform.createOutput(Platform::wideView(destinationPath));
-    if (!destination) throw EngineError(kEngineCannotCreateOutput, utf8(destinationPath) + " cannot be created");
+    if (!destination) {
+        const bool open = platform.fileInUse(Platform::wideView(destinationPath));
+        throw EngineError(kEngineCannotCreateOutput, open ? "another process has " + utf8(destinationPath) + " open"
+                                                          : utf8(destinationPath) + " cannot be created");
+    }
     b.random.seed(static_cast<uint32_t>(platform.currentTimeSeconds()));
     // A scan whose records all fit the platform's memory for temporary data
     // is kept there; a larger one goes to temporary files from its start, so
@@ -196,7 +208,6 @@ void build(PCGIndexBuilder& b, const char16_t* destinationPath, Platform::Output
     // arenas kept of them is not left beside the writer's buffers.
     Platform::returnFreeHeapPages();
     writePCG(b, *destination, maxCellCount);
-    if (!writeSrsSidecar(destinationPath, crs, sidecar)) throw kEngineWriteError;
 }
 
 }  // namespace
@@ -208,7 +219,9 @@ int32_t buildFromInputs(PCGIndexBuilder& b, const char16_t* const* sourcePaths, 
         if (!readers[i] || !sourcePaths[i]) return kEngineInvalidArgument;
 
     int32_t result = kEngineOk;
-    Platform::OutputFilePtr destination, sidecar;
+    Platform::NameClaimPtr claim;
+    Platform::OutputFilePtr destination;
+    LasCoordinateSystem crs;
     try {
         b.allowedAttributes = kAllSourceAttributes;
         b.readerList.assign(readers, readers + inputCount);
@@ -216,7 +229,7 @@ int32_t buildFromInputs(PCGIndexBuilder& b, const char16_t* const* sourcePaths, 
         b.progressSink = progress;
         b.formatVersion = kPcgWrittenVersion;
         b.minorVersion = 0;
-        build(b, destinationPath, destination, sidecar);
+        build(b, destinationPath, claim, destination, crs);
     } catch (const EngineError& error) {
         result = error.status();
         b.report.failure = causeText(b, error);
@@ -252,13 +265,19 @@ int32_t buildFromInputs(PCGIndexBuilder& b, const char16_t* const* sourcePaths, 
         // ends the conversion, and the commit only names the file.
         if (result == kEngineOk && !destination->sync()) result = kEngineWriteError;
         if (result == kEngineOk && progress && progress->isCancelled()) result = kEngineCancelled;
-        // Kept only when complete; otherwise discarded, which leaves nothing
-        // under the destination's name that was not there before. The
-        // sidecar follows the file it belongs to.
-        if (result == kEngineOk && !destination->commit()) result = kEngineWriteError;
-        if (result == kEngineOk && !commitSrsSidecar(destinationPath, sidecar)) result = kEngineWriteError;
+        // Kept only when complete, with its sidecar; otherwise discarded,
+        // which leaves nothing under the destination's name (or its
+        // sidecar's) that was not there before.
+        if (result == kEngineOk) {
+            try {
+                result = commitWithSrsSidecar(destinationPath, std::move(destination), crs, b.report.failure);
+            } catch (...) {
+                result = kEngineOutOfMemory;  // only its texts allocate
+            }
+        }
         destination.reset();
     }
+    claim.reset();
     return result;
 }
 

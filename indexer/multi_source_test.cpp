@@ -7,6 +7,8 @@
 #include "engine/point_cloud_engine_status.h"
 #include "indexer/convert_to_pcg.h"
 #include "indexer/srs_sidecar.h"
+#include "pcg/pcg_fingerprint.h"
+#include "platform/platform.h"
 #include "readers/scan_formats.h"
 #include "readers/xyb/xyb_reader.h"
 #include "testing/las_test_decoder.h"
@@ -68,6 +70,17 @@ protected:
                                    nullptr, report);
     }
     bool exists(const std::string& name) { return fs::exists(dir_.file(name)); }
+    std::string text(const std::string& name) {
+        const auto bytes = Testing::fileBytes(dir_.file(name));
+        return std::string(bytes.begin(), bytes.end());
+    }
+    // The first member of a sidecar: the PCG file it belongs to.
+    std::string identityOf(const std::string& pcg) {
+        auto file = Platform::Platform::system().openForReading(dir_.wide(pcg));
+        PcgFingerprint f;
+        EXPECT_TRUE(file && pcgFingerprint(*file, f));
+        return "{\n  \"pcg\": {\"size\": " + std::to_string(f.size) + ", \"digest\": \"" + digestText(f.digest) + "\"}";
+    }
 
     Testing::ScratchDir dir_;
 };
@@ -216,9 +229,10 @@ TEST_F(MultiSource, TheCoordinateSystemGoesToTheSidecarOrRefusesMixedSources) {
                                       ": declares no coordinate system; its points are taken to be in the other "
                                       "sources' (EPSG:26910)");
     const auto json = Testing::fileBytes(dir_.file("out.pcg.srs.json"));
-    EXPECT_EQ(std::string(json.begin(), json.end()),
-              "{\n  \"epsg\": 26910,\n  \"geotiff\": {\"keys\": [1, 1, 0, 1, 3072, 0, 1, 26910], \"doubles\": [], "
-              "\"ascii\": \"\"}\n}\n");
+    EXPECT_EQ(text("out.pcg.srs.json"),
+              identityOf("out.pcg") +
+                  ",\n  \"epsg\": 26910,\n  \"geotiff\": {\"keys\": [1, 1, 0, 1, 3072, 0, 1, 26910], \"doubles\": [], "
+                  "\"ascii\": \"\"}\n}\n");
 
     // Refused before anything is written: the earlier pair stays as it was.
     EXPECT_EQ(convert({a, c}, "out.pcg", &report), kEngineInvalidArgument);
@@ -238,8 +252,7 @@ TEST_F(MultiSource, TheCoordinateSystemGoesToTheSidecarOrRefusesMixedSources) {
     EXPECT_FALSE(exists("fresh.pcg.srs.json"));
 
     ASSERT_EQ(convert({w}, "out.pcg"), kEngineOk);  // from an extended record, text escaped
-    const auto text = Testing::fileBytes(dir_.file("out.pcg.srs.json"));
-    EXPECT_EQ(std::string(text.begin(), text.end()), "{\n  \"wkt\": \"P\\\"\\\\\"\n}\n");
+    EXPECT_EQ(text("out.pcg.srs.json"), identityOf("out.pcg") + ",\n  \"wkt\": \"P\\\"\\\\\"\n}\n");
     // A later import without a system removes the sidecar of the earlier one.
     ASSERT_EQ(convert({d}, "out.pcg"), kEngineOk);
     EXPECT_FALSE(exists("out.pcg.srs.json"));

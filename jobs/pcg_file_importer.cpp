@@ -112,7 +112,11 @@ int32_t PCGFileImporter::startInBackground(ImportCompletionCallback callback) {
     JobRegistry& registry = JobRegistry::instance();
     // A destination that already has a job would never see this job's thread
     // resumed: refuse before any thread exists.
-    if (registry.isJobRegistered(destination_)) return kImportAborted;
+    const std::u16string busy = destination_ + u" is being written by another import";
+    if (registry.isJobRegistered(destination_)) {
+        setStatusText(busy);
+        return kImportAborted;
+    }
 
     auto record = std::make_unique<ImportJobRecord>();
     record->importer = this;
@@ -127,7 +131,10 @@ int32_t PCGFileImporter::startInBackground(ImportCompletionCallback callback) {
     record->thread = thread;
     // Refused when another start for the same destination got there first. The
     // thread, never resumed, ends without running once its holders let go.
-    if (!registry.registerJob(destination, thread, job)) return kImportAborted;
+    if (!registry.registerJob(destination, thread, job)) {
+        setStatusText(busy);
+        return kImportAborted;
+    }
     {
         std::lock_guard<std::mutex> lock(jobMutex_);
         jobThread_ = thread;

@@ -313,6 +313,10 @@ TEST_F(ImporterTest, SecondStartForTheSameDestinationIsRefused) {
     }
     EXPECT_EQ(after, before);
     EXPECT_EQ(second->getStatus(), kImportFailed);
+    const std::u16string busy = destination + u" is being written by another import";
+    std::u16string text(busy.size() + 8, u'?');
+    text.resize(static_cast<size_t>(second->getStatusText(text.data(), static_cast<int32_t>(text.size()))));
+    EXPECT_EQ(text, busy);
     EXPECT_FALSE(second->isFinished());  // the path's job is the first one's
     EXPECT_EQ(callbackCalls(), 0);
 
