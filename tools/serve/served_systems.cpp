@@ -12,7 +12,9 @@ std::vector<ServedSystem> checkServedSystems(const std::vector<std::string>& fil
     std::vector<std::optional<CoordinateSystem>> systems;
     std::vector<ServedSystem> out;
     for (const std::string& file : files) {
-        systems.push_back(readSrsSidecar(file));
+        std::string warning;
+        systems.push_back(readSrsSidecar(file, warning));
+        if (!warning.empty()) std::fprintf(warnings, "tamber: warning: %s\n", warning.c_str());
         ServedSystem served;
         if (systems.back()) {
             const CoordinateSystemInfo info = nameCoordinateSystem(*systems.back());

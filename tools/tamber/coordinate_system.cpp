@@ -3,18 +3,24 @@
 
 #include <proj.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "pcg/pcg_fingerprint.h"
 #include "platform/platform.h"
 #include "readers/las/las_header.h"
 #include "tools/tamber/command_error.h"
 #include "tools/tamber/wide_text.h"
 
 namespace Tamber {
+
+using Norvik::PointCloudEngine::digestText;
+using Norvik::PointCloudEngine::PcgFingerprint;
+using Norvik::PointCloudEngine::pcgFingerprint;
 
 namespace {
 
@@ -40,31 +46,96 @@ std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), te
 
 }  // namespace
 
-std::optional<CoordinateSystem> readSrsSidecar(const std::string& pcgPath) {
-    const std::string path = pcgPath + ".srs.json";
+namespace {
+
+// A sidecar's text, read whole; nothing when there is no such file.
+std::optional<std::string> readText(const std::string& path) {
     std::error_code error;
     if (!std::filesystem::exists(path, error)) return std::nullopt;
-    std::ifstream in(path);
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in && !in.eof()) return std::nullopt;
+    return text.str();
+}
+
+// Whether a parsed sidecar names the PCG file of fingerprint `file`; one
+// that names no file is taken to belong to it.
+bool namesFile(const nlohmann::json& j, const std::optional<PcgFingerprint>& file, bool& namesAny) {
+    namesAny = j.is_object() && j.contains("pcg");
+    if (!namesAny) return true;
+    const nlohmann::json& pcg = j.at("pcg");
+    if (!file || !pcg.is_object() || !pcg.contains("size") || !pcg.contains("digest")) return false;
+    return pcg.at("size").is_number_unsigned() && pcg.at("size").get<uint64_t>() == file->size &&
+           pcg.at("digest").is_string() && pcg.at("digest").get<std::string>() == digestText(file->digest);
+}
+
+CoordinateSystem systemOf(const nlohmann::json& j) {
     CoordinateSystem crs;
+    if (j.contains("epsg")) crs.epsg = j.at("epsg").get<uint32_t>();
+    if (j.contains("wkt")) {
+        // Stored bytes come back as the code points of the same value.
+        const std::u16string wide = toWide(j.at("wkt").get<std::string>());
+        for (char16_t c : wide) crs.wkt.push_back(static_cast<char>(c));
+    }
+    if (j.contains("geotiff")) {
+        const auto& g = j.at("geotiff");
+        crs.geoKeys = g.value("keys", std::vector<uint16_t>{});
+        for (const auto& d : g.value("doubles", nlohmann::json::array()))
+            crs.geoDoubles.push_back(d.is_number() ? d.get<double>() : 0.0);
+        const std::u16string wide = toWide(g.value("ascii", std::string()));
+        for (char16_t c : wide) crs.geoAscii.push_back(static_cast<char>(c));
+    }
+    return crs;
+}
+
+// The hidden name a sidecar waits under until its PCG file is committed.
+std::string pendingPath(const std::string& pcgPath) {
+    const std::filesystem::path p(pcgPath);
+    return (p.parent_path() / ("." + p.filename().string() + ".srs.json.pending")).string();
+}
+
+}  // namespace
+
+std::optional<CoordinateSystem> readSrsSidecar(const std::string& pcgPath, std::string& warning) {
+    warning.clear();
+    const std::string path = pcgPath + ".srs.json";
+    std::optional<PcgFingerprint> file;
+    if (auto pcg = Norvik::Platform::Platform::current().openForReading(toWide(pcgPath))) {
+        PcgFingerprint f;
+        if (pcgFingerprint(*pcg, f)) file = f;
+    }
+    bool namesAny = false;
+    // A pending sidecar counts only when it names the file; anything else
+    // under that name is the leftover of an import that never committed.
+    if (const auto pending = readText(pendingPath(pcgPath))) {
+        const nlohmann::json j = nlohmann::json::parse(*pending, nullptr, false);
+        if (!j.is_discarded() && namesFile(j, file, namesAny) && namesAny) {
+            try {
+                return systemOf(j);
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    const auto text = readText(path);
+    if (!text) return std::nullopt;
     try {
-        const nlohmann::json j = nlohmann::json::parse(in);
-        if (j.contains("epsg")) crs.epsg = j.at("epsg").get<uint32_t>();
-        if (j.contains("wkt")) {
-            // Stored bytes come back as the code points of the same value.
-            const std::u16string wide = toWide(j.at("wkt").get<std::string>());
-            for (char16_t c : wide) crs.wkt.push_back(static_cast<char>(c));
+        const nlohmann::json j = nlohmann::json::parse(*text);
+        if (!namesFile(j, file, namesAny)) {
+            warning = path + " was written with another PCG file than " + pcgPath +
+                      " (which was replaced without it): the file is taken to have no coordinate system";
+            return std::nullopt;
         }
-        if (j.contains("geotiff")) {
-            const auto& g = j.at("geotiff");
-            crs.geoKeys = g.value("keys", std::vector<uint16_t>{});
-            for (const auto& d : g.value("doubles", nlohmann::json::array()))
-                crs.geoDoubles.push_back(d.is_number() ? d.get<double>() : 0.0);
-            const std::u16string wide = toWide(g.value("ascii", std::string()));
-            for (char16_t c : wide) crs.geoAscii.push_back(static_cast<char>(c));
-        }
+        return systemOf(j);
     } catch (const std::exception&) {
         throw CommandError("cannot read the coordinate system sidecar " + path);
     }
+}
+
+std::optional<CoordinateSystem> importedCoordinateSystem(const std::string& pcgPath) {
+    std::string warning;
+    std::optional<CoordinateSystem> crs = readSrsSidecar(pcgPath, warning);
+    if (!warning.empty()) std::fprintf(stderr, "tamber: warning: %s\n", warning.c_str());
     return crs;
 }
 

@@ -22,9 +22,16 @@ struct CoordinateSystem {
     bool empty() const { return wkt.empty() && geoKeys.empty() && epsg == 0; }
 };
 
-// The system the sidecar of `pcgPath` holds; nothing when there is no
-// sidecar. Throws CommandError when it exists but cannot be read as one.
-std::optional<CoordinateSystem> readSrsSidecar(const std::string& pcgPath);
+// The system the import kept beside the PCG file `pcgPath`: that of its
+// pending sidecar when that names the file as it is, else that of its sidecar
+// when that names it (or names no file, as sidecars written before they did);
+// nothing when neither does. A sidecar that names another file (the PCG file
+// was replaced without it) gives nothing and a sentence for `warning`. Throws
+// CommandError when the sidecar exists but cannot be read as one.
+std::optional<CoordinateSystem> readSrsSidecar(const std::string& pcgPath, std::string& warning);
+
+// The same, printing the warning.
+std::optional<CoordinateSystem> importedCoordinateSystem(const std::string& pcgPath);
 
 // The system a LAS or LAZ file's records declare (empty when none).
 CoordinateSystem lasFileCoordinateSystem(const std::string& path);

@@ -1,12 +1,86 @@
 // The LAS records that carry a coordinate system: which version, which
 // records, and the global encoding's WKT bit, for keys, WKT, both, a code
-// alone and a WKT text too long for a record.
+// alone and a WKT text too long for a record. And which of the sidecars
+// beside a PCG file belongs to it.
 #include "tools/tamber/coordinate_system.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "pcg/pcg_fingerprint.h"
+#include "platform/platform.h"
+#include "testing/test_support.h"
+#include "tools/tamber/command_error.h"
+
 namespace Tamber {
 namespace {
+
+using Norvik::PointCloudEngine::PcgFingerprint;
+
+void put(const std::filesystem::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// The sidecar of the file of fingerprint `f` naming `epsg`.
+std::string sidecarFor(const PcgFingerprint& f, uint32_t epsg) {
+    return "{\"pcg\": {\"size\": " + std::to_string(f.size) + ", \"digest\": \"" +
+           Norvik::PointCloudEngine::digestText(f.digest) + "\"}, \"epsg\": " + std::to_string(epsg) + "}";
+}
+
+// The pending sidecar is taken when it names the file, else the sidecar when
+// it names it or no file; a sidecar of another file gives nothing but a
+// warning, and one that is not JSON fails.
+TEST(CoordinateSystem, TheSidecarThatNamesTheFileIsTaken) {
+    Norvik::Testing::ScratchDir dir;
+    const std::string pcg = dir.file("a.pcg").string();
+    put(pcg, std::string(3 << 19, 'p') + "the end");  // both ends are read
+    PcgFingerprint file, other;
+    {
+        auto f = Norvik::Platform::Platform::system().openForReading(Norvik::Testing::widen(pcg));
+        ASSERT_TRUE(f && pcgFingerprint(*f, file));
+    }
+    other = file;
+    other.digest ^= 1;
+    PcgFingerprint longer = file;
+    ++longer.size;
+    const std::string none;  // no such file
+    const struct {
+        const char* what;
+        std::string sidecar, pending;
+        uint32_t epsg;  // 0: nothing
+        bool warns;
+    } cases[] = {
+        {"neither", none, none, 0, false},
+        {"the sidecar names the file", sidecarFor(file, 26910), none, 26910, false},
+        {"a sidecar that names no file", "{\"epsg\": 4326}", none, 4326, false},
+        {"a sidecar of another file", sidecarFor(other, 26910), none, 0, true},
+        {"a sidecar of a file of another length", sidecarFor(longer, 26910), none, 0, true},
+        {"the pending one names the file", sidecarFor(other, 26910), sidecarFor(file, 26911), 26911, false},
+        {"the pending one names the file, no sidecar", none, sidecarFor(file, 26911), 26911, false},
+        {"the pending one names another file", sidecarFor(file, 26910), sidecarFor(other, 26911), 26910, false},
+        {"a pending one that names no file", sidecarFor(file, 26910), "{\"epsg\": 4326}", 26910, false},
+        {"a pending one that is not JSON", sidecarFor(file, 26910), "{\"pcg", 26910, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(pcg + ".srs.json");
+        std::filesystem::remove(dir.file(".a.pcg.srs.json.pending"));
+        if (!c.sidecar.empty()) put(pcg + ".srs.json", c.sidecar);
+        if (!c.pending.empty()) put(dir.file(".a.pcg.srs.json.pending"), c.pending);
+        std::string warning;
+        const auto crs = readSrsSidecar(pcg, warning);
+        EXPECT_EQ(crs.has_value(), c.epsg != 0);
+        if (crs) {
+            EXPECT_EQ(crs->epsg, c.epsg);
+        }
+        EXPECT_EQ(!warning.empty(), c.warns) << warning;
+        if (c.warns) {
+            EXPECT_NE(warning.find(pcg + ".srs.json"), std::string::npos) << warning;
+        }
+    }
+    put(pcg + ".srs.json", "{\"epsg\": ");
+    std::string warning;
+    EXPECT_THROW(readSrsSidecar(pcg, warning), CommandError);
+}
 
 TEST(CoordinateSystem, LasRecordsCarryIt) {
     CoordinateSystem keys, wkt, both, code, longWkt;

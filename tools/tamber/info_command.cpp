@@ -37,7 +37,7 @@ void printInfo(const std::string& path, bool json) {
     DataFilePtr file = openDataFile(path);
     const FileDescription d = describe(*file);
     // The import keeps the sources' coordinate system beside the file.
-    const std::optional<CoordinateSystem> crs = readSrsSidecar(path);
+    const std::optional<CoordinateSystem> crs = importedCoordinateSystem(path);
     const CoordinateSystemInfo named = crs ? nameCoordinateSystem(*crs) : CoordinateSystemInfo{};
     // The grid, cell size and unit factor are not in the data file interface:
     // the engine's own layout reader gives them.

@@ -60,7 +60,7 @@ StreamOutcome runStream(const StreamRequest& request) {
     const bool existed = request.out != kStandardOutput && std::filesystem::exists(request.out, ignored);
     if (request.out != kStandardOutput) refuseOutputOverInputs(request.out, {request.file});
     // The import's coordinate system goes into a LAS output.
-    const std::optional<CoordinateSystem> crs = readSrsSidecar(request.file);
+    const std::optional<CoordinateSystem> crs = importedCoordinateSystem(request.file);
     std::unique_ptr<PointFileWriter> writer = createPointWriter(request.out, extents, request.format, colour,
                                                                 crs ? &*crs : nullptr);
     // Runs on the point process's thread; `kept` is its own.

@@ -23,6 +23,7 @@
 #include <tuple>
 
 #include "pcg/cell_order.h"
+#include "platform/hidden_files.h"
 #include "platform/platform.h"
 #include "readers/las/las_header.h"
 #include "testing/las_test_decoder.h"
@@ -1181,6 +1182,16 @@ TEST_F(TamberTest, SignalsAtAnyMomentLeaveOriginalsAndNoPartialFile) {
                     std::set<std::string> names;
                     for (const auto& entry : fs::directory_iterator(dir_.path()))
                         names.insert(entry.path().filename().string());
+                    // A killed job may leave hidden files of its own (its
+                    // claim on the name, the file it was replacing, kept until
+                    // the new name is on the disk) until an output in the
+                    // folder removes them (below).
+                    for (auto it = names.begin(); it != names.end();) {
+                        const bool claim = *it == ".out.pcg.claim" && fs::file_size(path(*it)) == 0;
+                        const int64_t writer = Norvik::Platform::partFileProcess(*it);
+                        const bool gone = writer > 0 && ::kill(static_cast<pid_t>(writer), 0) != 0;
+                        it = claim || gone ? names.erase(it) : std::next(it);
+                    }
                     std::set<std::string> expected = originals;
                     if (fs::exists(job.out)) expected.insert(fs::path(job.out).filename().string());
                     EXPECT_EQ(names, expected) << "a partial file under some other name";
@@ -1217,6 +1228,12 @@ TEST_F(TamberTest, SignalsAtAnyMomentLeaveOriginalsAndNoPartialFile) {
     EXPECT_GT(interrupted, 0) << "no Ctrl-C came while a job ran";
     EXPECT_TRUE(fileBytes(las) == lasBefore);
     EXPECT_TRUE(fileBytes(pcg) == pcgBefore);
+    // The next output in the folder leaves nothing of the killed ones.
+    ASSERT_EQ(tamber(jobs[1].args).exitCode, 0);
+    fs::remove(jobs[1].out);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_.path())) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, originals);
 }
 
 TEST_F(TamberTest, EverydayConveniences) {

@@ -25,7 +25,8 @@ namespace {
 // system; empty when it records none (or the sidecar cannot be read).
 std::string horizontalUnit(const std::string& pcgPath) {
     try {
-        const std::optional<CoordinateSystem> crs = readSrsSidecar(pcgPath);
+        std::string warning;  // info and stream tell of a sidecar of another file; a label need not
+        const std::optional<CoordinateSystem> crs = readSrsSidecar(pcgPath, warning);
         return crs ? unitSymbol(nameCoordinateSystem(*crs).unit) : std::string();
     } catch (const CommandError&) {
         return "";
