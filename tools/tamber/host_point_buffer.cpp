@@ -26,8 +26,10 @@ constexpr size_t kHugePage = size_t{2} << 20;
 // `bytes` grown to `capacity` bytes, uninitialised past the first `keep`.
 void grow(HostBuffer::Storage& bytes, size_t keep, size_t capacity) {
     const bool huge = capacity >= 2 * kHugePage;
-    const size_t rounded = huge ? (capacity + kHugePage - 1) / kHugePage * kHugePage : capacity;
-    void* memory = std::aligned_alloc(huge ? kHugePage : alignof(std::max_align_t), rounded);
+    // aligned_alloc takes sizes that are whole multiples of the alignment.
+    const size_t alignment = huge ? kHugePage : alignof(std::max_align_t);
+    const size_t rounded = (capacity + alignment - 1) / alignment * alignment;
+    void* memory = std::aligned_alloc(alignment, rounded);
     if (!memory) throw std::bad_alloc();
     if (huge) ::madvise(memory, rounded, MADV_HUGEPAGE);  // a hint: without it the pages are small
     HostBuffer::Storage larger(static_cast<unsigned char*>(memory));
