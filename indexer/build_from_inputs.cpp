@@ -156,6 +156,20 @@ void readHeaders(PCGIndexBuilder& b) {
         for (double& v : b.boxMax) v += 1.0;
 }
 
+// Says how many points of each source were left out as withheld; true when any.
+bool reportWithheld(PCGIndexBuilder& b) {
+    bool any = false;
+    for (size_t i = 0; i < b.withheldPoints.size() && i < b.sourcePaths.size(); ++i) {
+        const uint64_t n = b.withheldPoints[i];
+        if (n == 0) continue;
+        any = true;
+        b.report.warnings.push_back(
+            utf8(b.sourcePaths[i]) + ": " + Platform::groupedCount(n) +
+            (n == 1 ? " point marked withheld is left out" : " points marked withheld are left out"));
+    }
+    return any;
+}
+
 // Everything from the header pass to the written file; throws the status.
 void build(PCGIndexBuilder& b, const char16_t* destinationPath, Platform::NameClaimPtr& claim,
            Platform::OutputFilePtr& destination, LasCoordinateSystem& crs) {
@@ -199,10 +213,16 @@ void build(PCGIndexBuilder& b, const char16_t* destinationPath, Platform::NameCl
     b.cellGrid.keepInMemory(b.totalPoints <= memory / kCellPointBytes ? memory : 0);
 
     const uint32_t maxCellCount = buildGrid(b);
+    const bool withheld = reportWithheld(b);
     // Headers that promise points the sources do not hold make no file.
-    if (maxCellCount == 0)
-        throw EngineError(kEngineReadError, b.readerList.size() == 1 ? "the file holds no readable points"
-                                                                     : "the sources hold no readable points");
+    if (maxCellCount == 0) {
+        const bool one = b.readerList.size() == 1;
+        throw EngineError(
+            kEngineReadError,
+            withheld
+                ? (one ? "every point of the file is marked withheld" : "every point of the sources is marked withheld")
+                : (one ? "the file holds no readable points" : "the sources hold no readable points"));
+    }
     flushCells(b);
     // The binners' many small cell buffers are gone; what their threads'
     // arenas kept of them is not left beside the writer's buffers.

@@ -34,12 +34,14 @@ int32_t convertToPCG(const char16_t* sourcePath, const char16_t* destinationPath
 }
 
 int32_t convertSourcesToPCG(const char16_t* const* sourcePaths, int32_t count, const char16_t* destinationPath,
-                            IPointCloudEngineProgress* progress, ImportPhases* phases, ConversionReport* report) {
+                            IPointCloudEngineProgress* progress, ImportPhases* phases, ConversionReport* report,
+                            const ConversionOptions& options) {
     if (report) *report = ConversionReport();
     if (!sourcePaths || count < 1) return kEngineInvalidArgument;
     try {
         auto builder = std::make_unique<PCGIndexBuilder>();
         builder->phases = phases;
+        builder->keepWithheld = options.keepWithheld;
         std::vector<std::unique_ptr<IReader>> owned(static_cast<size_t>(count));
         std::vector<IReader*> readers;
         for (int32_t i = 0; i < count; ++i) {

@@ -12,6 +12,13 @@
 
 namespace Norvik::PointCloudEngine {
 
+// What the host may choose about a conversion.
+struct ConversionOptions {
+    // Points a source marks withheld (LAS: deleted) are imported as any other
+    // instead of left out.
+    bool keepWithheld = false;
+};
+
 int32_t convertToPCG(const char16_t* sourcePath, const char16_t* destinationPath, IPointCloudEngineProgress* progress);
 // The same, recording where the time goes into `phases` (for benchmarks).
 int32_t convertToPCG(const char16_t* sourcePath, const char16_t* destinationPath, IPointCloudEngineProgress* progress,
@@ -23,6 +30,6 @@ int32_t convertToPCG(const char16_t* sourcePath, const char16_t* destinationPath
 // given, receives the cause of a failure and the warnings in words.
 int32_t convertSourcesToPCG(const char16_t* const* sourcePaths, int32_t count, const char16_t* destinationPath,
                             IPointCloudEngineProgress* progress, ImportPhases* phases = nullptr,
-                            ConversionReport* report = nullptr);
+                            ConversionReport* report = nullptr, const ConversionOptions& options = {});
 
 }  // namespace Norvik::PointCloudEngine

@@ -180,6 +180,67 @@ TEST(ConvertToPcg, SixteenBitColourAndIntensityAreDecidedPerSourceFromAllItsValu
     }
 }
 
+// Points a LAS source marks withheld are left out, box included, and counted
+// in the report, unless the import keeps them; on one thread and on many.
+TEST(ConvertToPcg, WithheldPointsAreLeftOutAndCountedUnlessKept) {
+    Testing::ScratchDir dir;
+    std::vector<bool> withheld;
+    const fs::path source = writeLas(dir.file("scan.las"), 20000,
+                                     [&](std::mt19937& r, Tamber::LasPoint& p, uint64_t i) {
+                                         p.x = uniform(r, 0, 100), p.y = uniform(r, 0, 100), p.z = uniform(r, 0, 100);
+                                         withheld.push_back(i % 7 == 0);
+                                         if (i % 7 == 0) p.classification |= 0x80;
+                                         if (i % 7000 == 0) p.x = p.y = p.z = 1e6;  // withheld, far away
+                                     });
+    const auto all = Testing::expectedLas(Testing::fileBytes(source)).points;
+    ASSERT_EQ(all.size(), withheld.size());
+    const std::u16string wide = Testing::widen(source);
+    const char16_t* paths[1] = {wide.c_str()};
+    for (const uint32_t threads : {1u, 4u})
+        for (const bool keep : {false, true}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads, " << (keep ? "kept" : "left out"));
+            PCGIndexBuilder builder;
+            builder.orderingThreads = threads;
+            builder.parallelDistributionPoints = 0;
+            builder.keepWithheld = keep;
+            LasReader reader;
+            IReader* readers[1] = {&reader};
+            ASSERT_EQ(buildFromInputs(builder, paths, dir.wide("out.pcg").c_str(), readers, 1, nullptr), kEngineOk);
+            const DecodedPcg d = Testing::decodePcg(dir.file("out.pcg"));
+            std::vector<PointRecord> want;
+            for (size_t i = 0; i < all.size(); ++i) {
+                if (withheld[i] && !keep) continue;
+                PointRecord r{};
+                r.x = float(all[i].x - d.translation[0]), r.y = float(all[i].y - d.translation[1]);
+                r.z = float(all[i].z - d.translation[2]);
+                r.red = all[i].red, r.green = all[i].green, r.blue = all[i].blue, r.intensity = all[i].intensity;
+                r.custom = all[i].classification, r.normal = kNoNormal;
+                want.push_back(r);
+            }
+            EXPECT_TRUE(sorted(Testing::streamAllPoints(dir.wide("out.pcg"))) == sorted(want));
+            EXPECT_EQ(d.maximum[0] > 1000, keep);
+            const std::string count = Testing::narrow(wide) + ": 2,858 points marked withheld are left out";
+            EXPECT_EQ(std::count(builder.report.warnings.begin(), builder.report.warnings.end(), count), keep ? 0 : 1);
+        }
+
+    // A scan of withheld points alone makes no file, and says why.
+    const fs::path none = writeLas(dir.file("none.las"), 100, [](std::mt19937& r, Tamber::LasPoint& p, uint64_t) {
+        p.x = uniform(r, 0, 1), p.y = uniform(r, 0, 1), p.z = 0;
+        p.classification = 0x80;
+    });
+    const std::u16string noneWide = Testing::widen(none);
+    const char16_t* nonePaths[1] = {noneWide.c_str()};
+    ConversionReport report;
+    EXPECT_EQ(convertSourcesToPCG(nonePaths, 1, dir.wide("none.pcg").c_str(), nullptr, nullptr, &report),
+              kEngineReadError);
+    EXPECT_EQ(report.failure, "every point of the file is marked withheld");
+    EXPECT_FALSE(fs::exists(dir.file("none.pcg")));
+    ConversionOptions keepAll;
+    keepAll.keepWithheld = true;
+    EXPECT_EQ(convertSourcesToPCG(nonePaths, 1, dir.wide("none.pcg").c_str(), nullptr, nullptr, nullptr, keepAll),
+              kEngineOk);
+}
+
 TEST(ConvertToPcg, BinaryXyzSourcesKeepTheirUnitFactor) {
     Testing::ScratchDir dir;
     Tamber::XybWriter writer;

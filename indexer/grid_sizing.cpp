@@ -175,6 +175,7 @@ void rescanBounds(PCGIndexBuilder& b, bool originIsAPoint) {
         SourcePoint p;
         while (source.next(p)) {
             if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) continue;
+            if (p.withheld && !b.keepWithheld) continue;
             ++b.totalPoints;
             if (!originIsAPoint && p.x == 0 && p.y == 0 && p.z == 0) continue;
             const double v[3] = {p.x, p.y, p.z};

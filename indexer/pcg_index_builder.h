@@ -53,6 +53,10 @@ struct PCGIndexBuilder {
     // the decisions of its whole stream, such as LAS colour and intensity
     // being 16-bit (see distributePoints). Empty until the first distribution.
     std::vector<BatchCarry> sourceCarries;
+    // Points a source marks withheld (LAS: deleted) are left out unless
+    // kept; the last distribution counts those left out, per source.
+    bool keepWithheld = false;
+    std::vector<uint64_t> withheldPoints;
     // Level-of-detail parameters; fixed for the builder's life.
     const int32_t refinementFactor = 2;
     const int32_t refinementSteps = 1;

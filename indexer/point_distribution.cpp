@@ -57,6 +57,7 @@ namespace {
 // ranges left.
 std::vector<BatchCarry> distributeInOrder(PCGIndexBuilder& b) {
     std::vector<BatchCarry> left(b.readerList.size(), 0);
+    b.withheldPoints.assign(b.readerList.size(), 0);
     IPointCloudEngineProgress* progress = b.progressSink;
     const double denominator = b.totalPoints >= 2 ? static_cast<double>(b.totalPoints)
                                                   : static_cast<double>(b.gridCellCount());
@@ -84,7 +85,10 @@ std::vector<BatchCarry> distributeInOrder(PCGIndexBuilder& b) {
                         untilProgress = kProgressEvery;
                         reportDistributionProgress(progress, k, denominator);
                     }
-                    if (!placer.place(p, out[filled])) continue;
+                    if (!placer.place(p, out[filled])) {
+                        b.withheldPoints[i] += placer.dropped(p);
+                        continue;
+                    }
                     if (++filled == PointBatch::kCapacity) {
                         batch->size = filled;
                         filled = 0;

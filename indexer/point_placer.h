@@ -45,11 +45,17 @@ public:
                                (own & kAttrCustom) ? 0xFF : 0);
         filled_ = (file & ~own & kAttrColour) ? kNeutralColour : 0;
         normal_ = (own & kAttrNormal) != 0;
+        dropWithheld_ = b.keepWithheld ? 0 : 0xFF;
     }
 
-    // False for a point that cannot be placed (its position is not finite);
-    // throws kEngineOutOfBounds for a point outside the box.
+    // Whether the point is one the source marks withheld and the import
+    // leaves out.
+    [[gnu::always_inline]] bool dropped(const SourcePoint& p) const { return (p.withheld & dropWithheld_) != 0; }
+
+    // False for a point that cannot be placed (its position is not finite) or
+    // is left out (dropped); throws kEngineOutOfBounds for a point outside the box.
     [[gnu::always_inline]] bool place(const SourcePoint& p, BatchPoint& q) const {
+        if (dropped(p)) return false;
         // The box is finite, so a point that is not fails this test too.
         if (!(p.x >= minimum_[0] && p.x <= maximum_[0] && p.y >= minimum_[1] && p.y <= maximum_[1] &&
               p.z >= minimum_[2] && p.z <= maximum_[2])) {
@@ -86,6 +92,7 @@ private:
     uint64_t kept_;    // the attribute bits taken from the point
     uint64_t filled_;  // neutral values of what the file records and the source lacks
     bool normal_;
+    uint8_t dropWithheld_;
 };
 
 }  // namespace Norvik::PointCloudEngine

@@ -95,7 +95,8 @@ struct alignas(64) Slot {
     std::vector<PlacedRecord*> chunks;
     size_t chunksUsed = 0;
     uint64_t task = 0;
-    uint64_t seen = 0;  // source points read, placed or not
+    uint64_t seen = 0;      // source points read, placed or not
+    uint64_t withheld = 0;  // of them, left out as withheld
     BatchCarry carryIn = 0, carryOut = 0;
     std::exception_ptr error;  // the range's failure; the points before it are kept
     State state = State::kFree;
@@ -119,6 +120,8 @@ public:
     uint64_t run();
     // What each source's last range left (after run): its decisions.
     const std::vector<BatchCarry>& carriesLeft() const { return left_; }
+    // The points of each source left out as withheld (after run).
+    const std::vector<uint64_t>& withheld() const { return withheld_; }
 
 private:
     void startThreads(uint32_t readers, uint32_t binners);
@@ -142,6 +145,7 @@ private:
     std::vector<PointPlacer> placers_;  // one per source
     std::vector<BatchCarry> start_;     // the carry each source's first range is read with
     std::vector<BatchCarry> left_;      // what each source's last range left
+    std::vector<uint64_t> withheld_;    // points left out as withheld, per source
     std::vector<RangeTask> tasks_;
     std::vector<Slot> slots_;
     std::vector<std::unique_ptr<CellBins>> bins_;
@@ -172,6 +176,7 @@ RangeDistributor::RangeDistributor(PCGIndexBuilder& builder, const std::vector<I
         start_.push_back(r < builder.sourceCarries.size() ? builder.sourceCarries[r] : 0);
     }
     left_ = start_;
+    withheld_.assign(readers.size(), 0);
     for (uint32_t r = 0; r < readers.size(); ++r)
         for (uint64_t i = 0; i < readers[r]->rangeCount(); ++i) tasks_.push_back({r, i, i == 0});
     if (!tasks_.empty()) carryInto_ = start_[tasks_.front().reader];
@@ -239,6 +244,7 @@ void RangeDistributor::fill(Slot& slot, uint64_t task, BatchCarry carry, ReadScr
     ImportPhases* phases = builder_.phases;
     slot.task = task;
     slot.seen = 0;
+    slot.withheld = 0;
     slot.carryIn = carry;
     slot.carryOut = carry;
     slot.error = nullptr;
@@ -274,7 +280,10 @@ void RangeDistributor::fill(Slot& slot, uint64_t task, BatchCarry carry, ReadScr
             RecordGroup* groups = slot.groups.data();
             for (size_t i = 0; i < n; ++i) {
                 PlacedRecord q;
-                if (!placer.place(scratch.read[i], q)) continue;
+                if (!placer.place(scratch.read[i], q)) {
+                    slot.withheld += placer.dropped(scratch.read[i]);
+                    continue;
+                }
                 RecordGroup& group = groups[binnerOf(q.cell)];
                 if (group.next == group.end) takeChunk(group);
                 ownForWriting(reinterpret_cast<uintptr_t>(group.next) + kOwnAhead * sizeof(PlacedRecord));
@@ -446,6 +455,7 @@ uint64_t RangeDistributor::run() {
                                                              : start_[tasks_[validated_].reader];
         }
         seen += slot.seen;
+        withheld_[tasks_[task].reader] += slot.withheld;
         std::exception_ptr failure = slot.error;
         try {
             reportDistributionProgress(progress, seen, denominator);
@@ -484,6 +494,7 @@ bool distributeRanges(PCGIndexBuilder& builder, const std::vector<IBatchReader*>
     if (!distributor.ready()) return false;
     distributor.run();
     left = distributor.carriesLeft();
+    builder.withheldPoints = distributor.withheld();
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <string_view>
 
 #include "indexer/convert_to_pcg.h"
 #include "jobs/import_job_record.h"
@@ -26,15 +27,27 @@ float callbackPercent(double percent) {
     return static_cast<float>(percent);
 }
 
+// The options the first extra text of setFilePaths names: words apart by
+// spaces, commas or semicolons; words it does not know are ignored.
+ConversionOptions optionsOf(std::u16string_view text) {
+    ConversionOptions options;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find_first_of(u" ,;\t\n", at), text.size());
+        if (text.substr(at, end - at) == kKeepWithheldOption) options.keepWithheld = true;
+        at = end + 1;
+    }
+    return options;
+}
+
 // The conversion of every source into the destination; `text` receives what
 // it has to say.
 int32_t convertSources(const std::vector<std::u16string>& sources, const std::u16string& destination,
-                       IPointCloudEngineProgress* progress, std::u16string& text) {
+                       const std::u16string& options, IPointCloudEngineProgress* progress, std::u16string& text) {
     std::vector<const char16_t*> paths;
     for (const auto& s : sources) paths.push_back(s.c_str());
     ConversionReport report;
     const int32_t result = convertSourcesToPCG(paths.data(), static_cast<int32_t>(paths.size()), destination.c_str(),
-                                               progress, nullptr, &report);
+                                               progress, nullptr, &report, optionsOf(options));
     text = Platform::utf8ToUtf16(report.text(), Platform::BadText::kSubstitute).value_or(u"");
     return result;
 }
@@ -98,7 +111,7 @@ int32_t PCGFileImporter::startImport(bool inBackground, ImportCompletionCallback
 int32_t PCGFileImporter::importNow(ImportCompletionCallback callback) {
     setStatusText(u"");
     std::u16string text;
-    const int32_t status = toImportStatus(convertSources(sources_, destination_, nullptr, text));
+    const int32_t status = toImportStatus(convertSources(sources_, destination_, firstExtra_, nullptr, text));
     setStatusText(std::move(text));
     // The status is stored before the callback so that the importer is not
     // touched after it: the host may destroy the importer from inside it.
@@ -123,6 +136,7 @@ int32_t PCGFileImporter::startInBackground(ImportCompletionCallback callback) {
     record->callback = callback;
     record->sources = sources_;
     record->destination = destination_;
+    record->options = firstExtra_;
     const std::u16string destination = destination_;
     ImportJobRecord* job = record.get();
 
@@ -150,7 +164,7 @@ uint32_t PCGFileImporter::runJob(ImportJobRecord* job) noexcept {
     try {
         EngineProgress progress(importer);
         std::u16string text;
-        result = convertSources(job->sources, job->destination, &progress, text);
+        result = convertSources(job->sources, job->destination, job->options, &progress, text);
         importer->setStatusText(std::move(text));
     } catch (...) {
         // The conversion reports its failures as values; whatever escapes it

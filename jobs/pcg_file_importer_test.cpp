@@ -17,6 +17,7 @@
 
 #include "testing/module_host.h"
 #include "testing/test_support.h"
+#include "tools/scan/las_writer.h"
 #include "tools/scan/scan_synthesizer.h"
 
 namespace Norvik::PointCloudEngine {
@@ -220,6 +221,53 @@ TEST_F(ImporterTest, SeveralSourcesThroughTheAddedSlot) {
     importer->setFilePaths(wb.c_str(), dir_.wide("one.pcg").c_str(), nullptr, nullptr);
     ASSERT_EQ(importer->startImport(false, nullptr), kImportOk);
     EXPECT_EQ(pointsOf("one.pcg"), 20000u);
+}
+
+// The first extra text of setFilePaths carries the import's options: with
+// "keep-withheld" among its words, the points a LAS source marks withheld are
+// imported; without, they are left out and the status text says how many. A
+// null text keeps the last one given.
+TEST_F(ImporterTest, TheFirstExtraTextCanKeepWithheldPoints) {
+    const fs::path scan = dir_.file("withheld.las");
+    Tamber::LasWriter writer;
+    ASSERT_TRUE(writer.open(scan, Tamber::LasWriterOptions{}));
+    for (int i = 0; i < 5000; ++i) {
+        Tamber::LasPoint p;
+        p.x = i % 100, p.y = i / 100, p.z = i % 7;
+        p.classification = uint8_t(2 | (i % 10 == 0 ? 0x80 : 0));  // every tenth withheld
+        ASSERT_TRUE(writer.write(p));
+    }
+    ASSERT_TRUE(writer.finish());
+    const std::u16string source = Testing::widen(scan);
+    const auto pointsOf = [&] {
+        std::unique_ptr<IPointCloudDataFile> file(engine_->createDataFile(dir_.wide("out.pcg").c_str()));
+        uint64_t count = 0;
+        EXPECT_TRUE(file && file->getPointCount(count));
+        return count;
+    };
+    const struct {
+        const char16_t* options;
+        uint64_t points;
+    } cases[] = {
+        {nullptr, 4500}, {u"keep-withheld", 5000},    {nullptr, 5000},
+        {u"", 4500},     {u"x, keep-withheld", 5000}, {u"keep-withheld2", 4500},
+    };
+    for (const bool background : {false, true}) {
+        auto importer = newImporter();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << (background ? "background " : "synchronous ")
+                                            << (c.options ? Testing::narrow(c.options) : "null"));
+            importer->setFilePaths(source.c_str(), dir_.wide("out.pcg").c_str(), c.options, nullptr);
+            importer->startImport(background, nullptr);
+            ASSERT_TRUE(eventually([&] { return importer->isFinished(); }));
+            ASSERT_EQ(importer->getStatus(), kImportOk);
+            EXPECT_EQ(pointsOf(), c.points);
+            std::u16string text(static_cast<size_t>(importer->getStatusText(nullptr, 0)), u'?');
+            importer->getStatusText(text.data(), static_cast<int32_t>(text.size()));
+            EXPECT_EQ(text,
+                      c.points == 5000 ? u"" : u"warning: " + source + u": 500 points marked withheld are left out");
+        }
+    }
 }
 
 // The status text: the cause of a failure naming the source and what is

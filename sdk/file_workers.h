@@ -9,11 +9,20 @@
 
 namespace Norvik::PointCloudEngine {
 
+// The word of the first extra text of IFileImporter::setFilePaths that keeps
+// the points a source marks withheld (LAS: deleted), which an import leaves
+// out otherwise.
+inline constexpr char16_t kKeepWithheldOption[] = u"keep-withheld";
+
 class IFileImporter {
 public:
     virtual ~IFileImporter() = default;
     virtual int32_t startImport(bool inBackground, ImportCompletionCallback callback) = 0;
     virtual IFileTypeDescriptors* getFileTypeDescriptors() = 0;
+    // The first extra text holds the import's options: words apart by spaces,
+    // commas or semicolons, of which the importer knows kKeepWithheldOption
+    // and ignores any other; empty, none. A null extra text leaves the one
+    // given before as it was. The second is not read.
     virtual bool setFilePaths(const char16_t* source, const char16_t* destination, const char16_t* firstExtra,
                               const char16_t* secondExtra) = 0;
     virtual bool isFinished() = 0;

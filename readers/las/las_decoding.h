@@ -17,7 +17,8 @@
 // the colour position comes with the layout.
 //
 // The point fills three 16-byte words, each stored whole: x y, then z and
-// normalX normalY (zero), then normalZ (zero), the colour, intensity, custom.
+// normalX normalY (zero), then normalZ (zero), the colour, intensity, custom
+// and the withheld flag (the record's flag bit as it stands).
 // Runs of more than one record take a shorter AVX form of the same steps
 // where the processor has AVX (decodeRunWithAvx); both give the same bits.
 #pragma once
@@ -34,8 +35,11 @@
 namespace Norvik::PointCloudEngine::LasDecoding {
 
 inline constexpr size_t kIntensityAt = 12;
+inline constexpr size_t kFlagsAt = 15;       // formats 0 to 5: the classification with its flags
 inline constexpr uint8_t kClassMask = 0x1F;  // the class number without the flag bits
+inline constexpr uint8_t kWithheldBit = 0x80;
 inline constexpr size_t kExtendedClassAt = 16;
+inline constexpr uint8_t kExtendedWithheldBit = 0x04;  // of the flags byte at 15
 
 // The layout's factors in the registers the decoding uses.
 struct Factors {
@@ -51,10 +55,11 @@ struct Factors {
 // values still taken as 8-bit (zero when none is above 255).
 template <bool kExtended, bool kColour, bool kColour16, bool kIntensity16>
 inline __m128i decodeAs(const uint8_t* record, size_t colourAt, const Factors& f, ReaderPoint& point) {
-    static_assert(
-        offsetof(ReaderPoint, y) == 8 && offsetof(ReaderPoint, z) == 16 && offsetof(ReaderPoint, normalZ) == 32 &&
-        offsetof(ReaderPoint, red) == 36 && offsetof(ReaderPoint, green) == 37 && offsetof(ReaderPoint, blue) == 38 &&
-        offsetof(ReaderPoint, intensity) == 39 && offsetof(ReaderPoint, custom) == 40 && sizeof(ReaderPoint) == 48);
+    static_assert(offsetof(ReaderPoint, y) == 8 && offsetof(ReaderPoint, z) == 16 &&
+                  offsetof(ReaderPoint, normalZ) == 32 && offsetof(ReaderPoint, red) == 36 &&
+                  offsetof(ReaderPoint, green) == 37 && offsetof(ReaderPoint, blue) == 38 &&
+                  offsetof(ReaderPoint, intensity) == 39 && offsetof(ReaderPoint, custom) == 40 &&
+                  offsetof(ReaderPoint, withheld) == 41 && sizeof(ReaderPoint) == 48);
     unsigned char* out = reinterpret_cast<unsigned char*>(&point);
     // Bytes 0-15: X, Y, Z, intensity, flags, classification.
     const __m128i fields = _mm_loadu_si128(reinterpret_cast<const __m128i*>(record));
@@ -86,11 +91,14 @@ inline __m128i decodeAs(const uint8_t* record, size_t colourAt, const Factors& f
         high = _mm_or_si128(high, _mm_and_si128(level, _mm_set_epi16(-256, 0, 0, 0, 0, 0, 0, 0)));
     }
     const __m128i bytes = _mm_or_si128(colour, _mm_and_si128(level, _mm_set_epi16(0xFF, 0, 0, 0, 0, 0, 0, 0)));
+    // Lanes: custom, withheld.
     __m128i custom;
     if constexpr (kExtended) {
-        custom = _mm_cvtsi32_si128(record[kExtendedClassAt]);
+        custom = _mm_cvtsi32_si128(record[kExtendedClassAt] | (record[kFlagsAt] & kExtendedWithheldBit) << 16);
     } else {
-        custom = _mm_and_si128(_mm_srli_si128(fields, 15), _mm_set_epi16(0, 0, 0, 0, 0, 0, 0, kClassMask));
+        const __m128i flags = _mm_srli_si128(fields, kFlagsAt);
+        custom = _mm_and_si128(_mm_or_si128(flags, _mm_slli_si128(flags, 2)),
+                               _mm_set_epi16(0, 0, 0, 0, 0, 0, kWithheldBit, kClassMask));
     }
 
     _mm_storeu_pd(reinterpret_cast<double*>(out), xy);
@@ -146,13 +154,17 @@ __attribute__((target("avx"))) inline bool decodeRunAvx(const uint8_t* record, s
     // The sixteen record bytes that end with the blue word: red at 10, green
     // at 12, blue at 14, each word's low byte first.
     const uint8_t* colour = kColour ? record + layout.colourPosition + 6 - 16 : record;
-    // Third word: bytes 4-6 red green blue, 7 intensity, 8 custom; -1 (0x80)
-    // picks zero.
+    // Third word: bytes 4-6 red green blue, 7 intensity, 8 custom, 9
+    // withheld; -1 (0x80) picks zero.
     constexpr char kI = kIntensity16 ? 13 : 12, kC = kExtended ? -1 : 15, kRgb = kColour16 ? 11 : 10;
-    const __m128i fromFields = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, kI, kC, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i fromFields = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, kI, kC, char(kFlagsAt), -1, -1, -1, -1, -1,
+                                             -1);
     const __m128i fromColour = _mm_setr_epi8(-1, -1, -1, -1, kRgb, kRgb + 2, kRgb + 4, -1, -1, -1, -1, -1, -1, -1, -1,
                                              -1);
-    const __m128i classMask = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, kClassMask, -1, -1, -1, -1, -1, -1, -1);
+    constexpr char kCustomBits = kExtended ? char(-1) : char(kClassMask);
+    constexpr char kWithheld = char(kExtended ? kExtendedWithheldBit : kWithheldBit);
+    const __m128i flagMask = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, kCustomBits, kWithheld, -1, -1, -1, -1, -1,
+                                           -1);
     // The high bytes of what is still 8-bit: intensity at 13, colour at 11, 13, 15.
     const __m128i fieldsHigh = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, kIntensity16 ? 0 : -1, 0, 0);
     const __m128i colourHigh = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, 0, -1, 0, -1);
@@ -167,11 +179,8 @@ __attribute__((target("avx"))) inline bool decodeRunAvx(const uint8_t* record, s
             bytes = _mm_or_si128(bytes, _mm_shuffle_epi8(rgb, fromColour));
             if constexpr (!kColour16) high = _mm_or_si128(high, _mm_and_si128(rgb, colourHigh));
         }
-        if constexpr (kExtended) {
-            bytes = _mm_insert_epi8(bytes, record[kExtendedClassAt], 8);
-        } else {
-            bytes = _mm_and_si128(bytes, classMask);
-        }
+        if constexpr (kExtended) bytes = _mm_insert_epi8(bytes, record[kExtendedClassAt], 8);
+        bytes = _mm_and_si128(bytes, flagMask);
         if constexpr (!kIntensity16) high = _mm_or_si128(high, _mm_and_si128(fields, fieldsHigh));
         _mm256_storeu_pd(reinterpret_cast<double*>(to), xyz);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 32), bytes);

@@ -498,6 +498,48 @@ TEST_F(LasReaderTest, BatchReadsSwitchToSixteenBitAtAnyRecordOfARun) {
     }
 }
 
+// The withheld flag (bit 7 of the classification byte in formats 0 to 5,
+// bit 2 of the flags byte in 6 to 10) comes with each point of the batch
+// reads, beside the other flag bits and whatever the class.
+TEST_F(LasReaderTest, BatchReadsTellWithheldPoints) {
+    for (const uint8_t format : {0, 3, 6, 7}) {
+        SCOPED_TRACE(int(format));
+        std::vector<LasPoint> points;
+        std::vector<bool> withheld;
+        for (int i = 0; i < 3000; ++i) {
+            LasPoint p = variedPoint(i % 50, false);
+            const bool marked = i % 7 == 3 || i == 2999;
+            const uint8_t others = uint8_t(i % 16) & (format >= 6 ? 0x0B : 0x03);  // every other flag bit
+            if (format >= 6) {
+                p.classification = uint8_t(i * 37);
+                p.classificationFlags = uint8_t(others | (marked ? 4 : 0));
+            } else {
+                p.classification = uint8_t((i % 32) | others << 5 | (marked ? 0x80 : 0));
+            }
+            points.push_back(p);
+            withheld.push_back(marked);
+        }
+        LasWriterOptions o;
+        o.pointFormat = format;
+        const auto path = write(points, o);
+        ASSERT_TRUE(open(path));
+        std::vector<ReaderPoint> got;
+        std::vector<ReaderPoint> batch(700);
+        for (uint64_t r = 0; r < reader_.rangeCount(); ++r) {
+            const auto range = reader_.openRange(r, 0);
+            for (size_t n; (n = range->read(batch.data(), batch.size())) != 0;)
+                got.insert(got.end(), batch.begin(), batch.begin() + long(n));
+        }
+        ASSERT_EQ(got.size(), points.size());
+        size_t wrong = 0;
+        for (size_t i = 0; i < got.size(); ++i) wrong += (got[i].withheld != 0) != withheld[i];
+        EXPECT_EQ(wrong, 0u);
+        // The class is still the class alone.
+        EXPECT_EQ(Testing::mismatches(Testing::readAllPointsInRanges(reader_, 700), expected(path)), 0u);
+        reader_.close();
+    }
+}
+
 // A range depends on nothing but its carry in: read out of order with the
 // carry the ranges before it leave, it gives the stream's points; with a
 // carry that misses a switch made before it, the points of that decision differ.

@@ -1,7 +1,8 @@
 // Fuzz target: a whole conversion of a small arbitrary scan. The first byte
 // picks the format (even: LAS, odd: binary XYZ), the rest is the file. When the
 // conversion succeeds, the result must open and stream back exactly the points
-// with a finite position that the reader delivers from the source. The
+// with a finite position that the reader delivers from the source and does
+// not mark withheld. The
 // conversion runs on the calling thread alone: its file does not depend on the
 // threads, and without them every execution of an input covers the same code,
 // so a run of a fixed seed and number of executions repeats exactly.
@@ -30,13 +31,20 @@ std::unique_ptr<IReader> makeReader(bool las) {
     return std::make_unique<XYBReader>();
 }
 
-uint64_t finitePoints(IReader& reader, const char16_t* path) {
+// The points an import keeps: those of a finite position that the source does
+// not mark withheld, read through the reader's ranges (which tell withheld ones).
+uint64_t importedPoints(IReader& reader, const char16_t* path) {
     uint64_t n = 0;
     if (!reader.open(path)) return 0;
-    double x, y, z;
-    uint8_t r, g, b;
-    for (bool ok = reader.readFirstPoint(x, y, z, r, g, b); ok; ok = reader.readNextPoint(x, y, z, r, g, b)) {
-        if (std::isfinite(x) && std::isfinite(y) && std::isfinite(z)) ++n;
+    auto& ranges = dynamic_cast<IBatchReader&>(reader);
+    std::vector<ReaderPoint> points(1024);
+    for (uint64_t r = 0; r < ranges.rangeCount(); ++r) {
+        const auto range = ranges.openRange(r, 0);
+        for (size_t got; (got = range->read(points.data(), points.size())) != 0;)
+            for (size_t i = 0; i < got; ++i) {
+                const ReaderPoint& p = points[i];
+                if (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) && p.withheld == 0) ++n;
+            }
     }
     reader.close();
     return n;
@@ -75,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (status != kEngineOk) {
         check(!platform.exists(u"output.pcg"));
     } else {
-        check(streamedPoints(u"output.pcg") == finitePoints(*makeReader(las), source));
+        check(streamedPoints(u"output.pcg") == importedPoints(*makeReader(las), source));
         platform.deleteFile(u"output.pcg");
     }
     check(platform.openFiles() == 0);

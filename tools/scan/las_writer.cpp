@@ -148,6 +148,7 @@ bool LasWriter::write(const LasPoint& point) {
     put<uint16_t>(record + 12, point.intensity);
     if (format >= 6) {
         record[14] = static_cast<uint8_t>((point.returnNumber & 15) | ((point.numberOfReturns & 15) << 4));
+        record[15] = static_cast<uint8_t>(point.classificationFlags & 15);
         record[16] = point.classification;
         record[17] = point.userData;
         put<int16_t>(record + 18, static_cast<int16_t>(point.scanAngle * 1000 / 6));  // 0.006 degree steps

@@ -28,9 +28,10 @@ namespace Tamber {
 struct LasPoint {
     double x = 0, y = 0, z = 0;
     uint16_t intensity = 0;
-    uint8_t returnNumber = 1;     // 1..7 (3 bits)
-    uint8_t numberOfReturns = 1;  // 1..7 (3 bits)
-    uint8_t classification = 0;   // the whole byte (formats 0-5: flag bits included)
+    uint8_t returnNumber = 1;         // 1..7 (3 bits)
+    uint8_t numberOfReturns = 1;      // 1..7 (3 bits)
+    uint8_t classification = 0;       // the whole byte (formats 0-5: flag bits included)
+    uint8_t classificationFlags = 0;  // formats 6-10: synthetic 1, key-point 2, withheld 4, overlap 8
     int8_t scanAngle = 0;
     uint8_t userData = 0;
     uint16_t pointSourceId = 0;

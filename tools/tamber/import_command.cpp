@@ -30,6 +30,8 @@ void addImportCommand(CLI::App& app, Action& action) {
                         "all.pcg)");
     command->add_flag("--sync", request->synchronous,
                       "run on this thread without progress (Ctrl-C then removes the result when it ends)");
+    command->add_flag("--keep-withheld", request->keepWithheld,
+                      "import the points a LAS source marks withheld (deleted), which are left out otherwise");
     command
         ->add_option("--threads", request->threads,
                      "processors the import may use (default: all this process may run on)")
@@ -45,7 +47,8 @@ void addImportCommand(CLI::App& app, Action& action) {
             if (outcome.storedPoints != outcome.sourcePoints) {
                 std::fprintf(stderr,
                              "tamber: warning: the PCG file holds %s, the source headers say %s (points that are not "
-                             "finite are skipped; a header may count points its file does not hold)\n",
+                             "finite are skipped, points marked withheld left out; a header may count points its "
+                             "file does not hold)\n",
                              formatPoints(outcome.storedPoints).c_str(), formatCount(outcome.sourcePoints).c_str());
             }
             if (isQuiet()) return;

@@ -213,7 +213,8 @@ ImportOutcome runImport(const ImportRequest& request) {
     std::vector<std::u16string> sources;
     for (const auto& s : request.sources) sources.push_back(toWide(s));
     const std::u16string destination = toWide(request.destination);
-    importer->setFilePaths(sources.front().c_str(), destination.c_str(), nullptr, nullptr);
+    importer->setFilePaths(sources.front().c_str(), destination.c_str(),
+                           request.keepWithheld ? kKeepWithheldOption : u"", nullptr);
     if (sources.size() > 1) {
         std::vector<const char16_t*> list;
         for (const auto& s : sources) list.push_back(s.c_str());

@@ -15,7 +15,8 @@ struct ImportRequest {
     std::vector<std::string> sources;  // at least one
     std::string destination;
     bool synchronous = false;
-    int threads = 0;  // processors to run on; 0: all the process may use
+    int threads = 0;            // processors to run on; 0: all the process may use
+    bool keepWithheld = false;  // import the points a source marks withheld
 };
 
 struct ImportOutcome {

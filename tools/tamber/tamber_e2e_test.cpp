@@ -731,6 +731,24 @@ TEST_F(TamberTest, DamagedLazImportsNameTheirCause) {
 // The causes only a full disk shows, the destination's and the temporary
 // files': each case mounts a small tmpfs in a mount namespace of its own for
 // the one import (root only; skipped where that is not permitted).
+// Points a LAS scan marks withheld are left out and counted, unless
+// --keep-withheld keeps them.
+TEST_F(TamberTest, WithheldPointsAreLeftOutUnlessKept) {
+    std::vector<std::pair<size_t, uint8_t>> marks;
+    for (size_t i : {0, 3, 6}) marks.push_back({227 + 34 * i + 15, 0x80});  // the classification byte's top bit
+    writeLas(path("withheld.las"), 10, marks);
+    const Outcome dropped = tamber({"import", path("withheld.las"), path("a.pcg")});
+    ASSERT_EQ(dropped.exitCode, 0) << dropped.err;
+    EXPECT_EQ(countAfter(dropped.out, "s \\("), 7u) << dropped.out;
+    EXPECT_NE(dropped.err.find("tamber: warning: " + path("withheld.las") + ": 3 points marked withheld are left out"),
+              std::string::npos)
+        << dropped.err;
+    const Outcome kept = tamber({"import", path("withheld.las"), path("b.pcg"), "--keep-withheld"});
+    ASSERT_EQ(kept.exitCode, 0) << kept.err;
+    EXPECT_EQ(countAfter(kept.out, "s \\("), 10u) << kept.out;
+    EXPECT_EQ(kept.err.find("withheld"), std::string::npos) << kept.err;
+}
+
 TEST_F(TamberTest, FullDisksAreNamedAsTheCause) {
     const std::string unshare = "/usr/bin/unshare", small = path("small"), las = path("scan.las");
     if (access(unshare.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << unshare;
