@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "tools/tamber/command_error.h"
 #include "tools/tamber/commands.h"
+#include "tools/tamber/coordinate_system.h"
 #include "tools/tamber/data_file.h"
 #include "tools/tamber/interrupt.h"
 #include "tools/tamber/output_guard.h"
@@ -35,6 +37,12 @@ void runConvert(const std::string& path, const std::string& out, int version) {
         std::fprintf(stderr, "tamber: warning: version 3 holds positions and colour only: %s's %s will not be in %s\n",
                      path.c_str(), dropped.c_str(), out.c_str());
     }
+    // The coordinate system travels with the file: the sidecar that gives
+    // the source its system is read before anything is written, and given to
+    // the converted file once that is complete.
+    std::string sidecarWarning;
+    const std::optional<std::string> sidecar = srsSidecarText(path, sidecarWarning);
+    if (!sidecarWarning.empty()) std::fprintf(stderr, "tamber: warning: %s\n", sidecarWarning.c_str());
     const auto start = std::chrono::steady_clock::now();
     const std::u16string destination = toWide(out);
     std::error_code ignored;
@@ -50,6 +58,12 @@ void runConvert(const std::string& path, const std::string& out, int version) {
         throw CommandError("could not convert " + path + " to " + out +
                            " (cannot create it, a write failed, or it is the file being read)" +
                            (existed ? "; " + out + " is unchanged" : ""));
+    }
+    try {
+        replaceSrsSidecar(out, sidecar);
+    } catch (const CommandError& e) {
+        throw CommandError("converted " + path + " to " + out +
+                           ", but its coordinate system sidecar failed: " + e.what());
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     file.reset();

@@ -13,6 +13,7 @@
 #include "pcg/pcg_fingerprint.h"
 #include "platform/platform.h"
 #include "readers/las/las_header.h"
+#include "tools/scan/output_file.h"
 #include "tools/tamber/command_error.h"
 #include "tools/tamber/wide_text.h"
 
@@ -97,9 +98,11 @@ std::string pendingPath(const std::string& pcgPath) {
 
 }  // namespace
 
-std::optional<CoordinateSystem> readSrsSidecar(const std::string& pcgPath, std::string& warning) {
+std::string srsSidecarName(const std::string& pcgPath) { return pcgPath + ".srs.json"; }
+
+std::optional<std::string> srsSidecarText(const std::string& pcgPath, std::string& warning) {
     warning.clear();
-    const std::string path = pcgPath + ".srs.json";
+    const std::string path = srsSidecarName(pcgPath);
     std::optional<PcgFingerprint> file;
     if (auto pcg = Norvik::Platform::Platform::current().openForReading(toWide(pcgPath))) {
         PcgFingerprint f;
@@ -112,7 +115,8 @@ std::optional<CoordinateSystem> readSrsSidecar(const std::string& pcgPath, std::
         const nlohmann::json j = nlohmann::json::parse(*pending, nullptr, false);
         if (!j.is_discarded() && namesFile(j, file, namesAny) && namesAny) {
             try {
-                return systemOf(j);
+                systemOf(j);
+                return pending;
             } catch (const std::exception&) {
             }
         }
@@ -126,10 +130,42 @@ std::optional<CoordinateSystem> readSrsSidecar(const std::string& pcgPath, std::
                       " (which was replaced without it): the file is taken to have no coordinate system";
             return std::nullopt;
         }
-        return systemOf(j);
+        systemOf(j);
+        return text;
     } catch (const std::exception&) {
         throw CommandError("cannot read the coordinate system sidecar " + path);
     }
+}
+
+std::optional<CoordinateSystem> readSrsSidecar(const std::string& pcgPath, std::string& warning) {
+    const std::optional<std::string> text = srsSidecarText(pcgPath, warning);
+    if (!text) return std::nullopt;
+    return systemOf(nlohmann::json::parse(*text));
+}
+
+void replaceSrsSidecar(const std::string& pcgPath, const std::optional<std::string>& text) {
+    const std::string path = srsSidecarName(pcgPath);
+    std::error_code error;
+    if (!text) {
+        if (!std::filesystem::remove(path, error) && error)
+            throw CommandError("cannot remove " + path + ", which an earlier file left there: " + error.message());
+        return;
+    }
+    PcgFingerprint file;
+    auto pcg = Norvik::Platform::Platform::current().openForReading(toWide(pcgPath));
+    if (!pcg || !pcgFingerprint(*pcg, file)) throw CommandError("cannot read " + pcgPath + " to name it in " + path);
+    pcg.reset();
+    // The file it names first, as every sidecar begins; the system as it was.
+    nlohmann::ordered_json out;
+    out["pcg"] = {{"size", file.size}, {"digest", Norvik::PointCloudEngine::digestText(file.digest)}};
+    const nlohmann::ordered_json system = nlohmann::ordered_json::parse(*text);
+    for (const auto& [name, value] : system.items())
+        if (name != "pcg") out[name] = value;
+    const std::string bytes = out.dump(2) + "\n";
+    OutputFile sidecar;
+    if (!sidecar.create(path)) throw CommandError("cannot create " + path);
+    sidecar.append(bytes.data(), bytes.size());
+    if (!sidecar.commit()) throw CommandError("cannot write " + path);
 }
 
 std::optional<CoordinateSystem> importedCoordinateSystem(const std::string& pcgPath) {

@@ -22,6 +22,9 @@ struct CoordinateSystem {
     bool empty() const { return wkt.empty() && geoKeys.empty() && epsg == 0; }
 };
 
+// The name of the sidecar beside `pcgPath` ("scan.pcg.srs.json").
+std::string srsSidecarName(const std::string& pcgPath);
+
 // The system the import kept beside the PCG file `pcgPath`: that of its
 // pending sidecar when that names the file as it is, else that of its sidecar
 // when that names it (or names no file, as sidecars written before they did);
@@ -30,7 +33,17 @@ struct CoordinateSystem {
 // CommandError when the sidecar exists but cannot be read as one.
 std::optional<CoordinateSystem> readSrsSidecar(const std::string& pcgPath, std::string& warning);
 
-// The same, printing the warning.
+// The text of the sidecar readSrsSidecar takes its system from.
+std::optional<std::string> srsSidecarText(const std::string& pcgPath, std::string& warning);
+
+// Once the PCG file `pcgPath` is complete: gives it the sidecar `text` (of
+// another file, whose system it takes over) rewritten to name `pcgPath` as it
+// now is; without a text, removes its sidecar. Until the new sidecar has its
+// name, the old one names another file and gives no system. Throws
+// CommandError naming the sidecar when that fails.
+void replaceSrsSidecar(const std::string& pcgPath, const std::optional<std::string>& text);
+
+// The same as readSrsSidecar, printing the warning.
 std::optional<CoordinateSystem> importedCoordinateSystem(const std::string& pcgPath);
 
 // The system a LAS or LAZ file's records declare (empty when none).

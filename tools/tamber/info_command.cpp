@@ -94,6 +94,8 @@ void printInfo(const std::string& path, bool json) {
         const std::string code = named.epsg != 0 ? "EPSG:" + std::to_string(named.epsg) : "no EPSG code";
         std::printf("coordinates  %s%s%s\n", code.c_str(), named.name.empty() ? "" : ", ", named.name.c_str());
         if (!named.unit.empty()) std::printf("unit         %s\n", named.unit.c_str());
+    } else {
+        std::printf("coordinates  no coordinate system recorded (no %s beside it)\n", srsSidecarName(path).c_str());
     }
 }
 

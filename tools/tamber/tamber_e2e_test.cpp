@@ -481,6 +481,53 @@ TEST_F(TamberTest, TheCoordinateSystemGoesThroughImportInfoAndStream) {
     }
 }
 
+// The sidecar goes with the file through a conversion; a file without one
+// says so.
+TEST_F(TamberTest, ConversionsCarryTheCoordinateSystem) {
+    const std::string las = path("utm.las"), pcg = path("utm.pcg"), v3 = path("utm3.pcg");
+    {
+        LasWriterOptions options;
+        std::vector<uint8_t> keys;
+        for (uint16_t k : {1, 1, 0, 1, 3072, 0, 1, 26910})  // one key: projected system EPSG:26910
+            keys.push_back(static_cast<uint8_t>(k)), keys.push_back(static_cast<uint8_t>(k >> 8));
+        options.records.push_back({"LASF_Projection", 34735, "GeoTIFF GeoKeyDirectoryTag", keys});
+        options.offset[0] = 500000, options.offset[1] = 5400000;
+        LasWriter writer;
+        ASSERT_TRUE(writer.open(las, options));
+        LasPoint p;
+        for (int i = 0; i < 1000; ++i) {
+            p.x = 500000 + i % 40, p.y = 5400000 + i / 40, p.z = i % 7;
+            ASSERT_TRUE(writer.write(p));
+        }
+        ASSERT_TRUE(writer.finish());
+    }
+    ASSERT_EQ(tamber({"import", las, pcg}).exitCode, 0);
+    ASSERT_TRUE(std::filesystem::exists(pcg + ".srs.json"));
+    const Outcome convert = tamber({"convert", pcg, v3, "--version", "3"});
+    ASSERT_EQ(convert.exitCode, 0) << convert.err;
+    // The same system, in a sidecar that names the converted file.
+    auto copied = nlohmann::json::parse(fileBytes(v3 + ".srs.json"));
+    auto original = nlohmann::json::parse(fileBytes(pcg + ".srs.json"));
+    EXPECT_EQ(copied["pcg"]["size"], std::filesystem::file_size(v3));
+    copied.erase("pcg"), original.erase("pcg");
+    EXPECT_EQ(copied, original);
+    const Outcome described = tamber({"info", v3, "--json"});
+    EXPECT_EQ(nlohmann::json::parse(described.out)["srs"]["epsg"], 26910);
+    EXPECT_EQ(described.err, "");
+    ASSERT_EQ(tamber({"stream", v3, path("from3.las")}).exitCode, 0);
+    EXPECT_NE(tamber({"info", path("from3.las")}).out.find("EPSG:26910"), std::string::npos);
+
+    // Without a sidecar info says so, and a conversion takes away the one an
+    // earlier file left beside its destination.
+    std::filesystem::remove(pcg + ".srs.json");
+    const Outcome info = tamber({"info", pcg});
+    EXPECT_NE(info.out.find("coordinates  no coordinate system recorded"), std::string::npos) << info.out;
+    EXPECT_EQ(tamber({"info", v3}).out.find("no coordinate system recorded"), std::string::npos);
+    ASSERT_EQ(tamber({"convert", pcg, v3, "--version", "3"}).exitCode, 0);
+    EXPECT_FALSE(std::filesystem::exists(v3 + ".srs.json"));
+    EXPECT_NE(tamber({"info", v3}).out.find("no coordinate system recorded"), std::string::npos);
+}
+
 TEST_F(TamberTest, InfoDescribesAScanAsItsPointsAre) {
     ASSERT_EQ(tamber({"synth", path("s.las"), "--points", "3000", "--seed", "4"}).exitCode, 0);
     Norvik::Testing::patchValue<uint32_t>(path("s.las"), 107, 3100);  // the header lies
