@@ -215,7 +215,7 @@ TEST(BuildFromInputs, ACancelAtTheLastChecksStillEndsTheConversion) {
 TEST(BuildFromInputs, EntryRefusesOtherExtensionsAndMissingArguments) {
     Testing::ScratchDir dir;
     const auto destination = dir.wide("out.pcg");
-    for (const char16_t* source : {u"scan.xyz", u"scan.las.bak", u"las", u"", u"scan.lasx"}) {
+    for (const char16_t* source : {u"scan.dwg", u"scan.las.bak", u"las", u"", u"scan.lasx"}) {
         EXPECT_EQ(convertToPCG(source, destination.c_str(), nullptr), kEngineUnsupportedFormat);
         EXPECT_FALSE(std::filesystem::exists(dir.file("out.pcg")));
     }

@@ -4,7 +4,10 @@
 #include "readers/las/las_reader.h"
 #include "readers/laz/laz_reader.h"
 #include "readers/ply/ply_reader.h"
+#include "readers/pts/pts_reader.h"
+#include "readers/ptx/ptx_reader.h"
 #include "readers/xyb/xyb_reader.h"
+#include "readers/xyz/xyz_reader.h"
 
 namespace Norvik::PointCloudEngine {
 
@@ -18,12 +21,20 @@ std::unique_ptr<IReader> make() {
 }  // namespace
 
 const std::vector<ScanFormat>& scanFormats() {
+    // One row a format (clang-format would pack them into columns).
+    // clang-format off
     static const std::vector<ScanFormat> formats = {
         {u".las", &make<LasReader>},
         {u".xyb", &make<XYBReader>},
         {u".laz", &make<LazReader>},
         {u".ply", &make<PlyReader>},
+        {u".ptx", &make<PtxReader>},
+        {u".pts", &make<PtsReader>},
+        {u".xyz", &make<XyzReader>},
+        {u".txt", &make<XyzReader>},
+        {u".csv", &make<XyzReader>},
     };
+    // clang-format on
     return formats;
 }
 

@@ -618,7 +618,7 @@ void writeLas(const std::string& file, uint32_t points, const std::vector<std::p
 
 TEST_F(TamberTest, ImportFailuresNameTheirCause) {
     std::ofstream(path("text.las")) << "x y z\n1 2 3\n";
-    std::ofstream(path("notes.txt")) << "x y z\n1 2 3\n";
+    std::ofstream(path("notes.doc")) << "x y z\n1 2 3\n";
     writeLas(path("short.las"), 10, {}, 100);
     writeLas(path("record.las"), 10, {{105, 18}, {106, 0}});
     writeLas(path("format.las"), 10, {{104, 12}});
@@ -634,7 +634,7 @@ TEST_F(TamberTest, ImportFailuresNameTheirCause) {
         {"missing.las", "a.pcg", "no such file"},
         {"folder.las", "a.pcg", "it is a folder, not a scan file"},
         {"text.las", "a.pcg", "not a LAS, LAZ or XYB file: it begins with \"x y z\\x0A1 2 3\\x0A\""},
-        {"notes.txt", "a.pcg", "not a LAS, LAZ or XYB file"},
+        {"notes.doc", "a.pcg", "not a LAS, LAZ or XYB file"},
         {"short.las", "a.pcg", "truncated LAS header: the file has 100 bytes, a LAS header needs 227"},
         {"record.las", "a.pcg", "unsupported record length 18: point format 3 needs at least 20 bytes"},
         {"format.las", "a.pcg", "unsupported LAS point format 12"},
@@ -806,13 +806,13 @@ TEST_F(TamberTest, ThreadsNarrowEveryThreadOfTheImport) {
 
 TEST_F(TamberTest, FailuresEndInOneLineNamingWhatWentWrong) {
     std::ofstream(path("corrupt.pcg"), std::ios::binary) << "PCG\x04\x00\x00\x00 not much more";
-    std::ofstream(path("notes.txt")) << "x y z\n1 2 3\n";
+    std::ofstream(path("notes.doc")) << "x y z\n1 2 3\n";
     const struct {
         std::vector<std::string> args;
         std::string mentions;
     } cases[] = {
         {{"import", path("missing.las"), path("a.pcg")}, "import of " + path("missing.las") + " failed: no such file"},
-        {{"import", path("notes.txt"), path("b.pcg")}, "unsupported format"},
+        {{"import", path("notes.doc"), path("b.pcg")}, "unsupported format"},
         {{"info", path("corrupt.pcg")}, "cannot open " + path("corrupt.pcg") + " as a PCG file"},
         {{"view", path("corrupt.pcg"), "--png", path("c.png")}, path("corrupt.pcg")},
         {{"info", path("missing.pcg")}, "no such file: " + path("missing.pcg")},
