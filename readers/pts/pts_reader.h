@@ -30,8 +30,8 @@ public:
 
 class PtsReader final : public TextScanReader {
 public:
-    explicit PtsReader(uint64_t rangeBytes = kRangeBytes)
-        : TextScanReader(std::make_unique<PtsFormat>(), rangeBytes) {}
+    explicit PtsReader(uint64_t rangeBytes = kRangeBytes, unsigned threads = 0)
+        : TextScanReader(std::make_unique<PtsFormat>(), rangeBytes, threads) {}
 };
 
 }  // namespace Norvik::PointCloudEngine

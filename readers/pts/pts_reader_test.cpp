@@ -73,7 +73,8 @@ TEST_F(PtsReaderTest, PdalsFilesGiveTheirPoints) {
 }
 
 TEST_F(PtsReaderTest, LinesOfEveryShapeGiveWhatTheyHold) {
-    const auto points = readText("1 2 3\n1 2 3 2047\n1 2 3 10 20 30\n1 2 3 -2048 40 50 60\n1 2 3 4 5\n1 2 3 4 5 6 7 8\n");
+    const auto points = readText(
+        "1 2 3\n1 2 3 2047\n1 2 3 10 20 30\n1 2 3 -2048 40 50 60\n1 2 3 4 5\n1 2 3 4 5 6 7 8\n");
     ASSERT_EQ(points.size(), 4u);
     EXPECT_EQ(reader_.summary().badLines, 2u);
     EXPECT_EQ(points[0].intensity, 0);
@@ -95,7 +96,8 @@ TEST_F(PtsReaderTest, CountLinesBeginBlocksAndBoundWhatIsRead) {
     } cases[] = {
         {"2\n1 1 1\n2 2 2\n1\n3 3 3\n", 3, {}},
         {"2\n1 1 1\n\n2 2 2\n0\n1\n3 3 3\n", 3, {}},
-        {"1\n1 1 1\n2 2 2\n3 3 3\n", 1,
+        {"1\n1 1 1\n2 2 2\n3 3 3\n",
+         1,
          {"2 lines from line 3 on follow the points the count lines declare and are not read"}},
         {"5\n1 1 1\n2 2 2\n", 2, {"the count line at line 1 declares 5 points, the file holds 2 lines after it"}},
         {"1\n1 1 1\n7\n", 1, {"the count line at line 3 declares 7 points, the file holds 0 lines after it"}},

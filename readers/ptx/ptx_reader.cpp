@@ -21,11 +21,16 @@ bool readNumbers(std::string_view line, double* values, size_t count) {
 // Reads the header at content line `at` into `scan`; empty when it reads,
 // else what is wrong with it.
 std::string readHeader(TextContentLines& lines, uint64_t at, PtxScan& scan) {
-    static const char* const kExpected[kHeaderLines] = {
-        "the column count",        "the row count",           "the scanner's position (3 numbers)",
-        "the scanner's x axis (3 numbers)", "the scanner's y axis (3 numbers)", "the scanner's z axis (3 numbers)",
-        "the transform's first row (4 numbers)", "the transform's second row (4 numbers)",
-        "the transform's third row (4 numbers)", "the transform's translation row (4 numbers)"};
+    static const char* const kExpected[kHeaderLines] = {"the column count",
+                                                        "the row count",
+                                                        "the scanner's position (3 numbers)",
+                                                        "the scanner's x axis (3 numbers)",
+                                                        "the scanner's y axis (3 numbers)",
+                                                        "the scanner's z axis (3 numbers)",
+                                                        "the transform's first row (4 numbers)",
+                                                        "the transform's second row (4 numbers)",
+                                                        "the transform's third row (4 numbers)",
+                                                        "the transform's translation row (4 numbers)"};
     for (uint64_t i = 0; i < kHeaderLines; ++i) {
         std::string_view text;
         bool overlong = false;
@@ -64,8 +69,8 @@ bool PtxFormat::layOut(TextContentLines& lines, std::vector<TextBlock>& blocks, 
             }
             const bool one = lines.count() - at == 1;
             warnings.push_back(linesText(lines.count() - at) + " after scan " + groupedNumber(scans_.size()) +
-                               (one ? " is not read: it begins" : " are not read: they begin") + " no scan (" +
-                               wrong + ")");
+                               (one ? " is not read: it begins" : " are not read: they begin") + " no scan (" + wrong +
+                               ")");
             break;
         }
         if (scans_.size() == kMaxTextBlocks) {

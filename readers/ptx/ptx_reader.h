@@ -51,8 +51,8 @@ private:
 
 class PtxReader final : public TextScanReader {
 public:
-    explicit PtxReader(uint64_t rangeBytes = kRangeBytes)
-        : TextScanReader(std::make_unique<PtxFormat>(), rangeBytes) {}
+    explicit PtxReader(uint64_t rangeBytes = kRangeBytes, unsigned threads = 0)
+        : TextScanReader(std::make_unique<PtxFormat>(), rangeBytes, threads) {}
 
     // The scans of the open file, in file order.
     const std::vector<PtxScan>& scans() const { return static_cast<const PtxFormat&>(format()).scans(); }

@@ -58,7 +58,7 @@ TEST_F(PtxReaderTest, AScanWithColourGivesEveryPlaceOfItsGrid) {
         double x, y, z;
         uint8_t intensity, red, green, blue;
     } expected[] = {
-        {0, 637012.24, 849028.31, 431.66, 9, 68, 77, 88},  // intensity 0.034912
+        {0, 637012.24, 849028.31, 431.66, 9, 68, 77, 88},      // intensity 0.034912
         {489, 635770.47, 851464.67, 422.28, 5, 105, 85, 114},  // 0.019775
     };
     for (const Expected& e : expected) {

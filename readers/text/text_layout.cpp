@@ -8,23 +8,26 @@
 
 namespace Norvik::PointCloudEngine {
 
-void TextRangeLayout::count(Platform::File& file, uint64_t fileSize, uint64_t rangeBytes) {
+void TextRangeLayout::count(Platform::File& file, uint64_t fileSize, uint64_t rangeBytes, unsigned threads) {
     fileSize_ = fileSize;
     rangeBytes_ = std::max<uint64_t>(rangeBytes, 1);
     rangeCount_ = fileSize / rangeBytes_ + (fileSize % rangeBytes_ != 0);
     lines_.assign(rangeCount_ + 1, 0);
     content_.assign(rangeCount_ + 1, 0);
-    forEachInParallel(rangeCount_, [&](uint64_t range) {
-        TextLineCursor cursor(file, rangeBegin(range), rangeEnd(range), fileSize_);
-        uint64_t lines = 0, content = 0;
-        TextLine line;
-        while (cursor.next(line)) {
-            ++lines;
-            if (line.overlong || !isBlankLine(line.text)) ++content;
-        }
-        lines_[range + 1] = lines;
-        content_[range + 1] = content;
-    });
+    forEachInParallel(
+        rangeCount_,
+        [&](uint64_t range) {
+            TextLineCursor cursor(file, rangeBegin(range), rangeEnd(range), fileSize_);
+            uint64_t lines = 0, content = 0;
+            TextLine line;
+            while (cursor.next(line)) {
+                ++lines;
+                if (line.overlong || !isBlankLine(line.text)) ++content;
+            }
+            lines_[range + 1] = lines;
+            content_[range + 1] = content;
+        },
+        threads);
     for (uint64_t r = 0; r < rangeCount_; ++r) {
         lines_[r + 1] += lines_[r];
         content_[r + 1] += content_[r];

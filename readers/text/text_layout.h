@@ -21,8 +21,9 @@ namespace Norvik::PointCloudEngine {
 class TextRangeLayout {
 public:
     // Counts the lines of `fileSize` bytes of `file` cut into ranges of
-    // `rangeBytes` (at least 1). Throws SourceReadError.
-    void count(Platform::File& file, uint64_t fileSize, uint64_t rangeBytes);
+    // `rangeBytes` (at least 1), on up to `threads` threads (0: every core).
+    // Throws SourceReadError.
+    void count(Platform::File& file, uint64_t fileSize, uint64_t rangeBytes, unsigned threads = 0);
 
     uint64_t fileSize() const { return fileSize_; }
     uint64_t rangeCount() const { return rangeCount_; }

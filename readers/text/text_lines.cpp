@@ -13,8 +13,7 @@ namespace {
 constexpr uint64_t kTailBytes = 1024;
 }  // namespace
 
-TextLineCursor::TextLineCursor(Platform::File& file, uint64_t begin, uint64_t end, uint64_t fileSize,
-                               size_t blockBytes)
+TextLineCursor::TextLineCursor(Platform::File& file, uint64_t begin, uint64_t end, uint64_t fileSize, size_t blockBytes)
     : file_(file),
       begin_(begin),
       end_(std::min(end, fileSize)),
@@ -27,7 +26,8 @@ bool TextLineCursor::fill() {
     // Within the range, up to its end and the start of the line after it;
     // past it, a little at a time (the range's last line is mostly short).
     const uint64_t reach = at < end_ ? end_ - at + kTailBytes : kTailBytes;
-    const size_t want = static_cast<size_t>(std::min<uint64_t>({capacity_ - valid_, fileSize_ - at, reach, blockBytes_}));
+    const size_t want = static_cast<size_t>(
+        std::min<uint64_t>({capacity_ - valid_, fileSize_ - at, reach, blockBytes_}));
     const size_t got = file_.readAt(static_cast<int64_t>(at), buffer_.get() + valid_, want);
     if (got < want) {
         const int64_t length = file_.size();

@@ -66,7 +66,8 @@ TEST(TextLinesTest, LinesTooLongToHoldAreOverlongAndTheNextLinesFollow) {
     const std::string longest(TextLineCursor::kMaxLineBytes, '8');
     Testing::InMemoryTexts texts;
     for (const bool finalFeed : {true, false}) {
-        const std::string text = "1 2 3\n" + longLine + "\n" + longest + "\n4 5 6\n" + longLine + (finalFeed ? "\n" : "");
+        const std::string text = "1 2 3\n" + longLine + "\n" + longest + "\n4 5 6\n" + longLine +
+                                 (finalFeed ? "\n" : "");
         auto file = Platform::Platform::current().openForReading(texts.put(u"long.txt", text));
         ASSERT_TRUE(file);
         const std::vector<std::string> expected = {"1 2 3", kOverlong, longest, "4 5 6", kOverlong};

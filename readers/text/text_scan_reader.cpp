@@ -135,8 +135,8 @@ struct RangeScan {
 
 }  // namespace
 
-TextScanReader::TextScanReader(std::unique_ptr<TextFormat> format, uint64_t rangeBytes)
-    : format_(std::move(format)), rangeBytes_(rangeBytes == 0 ? 1 : rangeBytes) {}
+TextScanReader::TextScanReader(std::unique_ptr<TextFormat> format, uint64_t rangeBytes, unsigned threads)
+    : format_(std::move(format)), rangeBytes_(rangeBytes == 0 ? 1 : rangeBytes), threads_(threads) {}
 
 TextScanReader::~TextScanReader() = default;
 
@@ -154,7 +154,7 @@ bool TextScanReader::open(const char16_t* path) {
     const int64_t size = file_->size();
     if (size < 0) return refuse(ReaderRefusal::kUnreadable, "the file's length cannot be told");
     try {
-        layout_.count(*file_, static_cast<uint64_t>(size), rangeBytes_);
+        layout_.count(*file_, static_cast<uint64_t>(size), rangeBytes_, threads_);
         TextContentLines lines(*file_, layout_);
         std::string why;
         if (!format_->layOut(lines, blocks_, warnings_, why)) return refuse(ReaderRefusal::kUnreadable, why);
@@ -166,29 +166,32 @@ bool TextScanReader::open(const char16_t* path) {
 
 bool TextScanReader::scan() {
     std::vector<RangeScan> ranges(layout_.rangeCount());
-    forEachInParallel(layout_.rangeCount(), [&](uint64_t index) {
-        RangeScan& r = ranges[index];
-        TextScanSummary& s = r.summary;
-        TextPointWalker walker(*file_, layout_, blocks_, *format_, index);
-        TextRawPoint p;
-        while (walker.next(p)) {
-            ++s.points;
-            const double v[3] = {p.x, p.y, p.z};
-            for (int a = 0; a < 3; ++a) {
-                r.minimum[a] = std::min(r.minimum[a], v[a]);
-                r.maximum[a] = std::max(r.maximum[a], v[a]);
+    forEachInParallel(
+        layout_.rangeCount(),
+        [&](uint64_t index) {
+            RangeScan& r = ranges[index];
+            TextScanSummary& s = r.summary;
+            TextPointWalker walker(*file_, layout_, blocks_, *format_, index);
+            TextRawPoint p;
+            while (walker.next(p)) {
+                ++s.points;
+                const double v[3] = {p.x, p.y, p.z};
+                for (int a = 0; a < 3; ++a) {
+                    r.minimum[a] = std::min(r.minimum[a], v[a]);
+                    r.maximum[a] = std::max(r.maximum[a], v[a]);
+                }
+                if (p.has & TextRawPoint::kIntensity) s.values.intensity.add(p.intensity);
+                if (p.has & TextRawPoint::kColour)
+                    for (double c : p.colour) s.values.colour.add(c);
+                if (p.has & TextRawPoint::kClass) s.values.classes.add(p.classValue);
+                if (p.has & TextRawPoint::kNormal) ++s.normals;
             }
-            if (p.has & TextRawPoint::kIntensity) s.values.intensity.add(p.intensity);
-            if (p.has & TextRawPoint::kColour)
-                for (double c : p.colour) s.values.colour.add(c);
-            if (p.has & TextRawPoint::kClass) s.values.classes.add(p.classValue);
-            if (p.has & TextRawPoint::kNormal) ++s.normals;
-        }
-        s.missing = walker.missing;
-        s.badLines = walker.bad;
-        s.firstBadLine = walker.firstBadLine;
-        s.firstBadText = std::move(walker.firstBadText);
-    });
+            s.missing = walker.missing;
+            s.badLines = walker.bad;
+            s.firstBadLine = walker.firstBadLine;
+            s.firstBadText = std::move(walker.firstBadText);
+        },
+        threads_);
 
     TextScanSummary& total = summary_;
     double minimum[3] = {INFINITY, INFINITY, INFINITY}, maximum[3] = {-INFINITY, -INFINITY, -INFINITY};
@@ -216,8 +219,9 @@ bool TextScanReader::scan() {
         std::copy(maximum, maximum + 3, total.maximum);
     }
 
-    const std::string first =
-        total.badLines == 0 ? std::string() : "line " + groupedNumber(total.firstBadLine) + ", " + total.firstBadText;
+    const std::string first = total.badLines == 0
+                                  ? std::string()
+                                  : "line " + groupedNumber(total.firstBadLine) + ", " + total.firstBadText;
     if (total.badLines != 0 && total.points == 0)
         return refuse(ReaderRefusal::kUnreadable, "none of its lines is a point (the first: " + first + ")");
     if (total.badLines > total.points) {

@@ -35,8 +35,8 @@ namespace Norvik::PointCloudEngine {
 // What opening a text scan found.
 struct TextScanSummary {
     uint64_t points = 0;
-    uint64_t missing = 0;     // grid places without a return
-    uint64_t badLines = 0;    // lines of points that are not points
+    uint64_t missing = 0;       // grid places without a return
+    uint64_t badLines = 0;      // lines of points that are not points
     uint64_t firstBadLine = 0;  // its line number from 1; 0: none
     std::string firstBadText;   // quoted
     double minimum[3] = {0, 0, 0};
@@ -50,7 +50,9 @@ public:
     // Bytes per range of the batch interface.
     static constexpr uint64_t kRangeBytes = uint64_t{2} << 20;
 
-    TextScanReader(std::unique_ptr<TextFormat> format, uint64_t rangeBytes);
+    // The open's passes run on up to `threads` threads (0: one per core the
+    // process may use).
+    TextScanReader(std::unique_ptr<TextFormat> format, uint64_t rangeBytes, unsigned threads = 0);
     ~TextScanReader() override;
     TextScanReader(const TextScanReader&) = delete;
     TextScanReader& operator=(const TextScanReader&) = delete;
@@ -91,6 +93,7 @@ private:
 
     std::unique_ptr<TextFormat> format_;
     const uint64_t rangeBytes_;
+    const unsigned threads_;
     Platform::FilePtr file_;
     TextRangeLayout layout_;
     std::vector<TextBlock> blocks_;

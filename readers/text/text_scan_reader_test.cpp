@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "readers/ptx/ptx_reader.h"
 #include "readers/pts/pts_reader.h"
+#include "readers/ptx/ptx_reader.h"
 #include "readers/read_buffer.h"
 #include "readers/xyz/xyz_reader.h"
 #include "testing/fault_platform.h"
@@ -114,7 +114,8 @@ TEST(TextScanReaderTest, TheBoxCountAndAttributesAreThoseOfThePoints) {
 TEST(TextScanReaderTest, LinesThatAreNoPointsAreSkippedAndNamed) {
     Testing::InMemoryTexts texts;
     XyzReader reader(8);
-    ASSERT_TRUE(reader.open(texts.put(u"scan.xyz", "1 2 3\n\nfoo bar baz\n4 5 6\n1 2\n7 8 nan\n7 8 9\n1e400 1 1\n1 1 1\n2 2 2\n")));
+    ASSERT_TRUE(reader.open(
+        texts.put(u"scan.xyz", "1 2 3\n\nfoo bar baz\n4 5 6\n1 2\n7 8 nan\n7 8 9\n1e400 1 1\n1 1 1\n2 2 2\n")));
     EXPECT_EQ(Testing::readRanges(reader).size(), 5u);
     EXPECT_EQ(reader.summary().badLines, 4u);
     EXPECT_EQ(reader.warnings(),

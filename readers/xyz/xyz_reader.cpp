@@ -129,8 +129,8 @@ bool XyzFormat::layOut(TextContentLines& lines, std::vector<TextBlock>& blocks, 
             }
             for (XyzColumn need : {XyzColumn::kX, XyzColumn::kY, XyzColumn::kZ}) {
                 if (std::find(columns_.begin(), columns_.end(), need) == columns_.end()) {
-                    why = "line " + groupedNumber(number) + " holds no point and does not name x, y and z columns: " +
-                          quotedLine(text);
+                    why = "line " + groupedNumber(number) +
+                          " holds no point and does not name x, y and z columns: " + quotedLine(text);
                     return false;
                 }
             }
@@ -204,8 +204,7 @@ TextValueMaps XyzFormat::decide(const TextValueStats& stats, std::vector<std::st
     bool stretched = false;
     maps.intensity = valueMapForRange(stats.intensity, stretched);
     if (stretched)
-        warnings.push_back("intensities run from " + valueRangeText(stats.intensity) +
-                           ": stretched over 0 to 255");
+        warnings.push_back("intensities run from " + valueRangeText(stats.intensity) + ": stretched over 0 to 255");
     maps.colour = valueMapForRange(stats.colour, stretched);
     if (stretched)
         warnings.push_back("colour values run from " + valueRangeText(stats.colour) + ": stretched over 0 to 255");

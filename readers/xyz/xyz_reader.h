@@ -68,8 +68,8 @@ private:
 
 class XyzReader final : public TextScanReader {
 public:
-    explicit XyzReader(uint64_t rangeBytes = kRangeBytes)
-        : TextScanReader(std::make_unique<XyzFormat>(), rangeBytes) {}
+    explicit XyzReader(uint64_t rangeBytes = kRangeBytes, unsigned threads = 0)
+        : TextScanReader(std::make_unique<XyzFormat>(), rangeBytes, threads) {}
 
     // The columns the open file was read by.
     const XyzFormat& xyzFormat() const { return static_cast<const XyzFormat&>(format()); }

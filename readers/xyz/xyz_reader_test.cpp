@@ -21,7 +21,8 @@ protected:
     // The columns as names: "x y z red".
     std::string columns() const {
         std::string out;
-        for (XyzColumn c : reader_.xyzFormat().columns()) out += (out.empty() ? "" : " ") + std::string(xyzColumnName(c));
+        for (XyzColumn c : reader_.xyzFormat().columns())
+            out += (out.empty() ? "" : " ") + std::string(xyzColumnName(c));
         return out;
     }
     void TearDown() override { reader_.close(); }
@@ -52,10 +53,7 @@ TEST_F(XyzReaderTest, ColumnsGoByTheNamingLineOrByTheirCount) {
         {"//X,Y,Z,R,G,B\n1,2,3,4,5,6\n", "x y z red green blue", true, {}},
         {"\"Z\";\"Y\";\"X\"\n1;2;3\n", "z y x", true, {}},
         {"#x y z Nx Ny Nz scalar_Intensity\n1 2 3 0 0 1 7\n", "x y z nx ny nz intensity", true, {}},
-        {"time x y x z gps\n0 1 2 9 3 0\n",
-         "- x y - z",
-         true,
-         {"columns not imported: \"time\", \"x\", \"gps\""}},
+        {"time x y x z gps\n0 1 2 9 3 0\n", "- x y - z", true, {"columns not imported: \"time\", \"x\", \"gps\""}},
         {"3\n1 2 3\n4 5 6\n7 8 9\n", "x y z", false, {"line 1, a single number, is taken for a point count"}},
     };
     for (const Case& c : cases) {
@@ -104,7 +102,10 @@ TEST_F(XyzReaderTest, TheRangeOfTheValuesDecidesHowTheyBecomeBytes) {
         {"x y z r g b i\n0 0 0 0.5 0 1 0.25\n1 1 1 1 1 1 1\n", 128, 64, {}},
         {"x y z r g b i\n0 0 0 200 0 255 17\n", 200, 17, {}},
         {"x y z r g b i\n0 0 0 51400 0 65535 4096\n1 1 1 0 0 0 300\n", 200, 16, {}},
-        {"x y z r g b i\n0 0 0 0 0 1 -10\n1 1 1 1 1 1 10\n", 0, 0, {"intensities run from -10 to 10: stretched over 0 to 255"}},
+        {"x y z r g b i\n0 0 0 0 0 1 -10\n1 1 1 1 1 1 10\n",
+         0,
+         0,
+         {"intensities run from -10 to 10: stretched over 0 to 255"}},
     };
     for (const Case& c : cases) {
         const auto points = read(c.text);
@@ -117,9 +118,10 @@ TEST_F(XyzReaderTest, TheRangeOfTheValuesDecidesHowTheyBecomeBytes) {
     const auto classes = read("x y z class\n0 0 0 2.4\n1 1 1 300\n");
     EXPECT_EQ(classes[0].custom, 2);
     EXPECT_EQ(classes[1].custom, 255);
-    EXPECT_EQ(reader_.warnings(),
-              std::vector<std::string>{
-                  "classes run from 2.4 to 300: those not a whole number from 0 to 255 are rounded and held within it"});
+    EXPECT_EQ(
+        reader_.warnings(),
+        std::vector<std::string>{
+            "classes run from 2.4 to 300: those not a whole number from 0 to 255 are rounded and held within it"});
 }
 
 }  // namespace

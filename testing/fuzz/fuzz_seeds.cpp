@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/pcg_builder.h"
@@ -190,6 +191,40 @@ void plySeeds(const fs::path& dir) {
     }
 }
 
+// Text scans: a byte picking the format and the range size (see
+// text_reader_fuzz.cpp), then the text; small ones written here and the
+// shared PTX and PTS files when they are here.
+void textSeeds(const fs::path& dir) {
+    const std::string ptxHeader = "\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n1 0 0 0\n0 1 0 0\n0 0 2 0\n10 20 30 1\n";
+    const std::pair<uint8_t, std::string> texts[] = {
+        {0x00, "2\n2" + ptxHeader + "1 2 3 0.5 1 2 3\n0 0 0 0.5 0 0 0\n\n4 5 6 1\nbad\n1\n1" + ptxHeader + "7 8 9 0.1"},
+        {0x0C, "3\n1 2 3 -2048\n4 5 6 2047 7 8 9\n7 8 9 0 1 2 3\n2\n1 1 1\n"},
+        {0x21, "1 2 3\n4 5 6 12\n7 8 9 1 2 3\n1 2 3 4 5 6 7\n"},
+        {0x02, "x,y,z,red,green,blue,intensity,class\n1.5,2.5,3.5,10,20,30,40,2\n4,5,6,50,60,70,80,6\n"},
+        {0x16, "//X;Y;Z;Nx;Ny;Nz\r\n1,5;2,5;3;0;0;1\r\n-1e3;+2;3,25;0,6;0,8;0\r\n"},
+        {0x42, "1 2 3 0.25 0.5 1\n7 8 9 65535 0 255\n"},
+    };
+    int n = 0;
+    for (const auto& [pick, text] : texts) {
+        std::vector<uint8_t> bytes(1 + text.size(), pick);
+        std::copy(text.begin(), text.end(), bytes.begin() + 1);
+        put(dir, "text" + std::to_string(n++), bytes);
+    }
+    const fs::path shared = sharedDataDir("text-scans");
+    if (shared.empty()) return;
+    const std::pair<const char*, uint8_t> scans[] = {{"complex-transform.ptx", 0x10},
+                                                     {"multiple-and-transform.ptx", 0x28},
+                                                     {"test.pts", 0x05},
+                                                     {"bunny_8.pts", 0x31}};
+    for (const auto& [name, pick] : scans) {
+        std::ifstream in(shared / name, std::ios::binary);
+        const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        std::vector<uint8_t> bytes(1 + text.size(), pick);
+        std::copy(text.begin(), text.end(), bytes.begin() + 1);
+        if (!text.empty()) put(dir, name, bytes);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -204,5 +239,6 @@ int main(int argc, char** argv) {
     lazPoint14Seeds(root / "laz_point14_fuzz");
     lazSeeds(root / "laz_reader_fuzz");
     plySeeds(root / "ply_reader_fuzz");
+    textSeeds(root / "text_reader_fuzz");
     return 0;
 }
