@@ -44,7 +44,7 @@ void addImportCommand(CLI::App& app, Action& action) {
             const ImportOutcome outcome = runImport(*request);
             for (const std::string& warning : outcome.warnings)
                 std::fprintf(stderr, "tamber: warning: %s\n", warning.c_str());
-            if (outcome.storedPoints != outcome.sourcePoints) {
+            if (outcome.sourcePointsKnown && outcome.storedPoints != outcome.sourcePoints) {
                 std::fprintf(stderr,
                              "tamber: warning: the PCG file holds %s, the source headers say %s (points that are not "
                              "finite are skipped, points marked withheld left out; a header may count points its "

@@ -223,7 +223,10 @@ ImportOutcome runImport(const ImportRequest& request) {
     }
 
     ImportOutcome outcome;
-    for (const auto& s : request.sources) outcome.sourcePoints += scanPointCount(s);
+    for (const auto& s : request.sources) {
+        outcome.sourcePoints += scanPointCount(s);
+        outcome.sourcePointsKnown = outcome.sourcePointsKnown && scanTellsPointCount(s);
+    }
     const auto start = std::chrono::steady_clock::now();
     gCompletionStatus.store(-1);
     gCompletionTime.store(0);

@@ -21,8 +21,9 @@ struct ImportRequest {
 
 struct ImportOutcome {
     double seconds = 0;
-    uint64_t sourcePoints = 0;  // as the sources' headers tell; 0 when unknown
-    uint64_t storedPoints = 0;  // what the PCG file holds
+    uint64_t sourcePoints = 0;      // as the sources' headers tell; 0 when unknown
+    bool sourcePointsKnown = true;  // every source's header tells its count
+    uint64_t storedPoints = 0;      // what the PCG file holds
     // What the engine warned of, one sentence each, without "warning: ".
     std::vector<std::string> warnings;
 };

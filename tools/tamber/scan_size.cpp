@@ -63,4 +63,8 @@ uint64_t scanPointCount(const std::string& path) {
     return 0;
 }
 
+bool scanTellsPointCount(const std::string& path) {
+    return endsWith(path, ".las") || endsWith(path, ".laz") || endsWith(path, ".xyb");
+}
+
 }  // namespace Tamber

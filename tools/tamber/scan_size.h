@@ -10,4 +10,8 @@ namespace Tamber {
 // 0 when it cannot tell.
 uint64_t scanPointCount(const std::string& path);
 
+// Whether scanPointCount tells the count of such a file at all (LAS, LAZ,
+// binary XYZ); text scans count their points only by reading them.
+bool scanTellsPointCount(const std::string& path);
+
 }  // namespace Tamber

@@ -26,6 +26,7 @@
 #include "platform/hidden_files.h"
 #include "platform/platform.h"
 #include "readers/las/las_header.h"
+#include "readers/scan_formats.h"
 #include "testing/las_test_decoder.h"
 #include "testing/ply_builder.h"
 #include "testing/test_support.h"
@@ -272,6 +273,75 @@ TEST_F(TamberTest, StreamedLasReimportsToTheSameRecords) {
     const auto infoA = nlohmann::json::parse(tamber({"info", pcg, "--json"}).out);
     const auto infoB = nlohmann::json::parse(tamber({"info", path("b.pcg"), "--json"}).out);
     EXPECT_EQ(infoB["attributes"], infoA["attributes"]);
+}
+
+TEST_F(TamberTest, StreamedTextReimportsToTheSamePoints) {
+    const std::string pcg = importedScan(20000);
+    ASSERT_EQ(tamber({"stream", pcg, path("a.csv")}).exitCode, 0);
+    ASSERT_EQ(tamber({"stream", pcg, path("a.xyz")}).exitCode, 0);
+    const auto a = readTextPoints(path("a.csv"));
+    ASSERT_EQ(a.size(), 20000u);
+    const Vec3 s = pcgFacts(pcg).extents.size();
+    const double step = std::max({s.x, s.y, s.z}) * std::ldexp(1.0, -23);
+    // .xyz holds positions and colour; .csv intensity and class besides.
+    for (const auto& [source, kept] : {std::pair{"a.xyz", size_t{3}}, std::pair{"a.csv", size_t{5}}}) {
+        const Outcome reimport = tamber({"import", path(source), path("b.pcg")});
+        ASSERT_EQ(reimport.exitCode, 0) << reimport.err;
+        EXPECT_EQ(reimport.err.find("warning"), std::string::npos) << reimport.err;
+        ASSERT_EQ(tamber({"stream", path("b.pcg"), path("b.csv")}).exitCode, 0);
+        const auto b = readTextPoints(path("b.csv"));
+        ASSERT_EQ(b.size(), a.size()) << source;
+        for (size_t i = 0; i < a.size(); ++i) {
+            ASSERT_NEAR(a[i].x, b[i].x, step) << source << " " << i;
+            ASSERT_NEAR(a[i].y, b[i].y, step) << source << " " << i;
+            ASSERT_NEAR(a[i].z, b[i].z, step) << source << " " << i;
+            ASSERT_TRUE(std::equal(a[i].rest.begin(), a[i].rest.begin() + kept, b[i].rest.begin())) << source << i;
+        }
+    }
+}
+
+TEST_F(TamberTest, TextScansImportToThePointsTheyHold) {
+    const auto data = Norvik::Testing::sharedTextScansDir();
+    if (data.empty()) GTEST_SKIP() << "no shared text scans";
+    struct Case {
+        const char* name;
+        size_t points;
+    } cases[] = {{"1.2-with-color.ptx", 1065},
+                 {"complex-transform.ptx", 4},
+                 {"multiple-and-transform.ptx", 8},
+                 {"no-color.ptx", 15},
+                 {"test.pts", 19},
+                 {"autzen.pts", 10},
+                 {"site_56_8.pts", 8},
+                 {"bunny_8.pts", 8}};
+    for (const Case& c : cases) {
+        const std::string source = (data / c.name).string();
+        auto reader = Norvik::PointCloudEngine::createReaderForPath(Norvik::Testing::widen(source));
+        ASSERT_TRUE(reader && reader->open(Norvik::Testing::widen(source).c_str())) << c.name;
+        std::vector<TextPoint> expected;
+        double x, y, z;
+        uint8_t r, g, b;
+        for (bool more = reader->readFirstPoint(x, y, z, r, g, b); more; more = reader->readNextPoint(x, y, z, r, g, b))
+            expected.push_back({x, y, z, {r, g, b}});
+        reader->close();
+        std::sort(expected.begin(), expected.end());
+        ASSERT_EQ(expected.size(), c.points) << c.name;
+
+        const Outcome import = tamber({"import", source, path("t.pcg")});
+        ASSERT_EQ(import.exitCode, 0) << c.name << ": " << import.err;
+        ASSERT_EQ(tamber({"stream", path("t.pcg"), path("t.csv")}).exitCode, 0);
+        auto got = readTextPoints(path("t.csv"));
+        ASSERT_EQ(got.size(), c.points) << c.name;
+        const Vec3 s = pcgFacts(path("t.pcg")).extents.size();
+        const double step = std::max({s.x, s.y, s.z, 1.0}) * std::ldexp(1.0, -22);
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_NEAR(got[i].x, expected[i].x, step) << c.name << " " << i;
+            EXPECT_NEAR(got[i].y, expected[i].y, step) << c.name << " " << i;
+            EXPECT_NEAR(got[i].z, expected[i].z, step) << c.name << " " << i;
+            got[i].rest.resize(3);
+            EXPECT_EQ(got[i].rest, expected[i].rest) << c.name << " " << i;
+        }
+    }
 }
 
 TEST_F(TamberTest, ClipIsAnExactCropWhereBoxGivesWholeCells) {
