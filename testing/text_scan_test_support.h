@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "readers/reader.h"
 #include "readers/reader_point.h"
 #include "testing/memory_platform.h"
+#include "testing/test_support.h"
 
 namespace Norvik::Testing {
 
@@ -41,8 +43,8 @@ inline std::vector<PointCloudEngine::ReaderPoint> readStream(PointCloudEngine::I
     PointCloudEngine::ReaderPoint p;
     for (bool more = reader.readFirstPointEx(p.x, p.y, p.z, p.red, p.green, p.blue, p.intensity, p.normalX, p.normalY,
                                              p.normalZ, p.custom);
-         more; more = reader.readNextPointEx(p.x, p.y, p.z, p.red, p.green, p.blue, p.intensity, p.normalX,
-                                             p.normalY, p.normalZ, p.custom)) {
+         more; more = reader.readNextPointEx(p.x, p.y, p.z, p.red, p.green, p.blue, p.intensity, p.normalX, p.normalY,
+                                             p.normalZ, p.custom)) {
         out.push_back(p);
     }
     return out;
@@ -50,8 +52,7 @@ inline std::vector<PointCloudEngine::ReaderPoint> readStream(PointCloudEngine::I
 
 // Every point of the open reader through its ranges in order, each read in
 // calls of `batch` points.
-inline std::vector<PointCloudEngine::ReaderPoint> readRanges(PointCloudEngine::IBatchReader& reader,
-                                                             size_t batch = 7) {
+inline std::vector<PointCloudEngine::ReaderPoint> readRanges(PointCloudEngine::IBatchReader& reader, size_t batch = 7) {
     std::vector<PointCloudEngine::ReaderPoint> out;
     std::vector<PointCloudEngine::ReaderPoint> buffer(batch);
     for (uint64_t r = 0; r < reader.rangeCount(); ++r) {
@@ -66,6 +67,37 @@ inline std::vector<PointCloudEngine::ReaderPoint> readRanges(PointCloudEngine::I
     }
     return out;
 }
+
+// A test of one text reader (its range size given): files of the shared
+// data, or text held in memory.
+template <class Reader>
+class TextReaderTest : public ::testing::Test {
+protected:
+    explicit TextReaderTest(uint64_t rangeBytes) : reader_(rangeBytes) {}
+
+    // The points of a shared file by the reader's ranges; none when the
+    // shared data is absent.
+    std::vector<PointCloudEngine::ReaderPoint> readShared(const char* name) {
+        const auto dir = sharedTextScansDir();
+        if (dir.empty()) return {};
+        EXPECT_TRUE(reader_.open(widen(dir / name).c_str())) << reader_.refusalText();
+        return readRanges(reader_);
+    }
+    // The points of `text` by the per-point reads.
+    std::vector<PointCloudEngine::ReaderPoint> readText(const std::string& text) {
+        EXPECT_TRUE(reader_.open(texts().put(u"scan.txt", text))) << reader_.refusalText();
+        return readStream(reader_);
+    }
+    // Made on first use: while it lives, files are only those it holds.
+    InMemoryTexts& texts() {
+        if (!texts_) texts_ = std::make_unique<InMemoryTexts>();
+        return *texts_;
+    }
+    void TearDown() override { reader_.close(); }
+
+    std::unique_ptr<InMemoryTexts> texts_;
+    Reader reader_;
+};
 
 inline bool samePoint(const PointCloudEngine::ReaderPoint& a, const PointCloudEngine::ReaderPoint& b) {
     return a.x == b.x && a.y == b.y && a.z == b.z && a.red == b.red && a.green == b.green && a.blue == b.blue &&

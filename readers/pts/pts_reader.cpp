@@ -49,14 +49,7 @@ bool PtsFormat::layOut(TextContentLines& lines, std::vector<TextBlock>& blocks, 
 
 TextLineKind PtsFormat::readPoint(std::string_view line, const TextBlock&, TextRawPoint& point) const {
     double v[7];
-    size_t n = 0;
-    TextFields fields(line);
-    for (double value = 0;;) {
-        const TextField field = fields.next(value);
-        if (field == TextField::kEnd) break;
-        if (field != TextField::kNumber || n == 7) return TextLineKind::kBad;
-        v[n++] = value;
-    }
+    const int n = readLineNumbers(line, v, 7);
     if (n < 3 || n == 5) return TextLineKind::kBad;
     point.x = v[0], point.y = v[1], point.z = v[2];
     if (n == 4 || n == 7) {
@@ -64,7 +57,7 @@ TextLineKind PtsFormat::readPoint(std::string_view line, const TextBlock&, TextR
         point.has = TextRawPoint::kIntensity;
     }
     if (n >= 6) {
-        const size_t c = n - 3;
+        const int c = n - 3;
         point.colour[0] = v[c], point.colour[1] = v[c + 1], point.colour[2] = v[c + 2];
         point.has |= TextRawPoint::kColour;
     }
@@ -72,18 +65,7 @@ TextLineKind PtsFormat::readPoint(std::string_view line, const TextBlock&, TextR
 }
 
 TextValueMaps PtsFormat::decide(const TextValueStats& stats, std::vector<std::string>& warnings) const {
-    const TextChannelStats& i = stats.intensity;
-    if (i.count != 0 && (i.minimum < -2048 || i.maximum > 2047))
-        warnings.push_back("intensities run from " + valueRangeText(i) +
-                           ", beyond PTS's -2048 to 2047: those outside are taken as -2048 or 2047");
-    const TextChannelStats& c = stats.colour;
-    if (c.count != 0 && (c.minimum < 0 || c.maximum > 255))
-        warnings.push_back("colour values run from " + valueRangeText(c) +
-                           ", beyond 0 to 255: those outside are taken as 0 or 255");
-    TextValueMaps maps;
-    maps.intensity = {-2048, 1.0 / 16, false};
-    maps.colour = {0, 1, true};
-    return maps;
+    return fixedRangeMaps(stats, "PTS", -2048, 2047, {-2048, 1.0 / 16, false}, warnings);
 }
 
 }  // namespace Norvik::PointCloudEngine

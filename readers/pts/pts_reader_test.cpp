@@ -14,27 +14,9 @@
 namespace Norvik::PointCloudEngine {
 namespace {
 
-class PtsReaderTest : public ::testing::Test {
+class PtsReaderTest : public Testing::TextReaderTest<PtsReader> {
 protected:
-    std::vector<ReaderPoint> readShared(const char* name) {
-        const auto dir = Testing::sharedTextScansDir();
-        if (dir.empty()) return {};
-        EXPECT_TRUE(reader_.open(Testing::widen(dir / name).c_str())) << reader_.refusalText();
-        return Testing::readRanges(reader_);
-    }
-    std::vector<ReaderPoint> readText(const std::string& text) {
-        EXPECT_TRUE(reader_.open(texts().put(u"scan.pts", text))) << reader_.refusalText();
-        return Testing::readStream(reader_);
-    }
-    Testing::InMemoryTexts& texts() {
-        if (!texts_) texts_ = std::make_unique<Testing::InMemoryTexts>();
-        return *texts_;
-    }
-    void TearDown() override { reader_.close(); }
-
-    // Made on first use: while it lives, files are only those it holds.
-    std::unique_ptr<Testing::InMemoryTexts> texts_;
-    PtsReader reader_{100};
+    PtsReaderTest() : TextReaderTest(100) {}
 };
 
 TEST_F(PtsReaderTest, PdalsFilesGiveTheirPoints) {

@@ -1,6 +1,8 @@
 // Scan headers and point lines of PTX files.
 #include "readers/ptx/ptx_reader.h"
 
+#include <cmath>
+
 #include "readers/text/text_fields.h"
 
 namespace Norvik::PointCloudEngine {
@@ -9,13 +11,12 @@ namespace {
 
 constexpr uint64_t kHeaderLines = 10;
 
-// Exactly `count` numbers on the line into `values`.
-bool readNumbers(std::string_view line, double* values, size_t count) {
-    TextFields fields(line);
-    for (size_t i = 0; i < count; ++i)
-        if (fields.next(values[i]) != TextField::kNumber || !std::isfinite(values[i])) return false;
-    double extra = 0;
-    return fields.next(extra) == TextField::kEnd;
+// Exactly `count` finite numbers on the line into `values`.
+bool readNumbers(std::string_view line, double* values, int count) {
+    if (readLineNumbers(line, values, count) != count) return false;
+    for (int i = 0; i < count; ++i)
+        if (!std::isfinite(values[i])) return false;
+    return true;
 }
 
 // Reads the header at content line `at` into `scan`; empty when it reads,
@@ -99,14 +100,7 @@ bool PtxFormat::layOut(TextContentLines& lines, std::vector<TextBlock>& blocks, 
 
 TextLineKind PtxFormat::readPoint(std::string_view line, const TextBlock& block, TextRawPoint& point) const {
     double v[7];
-    size_t n = 0;
-    TextFields fields(line);
-    for (double value = 0;;) {
-        const TextField field = fields.next(value);
-        if (field == TextField::kEnd) break;
-        if (field != TextField::kNumber || n == 7) return TextLineKind::kBad;
-        v[n++] = value;
-    }
+    const int n = readLineNumbers(line, v, 7);
     if (n != 4 && n != 7) return TextLineKind::kBad;
     if (v[0] == 0 && v[1] == 0 && v[2] == 0) return TextLineKind::kMissing;
     const double(&m)[4][4] = scans_[block.tag].transform;
@@ -123,18 +117,7 @@ TextLineKind PtxFormat::readPoint(std::string_view line, const TextBlock& block,
 }
 
 TextValueMaps PtxFormat::decide(const TextValueStats& stats, std::vector<std::string>& warnings) const {
-    const TextChannelStats& i = stats.intensity;
-    if (i.count != 0 && (i.minimum < 0 || i.maximum > 1))
-        warnings.push_back("intensities run from " + valueRangeText(i) +
-                           ", beyond PTX's 0 to 1: those outside are taken as 0 or 1");
-    const TextChannelStats& c = stats.colour;
-    if (c.count != 0 && (c.minimum < 0 || c.maximum > 255))
-        warnings.push_back("colour values run from " + valueRangeText(c) +
-                           ", beyond 0 to 255: those outside are taken as 0 or 255");
-    TextValueMaps maps;
-    maps.intensity = {0, 255, true};
-    maps.colour = {0, 1, true};
-    return maps;
+    return fixedRangeMaps(stats, "PTX", 0, 1, {0, 255, true}, warnings);
 }
 
 }  // namespace Norvik::PointCloudEngine

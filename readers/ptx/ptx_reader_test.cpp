@@ -21,28 +21,9 @@ std::string identityHeader(int columns, int rows) {
            "\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n";
 }
 
-class PtxReaderTest : public ::testing::Test {
+class PtxReaderTest : public Testing::TextReaderTest<PtxReader> {
 protected:
-    // The points of a shared file; skips when the shared data is absent.
-    std::vector<ReaderPoint> readShared(const char* name) {
-        const auto dir = Testing::sharedTextScansDir();
-        if (dir.empty()) return {};
-        EXPECT_TRUE(reader_.open(Testing::widen(dir / name).c_str())) << reader_.refusalText();
-        return Testing::readRanges(reader_);
-    }
-    std::vector<ReaderPoint> readText(const std::string& text) {
-        EXPECT_TRUE(reader_.open(texts().put(u"scan.ptx", text))) << reader_.refusalText();
-        return Testing::readStream(reader_);
-    }
-    Testing::InMemoryTexts& texts() {
-        if (!texts_) texts_ = std::make_unique<Testing::InMemoryTexts>();
-        return *texts_;
-    }
-    void TearDown() override { reader_.close(); }
-
-    // Made on first use: while it lives, files are only those it holds.
-    std::unique_ptr<Testing::InMemoryTexts> texts_;
-    PtxReader reader_{64};
+    PtxReaderTest() : TextReaderTest(64) {}
 };
 
 TEST_F(PtxReaderTest, AScanWithColourGivesEveryPlaceOfItsGrid) {

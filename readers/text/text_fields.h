@@ -90,6 +90,19 @@ private:
     bool semicolons_;
 };
 
+// Every field of the line as a number into `values`: their count, or -1
+// when one is not a number or the line holds more than `capacity`.
+inline int readLineNumbers(std::string_view line, double* values, int capacity) {
+    TextFields fields(line);
+    int n = 0;
+    for (double value = 0;;) {
+        const TextField field = fields.next(value);
+        if (field == TextField::kEnd) return n;
+        if (field != TextField::kNumber || n == capacity) return -1;
+        values[n++] = value;
+    }
+}
+
 // A line that is one whole non-negative integer and nothing else (a count
 // line), in `value`; false for anything else, and for values above 2^62.
 bool readCountLine(std::string_view line, uint64_t& value);

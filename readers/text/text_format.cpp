@@ -26,6 +26,24 @@ TextValueMap valueMapForRange(const TextChannelStats& stats, bool& stretched) {
     return {stats.minimum, span > 0 ? 255 / span : 0, true};
 }
 
+TextValueMaps fixedRangeMaps(const TextValueStats& stats, const char* format, double low, double high,
+                             TextValueMap intensity, std::vector<std::string>& warnings) {
+    TextChannelStats range;
+    range.add(low);
+    range.add(high);
+    const TextChannelStats& i = stats.intensity;
+    if (i.count != 0 && (i.minimum < low || i.maximum > high)) {
+        std::string ends = valueRangeText(range);
+        const std::string beyond = "intensities run from " + valueRangeText(i) + ", beyond " + format + "'s " + ends;
+        warnings.push_back(beyond + ": those outside are taken as " + ends.replace(ends.find(" to "), 4, " or "));
+    }
+    const TextChannelStats& c = stats.colour;
+    if (c.count != 0 && (c.minimum < 0 || c.maximum > 255))
+        warnings.push_back("colour values run from " + valueRangeText(c) +
+                           ", beyond 0 to 255: those outside are taken as 0 or 255");
+    return {intensity, TextValueMap{0, 1, true}};
+}
+
 std::string groupedNumber(uint64_t value) {
     std::string digits = std::to_string(value);
     for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');

@@ -97,6 +97,12 @@ struct TextValueMaps {
     TextValueMap intensity, colour;
 };
 
+// The maps of a format whose ranges are fixed (PTX, PTS): intensity within
+// [low, high] by `intensity`, colour from 0 to 255 as it stands; a warning
+// for each of the two whose values go beyond its range.
+TextValueMaps fixedRangeMaps(const TextValueStats& stats, const char* format, double low, double high,
+                             TextValueMap intensity, std::vector<std::string>& warnings);
+
 class TextFormat {
 public:
     virtual ~TextFormat() = default;

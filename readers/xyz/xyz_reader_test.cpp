@@ -12,10 +12,12 @@
 namespace Norvik::PointCloudEngine {
 namespace {
 
-class XyzReaderTest : public ::testing::Test {
+class XyzReaderTest : public Testing::TextReaderTest<XyzReader> {
 protected:
+    XyzReaderTest() : TextReaderTest(32) {}
+
     std::vector<ReaderPoint> read(const std::string& text) {
-        EXPECT_TRUE(reader_.open(texts_.put(u"scan.csv", text))) << reader_.refusalText();
+        EXPECT_TRUE(reader_.open(texts().put(u"scan.csv", text))) << reader_.refusalText();
         return Testing::readRanges(reader_);
     }
     // The columns as names: "x y z red".
@@ -25,10 +27,6 @@ protected:
             out += (out.empty() ? "" : " ") + std::string(xyzColumnName(c));
         return out;
     }
-    void TearDown() override { reader_.close(); }
-
-    Testing::InMemoryTexts texts_;
-    XyzReader reader_{32};
 };
 
 TEST_F(XyzReaderTest, ColumnsGoByTheNamingLineOrByTheirCount) {
@@ -63,7 +61,7 @@ TEST_F(XyzReaderTest, ColumnsGoByTheNamingLineOrByTheirCount) {
         EXPECT_EQ(reader_.warnings(), c.warnings) << c.text;
         reader_.close();
     }
-    EXPECT_FALSE(reader_.open(texts_.put(u"scan.csv", "easting,northing,height\n1,2,3\n")));
+    EXPECT_FALSE(reader_.open(texts().put(u"scan.csv", "easting,northing,height\n1,2,3\n")));
     EXPECT_EQ(reader_.refusalText(),
               "line 1 holds no point and does not name x, y and z columns: \"easting,northing,height\"");
 }

@@ -4,8 +4,8 @@
 // ranges read one by one must give the points the open counted.
 #include <memory>
 
-#include "readers/ptx/ptx_reader.h"
 #include "readers/pts/pts_reader.h"
+#include "readers/ptx/ptx_reader.h"
 #include "readers/xyz/xyz_reader.h"
 #include "testing/fuzz/reader_fuzz_common.h"
 
