@@ -62,8 +62,6 @@ std::filesystem::path sharedDataDir(const char* name);
 std::filesystem::path sharedLasDir();
 // Folder of the real LAZ files with their uncompressed twins; empty when absent.
 std::filesystem::path sharedLazDir();
-// Folder of the real PTX, PTS and PLY scans; empty when absent.
-std::filesystem::path sharedTextScansDir();
 
 // Path of the built module.
 std::string modulePath();

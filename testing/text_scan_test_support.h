@@ -78,7 +78,7 @@ protected:
     // The points of a shared file by the reader's ranges; none when the
     // shared data is absent.
     std::vector<PointCloudEngine::ReaderPoint> readShared(const char* name) {
-        const auto dir = sharedTextScansDir();
+        const auto dir = sharedDataDir("text-scans");
         if (dir.empty()) return {};
         EXPECT_TRUE(reader_.open(widen(dir / name).c_str())) << reader_.refusalText();
         return readRanges(reader_);

@@ -20,7 +20,7 @@ protected:
 };
 
 TEST_F(PtsReaderTest, PdalsFilesGiveTheirPoints) {
-    if (Testing::sharedTextScansDir().empty()) GTEST_SKIP() << "no shared text scans";
+    if (Testing::sharedDataDir("text-scans").empty()) GTEST_SKIP() << "no shared text scans";
     struct Case {
         const char* name;
         size_t points;

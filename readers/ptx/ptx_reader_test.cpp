@@ -28,7 +28,7 @@ protected:
 
 TEST_F(PtxReaderTest, AScanWithColourGivesEveryPlaceOfItsGrid) {
     const auto points = readShared("1.2-with-color.ptx");
-    if (Testing::sharedTextScansDir().empty()) GTEST_SKIP() << "no shared text scans";
+    if (Testing::sharedDataDir("text-scans").empty()) GTEST_SKIP() << "no shared text scans";
     ASSERT_EQ(points.size(), 15u * 71u);
     EXPECT_EQ(reader_.attributeMask(), kAttrColour | kAttrIntensity);
     ASSERT_EQ(reader_.scans().size(), 1u);
@@ -57,7 +57,7 @@ TEST_F(PtxReaderTest, AScanWithColourGivesEveryPlaceOfItsGrid) {
 
 TEST_F(PtxReaderTest, TheTransformPlacesThePointsAndMissingReturnsAreLeftOut) {
     const auto points = readShared("complex-transform.ptx");
-    if (Testing::sharedTextScansDir().empty()) GTEST_SKIP() << "no shared text scans";
+    if (Testing::sharedDataDir("text-scans").empty()) GTEST_SKIP() << "no shared text scans";
     ASSERT_EQ(points.size(), 4u);
     EXPECT_EQ(reader_.summary().missing, 8u);
     EXPECT_NEAR(points[0].x, -3.034408, 1e-6);
@@ -73,7 +73,7 @@ TEST_F(PtxReaderTest, ScansOfOneFileLandInOneFrame) {
     // The same four points twice: in the first scan's own frame with its
     // transform, in the second already placed.
     const auto points = readShared("multiple-and-transform.ptx");
-    if (Testing::sharedTextScansDir().empty()) GTEST_SKIP() << "no shared text scans";
+    if (Testing::sharedDataDir("text-scans").empty()) GTEST_SKIP() << "no shared text scans";
     ASSERT_EQ(points.size(), 8u);
     ASSERT_EQ(reader_.scans().size(), 2u);
     EXPECT_EQ(reader_.scans()[0].transform[3][0], 600000.0);
@@ -91,7 +91,7 @@ TEST_F(PtxReaderTest, ScansOfOneFileLandInOneFrame) {
 
 TEST_F(PtxReaderTest, AScanWithoutColourHasIntensityAlone) {
     const auto points = readShared("no-color.ptx");
-    if (Testing::sharedTextScansDir().empty()) GTEST_SKIP() << "no shared text scans";
+    if (Testing::sharedDataDir("text-scans").empty()) GTEST_SKIP() << "no shared text scans";
     ASSERT_EQ(points.size(), 15u);
     EXPECT_EQ(reader_.attributeMask(), kAttrIntensity);
     EXPECT_DOUBLE_EQ(points[14].x, 635795.24);

@@ -301,7 +301,7 @@ TEST_F(TamberTest, StreamedTextReimportsToTheSamePoints) {
 }
 
 TEST_F(TamberTest, TextScansImportToThePointsTheyHold) {
-    const auto data = Norvik::Testing::sharedTextScansDir();
+    const auto data = Norvik::Testing::sharedDataDir("text-scans");
     if (data.empty()) GTEST_SKIP() << "no shared text scans";
     struct Case {
         const char* name;
