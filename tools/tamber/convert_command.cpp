@@ -56,7 +56,8 @@ void runConvert(const std::string& path, const std::string& out, int version) {
     }
     if (!written) {
         throw CommandError("could not convert " + path + " to " + out +
-                           " (cannot create it, a write failed, or it is the file being read)" +
+                           " (cannot create it, a block could not be read, a write failed, or it is the file "
+                           "being read)" +
                            (existed ? "; " + out + " is unchanged" : ""));
     }
     try {

@@ -15,6 +15,7 @@
 #include "tools/tamber/engine_session.h"
 #include "tools/tamber/interrupt.h"
 #include "tools/tamber/output_guard.h"
+#include "tools/tamber/pcg_inspection.h"
 #include "tools/tamber/point_consumer.h"
 #include "tools/tamber/point_writers.h"
 #include "tools/tamber/progress_bar.h"
@@ -81,20 +82,31 @@ StreamOutcome runStream(const StreamRequest& request) {
     StreamOutcome outcome;
     const std::u16string path = toWide(request.file);
     std::unique_ptr<IPointProcess> process;
+    // The region as the engine selects cells by it: a box process lays its
+    // corners out as boxCorners does, with both end planes off.
     FrustumCorners corners{};
+    FrustumDescription region{corners.data(), true, true};
     if (!request.box.empty() || !request.camera.given()) {
         // A clip streams the cells its box touches and keeps what lies inside.
         const Box box = clip ? *clip : request.box.empty() ? extents : parseBox(request.box, "--box");
         const double a[3] = {box.min.x, box.min.y, box.min.z}, b[3] = {box.max.x, box.max.y, box.max.z};
         process.reset(engine().createBoxPointProcess(path.c_str(), &consumer, a, b));
         outcome.region = clip ? describeClip(*clip) : request.box.empty() ? "the whole file" : describeBox(box);
+        corners = boxCorners(box);
+        region.testFirstEnd = region.testSecondEnd = false;
     } else {
         const Camera camera = resolveCamera(request.camera, extents, request.aspect);
         const ViewGeometry view(camera, request.aspect);
         corners = view.frustumCorners();
-        process.reset(engine().createPointProcess(path.c_str(), &consumer, {corners.data(), true, true}));
+        process.reset(engine().createPointProcess(path.c_str(), &consumer, region));
         outcome.region = describeView(camera) + (clip ? " within the " + describeClip(*clip) : "");
     }
+    // At 100 % the engine delivers every point it selects, the whole file's
+    // being all of them; below, a rounded share of each cell, which no count
+    // can be checked against.
+    const bool wholeFile = request.box.empty() && !request.camera.given() && !clip;
+    uint64_t selected = 0;
+    if (request.percent == 100) selected = wholeFile ? filePoints : EngineSelection(request.file).selected(region);
     if (!process) {
         writer.reset();
         throw CommandError("the engine could not create a point process for " + request.file);
@@ -138,13 +150,15 @@ StreamOutcome runStream(const StreamRequest& request) {
                                                                : "nothing was written"),
                            kExitInterrupted);
     }
-    // The whole file at 100 % is every point of it: fewer means blocks that
-    // could not be read, which must not pass for a smaller result.
-    const bool wholeFile = request.box.empty() && !request.camera.given() && !clip && request.percent == 100;
-    if (wholeFile && outcome.delivered < filePoints) {
+    // Fewer than the engine selected means blocks that could not be read (or
+    // weights that give no cell a share), which must not pass for a smaller
+    // result. The whole file's selection is every point of it.
+    if (outcome.delivered < selected) {
         writer.reset();
-        throw CommandError("read only " + formatPoints(outcome.delivered) + " of the " + formatPoints(filePoints) +
-                           " of " + request.file + ": the file is damaged or could not be read in full");
+        throw CommandError(
+            "read only " + formatCount(outcome.delivered) + " of the " + formatPoints(selected) +
+            (wholeFile ? " of " + request.file : " the engine selected in " + request.file + " for " + outcome.region) +
+            ": the file is damaged or could not be read in full");
     }
     writer->finish();
     return outcome;

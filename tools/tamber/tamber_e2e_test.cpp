@@ -28,6 +28,7 @@
 #include "readers/las/las_header.h"
 #include "readers/scan_formats.h"
 #include "testing/las_test_decoder.h"
+#include "testing/pcg_builder.h"
 #include "testing/ply_builder.h"
 #include "testing/test_support.h"
 #include "tools/scan/las_writer.h"
@@ -1050,6 +1051,52 @@ TEST_F(TamberTest, ScansAreNeverDestinationsAndSourcesAreTakenOnce) {
     ASSERT_EQ(tamber({"import", a, path("ab.pcg")}).exitCode, 0);
     ASSERT_EQ(tamber({"import", a, path("empty.pcg")}).exitCode, 0);
     EXPECT_EQ(nlohmann::json::parse(tamber({"info", path("ab.pcg"), "--json"}).out)["pointCount"], 500u);
+}
+
+// A file that opens but gives fewer points than the engine selects for a
+// command fails that command; a clip that keeps none of the points of the
+// cells it touches is an empty result. Weights of 0 give no cell a share, so
+// the engine selects points and delivers none.
+TEST_F(TamberTest, ReadsThatDeliverLessThanTheEngineSelectedFail) {
+    Norvik::Testing::PcgDescription d = Norvik::Testing::pcgGrid(4, 2, 2, 2);  // 3 points a cell, 100..102 x 200..202
+    Norvik::Testing::writePcg(path("sound.pcg"), d);
+    d.weights.assign(8, 0.0f);
+    Norvik::Testing::writePcg(path("no-shares.pcg"), d);
+    const std::string all = "100,200,-50,102,202,-48";
+    // The builder's points lie in the middle fifth of each cell's height: a
+    // slab near a cell's floor touches the lower cells and holds no point.
+    const std::string air = "100,200,-49.95,102,202,-49.9";
+    const std::vector<std::vector<std::string>> commands = {
+        {"view", "--png", path("v.png")},
+        {"view", "--png", path("v.png"), "--top"},
+        {"view", "--png", path("v.png"), "--clip", all},
+        {"stream", path("s.xyz")},
+        {"stream", path("s.xyz"), "--top"},
+        {"stream", path("s.xyz"), "--box", all},
+        {"stream", path("s.xyz"), "--clip", all},
+    };
+    for (const auto& command : commands) {
+        std::string trace;
+        for (const std::string& a : command) trace += a + " ";
+        SCOPED_TRACE(trace);
+        for (const char* file : {"sound.pcg", "no-shares.pcg"}) {
+            std::vector<std::string> args = command;
+            args.insert(args.begin() + 1, path(file));
+            const Outcome run = tamber(args);
+            if (std::string(file) == "sound.pcg") {
+                EXPECT_EQ(run.exitCode, 0) << run.err;
+            } else {
+                expectOneLineFailure(run, "read only 0 of the ");
+                EXPECT_NE(run.err.find(path(file)), std::string::npos) << run.err;
+                EXPECT_NE(run.err.find("could not be read in full"), std::string::npos) << run.err;
+            }
+        }
+    }
+    const Outcome empty = tamber({"view", path("sound.pcg"), "--png", path("v.png"), "--clip", air});
+    EXPECT_EQ(empty.exitCode, 0) << empty.err;
+    EXPECT_NE(empty.err.find("holds no points of " + path("sound.pcg")), std::string::npos) << empty.err;
+    expectOneLineFailure(tamber({"view", path("no-shares.pcg"), "--png", path("v.png"), "--clip", air}),
+                         "read only 0 of the 12 points the engine selected in " + path("no-shares.pcg"));
 }
 
 TEST_F(TamberTest, CtrlCCancelsAnImportAndLeavesNothingBehind) {

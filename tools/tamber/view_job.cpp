@@ -14,7 +14,9 @@
 #include "tools/tamber/empty_result.h"
 #include "tools/tamber/host_filter.h"
 #include "tools/tamber/output_guard.h"
+#include "tools/tamber/pcg_inspection.h"
 #include "tools/tamber/png_file.h"
+#include "tools/tamber/progress_bar.h"
 #include "tools/tamber/view_overlay.h"
 
 namespace Tamber {
@@ -75,6 +77,31 @@ const char* modeName(ColourMode mode) {
     return "height";
 }
 
+// A view delivers min(budget, selected) points, the engine's reads being
+// all or nothing: fewer means blocks that could not be read (or weights that
+// give no cell a share), which must not pass for a sparse view. With a clip
+// the engine tests points one by one, so only nothing at all from a
+// selection is looked into: a read of the same cells without that test
+// tells a clip that keeps no point from blocks that give none.
+void requireSelectionRead(const ViewRequest& request, const ViewGeometry& view, const std::optional<Box>& clip,
+                          const Vec3& translation, const ViewOutcome& outcome) {
+    const FrustumCorners corners = view.frustumCorners();
+    const Norvik::PointCloudEngine::FrustumDescription region{corners.data(), true, true};
+    std::optional<HostBoxFilter> filter;
+    if (clip) filter.emplace(*clip, translation);
+    EngineSelection selection(request.file);
+    const uint64_t selected = selection.selected(region, filter ? &*filter : nullptr);
+    const uint64_t expected = std::min<uint64_t>(selected, request.budget);
+    const bool missing = clip ? outcome.points == 0 && expected > 0 &&
+                                    selection.readable(region, &*filter, request.budget) < expected
+                              : outcome.points < expected;
+    if (missing) {
+        throw CommandError("read only " + formatCount(outcome.points) + " of the " + formatPoints(expected) +
+                           " the engine selected in " + request.file + " for " + outcome.region +
+                           ": the file is damaged or could not be read in full");
+    }
+}
+
 }  // namespace
 
 ViewOutcome runView(const ViewRequest& request) {
@@ -132,11 +159,7 @@ ViewOutcome runView(const ViewRequest& request) {
     const auto start = std::chrono::steady_clock::now();
     outcome.points = read(camera, request.budget, buffer);
     outcome.readSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    // The default view frames the whole file: nothing at all from a file that
-    // holds points means its blocks could not be read.
-    if (outcome.points == 0 && description.pointCount > 0 && request.budget > 0 && !clip && !request.camera.given()) {
-        throw CommandError("no point of " + request.file + " could be read: the file is damaged");
-    }
+    requireSelectionRead(request, view, clip, description.translation, outcome);
     if (outcome.points > request.budget) {
         throw CommandError("the engine delivered " + std::to_string(outcome.points) + " points for a budget of " +
                            std::to_string(request.budget));
