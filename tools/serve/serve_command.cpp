@@ -79,7 +79,7 @@ void addServeCommand(CLI::App& app, Action& action) {
     command->add_option("--max-parts", options->maxParts, "the most parts the page asks for an answer in")
         ->capture_default_str()
         ->check(CLI::Range(1u, kMaxParts));
-    command->add_option("--threads", options->threads, "worker threads")
+    command->add_option("--threads", options->limits.workers, "worker threads answering requests")
         ->capture_default_str()
         ->check(CLI::Range(1, 256));
     command->callback([options, &action] { action = [options] { runServe(*options); }; });

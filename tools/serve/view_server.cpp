@@ -4,8 +4,6 @@
 #include <httplib.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <filesystem>
 #include <new>
 #include <nlohmann/json.hpp>
@@ -16,60 +14,21 @@
 
 namespace Tamber {
 
-namespace {
-
-// httplib's own pool queues without limit; this one makes the listener wait
-// (and the kernel hold new connections in its backlog) while it is full.
-class BoundedTaskQueue final : public httplib::TaskQueue {
+// The library's routing and answering, handed one request at a time by the
+// ConnectionHub, which owns the sockets.
+class RoutedServer final : public httplib::Server {
 public:
-    BoundedTaskQueue(int threads, size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {
-        for (int i = 0; i < std::max(threads, 1); ++i) workers_.emplace_back([this] { work(); });
+    bool serve(httplib::Stream& stream, bool last, bool& close) {
+        return process_request(stream, last, close, nullptr);
     }
-
-    void enqueue(std::function<void()> fn) override {
-        std::unique_lock<std::mutex> lock(mutex_);
-        notFull_.wait(lock, [&] { return jobs_.size() < capacity_ || stopping_; });
-        jobs_.push_back(std::move(fn));
-        notEmpty_.notify_one();
-    }
-
-    void shutdown() override {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        notEmpty_.notify_all();
-        notFull_.notify_all();
-        for (std::thread& t : workers_) t.join();
-    }
-
-private:
-    void work() {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                notEmpty_.wait(lock, [&] { return !jobs_.empty() || stopping_; });
-                if (jobs_.empty()) return;  // stopping, and every accepted connection served
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            notFull_.notify_one();
-            try {
-                job();
-            } catch (...) {
-                // A connection's failure ends that connection only.
-            }
-        }
-    }
-
-    size_t capacity_;
-    std::mutex mutex_;
-    std::condition_variable notEmpty_, notFull_;
-    std::deque<std::function<void()>> jobs_;
-    std::vector<std::thread> workers_;
-    bool stopping_ = false;
+    // The library takes its own listening socket being gone for the server
+    // stopping, and then ends every answer it streams: it is given the
+    // hub's for as long as the hub serves. (It never closes it: the library
+    // closes only the sockets of its own listen.)
+    void serving(int listener) { svr_sock_ = listener < 0 ? INVALID_SOCKET : listener; }
 };
+
+namespace {
 
 // One part of an answer (the whole answer is part 0 of 1) on its way out.
 // A part that ends before its last byte (the page closed its connection, or
@@ -137,16 +96,15 @@ ViewServer::ViewServer(const ServeOptions& options)
     if (options_.budget > options_.maxBudget) options_.budget = options_.maxBudget;
     systems_ = checkServedSystems(options_.files, options_.allowMixedCrs, stderr);
     for (const std::string& path : options_.files) files_.push_back(std::make_unique<ServedFile>(path));
-    http_ = std::make_unique<httplib::Server>();
-    const int threads = options_.threads, queue = static_cast<int>(options_.queue);
-    http_->new_task_queue = [threads, queue] { return new BoundedTaskQueue(threads, static_cast<size_t>(queue)); };
-    http_->set_tcp_nodelay(true);  // blocks go out as they are written, without waiting for acknowledgements
-    http_->set_payload_max_length(16 * 1024);
-    http_->set_keep_alive_max_count(16);
-    http_->set_keep_alive_timeout(1);
-    http_->set_read_timeout(5);
-    http_->set_write_timeout(10);
+    http_ = std::make_unique<RoutedServer>();
+    const ConnectionLimits& limits = options_.limits;
+    // What the library says in its Keep-Alive header; the hub keeps to it.
+    http_->set_keep_alive_max_count(limits.requestsPerConnection);
+    http_->set_keep_alive_timeout(std::max<time_t>(1, limits.idleTime.count() / 1000));
+    http_->set_payload_max_length(limits.request.bodyBytes);
     addRoutes();
+    hub_ = std::make_unique<ConnectionHub>(
+        limits, [this](httplib::Stream& stream, bool last, bool& close) { return http_->serve(stream, last, close); });
 }
 
 ViewServer::~ViewServer() { stop(); }
@@ -160,33 +118,19 @@ uint32_t ViewServer::partsFor(uint32_t budget, uint32_t requests) const {
 uint64_t ViewServer::readsMade() const { return reads_.load(); }
 
 int ViewServer::start() {
-    if (options_.port == 0) {
-        port_ = http_->bind_to_any_port(options_.bind);
-    } else {
-        port_ = http_->bind_to_port(options_.bind, options_.port) ? options_.port : -1;
-    }
+    port_ = hub_->listen(options_.bind, options_.port);
     if (port_ <= 0) {
         throw CommandError("cannot listen on " + options_.bind + " port " + std::to_string(options_.port) +
                            " (in use, or not an address of this machine)");
     }
-    listenerEnded_ = false;
-    listener_ = std::thread([this] {
-        http_->listen_after_bind();
-        listenerEnded_ = true;
-    });
-    // stop() is ignored until the listener runs; wait for it so that it never is.
-    while (!http_->is_running() && !listenerEnded_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (listenerEnded_) {
-        listener_.join();
-        throw CommandError("the server stopped as soon as it started on " + options_.bind);
-    }
+    http_->serving(hub_->listener());
+    hub_->start();
     return port_;
 }
 
 void ViewServer::stop() {
-    if (!listener_.joinable()) return;
-    http_->stop();
-    listener_.join();
+    if (http_) http_->serving(-1);
+    if (hub_) hub_->stop();
 }
 
 void ViewServer::addRoutes() {

@@ -4,9 +4,10 @@
 // The URL space is fixed: "/" and the page's few assets (compiled into the
 // program), /api/files and /api/points. No URL names a file on disk; the
 // files are the ones given at start, addressed by their index. Requests are
-// bounded: a fixed set of worker threads with a bounded queue (the listener
-// stops accepting while it is full), a budget limit per request, a limit on
-// the points of all requests in flight, stale views dropped.
+// bounded: connections and the requests they send (see connection_hub.h),
+// a fixed set of worker threads that only ever answer requests that have
+// arrived whole, a budget limit per request, a limit on the points of all
+// requests in flight, stale views dropped.
 #pragma once
 
 #include <atomic>
@@ -14,9 +15,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "tools/serve/connection_hub.h"
 #include "tools/serve/encoder_pool.h"
 #include "tools/serve/host_check.h"
 #include "tools/serve/request_gate.h"
@@ -24,11 +25,9 @@
 #include "tools/serve/served_systems.h"
 #include "tools/serve/shared_reads.h"
 
-namespace httplib {
-class Server;
-}
-
 namespace Tamber {
+
+class RoutedServer;
 
 struct ServeOptions {
     std::vector<std::string> files;
@@ -55,8 +54,8 @@ struct ServeOptions {
     // How long the read of an answer in parts is kept for parts that have
     // not come, when nothing tells that they never will.
     std::chrono::milliseconds partWait{3000};
-    int threads = 16;
-    size_t queue = 64;  // accepted connections waiting for a worker
+    // Workers, the bounds of a request and a connection, timeouts.
+    ConnectionLimits limits;
 };
 
 class ViewServer {
@@ -79,6 +78,8 @@ public:
     // connections to a server).
     uint32_t partsFor(uint32_t budget, uint32_t requests = 1) const;
 
+    // Connections open now (for tests).
+    size_t openConnections() const { return hub_->connections(); }
     // Answers read from the engine so far (stale and refused requests are not counted).
     uint64_t readsMade() const;
 
@@ -89,8 +90,8 @@ private:
     std::vector<std::unique_ptr<ServedFile>> files_;
     std::vector<ServedSystem> systems_;  // of each file, for the page
     EncoderPool encoders_;               // before http_: the answers being sent use it until the server is gone
-    std::unique_ptr<httplib::Server> http_;
-    std::thread listener_;
+    std::unique_ptr<RoutedServer> http_;
+    std::unique_ptr<ConnectionHub> hub_;  // after http_: its workers answer through it
     int port_ = 0;
     ViewSequence sequence_;
     PointAdmission admission_;
@@ -98,7 +99,6 @@ private:
     SharedReads sharedReads_;
     HostCheck hostCheck_;
     std::atomic<uint64_t> reads_{0};
-    std::atomic<bool> listenerEnded_{false};
 };
 
 }  // namespace Tamber
