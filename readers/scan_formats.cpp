@@ -1,6 +1,7 @@
 #include "readers/scan_formats.h"
 
 #include "platform/text.h"
+#include "readers/e57/e57_reader.h"
 #include "readers/las/las_reader.h"
 #include "readers/laz/laz_reader.h"
 #include "readers/ply/ply_reader.h"
@@ -33,6 +34,7 @@ const std::vector<ScanFormat>& scanFormats() {
         {u".xyz", &make<XyzReader>},
         {u".txt", &make<XyzReader>},
         {u".csv", &make<XyzReader>},
+        {u".e57", &make<E57Reader>},
     };
     // clang-format on
     return formats;

@@ -135,6 +135,7 @@ uint32_t epsgOfWkt(const std::string& wkt) {
 }
 
 uint32_t LasCoordinateSystem::epsg() const {
+    if (isCode(epsgCode)) return epsgCode;
     const uint32_t fromKeys = epsgOfGeoKeys(geoKeys);
     return fromKeys != 0 ? fromKeys : epsgOfWkt(wkt);
 }
@@ -142,6 +143,7 @@ uint32_t LasCoordinateSystem::epsg() const {
 bool LasCoordinateSystem::sameAs(const LasCoordinateSystem& other) const {
     const uint32_t a = epsg(), b = other.epsg();
     if (a != 0 && b != 0) return a == b;
+    if (epsgCode != other.epsgCode) return false;
     if (!wkt.empty() && !other.wkt.empty()) return normaliseWkt(wkt) == normaliseWkt(other.wkt);
     return wkt == other.wkt && geoKeys == other.geoKeys && geoDoubles == other.geoDoubles && geoAscii == other.geoAscii;
 }

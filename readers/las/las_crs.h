@@ -30,13 +30,17 @@ struct LasCoordinateSystem {
     std::vector<uint16_t> geoKeys;  // the key directory as stored, in 16-bit words
     std::vector<double> geoDoubles;
     std::string geoAscii;  // as stored, NULs and '|' separators included
+    // A code the source gives as such rather than in records (an E57 file's
+    // "EPSG:n" metadata); 0 when none.
+    uint32_t epsgCode = 0;
 
-    bool empty() const { return wkt.empty() && geoKeys.empty(); }
+    bool empty() const { return wkt.empty() && geoKeys.empty() && epsgCode == 0; }
 
-    // The EPSG code the records name, 0 when none: the projected system of the
-    // GeoTIFF keys (key 3072), else their geographic one (key 2048), else the
-    // authority of the WKT's outermost system (AUTHORITY["EPSG","n"] or
-    // ID["EPSG",n]). Codes 0 and 32767 (user-defined) are not codes.
+    // The EPSG code the source names, 0 when none: the code given as such,
+    // else the projected system of the GeoTIFF keys (key 3072), else their
+    // geographic one (key 2048), else the authority of the WKT's outermost
+    // system (AUTHORITY["EPSG","n"] or ID["EPSG",n]). Codes 0 and 32767
+    // (user-defined) are not codes.
     uint32_t epsg() const;
 
     // Same system: the same EPSG code when both name one; else, when both
