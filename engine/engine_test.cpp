@@ -30,12 +30,14 @@ TEST(Capability, AnswersAsOneTable) {
         const char16_t* ext;
         bool expected;
     } cases[] = {
-        {kNative, u".pcg", true},   {kNative, u".PCG", true},  {kNative, u".PcG", true},  {kNative, u"pcg", false},
-        {kNative, u".pcg ", false}, {kNative, u"", false},     {kImport, u".las", true},  {kImport, u".LaS", true},
-        {kImport, u".xyb", true},   {kImport, u".XYB", true},  {kImport, u".fls", true},  {kImport, u".fWs", true},
-        {kImport, u".xyz", false},  {kImport, u".pcg", false}, {kImport, u"las", false},  {kImport, u".laz", true},
-        {kImport, u".LAZ", true},   {kImport, u"laz", false},  {kExport, u".xyz", true},  {kExport, u".XyZ", true},
-        {kExport, u".las", true},   {kExport, u".xyb", true},  {kExport, u".fls", false}, {kExport, u".pcg", false},
+        {kNative, u".pcg", true},   {kNative, u".PCG", true},   {kNative, u".PcG", true},  {kNative, u"pcg", false},
+        {kNative, u".pcg ", false}, {kNative, u"", false},      {kImport, u".las", true},  {kImport, u".LaS", true},
+        {kImport, u".xyb", true},   {kImport, u".XYB", true},   {kImport, u".fls", true},  {kImport, u".fWs", true},
+        {kImport, u".xyz", true},   {kImport, u".pcg", false},  {kImport, u"las", false},  {kImport, u".laz", true},
+        {kImport, u".LAZ", true},   {kImport, u"laz", false},   {kImport, u".E57", true},  {kImport, u".ptx", true},
+        {kImport, u".pts", true},   {kImport, u".PLY", true},   {kImport, u".txt", true},  {kImport, u".csv", true},
+        {kImport, u".e5", false},   {kImport, u".xyzz", false}, {kExport, u".xyz", true},  {kExport, u".XyZ", true},
+        {kExport, u".las", true},   {kExport, u".xyb", true},   {kExport, u".fls", false}, {kExport, u".pcg", false},
     };
     for (const auto& c : cases) {
         bool answer = c.q == kNative   ? cap->isNativeExtension(c.ext)
@@ -74,7 +76,14 @@ TEST(DescriptorLists, ImporterAndExporterListInTheirOrder) {
                                                {u".xyb", u"Binary Minimal ASCII XYZ"},
                                                {u".fls", u"Faro Scanned Data"},
                                                {u".fws", u"Faro Workspace"},
-                                               {u".laz", u"LAZ (LASzip compressed LAS)"}});
+                                               {u".laz", u"LAZ (LASzip compressed LAS)"},
+                                               {u".e57", u"E57 (ASTM E2807)"},
+                                               {u".ptx", u"Leica PTX"},
+                                               {u".pts", u"Leica PTS"},
+                                               {u".ply", u"PLY (Stanford polygon)"},
+                                               {u".xyz", u"XYZ text"},
+                                               {u".txt", u"XYZ text"},
+                                               {u".csv", u"XYZ text (comma separated)"}});
     check(exporter->getFileTypeDescriptors(),
           {{u".las", u"LAS 1.2"}, {u".xyz", u"Minimal ASCII XYZ"}, {u".xyb", u"Binary Minimal ASCII XYZ"}});
 }

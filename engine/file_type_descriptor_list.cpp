@@ -22,6 +22,13 @@ void FileTypeDescriptorList::fillImporterList(FileTypeDescriptorList& list) {
     list.append(u".fls", u"Faro Scanned Data");
     list.append(u".fws", u"Faro Workspace");
     list.append(u".laz", u"LAZ (LASzip compressed LAS)");
+    list.append(u".e57", u"E57 (ASTM E2807)");
+    list.append(u".ptx", u"Leica PTX");
+    list.append(u".pts", u"Leica PTS");
+    list.append(u".ply", u"PLY (Stanford polygon)");
+    list.append(u".xyz", u"XYZ text");
+    list.append(u".txt", u"XYZ text");
+    list.append(u".csv", u"XYZ text (comma separated)");
 }
 
 void FileTypeDescriptorList::fillExporterList(FileTypeDescriptorList& list) {

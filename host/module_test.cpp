@@ -158,7 +158,7 @@ TEST_F(ModuleFactory, HandsOutWorkersAndAnswersThroughTheRegisteredEngine) {
     EXPECT_TRUE(cap->isNativeExtension(u".Pcg"));
     std::unique_ptr<IFileImporter> importer(engine->createImporter());
     ASSERT_TRUE(importer);
-    EXPECT_EQ(importer->getFileTypeDescriptors()->count(), 5u);
+    EXPECT_EQ(importer->getFileTypeDescriptors()->count(), 12u);
     EXPECT_TRUE(importer->isFinished());
     EXPECT_EQ(importer->getProgress(), 100.0);
     EXPECT_EQ(importer->getStatus(), kImportFailed);

@@ -143,9 +143,11 @@ TEST_F(SeparateHost, EveryFactorySlotAnswers) {
     EXPECT_TRUE(importer->setFilePaths(u"a.las", u"b.pcg", nullptr, nullptr));
     EXPECT_TRUE(importer->cancel());
     IFileTypeDescriptors* list = importer->getFileTypeDescriptors();
-    ASSERT_EQ(list->count(), 5u);
+    ASSERT_EQ(list->count(), 12u);
     EXPECT_EQ(text(list->extension(3)), u".fws");
     EXPECT_EQ(text(list->extension(4)), u".laz");
+    EXPECT_EQ(text(list->extension(5)), u".e57");
+    EXPECT_EQ(text(list->description(11)), u"XYZ text (comma separated)");
     EXPECT_EQ(text(list->description(1)), u"Binary Minimal ASCII XYZ");
     delete importer;
 
@@ -187,7 +189,8 @@ TEST_F(SeparateHost, EveryCapabilitySlotAnswers) {
     EXPECT_TRUE(c->isNativeExtension(u".PCG"));
     EXPECT_FALSE(c->isNativeExtension(u".las"));
     EXPECT_TRUE(c->canImport(u".xyb"));
-    EXPECT_FALSE(c->canImport(u".xyz"));
+    EXPECT_TRUE(c->canImport(u".e57"));
+    EXPECT_FALSE(c->canImport(u".pcg"));
     EXPECT_TRUE(c->canExport(u".xyz"));
     EXPECT_FALSE(c->canExport(u".fls"));
     EXPECT_EQ(text(c->nativeExtension()), u".pcg");

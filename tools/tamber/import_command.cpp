@@ -18,7 +18,7 @@ void addImportCommand(CLI::App& app, Action& action) {
     auto output = std::make_shared<std::string>();
     auto* command = app.add_subcommand(
         "import",
-        "index scans (.las, .laz, .xyb; a folder stands for its scans in name order) into one PCG file; Ctrl-C "
+        "index scans (.las, .laz, .xyb, .e57; a folder stands for its scans in name order) into one PCG file; Ctrl-C "
         "cancels and leaves nothing behind");
     command
         ->add_option("SRC... DST", *paths,

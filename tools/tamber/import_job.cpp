@@ -114,7 +114,7 @@ std::string failureCause(const ImportRequest& request, int32_t status, uint64_t 
         if (!why.empty()) return request.sources.size() == 1 ? why : source + ": " + why;
     }
     if (!engineCause.empty()) return engineCause;
-    if (status == kImportUnsupportedFormat) return "the engine imports .las, .laz and .xyb files";
+    if (status == kImportUnsupportedFormat) return "the engine imports .las, .laz, .xyb and .e57 files";
     if (status == kImportCannotOpenSource) return "the engine could not open it, though it looks like a sound scan";
     const std::string temporary = temporaryFolder();
     const int64_t free = freeBytesAt(temporary), need = bytesForPoints(sourcePoints);

@@ -27,6 +27,9 @@ std::string lowerExtension(const std::filesystem::path& path) {
     return e;
 }
 
+// The scans a folder stands for.
+bool isFolderScan(const std::string& e) { return e == ".las" || e == ".laz" || e == ".xyb" || e == ".e57"; }
+
 // LAS and LAZ share the header and its records.
 bool isLas(const std::string& path) {
     const std::string e = lowerExtension(path);
@@ -76,18 +79,17 @@ std::vector<std::string> expandSources(const std::vector<std::string>& paths) {
         std::vector<std::string> found;
         for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
             const std::string e = lowerExtension(entry.path());
-            if (entry.is_regular_file(error) && (e == ".las" || e == ".laz" || e == ".xyb"))
-                found.push_back(entry.path().string());
+            if (entry.is_regular_file(error) && isFolderScan(e)) found.push_back(entry.path().string());
         }
         if (found.empty()) {
             // A folder named like a scan is taken for a mistyped scan, which
             // the import then reports as a folder.
             const std::string e = lowerExtension(path);
-            if (e == ".las" || e == ".laz" || e == ".xyb") {
+            if (isFolderScan(e)) {
                 out.push_back(path);
                 continue;
             }
-            throw CommandError("the folder " + path + " holds no .las, .laz or .xyb scan");
+            throw CommandError("the folder " + path + " holds no .las, .laz, .xyb or .e57 scan");
         }
         std::sort(found.begin(), found.end());
         out.insert(out.end(), found.begin(), found.end());

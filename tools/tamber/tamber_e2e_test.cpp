@@ -482,7 +482,7 @@ TEST_F(TamberTest, RefusedSourcesSayWhyAndLeaveNothing) {
         {{"import", path("good.las"), path("format11.las"), path("a.pcg")},
          "and 1 more failed: " + path("format11.las") + ": unsupported LAS point format 11"},
         {{"import", path("junk.las"), path("b.pcg")}, "not a LAS, LAZ or XYB file"},
-        {{"import", path("empty"), path("c.pcg")}, "holds no .las, .laz or .xyb scan"},
+        {{"import", path("empty"), path("c.pcg")}, "holds no .las, .laz, .xyb or .e57 scan"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[1]);
@@ -696,7 +696,7 @@ TEST_F(TamberTest, ImportFailuresNameTheirCause) {
     writeLas(path("laz.las"), 10, {{104, 0x83}});
     writeLas(path("header.las"), 10, {{94, 100}, {95, 0}});
     writeLas(path("empty.las"), 0);
-    writeLas(path("scan.txt"), 10);
+    writeLas(path("scan.dat"), 10);
     writeLas(path("good.las"), 10);
     std::filesystem::create_directory(path("folder.las"));
     const struct {
@@ -712,7 +712,7 @@ TEST_F(TamberTest, ImportFailuresNameTheirCause) {
         {"laz.las", "a.pcg", "its points are compressed (LAZ, point format byte 131): name the file .laz"},
         {"header.las", "a.pcg", "damaged LAS header: header size 100"},
         {"empty.las", "a.pcg", "the file holds no points"},
-        {"scan.txt", "a.pcg", "it is a LAS file, but named .txt"},
+        {"scan.dat", "a.pcg", "it is a LAS file, but named .dat"},
         {"good.las", "no/a.pcg",
          "destination not writable: cannot create " + path("no/a.pcg") + " (the folder " + path("no") +
              " does not exist)"},
