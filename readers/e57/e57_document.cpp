@@ -148,8 +148,7 @@ E57Field fieldOf(const Reading& r, const XmlElement& e, const std::string& path)
 }
 
 // The prototype's terminal fields, depth first: the order of the bytestreams.
-void collectFields(const Reading& r, const XmlElement& node, const std::string& prefix,
-                   std::vector<E57Field>& fields) {
+void collectFields(const Reading& r, const XmlElement& node, const std::string& prefix, std::vector<E57Field>& fields) {
     for (const XmlElement& c : node.children) {
         const std::string path = prefix.empty() ? c.name : prefix + "/" + c.name;
         const std::string& type = typeOf(c);
@@ -168,7 +167,7 @@ int fieldIndex(const std::vector<E57Field>& fields, std::string_view name) {
 }
 
 E57Interval limitsOf(const Reading& r, const XmlElement* limits, const char* low, const char* high,
-                  const E57Field* field, E57Interval fallback) {
+                     const E57Field* field, E57Interval fallback) {
     if (const std::optional<E57Interval> own = r.childRange(limits, low, high)) return *own;
     if (field && field->lowest && field->highest) return E57Interval{*field->lowest, *field->highest};
     return fallback;
@@ -227,7 +226,9 @@ std::optional<E57Scan> readScan(const XmlElement& e, size_t number, uint64_t log
     const int cartesian[3] = {fieldIndex(f, "cartesianX"), fieldIndex(f, "cartesianY"), fieldIndex(f, "cartesianZ")};
     const int spherical[3] = {fieldIndex(f, "sphericalRange"), fieldIndex(f, "sphericalAzimuth"),
                               fieldIndex(f, "sphericalElevation")};
-    const auto all = [](const int (&k)[3]) { return k[0] != E57Scan::kNone && k[1] != E57Scan::kNone && k[2] != E57Scan::kNone; };
+    const auto all = [](const int(&k)[3]) {
+        return k[0] != E57Scan::kNone && k[1] != E57Scan::kNone && k[2] != E57Scan::kNone;
+    };
     if (all(cartesian)) {
         for (int a = 0; a < 3; ++a) scan.coordinate[a] = cartesian[a];
         scan.invalidState = fieldIndex(f, "cartesianInvalidState");
@@ -244,9 +245,9 @@ std::optional<E57Scan> readScan(const XmlElement& e, size_t number, uint64_t log
     const char* colours[3] = {"colorRed", "colorGreen", "colorBlue"};
     for (int c = 0; c < 3; ++c) scan.colour[c] = fieldIndex(f, colours[c]);
     scan.colourInvalid = fieldIndex(f, "isColorInvalid");
-    for (const int used : {scan.coordinate[0], scan.coordinate[1], scan.coordinate[2], scan.invalidState,
-                           scan.intensity, scan.intensityInvalid, scan.colour[0], scan.colour[1], scan.colour[2],
-                           scan.colourInvalid}) {
+    for (const int used :
+         {scan.coordinate[0], scan.coordinate[1], scan.coordinate[2], scan.invalidState, scan.intensity,
+          scan.intensityInvalid, scan.colour[0], scan.colour[1], scan.colour[2], scan.colourInvalid}) {
         if (used != E57Scan::kNone && f[static_cast<size_t>(used)].type == E57Field::Type::kString)
             r.fail("field " + f[static_cast<size_t>(used)].path + " holds text, not numbers");
     }
@@ -276,9 +277,11 @@ std::optional<E57Scan> readScan(const XmlElement& e, size_t number, uint64_t log
 }  // namespace
 
 E57Document readE57Document(const XmlElement& root, uint64_t logicalLength) {
-    if (root.name != "e57Root") throw E57Error("E57 XML's root element is <" + root.name.substr(0, 40) + ">, not <e57Root>");
+    if (root.name != "e57Root")
+        throw E57Error("E57 XML's root element is <" + root.name.substr(0, 40) + ">, not <e57Root>");
     E57Document document;
-    if (const XmlElement* crs = root.child("coordinateMetadata")) document.coordinateMetadata = std::string(trimmed(crs->text));
+    if (const XmlElement* crs = root.child("coordinateMetadata"))
+        document.coordinateMetadata = std::string(trimmed(crs->text));
     if (const XmlElement* images = root.child("images2D")) document.imageCount = images->children.size();
     if (const XmlElement* data3D = root.child("data3D")) {
         size_t number = 0;

@@ -45,16 +45,16 @@ struct E57Interval {
 struct E57Scan {
     static constexpr int kNone = -1;
 
-    std::string name;   // may be empty
-    std::string label;  // what messages call it: "E57 scan 2 (\"B2 - Cloud\")"
+    std::string name;            // may be empty
+    std::string label;           // what messages call it: "E57 scan 2 (\"B2 - Cloud\")"
     uint64_t sectionOffset = 0;  // physical offset of its compressed vector section
     uint64_t recordCount = 0;
     std::vector<E57Field> fields;
 
     // Indices into `fields`, kNone where the records have no such field.
-    bool spherical = false;  // coordinates are range, azimuth, elevation
+    bool spherical = false;                     // coordinates are range, azimuth, elevation
     int coordinate[3] = {kNone, kNone, kNone};  // x y z, or range azimuth elevation
-    int invalidState = kNone;  // of the coordinates used
+    int invalidState = kNone;                   // of the coordinates used
     int intensity = kNone, intensityInvalid = kNone;
     int colour[3] = {kNone, kNone, kNone};  // red green blue
     int colourInvalid = kNone;

@@ -182,10 +182,7 @@ void E57Reader::readBounds() {
 }
 
 void E57Reader::close() {
-    stream_.reset();
-    streamRange_ = 0;
-    streamPoints_.clear();
-    streamPosition_ = 0;
+    stream_.rewind();
     plans_.clear();
     firstRange_.clear();
     rangeCount_ = 0;
@@ -215,9 +212,9 @@ std::vector<std::string> E57Reader::warnings() const {
     std::vector<std::string> out = openNotes_;
     if (!file_) return out;
     if (document_.imageCount != 0) {
-        out.push_back(document_.imageCount == 1 ? "its image (images2D) is not imported"
-                                                : "its " + groupedCount(document_.imageCount) +
-                                                      " images (images2D) are not imported");
+        out.push_back(document_.imageCount == 1
+                          ? "its image (images2D) is not imported"
+                          : "its " + groupedCount(document_.imageCount) + " images (images2D) are not imported");
     }
     if (recordCount_ == 0) {
         out.push_back(std::string("E57 file holds no points: ") +
@@ -240,55 +237,6 @@ std::unique_ptr<IPointRange> E57Reader::openRange(uint64_t index, BatchCarry) {
     const auto s = static_cast<size_t>(std::upper_bound(firstRange_.begin(), firstRange_.end(), index) -
                                        firstRange_.begin() - 1);
     return std::make_unique<E57ScanRange>(*paged_, *plans_[s], index - firstRange_[s], &invalid_[index]);
-}
-
-bool E57Reader::nextStreamPoint(ReaderPoint& p) {
-    while (streamPosition_ >= streamPoints_.size()) {
-        if (!stream_) {
-            if (streamRange_ >= rangeCount_) return false;
-            stream_ = openRange(streamRange_++, 0);
-        }
-        streamPoints_.resize(E57ScanRange::kBlock);
-        const size_t n = stream_->read(streamPoints_.data(), streamPoints_.size());
-        streamPoints_.resize(n);
-        streamPosition_ = 0;
-        if (n == 0) stream_.reset();
-    }
-    p = streamPoints_[streamPosition_++];
-    return true;
-}
-
-bool E57Reader::readFirstPoint(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue) {
-    uint8_t intensity = 0, custom = 0;
-    float nx = 0, ny = 0, nz = 0;
-    return readFirstPointEx(x, y, z, red, green, blue, intensity, nx, ny, nz, custom);
-}
-
-bool E57Reader::readNextPoint(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue) {
-    uint8_t intensity = 0, custom = 0;
-    float nx = 0, ny = 0, nz = 0;
-    return readNextPointEx(x, y, z, red, green, blue, intensity, nx, ny, nz, custom);
-}
-
-bool E57Reader::readFirstPointEx(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue,
-                                 uint8_t& intensity, float& normalX, float& normalY, float& normalZ, uint8_t& custom) {
-    stream_.reset();
-    streamRange_ = 0;
-    streamPoints_.clear();
-    streamPosition_ = 0;
-    return readNextPointEx(x, y, z, red, green, blue, intensity, normalX, normalY, normalZ, custom);
-}
-
-bool E57Reader::readNextPointEx(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue,
-                                uint8_t& intensity, float& normalX, float& normalY, float& normalZ, uint8_t& custom) {
-    if (!paged_) return false;
-    ReaderPoint p;
-    if (!nextStreamPoint(p)) return false;
-    x = p.x, y = p.y, z = p.z;
-    red = p.red, green = p.green, blue = p.blue, intensity = p.intensity;
-    normalX = p.normalX, normalY = p.normalY, normalZ = p.normalZ;
-    custom = p.custom;
-    return true;
 }
 
 }  // namespace Norvik::PointCloudEngine

@@ -40,13 +40,14 @@
 #include "readers/e57/e57_document.h"
 #include "readers/e57/e57_paged_file.h"
 #include "readers/e57/e57_scan_range.h"
+#include "readers/range_stream.h"
 #include "readers/reader.h"
 #include "readers/reader_details.h"
 #include "readers/reader_point.h"
 
 namespace Norvik::PointCloudEngine {
 
-class E57Reader final : public IReader2, public IBatchReader, public IReaderDetails {
+class E57Reader final : public RangeStreamReader, public IReaderDetails {
 public:
     static constexpr uint32_t kRangeRecords = 1u << 16;
     // The XML section is read whole; larger ones are refused.
@@ -60,13 +61,7 @@ public:
     bool open(const char16_t* path) override;
     void close() override;
     bool getInfo(double cornerA[3], double cornerB[3], uint64_t& pointCount, int32_t& attributeMask) override;
-    bool readFirstPoint(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue) override;
-    bool readNextPoint(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue) override;
     double getUnitFactor() override;
-    bool readFirstPointEx(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue,
-                          uint8_t& intensity, float& normalX, float& normalY, float& normalZ, uint8_t& custom) override;
-    bool readNextPointEx(double& x, double& y, double& z, uint8_t& red, uint8_t& green, uint8_t& blue,
-                         uint8_t& intensity, float& normalX, float& normalY, float& normalZ, uint8_t& custom) override;
 
     uint64_t rangeCount() const override { return rangeCount_; }
     uint64_t rangeCapacity() const override { return rangeCount_ == 0 ? 0 : rangeRecords_; }
@@ -89,7 +84,6 @@ private:
     bool refuse(ReaderRefusal refusal, const std::string& text);
     void openFile(const char16_t* path);
     void readBounds();
-    bool nextStreamPoint(ReaderPoint& p);
 
     const uint32_t rangeRecords_;
     Platform::FilePtr file_;
@@ -107,12 +101,6 @@ private:
     std::vector<std::string> openNotes_;
     ReaderRefusal refusal_ = ReaderRefusal::kNone;
     std::string refusalText_;
-
-    // The per-point stream: the ranges in order.
-    std::unique_ptr<IPointRange> stream_;
-    uint64_t streamRange_ = 0;
-    std::vector<ReaderPoint> streamPoints_;
-    size_t streamPosition_ = 0;
 };
 
 }  // namespace Norvik::PointCloudEngine

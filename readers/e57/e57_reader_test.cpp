@@ -15,6 +15,7 @@
 
 #include "indexer/convert_to_pcg.h"
 #include "readers/e57/e57_checksum.h"
+#include "readers/e57/e57_test_points.h"
 #include "readers/read_buffer.h"
 #include "testing/test_support.h"
 #include "tools/scan/e57_writer.h"
@@ -34,10 +35,7 @@ struct Vec {
 };
 
 // A point as the reader must deliver it.
-struct Expected {
-    Vec p;
-    int intensity, red, green, blue;
-};
+using Expected = E57TestPoint;
 
 // A value as a single float holds it. Not inlined: GCC 12.2 at -O2 drops the
 // round trip through float when it inlines this into writeScan's loop.
@@ -51,8 +49,9 @@ int byteOf(double v, double low, double high) {
 // Writes `count` points of a scan with `options` and returns the points a
 // reader must deliver for them; `world` takes the scan's own coordinates to
 // the file's.
-std::vector<Expected> writeScan(E57Writer& writer, const E57ScanOptions& o, uint64_t count, uint32_t seed,
-                                const std::function<Vec(Vec)>& world = [](Vec v) { return v; }) {
+std::vector<Expected> writeScan(
+    E57Writer& writer, const E57ScanOptions& o, uint64_t count, uint32_t seed,
+    const std::function<Vec(Vec)>& world = [](Vec v) { return v; }) {
     EXPECT_TRUE(writer.beginScan(o));
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> position(-50, 50), unit(0, 1);
@@ -67,8 +66,11 @@ std::vector<Expected> writeScan(E57Writer& writer, const E57ScanOptions& o, uint
         } else {
             for (double& c : w.coordinate) c = position(rng);
         }
-        w.intensity = o.intensity == Intensity::kFloat ? unit(rng) : std::floor(unit(rng) * (std::min<double>(o.intensityMaximum, 4095) + 1));
-        w.red = static_cast<uint8_t>(rng()), w.green = static_cast<uint8_t>(rng()), w.blue = static_cast<uint8_t>(rng());
+        w.intensity = o.intensity == Intensity::kFloat
+                          ? unit(rng)
+                          : std::floor(unit(rng) * (std::min<double>(o.intensityMaximum, 4095) + 1));
+        w.red = static_cast<uint8_t>(rng()), w.green = static_cast<uint8_t>(rng()),
+        w.blue = static_cast<uint8_t>(rng());
         if (o.invalidState && i % 7 == 3) w.invalidState = static_cast<uint8_t>(1 + i % 2);
         w.intensityInvalid = o.invalidFlags && i % 5 == 1;
         w.colourInvalid = o.invalidFlags && i % 6 == 2;
@@ -85,13 +87,14 @@ std::vector<Expected> writeScan(E57Writer& writer, const E57ScanOptions& o, uint
             const double r = v.x, az = v.y, el = v.z;
             v = {r * std::cos(el) * std::cos(az), r * std::cos(el) * std::sin(az), r * std::sin(el)};
         }
-        Expected e{world(v), 0, 0, 0, 0};
+        const Vec at = world(v);
+        Expected e{at.x, at.y, at.z};
         if (o.intensity != Intensity::kNone && !w.intensityInvalid) {
             const double stored = o.intensity == Intensity::kFloat ? single(w.intensity) : w.intensity;
             const double low = o.intensityLimits ? (*o.intensityLimits)[0] : 0;
-            const double high = o.intensityLimits ? (*o.intensityLimits)[1]
+            const double high = o.intensityLimits                  ? (*o.intensityLimits)[1]
                                 : o.intensity == Intensity::kFloat ? 1
-                                                                    : double(o.intensityMaximum);
+                                                                   : double(o.intensityMaximum);
             e.intensity = byteOf(stored, low, high);
         }
         if (o.colour && !w.colourInvalid) {
@@ -105,51 +108,19 @@ std::vector<Expected> writeScan(E57Writer& writer, const E57ScanOptions& o, uint
     return out;
 }
 
-Expected expectedOf(const ReaderPoint& p) { return {{p.x, p.y, p.z}, p.intensity, p.red, p.green, p.blue}; }
-
 size_t mismatches(const std::vector<Expected>& got, const std::vector<Expected>& want) {
     size_t wrong = got.size() > want.size() ? got.size() - want.size() : want.size() - got.size();
     for (size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
         const Expected &g = got[i], &w = want[i];
-        const bool same = std::fabs(g.p.x - w.p.x) < 1e-6 && std::fabs(g.p.y - w.p.y) < 1e-6 &&
-                          std::fabs(g.p.z - w.p.z) < 1e-6 && g.intensity == w.intensity && g.red == w.red &&
-                          g.green == w.green && g.blue == w.blue;
+        const bool same = std::fabs(g.x - w.x) < 1e-6 && std::fabs(g.y - w.y) < 1e-6 && std::fabs(g.z - w.z) < 1e-6 &&
+                          g.intensity == w.intensity && g.red == w.red && g.green == w.green && g.blue == w.blue;
         if (!same && ++wrong <= 3) {
-            ADD_FAILURE() << "point " << i << ": got (" << g.p.x << ", " << g.p.y << ", " << g.p.z << ") "
-                          << g.intensity << " " << g.red << " " << g.green << " " << g.blue << ", want (" << w.p.x
-                          << ", " << w.p.y << ", " << w.p.z << ") " << w.intensity << " " << w.red << " " << w.green
-                          << " " << w.blue;
+            ADD_FAILURE() << "point " << i << ": got (" << g.x << ", " << g.y << ", " << g.z << ") " << g.intensity
+                          << " " << g.red << " " << g.green << " " << g.blue << ", want (" << w.x << ", " << w.y << ", "
+                          << w.z << ") " << w.intensity << " " << w.red << " " << w.green << " " << w.blue;
         }
     }
     return wrong;
-}
-
-std::vector<Expected> readPerPoint(E57Reader& reader) {
-    std::vector<Expected> out;
-    ReaderPoint p;
-    for (bool more = reader.readFirstPointEx(p.x, p.y, p.z, p.red, p.green, p.blue, p.intensity, p.normalX,
-                                             p.normalY, p.normalZ, p.custom);
-         more; more = reader.readNextPointEx(p.x, p.y, p.z, p.red, p.green, p.blue, p.intensity, p.normalX,
-                                             p.normalY, p.normalZ, p.custom))
-        out.push_back(expectedOf(p));
-    return out;
-}
-
-// Every range read on its own, last range first, in batches of `batch`.
-std::vector<Expected> readRangesBackwards(E57Reader& reader, size_t batch) {
-    std::vector<std::vector<Expected>> ranges(reader.rangeCount());
-    std::vector<ReaderPoint> buffer(batch);
-    for (uint64_t r = reader.rangeCount(); r-- > 0;) {
-        const auto range = reader.openRange(r, 0);
-        while (const size_t n = range->read(buffer.data(), buffer.size())) {
-            EXPECT_LE(n, batch);
-            for (size_t i = 0; i < n; ++i) ranges[r].push_back(expectedOf(buffer[i]));
-        }
-        EXPECT_EQ(range->read(buffer.data(), buffer.size()), 0u);
-    }
-    std::vector<Expected> out;
-    for (const auto& r : ranges) out.insert(out.end(), r.begin(), r.end());
-    return out;
 }
 
 struct ScanCase {
@@ -206,10 +177,14 @@ TEST(E57Reader, EveryKindOfScanComesBackAsWritten) {
              o.rotation[0] = half, o.rotation[3] = half;
              o.translation[0] = 1000, o.translation[1] = -20, o.translation[2] = 3.5;
          },
-         [](Vec v) { return Vec{-v.y + 1000, v.x - 20, v.z + 3.5}; }},
+         [](Vec v) {
+             return Vec{-v.y + 1000, v.x - 20, v.z + 3.5};
+         }},
         {"a half turn about x given as an unnormalised quaternion",
          [](E57ScanOptions& o) { o.rotation[0] = 0, o.rotation[1] = 3; },
-         [](Vec v) { return Vec{v.x, -v.y, -v.z}; }},
+         [](Vec v) {
+             return Vec{v.x, -v.y, -v.z};
+         }},
         {"no bounds declared", [](E57ScanOptions& o) { o.bounds = false; }},
         {"limits from the fields",
          [](E57ScanOptions& o) {
@@ -253,8 +228,8 @@ TEST(E57Reader, EveryKindOfScanComesBackAsWritten) {
                                 (options.intensity != Intensity::kNone ? kAttrIntensity : 0));
             EXPECT_EQ(reader.rangeCount(), (c.points + rangeRecords - 1) / rangeRecords);
             for (const Expected& e : want) {
-                EXPECT_TRUE(e.p.x >= a[0] - 1e-6 && e.p.x <= b[0] + 1e-6 && e.p.y >= a[1] - 1e-6 &&
-                            e.p.y <= b[1] + 1e-6 && e.p.z >= a[2] - 1e-6 && e.p.z <= b[2] + 1e-6);
+                EXPECT_TRUE(e.x >= a[0] - 1e-6 && e.x <= b[0] + 1e-6 && e.y >= a[1] - 1e-6 && e.y <= b[1] + 1e-6 &&
+                            e.z >= a[2] - 1e-6 && e.z <= b[2] + 1e-6);
                 if (::testing::Test::HasFailure()) break;
             }
             EXPECT_EQ(mismatches(readPerPoint(reader), want), 0u);
@@ -321,7 +296,7 @@ TEST(E57Reader, RangesReadOnManyThreadsAtOnceGiveTheSamePoints) {
             for (uint64_t r; (r = next.fetch_add(1)) < ranges.size();) {
                 const auto range = reader.openRange(r, 0);
                 while (const size_t n = range->read(buffer.data(), buffer.size()))
-                    for (size_t i = 0; i < n; ++i) ranges[r].push_back(expectedOf(buffer[i]));
+                    for (size_t i = 0; i < n; ++i) ranges[r].push_back(testPointOf(buffer[i]));
             }
         });
     }
@@ -441,12 +416,12 @@ TEST(E57Reader, DamagedFilesAreRefusedNamingTheCause) {
                             "<colorRed type=\"Float\" precision=\"half\"/>");
          },
          ReaderRefusal::kUnreadable, "field colorRed has precision \"half\", neither single nor double"},
-        {"a number that is none",
-         [](LogicalFile& f) { f.replaceInXml("maximum=\"255\"", "maximum=\"2x5\""); }, ReaderRefusal::kUnreadable,
-         "colorRed's maximum is not a number: \"2x5\""},
+        {"a number that is none", [](LogicalFile& f) { f.replaceInXml("maximum=\"255\"", "maximum=\"2x5\""); },
+         ReaderRefusal::kUnreadable, "colorRed's maximum is not a number: \"2x5\""},
         {"another codec",
          [](LogicalFile& f) {
-             f.replaceInXml("</codecs>", "<vectorChild type=\"Structure\"><zipCodec type=\"Structure\"/></vectorChild></codecs>");
+             f.replaceInXml("</codecs>",
+                            "<vectorChild type=\"Structure\"><zipCodec type=\"Structure\"/></vectorChild></codecs>");
          },
          ReaderRefusal::kUnsupported, "its points are coded with a codec other than bit packing"},
         {"more records than the data holds",
@@ -459,20 +434,17 @@ TEST(E57Reader, DamagedFilesAreRefusedNamingTheCause) {
          "claims 1,099,511,627,776 bytes, past the end of the file"},
         {"a first data packet outside the section", [](LogicalFile& f) { f.set<uint64_t>(f.sectionAt() + 16, 0); },
          ReaderRefusal::kUnreadable, "has its first data packet at byte 0, outside the section"},
-        {"a packet of unknown type", [](LogicalFile& f) { f.bytes[f.firstPacketAt()] = 7; },
-         ReaderRefusal::kUnreadable, "its packet at byte 80 is of unknown type 7"},
-        {"a packet longer than its section",
-         [](LogicalFile& f) { f.set<uint16_t>(f.firstPacketAt() + 2, 0xFFFF); }, ReaderRefusal::kUnreadable,
-         "its packet at byte 80 (65,536 bytes) runs past the end of its section"},
-        {"a packet shorter than its buffers",
-         [](LogicalFile& f) { f.set<uint16_t>(f.firstPacketAt() + 6, 0xFFFF); }, ReaderRefusal::kUnreadable,
-         "its data packet at byte 80 is"},
+        {"a packet of unknown type", [](LogicalFile& f) { f.bytes[f.firstPacketAt()] = 7; }, ReaderRefusal::kUnreadable,
+         "its packet at byte 80 is of unknown type 7"},
+        {"a packet longer than its section", [](LogicalFile& f) { f.set<uint16_t>(f.firstPacketAt() + 2, 0xFFFF); },
+         ReaderRefusal::kUnreadable, "its packet at byte 80 (65,536 bytes) runs past the end of its section"},
+        {"a packet shorter than its buffers", [](LogicalFile& f) { f.set<uint16_t>(f.firstPacketAt() + 6, 0xFFFF); },
+         ReaderRefusal::kUnreadable, "its data packet at byte 80 is"},
         {"a packet with another number of bytestreams",
          [](LogicalFile& f) { f.set<uint16_t>(f.firstPacketAt() + 4, 3); }, ReaderRefusal::kUnreadable,
          "its packet at byte 80 holds 3 bytestreams, its records have 7 fields"},
-        {"a stream shorter than its records",
-         [](LogicalFile& f) { f.set<uint16_t>(f.firstPacketAt() + 6, 10); }, ReaderRefusal::kUnreadable,
-         "its bytestream 1 holds 10 bytes, its 200 records need"},
+        {"a stream shorter than its records", [](LogicalFile& f) { f.set<uint16_t>(f.firstPacketAt() + 6, 10); },
+         ReaderRefusal::kUnreadable, "its bytestream 1 holds 10 bytes, its 200 records need"},
     };
     Testing::ScratchDir dir;
     writeSmallScan(dir.file("good.e57"));
@@ -591,8 +563,9 @@ TEST(E57Reader, CoordinateMetadataImagesAndScansWithoutCoordinates) {
     ASSERT_TRUE(reader.open(dir.wide("scans.e57").c_str())) << reader.refusalText();
     EXPECT_EQ(reader.document().scans.size(), 1u);
     EXPECT_EQ(mismatches(readPerPoint(reader), kept), 0u);
-    EXPECT_EQ(reader.warnings(), std::vector<std::string>{
-                                     "E57 scan 1 (\"scan\") has no cartesian or spherical coordinates and is left out"});
+    EXPECT_EQ(
+        reader.warnings(),
+        std::vector<std::string>{"E57 scan 1 (\"scan\") has no cartesian or spherical coordinates and is left out"});
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "engine/point_cloud_engine_status.h"
 #include "indexer/convert_to_pcg.h"
 #include "readers/e57/e57_reader.h"
+#include "readers/e57/e57_test_points.h"
 #include "testing/indexer_test_support.h"
 #include "testing/test_support.h"
 
@@ -44,54 +45,23 @@ std::vector<ListedPoint> readList(const fs::path& path) {
 // The byte a listed value must come out as, within one step; 0 for -1.
 int expectedByte(double value) { return value < 0 ? 0 : static_cast<int>(std::lround(value * 255)); }
 
-struct GotPoint {
-    double x, y, z;
-    int value[4];
-};
-
 // Differences between what was read and the list, in order: position beyond
 // a millimetre, a value beyond one step.
-size_t differences(const std::vector<GotPoint>& got, const std::vector<ListedPoint>& want) {
+size_t differences(const std::vector<E57TestPoint>& got, const std::vector<ListedPoint>& want) {
     size_t wrong = 0;
     for (size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
-        const GotPoint& g = got[i];
+        const E57TestPoint& g = got[i];
         const ListedPoint& w = want[i];
+        const int value[4] = {g.intensity, g.red, g.green, g.blue};
         bool same = std::fabs(g.x - w.x) <= 1e-3 && std::fabs(g.y - w.y) <= 1e-3 && std::fabs(g.z - w.z) <= 1e-3;
-        for (int k = 0; k < 4; ++k) same = same && std::abs(g.value[k] - expectedByte(w.value[k])) <= 1;
+        for (int k = 0; k < 4; ++k) same = same && std::abs(value[k] - expectedByte(w.value[k])) <= 1;
         if (!same && ++wrong <= 3) {
-            ADD_FAILURE() << "point " << i << ": got " << g.x << " " << g.y << " " << g.z << " " << g.value[0] << " "
-                          << g.value[1] << " " << g.value[2] << " " << g.value[3] << ", listed " << w.x << " " << w.y
-                          << " " << w.z << " " << w.value[0] << " " << w.value[1] << " " << w.value[2] << " "
-                          << w.value[3];
+            ADD_FAILURE() << "point " << i << ": got " << g.x << " " << g.y << " " << g.z << " " << value[0] << " "
+                          << value[1] << " " << value[2] << " " << value[3] << ", listed " << w.x << " " << w.y << " "
+                          << w.z << " " << w.value[0] << " " << w.value[1] << " " << w.value[2] << " " << w.value[3];
         }
     }
     return wrong + (got.size() > want.size() ? got.size() - want.size() : want.size() - got.size());
-}
-
-GotPoint got(const ReaderPoint& p) { return {p.x, p.y, p.z, {p.intensity, p.red, p.green, p.blue}}; }
-
-std::vector<GotPoint> readPerPoint(E57Reader& reader) {
-    std::vector<GotPoint> out;
-    ReaderPoint p;
-    for (bool more = reader.readFirstPointEx(p.x, p.y, p.z, p.red, p.green, p.blue, p.intensity, p.normalX,
-                                             p.normalY, p.normalZ, p.custom);
-         more; more = reader.readNextPointEx(p.x, p.y, p.z, p.red, p.green, p.blue, p.intensity, p.normalX,
-                                             p.normalY, p.normalZ, p.custom))
-        out.push_back(got(p));
-    return out;
-}
-
-std::vector<GotPoint> readRangesBackwards(E57Reader& reader, size_t batch) {
-    std::vector<std::vector<GotPoint>> ranges(reader.rangeCount());
-    std::vector<ReaderPoint> buffer(batch);
-    for (uint64_t r = reader.rangeCount(); r-- > 0;) {
-        auto range = reader.openRange(r, 0);
-        while (const size_t n = range->read(buffer.data(), buffer.size()))
-            for (size_t i = 0; i < n; ++i) ranges[r].push_back(got(buffer[i]));
-    }
-    std::vector<GotPoint> out;
-    for (const auto& r : ranges) out.insert(out.end(), r.begin(), r.end());
-    return out;
 }
 
 struct SharedFile {
@@ -185,8 +155,8 @@ TEST(E57RealFiles, ImportsHoldTheListedPoints) {
                         const auto it = grid.find({c[0] + dx, c[1] + dy, c[2] + dz});
                         if (it == grid.end()) continue;
                         for (const size_t i : it->second) {
-                            const double far = std::max({std::fabs(x - want[i].x), std::fabs(y - want[i].y),
-                                                         std::fabs(z - want[i].z)});
+                            const double far = std::max(
+                                {std::fabs(x - want[i].x), std::fabs(y - want[i].y), std::fabs(z - want[i].z)});
                             if (!used[i] && far <= best) best = far, nearest = i;
                         }
                     }
@@ -219,8 +189,8 @@ TEST(E57RealFiles, DamagedAndEmptyFilesFailWithTheirCause) {
         EXPECT_NE(report.failure.find("bad-crc.e57: E57 page 0"), std::string::npos) << report.failure;
         EXPECT_FALSE(fs::exists(scratch.file("out.pcg")));
     }
-    for (const char* name : {"ZeroPoints.e57", "empty.e57", "InvalidCVHeader.e57",
-                             "PinholeImageWithDistortionParameters.e57"}) {
+    for (const char* name :
+         {"ZeroPoints.e57", "empty.e57", "InvalidCVHeader.e57", "PinholeImageWithDistortionParameters.e57"}) {
         SCOPED_TRACE(name);
         E57Reader reader;
         ASSERT_TRUE(reader.open(Testing::widen(dir / name).c_str())) << reader.refusalText();

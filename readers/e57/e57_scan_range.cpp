@@ -68,8 +68,8 @@ uint8_t toByte(double v, double low, double factor) {
 
 E57ScanPlan::E57ScanPlan(const E57PagedFile& file, E57Scan s, std::string what, uint64_t records)
     : scan(std::move(s)), subject(std::move(what)), rangeRecords(records) {
-    const int fields[kRoles] = {scan.coordinate[0], scan.coordinate[1], scan.coordinate[2], scan.invalidState,
-                                scan.intensity,     scan.intensityInvalid, scan.colour[0], scan.colour[1],
+    const int fields[kRoles] = {scan.coordinate[0], scan.coordinate[1],    scan.coordinate[2], scan.invalidState,
+                                scan.intensity,     scan.intensityInvalid, scan.colour[0],     scan.colour[1],
                                 scan.colour[2],     scan.colourInvalid};
     std::vector<size_t> streams;
     std::vector<unsigned> bits;
@@ -182,10 +182,12 @@ E57ScanRange::E57ScanRange(const E57PagedFile& file, const E57ScanPlan& plan, ui
         if (plan.field[r] == E57Scan::kNone) continue;
         const E57Field& f = plan.scan.fields[static_cast<size_t>(plan.field[r])];
         const int k = plan.layoutStream[r];
-        const E57StreamStart* start = k >= 0 && left_ > 0 ? &plan.layout->start(static_cast<size_t>(k), range) : nullptr;
-        const auto firstBit = static_cast<unsigned>(static_cast<unsigned __int128>(range) * plan.rangeRecords * f.bits % 8);
-        streams_[static_cast<size_t>(r)] =
-            std::make_unique<FieldStream>(f, static_cast<size_t>(plan.field[r]), start, firstBit);
+        const E57StreamStart* start = k >= 0 && left_ > 0 ? &plan.layout->start(static_cast<size_t>(k), range)
+                                                          : nullptr;
+        const auto firstBit = static_cast<unsigned>(static_cast<unsigned __int128>(range) * plan.rangeRecords * f.bits %
+                                                    8);
+        streams_[static_cast<size_t>(r)] = std::make_unique<FieldStream>(f, static_cast<size_t>(plan.field[r]), start,
+                                                                         firstBit);
     }
 }
 
@@ -253,7 +255,8 @@ size_t E57ScanRange::assemble(size_t n, ReaderPoint* out) {
         if (hasColour && !(colourInvalid && colourInvalid[i] != 0)) {
             uint8_t* bytes[3] = {&q.red, &q.green, &q.blue};
             for (int k = 0; k < 3; ++k)
-                if (colour[k]) *bytes[k] = toByte(colour[k][i], p.low[E57ScanPlan::kRed + k], p.factor[E57ScanPlan::kRed + k]);
+                if (colour[k])
+                    *bytes[k] = toByte(colour[k][i], p.low[E57ScanPlan::kRed + k], p.factor[E57ScanPlan::kRed + k]);
         }
     }
     return made;

@@ -37,8 +37,8 @@ struct E57ScanPlan {
     uint64_t rangeRecords = 0;
     uint64_t ranges = 0;
     std::unique_ptr<E57SectionLayout> layout;  // null without records
-    int field[kRoles];  // field index per role, E57Scan::kNone when absent
-    int layoutStream[kRoles];  // the role's stream among the layout's, -1 for none or width 0
+    int field[kRoles];                         // field index per role, E57Scan::kNone when absent
+    int layoutStream[kRoles];                  // the role's stream among the layout's, -1 for none or width 0
     double matrix[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     bool posed = false;
     // A value v of role r becomes the byte (v - low[r]) * factor[r], clamped.
@@ -74,7 +74,7 @@ private:
     const E57ScanPlan& plan_;
     E57PacketCache cache_;
     std::vector<std::unique_ptr<FieldStream>> streams_;  // per role, null when absent
-    std::vector<double> columns_;  // kRoles columns of kBlock values
+    std::vector<double> columns_;                        // kRoles columns of kBlock values
     uint64_t left_;
     uint32_t invalidCount_ = 0;
     std::atomic<uint32_t>* invalid_;

@@ -95,8 +95,7 @@ E57SectionLayout::E57SectionLayout(const E57PagedFile& file, uint64_t sectionOff
     end_ = start + length;
     const uint64_t dataOffset = loadLittleEndian<uint64_t>(header + 16);
     uint64_t packetAt = 0;
-    if (!E57PagedFile::logicalOf(dataOffset, packetAt) || packetAt < start + kSectionHeaderBytes ||
-        packetAt >= end_) {
+    if (!E57PagedFile::logicalOf(dataOffset, packetAt) || packetAt < start + kSectionHeaderBytes || packetAt >= end_) {
         throw E57Error(section + " has its first data packet at byte " + groupedCount(dataOffset) +
                        ", outside the section");
     }

@@ -14,7 +14,8 @@ TEST(XmlDocument, ReadsElementsAttributesTextCdataAndReferences) {
         "<!-- a comment before the root -->\n"
         "<e57Root type=\"Structure\" xmlns:las='http://example.invalid/las'>\n"
         "  <name type=\"String\"><![CDATA[B2 <cloud> & ]]]]><![CDATA[>]]></name>\n"
-        "  <value type='Float' note=\"a &quot;quoted&quot; &amp; &#x41;&#66; &lt;&gt;\">1.5<!-- inside -->e3<?pi x?></value>\n"
+        "  <value type='Float' note=\"a &quot;quoted&quot; &amp; &#x41;&#66; &lt;&gt;\">1.5<!-- inside -->e3<?pi "
+        "x?></value>\n"
         "  <las:extra type=\"Integer\"/>\n"
         "  <text>caf&#233; &#x20AC;&apos;</text>\n"
         "</e57Root>\n   \0\0";

@@ -120,8 +120,7 @@ struct E57Writer::Field {
     }
     std::string xml() const {
         switch (kind) {
-            case Kind::kFloat:
-                return element(name, "Float", " precision=\"single\"", "");
+            case Kind::kFloat: return element(name, "Float", " precision=\"single\"", "");
             case Kind::kDouble: return element(name, "Float", "", "");
             case Kind::kScaled:
                 return element(name, "ScaledInteger",
@@ -129,10 +128,9 @@ struct E57Writer::Field {
                                    "\" scale=\"" + number(scale) + "\"",
                                "");
             case Kind::kInteger:
-                return element(name, "Integer",
-                               " minimum=\"" + std::to_string(minimum) + "\" maximum=\"" + std::to_string(maximum) +
-                                   "\"",
-                               "");
+                return element(
+                    name, "Integer",
+                    " minimum=\"" + std::to_string(minimum) + "\" maximum=\"" + std::to_string(maximum) + "\"", "");
         }
         return "";
     }
@@ -228,8 +226,7 @@ void E57Writer::patch(uint64_t logical, const uint8_t* bytes, size_t size) {
 bool E57Writer::beginScan(const E57ScanOptions& options) {
     if (!good_ || scan_) return false;
     using C = E57ScanOptions::Coordinates;
-    if (options.coordinates == C::kScaledInteger &&
-        (!(options.scale > 0) || !(options.extent[0] < options.extent[1])))
+    if (options.coordinates == C::kScaledInteger && (!(options.scale > 0) || !(options.extent[0] < options.extent[1])))
         return false;
     auto s = std::make_unique<Scan>();
     s->options = options;
@@ -244,9 +241,9 @@ bool E57Writer::beginScan(const E57ScanOptions& options) {
     for (int a = 0; a < 3; ++a) {
         const std::string name = spherical ? sphericalNames[a] : names[a];
         if (options.coordinates == C::kScaledInteger) {
-            s->coordinate[a] = add(Field::integer(name, static_cast<int64_t>(std::floor(options.extent[0] / options.scale)),
-                                                  static_cast<int64_t>(std::ceil(options.extent[1] / options.scale)),
-                                                  options.scale));
+            s->coordinate[a] = add(
+                Field::integer(name, static_cast<int64_t>(std::floor(options.extent[0] / options.scale)),
+                               static_cast<int64_t>(std::ceil(options.extent[1] / options.scale)), options.scale));
         } else {
             s->coordinate[a] = add(Field::floating(name, options.coordinates == C::kFloat));
         }
@@ -256,7 +253,8 @@ bool E57Writer::beginScan(const E57ScanOptions& options) {
     if (options.intensity == E57ScanOptions::Intensity::kInteger)
         s->intensity = add(Field::integer("intensity", 0, options.intensityMaximum));
     if (options.intensity == E57ScanOptions::Intensity::kFloat) s->intensity = add(Field::floating("intensity", true));
-    if (options.invalidFlags && s->intensity >= 0) s->intensityInvalid = add(Field::integer("isIntensityInvalid", 0, 1));
+    if (options.invalidFlags && s->intensity >= 0)
+        s->intensityInvalid = add(Field::integer("isIntensityInvalid", 0, 1));
     if (options.colour) {
         const char* colours[3] = {"colorRed", "colorGreen", "colorBlue"};
         for (int c = 0; c < 3; ++c) s->colour[c] = add(Field::integer(colours[c], 0, 255));
@@ -292,8 +290,9 @@ bool E57Writer::write(const E57WriterPoint& p) {
     if (s.invalid >= 0) s.fields[static_cast<size_t>(s.invalid)].put(std::min<double>(p.invalidState, 2));
     if (s.intensity >= 0) {
         Field& f = s.fields[static_cast<size_t>(s.intensity)];
-        f.put(f.kind == Field::Kind::kInteger ? std::round(std::clamp<double>(p.intensity, 0, static_cast<double>(f.maximum)))
-                                              : p.intensity);
+        f.put(f.kind == Field::Kind::kInteger
+                  ? std::round(std::clamp<double>(p.intensity, 0, static_cast<double>(f.maximum)))
+                  : p.intensity);
     }
     if (s.intensityInvalid >= 0) s.fields[static_cast<size_t>(s.intensityInvalid)].put(p.intensityInvalid ? 1 : 0);
     if (s.colour[0] >= 0) {

@@ -40,8 +40,8 @@ struct E57ScanOptions {
 
     std::string name = "scan";
     Coordinates coordinates = Coordinates::kScaledInteger;
-    double scale = 0.001;                    // scaled integers
-    double extent[2] = {-1000.0, 1000.0};    // range of every coordinate a scaled integer can hold
+    double scale = 0.001;                  // scaled integers
+    double extent[2] = {-1000.0, 1000.0};  // range of every coordinate a scaled integer can hold
     Intensity intensity = Intensity::kInteger;
     int64_t intensityMaximum = 4095;  // integer intensity 0..this
     bool colour = true;               // 8-bit red, green, blue
@@ -52,7 +52,7 @@ struct E57ScanOptions {
     // fall back to the fields' ranges.
     std::optional<std::array<double, 2>> intensityLimits = std::array<double, 2>{0, 4095};
     std::optional<std::array<int64_t, 2>> colourLimits = std::array<int64_t, 2>{0, 255};
-    bool bounds = true;  // cartesianBounds (or sphericalBounds) of the points written
+    bool bounds = true;                 // cartesianBounds (or sphericalBounds) of the points written
     double rotation[4] = {1, 0, 0, 0};  // w x y z
     double translation[3] = {0, 0, 0};
     // Packets: data bytes per packet (at most about 64 KiB), an empty packet
