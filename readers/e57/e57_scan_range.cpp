@@ -137,7 +137,7 @@ private:
     // At least `need` bytes from head_ on.
     void fill(E57PacketCache& cache, size_t need) {
         if (valid_ - head_ >= need) return;
-        std::memmove(bytes_.data(), bytes_.data() + head_, valid_ - head_);
+        if (head_ != 0) std::memmove(bytes_.data(), bytes_.data() + head_, valid_ - head_);
         valid_ -= head_;
         head_ = 0;
         while (valid_ < need) {
