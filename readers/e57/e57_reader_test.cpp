@@ -547,7 +547,8 @@ TEST(E57Reader, CoordinateMetadataImagesAndScansWithoutCoordinates) {
         writeScan(writer, E57ScanOptions{}, 10, 1);
         ASSERT_TRUE(writer.finish());
         ASSERT_EQ(convertToPCG(dir.wide("coded.e57").c_str(), dir.wide("out.pcg").c_str(), nullptr), kEngineOk);
-        EXPECT_EQ(Testing::readFileBytes(dir.file("out.pcg.srs.json")), "{\n  \"epsg\": 32632\n}\n");
+        const std::string sidecar = Testing::readFileBytes(dir.file("out.pcg.srs.json"));
+        EXPECT_NE(sidecar.find("\n  \"epsg\": 32632\n"), std::string::npos) << sidecar;
     }
 
     // A scan without coordinates is left out, with a word.

@@ -20,10 +20,10 @@ inline E57TestPoint testPointOf(const ReaderPoint& p) { return {p.x, p.y, p.z, p
 inline std::vector<E57TestPoint> readPerPoint(E57Reader& reader) {
     std::vector<E57TestPoint> out;
     ReaderPoint p;
-    for (bool more = reader.readFirstPointEx(p.x, p.y, p.z, p.red, p.green, p.blue, p.intensity, p.normalX,
-                                             p.normalY, p.normalZ, p.custom);
-         more; more = reader.readNextPointEx(p.x, p.y, p.z, p.red, p.green, p.blue, p.intensity, p.normalX,
-                                             p.normalY, p.normalZ, p.custom))
+    for (bool more = reader.readFirstPointEx(p.x, p.y, p.z, p.red, p.green, p.blue, p.intensity, p.normalX, p.normalY,
+                                             p.normalZ, p.custom);
+         more; more = reader.readNextPointEx(p.x, p.y, p.z, p.red, p.green, p.blue, p.intensity, p.normalX, p.normalY,
+                                             p.normalZ, p.custom))
         out.push_back(testPointOf(p));
     return out;
 }
