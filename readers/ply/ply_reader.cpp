@@ -6,6 +6,8 @@
 
 #include "platform/platform.h"
 #include "platform/text.h"
+#include "platform/thread.h"
+#include "readers/ply/ply_scan.h"
 #include "readers/ply/ply_stream.h"
 #include "readers/read_buffer.h"
 #include "readers/record_range_buffer.h"
@@ -16,44 +18,11 @@ namespace {
 
 constexpr size_t kBlockBytes = 1 << 18;
 
-size_t blockRecords(uint64_t recordBytes) {
-    return static_cast<size_t>(std::max<uint64_t>(1, kBlockBytes / recordBytes));
-}
-
 bool finitePosition(const PlyValues& v) {
     return std::isfinite(v.v[kPlyX]) && std::isfinite(v.v[kPlyY]) && std::isfinite(v.v[kPlyZ]);
 }
 
 std::string quotedName(const std::string& name) { return "\"" + name + "\""; }
-
-// A line of the file quoted for a message, cut short when long.
-std::string quotedLine(std::string_view line) {
-    constexpr size_t kShown = 60;
-    std::string text = "\"";
-    for (const char c : line.substr(0, kShown)) text += (c >= 0x20 && c < 0x7F) ? c : '?';
-    return text + (line.size() > kShown ? "...\"" : "\"");
-}
-
-enum class RecordRead { kOk, kEnds, kNegativeCount };
-
-// One binary record of a layout with lists, its fields' values into `values`.
-RecordRead readListRecord(PlyByteStream& stream, const PlyVertexLayout& layout, PlyValues& values) {
-    for (const PlyVertexLayout::Slot& slot : layout.slots) {
-        if (slot.countType != PlyType::kNone) {
-            const uint8_t* bytes = stream.take(plyTypeSize(slot.countType));
-            if (!bytes) return RecordRead::kEnds;
-            const double count = loadPlyValue(bytes, slot.countType, layout.bigEndian);
-            if (count < 0) return RecordRead::kNegativeCount;
-            // At most 2^32 - 1 items of at most 8 bytes: no overflow.
-            if (!stream.skip(static_cast<uint64_t>(count) * plyTypeSize(slot.type))) return RecordRead::kEnds;
-            continue;
-        }
-        const uint8_t* bytes = stream.take(plyTypeSize(slot.type));
-        if (!bytes) return RecordRead::kEnds;
-        if (slot.field >= 0) values.v[slot.field] = loadPlyValue(bytes, slot.type, layout.bigEndian);
-    }
-    return RecordRead::kOk;
-}
 
 // What every range shares: the rules, and the ordinal of the next vertex.
 class PlyRangeBase : public IPointRange {
@@ -83,7 +52,7 @@ public:
                   uint64_t first, uint64_t end)
         : PlyRangeBase(layout, rules, first),
           records_(file, dataOffset, static_cast<uint32_t>(layout.recordBytes), first, end,
-                   blockRecords(layout.recordBytes)) {}
+                   plyBlockRecords(layout.recordBytes)) {}
 
     size_t read(ReaderPoint* out, size_t max) override {
         size_t delivered = 0;
@@ -116,7 +85,7 @@ public:
         while (delivered < max && left_ != 0) {
             PlyValues values;
             const uint64_t at = stream_.position();
-            if (readListRecord(stream_, layout_, values) != RecordRead::kOk)
+            if (readPlyListRecord(stream_, layout_, values) != PlyRecordRead::kOk)
                 throw SourceReadError("the PLY vertex record at byte " + std::to_string(at) +
                                       " is not what it was when the file was opened");
             --left_;
@@ -210,10 +179,20 @@ bool PlyReader::open(const char16_t* path) {
             if (!skipped) return false;
         }
         vertexOffset_ = offset;
-        const bool scanned = header_.format == PlyFormat::kAscii ? scanAsciiLines(line)
-                             : layout_.recordBytes != 0          ? scanFixedRecords()
-                                                                 : scanListRecords();
-        if (!scanned) return false;
+        PlyScanSettings settings;
+        settings.file = file_.get();
+        settings.fileSize = fileSize_;
+        settings.dataOffset = offset;
+        settings.count = header_.elements[vertexElement_].count;
+        settings.firstLine = line;
+        settings.rangeVertices = rangeVertices_;
+        settings.threads = scanThreads_ != 0 ? scanThreads_ : Platform::Thread::usableCores();
+        settings.pieceBytes = scanPieceBytes_;
+        settings.badLinesAllowed = settings.count / kBadLineShare;
+        const bool scanned = header_.format == PlyFormat::kAscii ? scanPlyAsciiLines(settings, layout_, scan_, error)
+                             : layout_.recordBytes != 0          ? scanPlyFixedRecords(settings, layout_, scan_, error)
+                                                                 : scanPlyListRecords(settings, layout_, scan_, error);
+        if (!scanned) return refuse(ReaderRefusal::kUnreadable, error);
     } catch (const SourceReadError& e) {
         return refuse(ReaderRefusal::kUnreadable, e.what());
     }
@@ -229,11 +208,8 @@ void PlyReader::close() {
     vertexElement_ = 0;
     layout_ = PlyVertexLayout{};
     rules_ = PlyValueRules{};
-    stats_ = PlyValueStats{};
-    vertexOffset_ = vertexEnd_ = 0;
-    starts_.clear();
-    points_ = notFinite_ = badLines_ = 0;
-    for (int a = 0; a < 3; ++a) minimum_[a] = maximum_[a] = 0;
+    vertexOffset_ = 0;
+    scan_ = PlyScan{};
 }
 
 bool PlyReader::locateVertices() {
@@ -311,131 +287,25 @@ bool PlyReader::skipAsciiElement(const PlyElement& element, uint64_t& offset, ui
     return true;
 }
 
-void PlyReader::count(const PlyValues& values, uint64_t ordinal) {
-    if (!finitePosition(values)) {
-        ++notFinite_;
-        return;
-    }
-    stats_.add(values, layout_, ordinal);
-    const double p[3] = {values.v[kPlyX], values.v[kPlyY], values.v[kPlyZ]};
-    for (int a = 0; a < 3; ++a) {
-        if (points_ == 0 || p[a] < minimum_[a]) minimum_[a] = p[a];
-        if (points_ == 0 || p[a] > maximum_[a]) maximum_[a] = p[a];
-    }
-    ++points_;
-}
-
-bool PlyReader::scanFixedRecords() {
-    const uint64_t records = header_.elements[vertexElement_].count;
-    const uint64_t left = fileSize_ - std::min(vertexOffset_, fileSize_);
-    uint64_t bytes = 0;
-    if (__builtin_mul_overflow(records, layout_.recordBytes, &bytes) || bytes > left)
-        return refuse(ReaderRefusal::kUnreadable, "the PLY vertex element (" + std::to_string(records) +
-                                                      " records of " + std::to_string(layout_.recordBytes) +
-                                                      " bytes) needs more than the " + std::to_string(left) +
-                                                      " bytes after byte " + std::to_string(vertexOffset_));
-    vertexEnd_ = vertexOffset_ + bytes;
-    RecordRangeBuffer buffer(file_.get(), vertexOffset_, static_cast<uint32_t>(layout_.recordBytes), 0, records,
-                             blockRecords(layout_.recordBytes));
-    uint64_t ordinal = 0;
-    for (;;) {
-        size_t count = 0;
-        const uint8_t* record = buffer.next(SIZE_MAX, count);
-        if (count == 0) break;
-        for (size_t i = 0; i < count; ++i, record += layout_.recordBytes) {
-            PlyValues values;
-            decodePlyRecord(record, layout_, values);
-            this->count(values, ordinal++);
-        }
-    }
-    // The buffer ends early only where the file shrank since its length was taken.
-    if (ordinal != records)
-        return refuse(ReaderRefusal::kUnreadable, "the PLY file ended while its vertices were read");
-    return true;
-}
-
-bool PlyReader::scanListRecords() {
-    const uint64_t records = header_.elements[vertexElement_].count;
-    PlyByteStream stream(*file_, vertexOffset_, fileSize_, kBlockBytes);
-    for (uint64_t ordinal = 0; ordinal < records; ++ordinal) {
-        if (ordinal % rangeVertices_ == 0) starts_.push_back({stream.position(), ordinal});
-        PlyValues values;
-        const RecordRead read = readListRecord(stream, layout_, values);
-        if (read == RecordRead::kNegativeCount)
-            return refuse(ReaderRefusal::kUnreadable,
-                          "a negative list count in PLY vertex " + std::to_string(ordinal + 1));
-        if (read == RecordRead::kEnds)
-            return refuse(ReaderRefusal::kUnreadable, "the PLY file ends within vertex " + std::to_string(ordinal + 1) +
-                                                          " of the " + std::to_string(records) +
-                                                          " its header declares");
-        count(values, ordinal);
-    }
-    vertexEnd_ = stream.position();
-    return true;
-}
-
-bool PlyReader::scanAsciiLines(uint64_t line) {
-    const uint64_t lines = header_.elements[vertexElement_].count;
-    const uint64_t allowed = lines / kBadLineShare;
-    PlyByteStream stream(*file_, vertexOffset_, fileSize_, kBlockBytes);
-    std::string_view text;
-    uint64_t firstBadLine = 0;
-    std::string firstBad;
-    uint64_t ordinal = 0;
-    bool startDue = true;
-    for (uint64_t read = 0; read < lines; ++line) {
-        const uint64_t at = stream.position();
-        const PlyByteStream::Line got = stream.nextLine(text);
-        if (got == PlyByteStream::Line::kEnd)
-            return refuse(ReaderRefusal::kUnreadable, "the PLY header declares " + std::to_string(lines) +
-                                                          " vertices, but the file ends after " + std::to_string(read) +
-                                                          " vertex lines");
-        if (got == PlyByteStream::Line::kTooLong)
-            return refuse(ReaderRefusal::kUnreadable, "PLY line " + std::to_string(line) + " is longer than " +
-                                                          std::to_string(PlyByteStream::kMaxLineBytes) + " bytes");
-        if (isBlankPlyLine(text)) continue;
-        ++read;
-        if (startDue) {
-            starts_.push_back({at, ordinal});
-            startDue = false;
-        }
-        PlyValues values;
-        if (const char* why = parsePlyAsciiVertex(text, layout_, values)) {
-            if (badLines_++ == 0) {
-                firstBadLine = line;
-                firstBad = quotedLine(text) + " (" + why + ")";
-            }
-            if (badLines_ > allowed)
-                return refuse(ReaderRefusal::kUnreadable,
-                              "PLY line " + std::to_string(firstBadLine) + " is not a vertex: " + firstBad + "; " +
-                                  std::to_string(badLines_) + " of the first " + std::to_string(read) +
-                                  " vertex lines are not, more than 1 in " + std::to_string(kBadLineShare));
-            continue;
-        }
-        count(values, ordinal++);
-        if (ordinal % rangeVertices_ == 0) startDue = true;
-    }
-    vertexEnd_ = stream.position();
-    if (badLines_ != 0)
-        warnings_.push_back(std::to_string(badLines_) + " of the " + std::to_string(lines) +
-                            " PLY vertex lines are not vertices and are left out; the first is line " +
-                            std::to_string(firstBadLine) + ": " + firstBad);
-    return true;
-}
-
 void PlyReader::finishScan() {
-    rules_ = makePlyValueRules(layout_, stats_);
-    if (notFinite_ != 0)
-        warnings_.push_back(std::to_string(notFinite_) +
+    const PlyValueStats& stats = scan_.tally.stats;
+    rules_ = makePlyValueRules(layout_, stats);
+    if (scan_.badLines != 0)
+        warnings_.push_back(std::to_string(scan_.badLines) + " of the " +
+                            std::to_string(header_.elements[vertexElement_].count) +
+                            " PLY vertex lines are not vertices and are left out; the first is line " +
+                            std::to_string(scan_.firstBadLine) + ": " + scan_.firstBad);
+    if (scan_.tally.notFinite != 0)
+        warnings_.push_back(std::to_string(scan_.tally.notFinite) +
                             " PLY vertices have a position that is not a finite number and are left out");
     if (rules_.colour && plyTypeIsFloat(layout_.type[kPlyRed]) && rules_.scale[kPlyRed] == PlyScale::kByte)
         warnings_.push_back("the PLY colour values go above 1: they are taken as 0..255");
     if (rules_.intensity && plyTypeIsFloat(layout_.type[kPlyIntensity]) &&
         rules_.scale[kPlyIntensity] == PlyScale::kLas)
         warnings_.push_back("the PLY intensities go above 1: they are taken as 16-bit intensities");
-    if (const uint64_t n = clampedColourValues(rules_, stats_))
+    if (const uint64_t n = clampedColourValues(rules_, stats))
         warnings_.push_back(std::to_string(n) + " PLY colour values lie outside their range and are clamped");
-    if (const uint64_t n = clampedIntensities(rules_, stats_))
+    if (const uint64_t n = clampedIntensities(rules_, stats))
         warnings_.push_back(std::to_string(n) + " PLY intensities lie outside their range and are clamped");
 }
 
@@ -447,16 +317,16 @@ int32_t PlyReader::attributeMask() const {
 bool PlyReader::getInfo(double cornerA[3], double cornerB[3], uint64_t& pointCount, int32_t& attributeMask) {
     attributeMask = this->attributeMask();
     for (int a = 0; a < 3; ++a) {
-        cornerA[a] = minimum_[a];
-        cornerB[a] = maximum_[a];
+        cornerA[a] = scan_.tally.minimum[a];
+        cornerB[a] = scan_.tally.maximum[a];
     }
-    pointCount = points_;
+    pointCount = scan_.tally.points;
     return file_ != nullptr;
 }
 
 uint64_t PlyReader::rangeCount() const {
     if (!file_) return 0;
-    if (header_.format == PlyFormat::kAscii || layout_.recordBytes == 0) return starts_.size();
+    if (header_.format == PlyFormat::kAscii || layout_.recordBytes == 0) return scan_.starts.size();
     const uint64_t records = header_.elements[vertexElement_].count;
     return records / rangeVertices_ + (records % rangeVertices_ != 0);
 }
@@ -469,12 +339,13 @@ std::unique_ptr<IPointRange> PlyReader::openRange(uint64_t index, BatchCarry) {
         return std::make_unique<PlyFixedRange>(file_.get(), vertexOffset_, layout_, rules_, first,
                                                std::min<uint64_t>(first + rangeVertices_, records));
     }
-    const RangeStart& start = starts_[index];
-    const bool last = index + 1 == starts_.size();
-    const uint64_t end = last ? vertexEnd_ : starts_[index + 1].offset;
+    const auto& starts = scan_.starts;
+    const PlyRangeStart& start = starts[index];
+    const bool last = index + 1 == starts.size();
+    const uint64_t end = last ? scan_.end : starts[index + 1].offset;
     if (header_.format == PlyFormat::kAscii)
         return std::make_unique<PlyAsciiRange>(*file_, start.offset, end, layout_, rules_, start.ordinal);
-    const uint64_t count = (last ? records : starts_[index + 1].ordinal) - start.ordinal;
+    const uint64_t count = (last ? records : starts[index + 1].ordinal) - start.ordinal;
     return std::make_unique<PlyListRange>(*file_, start.offset, end, count, layout_, rules_, start.ordinal);
 }
 

@@ -4,12 +4,13 @@
 // open parses the header (ply_header.h), finds the vertex element's data by
 // passing over the elements before it (binary: by their sizes, list counts
 // read record by record; ASCII: one line a record) and then reads every
-// vertex once: for the bounds, the points' count, how colour and intensity
-// values become bytes (ply_vertex.h), and where the ranges of the batch
-// interface begin. What the header promises and the file does not hold
-// (data that ends early, a count whose bytes overflow, a file without a
-// vertex element or without x and y) refuses the file at open, with the cause
-// in refusalText(). The elements after the vertex element are never read.
+// vertex once, on every usable core (ply_scan.h): for the bounds, the points'
+// count, how colour and intensity values become bytes (ply_vertex.h), and
+// where the ranges of the batch interface begin. What the header promises
+// and the file does not hold (data that ends early, a count whose bytes
+// overflow, a file without a vertex element or without x and y) refuses the
+// file at open, with the cause in refusalText(). The elements after the
+// vertex element are never decoded (the ASCII scan may count their lines).
 //
 // ASCII vertex lines. Blank lines are passed over. A line that is not a
 // vertex (a value that is not a number, fewer or more values than its
@@ -26,9 +27,10 @@
 // the same points: the per-point reads walk the ranges in order.
 //
 // Ranges: binary records without lists are cut into runs of `rangeVertices`
-// records; ASCII lines and records with lists into runs of `rangeVertices`
-// vertices whose starts the scan at open noted. Every range is decoded on
-// its own from the rules fixed at open, so the carry is always 0.
+// records, records with lists into runs of `rangeVertices` vertices whose
+// starts the scan noted, ASCII lines likewise within each piece of the scan
+// (a piece's last range is shorter). Every range is decoded on its own from
+// the rules fixed at open, so the carry is always 0.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +42,7 @@
 #include "readers/batch_reader.h"
 #include "readers/las/las_crs.h"
 #include "readers/ply/ply_header.h"
+#include "readers/ply/ply_scan.h"
 #include "readers/ply/ply_vertex.h"
 #include "readers/range_stream.h"
 #include "readers/reader.h"
@@ -54,8 +57,16 @@ public:
     // Bad ASCII vertex lines left out at most: one in this many.
     static constexpr uint64_t kBadLineShare = 100;
 
-    explicit PlyReader(uint32_t rangeVertices = kRangeVertices)
-        : rangeVertices_(rangeVertices == 0 ? 1 : rangeVertices) {}
+    // Bytes of vertex data the scan at open reads as one piece.
+    static constexpr uint64_t kScanPieceBytes = 8 << 20;
+
+    // `scanThreads`: threads the scan at open may use, 0 for one per usable
+    // core; `scanPieceBytes`: the size of its pieces (for tests).
+    explicit PlyReader(uint32_t rangeVertices = kRangeVertices, unsigned scanThreads = 0,
+                       uint64_t scanPieceBytes = kScanPieceBytes)
+        : rangeVertices_(rangeVertices == 0 ? 1 : rangeVertices),
+          scanThreads_(scanThreads),
+          scanPieceBytes_(scanPieceBytes == 0 ? 1 : scanPieceBytes) {}
     PlyReader(const PlyReader&) = delete;
     PlyReader& operator=(const PlyReader&) = delete;
 
@@ -79,43 +90,26 @@ public:
     // The attribute mask of the open file (getInfo's).
     int32_t attributeMask() const;
 
-    // Where a range begins: its first byte and the ordinal of its first
-    // vertex (records in binary data, vertex lines that are vertices in ASCII).
-    struct RangeStart {
-        uint64_t offset = 0;
-        uint64_t ordinal = 0;
-    };
-
 private:
     bool refuse(ReaderRefusal refusal, std::string text);
     // Finds the vertex element and the offset of its data; false after refusing.
     bool locateVertices();
     bool skipBinaryElement(const PlyElement& element, uint64_t& offset);
     bool skipAsciiElement(const PlyElement& element, uint64_t& offset, uint64_t& line);
-    // Reads every vertex once; false after refusing.
-    bool scanFixedRecords();
-    bool scanListRecords();
-    bool scanAsciiLines(uint64_t firstLine);
-    // Takes a vertex's values into the count, the bounds and the statistics.
-    void count(const PlyValues& values, uint64_t ordinal);
+    // The rules and the warnings from what the scan found.
     void finishScan();
 
     const uint32_t rangeVertices_;
+    const unsigned scanThreads_;
+    const uint64_t scanPieceBytes_;
     Platform::FilePtr file_;
     uint64_t fileSize_ = 0;
     PlyHeader header_;
     size_t vertexElement_ = 0;
     PlyVertexLayout layout_;
     PlyValueRules rules_;
-    PlyValueStats stats_;
-    uint64_t vertexOffset_ = 0;       // the vertex data's first byte
-    uint64_t vertexEnd_ = 0;          // the byte after the last vertex
-    std::vector<RangeStart> starts_;  // range starts noted by the scan (records with lists, ASCII)
-    uint64_t points_ = 0;             // vertices delivered
-    uint64_t notFinite_ = 0;          // vertices left out for their position
-    uint64_t badLines_ = 0;           // ASCII vertex lines left out
-    double minimum_[3] = {0, 0, 0};
-    double maximum_[3] = {0, 0, 0};
+    uint64_t vertexOffset_ = 0;  // the vertex data's first byte
+    PlyScan scan_;
 
     ReaderRefusal refusal_ = ReaderRefusal::kNone;
     std::string refusalText_;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -357,6 +358,53 @@ TEST_F(PlyReaderTest, AFewBadAsciiLinesAreLeftOutAndCounted) {
     EXPECT_NE(refused.refusalText().find("PLY line 24 is not a vertex: \"1 x 0\" (a value that is not a number)"),
               std::string::npos)
         << refused.refusalText();
+}
+
+TEST_F(PlyReaderTest, TheScanGivesTheSameWhateverItsThreadsAndPieces) {
+    // 400 vertices with what the scan must carry across pieces: intensities
+    // that turn 16-bit at vertex 250, positions that are not finite, and (in
+    // ASCII) two bad lines and blank lines.
+    PlyElementData vertex{"vertex", {{"float", "x"}, {"float", "y"}, {"float", "z"}, {"ushort", "intensity"}}, {}};
+    for (int i = 0; i < 400; ++i)
+        vertex.rows.push_back({i % 7 == 3 ? NAN : double(i), -0.5 * i, double(i % 13), i == 250 ? 4000.0 : 200.0});
+    PlyElementData listed = vertex;
+    listed.columns.push_back({"uchar", "tags", "uchar"});
+    for (auto& row : listed.rows) row.insert(row.end(), {2, 1, 2});
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const PlyEncoding e : kEncodings) files.push_back({nameOf(e), buildPly(e, {vertex})});
+    files.push_back({"lists", buildPly(PlyEncoding::kLittleEndian, {listed})});
+    std::string ascii = files[0].second;
+    for (const std::string bad : {"\n4 -2 4 200\n", "\n12 -6 12 200\n"}) {
+        ASSERT_NE(ascii.find(bad), std::string::npos) << bad;
+        ascii.replace(ascii.find(bad), bad.size(), "\n1 2\n\n");
+    }
+    files.push_back({"ascii with bad lines", ascii});
+
+    for (const auto& [name, bytes] : files) {
+        PlyReader serial(16, 1, 1 << 20);
+        PlyReader pieces(16, 4, 64);
+        ASSERT_TRUE(open(serial, bytes)) << name << ": " << serial.refusalText();
+        ASSERT_TRUE(open(pieces, bytes)) << name;
+        EXPECT_EQ(serial.warnings(), pieces.warnings()) << name;
+        const auto a = readAll(serial), b = readAll(pieces);
+        ASSERT_EQ(a.size(), b.size()) << name;
+        for (size_t i = 0; i < a.size(); ++i) EXPECT_TRUE(samePoint(a[i], b[i])) << name << " point " << i;
+        double minA[3], maxA[3], minB[3], maxB[3];
+        uint64_t countA, countB;
+        int32_t maskA, maskB;
+        serial.getInfo(minA, maxA, countA, maskA);
+        pieces.getInfo(minB, maxB, countB, maskB);
+        for (int k = 0; k < 3; ++k) EXPECT_TRUE(minA[k] == minB[k] && maxA[k] == maxB[k]) << name;
+        // The vertex at 250 and every one after it by their high byte.
+        const bool bad = name == "ascii with bad lines";
+        size_t at250 = 0;
+        for (int i = 0; i < 250; ++i) at250 += i % 7 != 3;
+        if (bad) at250 -= 2;
+        EXPECT_EQ(a[at250 - 1].intensity, 200) << name;
+        EXPECT_EQ(a[at250].intensity, 4000 >> 8) << name;
+        EXPECT_EQ(a[at250 + 1].intensity, 0) << name;
+        EXPECT_EQ(a.size(), 400 - 57 - (bad ? 2u : 0u)) << name;
+    }
 }
 
 TEST_F(PlyReaderTest, RefusesWhatItCannotRead) {

@@ -10,8 +10,10 @@
 // channels, a normal all three components; z may be missing (the points lie
 // at z = 0).
 //
-// Values are taken as doubles, whatever their type, then turned into bytes
-// by the scale of their property:
+// Values are taken as doubles, whatever their type (an ASCII value of a float
+// property rounded to a float, as binary data holds it; ASCII values are
+// separated by spaces, tabs or other control characters), then turned into
+// bytes by the scale of their property:
 //   colour   8-bit and 32-bit integers as they stand, 16-bit ones by their
 //            high byte; floating-point values in 0..1 times 255, or as they
 //            stand when some value of the channels is above 1;
@@ -23,6 +25,7 @@
 // to 0..255 (not a number to 0); the scan counts them.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -129,6 +132,20 @@ struct PlyValueStats {
             }
             if (v > 65535) ++r.above65535;
         }
+    }
+    // Takes in the statistics of other vertices, whose ordinals were counted
+    // from `ordinalOffset`.
+    void merge(const PlyValueStats& other, uint64_t ordinalOffset) {
+        for (int f = 0; f < kPlyFieldCount; ++f) {
+            Range& r = field[f];
+            const Range& o = other.field[f];
+            if (o.maximum > r.maximum) r.maximum = o.maximum;
+            r.belowZero += o.belowZero;
+            r.above255 += o.above255;
+            r.above65535 += o.above65535;
+        }
+        if (other.firstIntensityAbove255 != std::numeric_limits<uint64_t>::max())
+            firstIntensityAbove255 = std::min(firstIntensityAbove255, other.firstIntensityAbove255 + ordinalOffset);
     }
 };
 
