@@ -61,29 +61,26 @@ bool keepWholeGroup(PlyVertexLayout& layout, PlyField first, const char* what, s
     return false;
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+// Spaces, tabs and the other control characters separate the values of a line.
+bool isBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
-// The next word of `line` from `at` on; empty at the end of the line.
-std::string_view nextWord(std::string_view line, size_t& at) {
-    while (at < line.size() && isBlank(line[at])) ++at;
-    const size_t start = at;
-    while (at < line.size() && !isBlank(line[at])) ++at;
-    return line.substr(start, at - start);
-}
-
-bool parseNumber(std::string_view word, double& value) {
-    const char* first = word.data();
-    const char* end = first + word.size();
-    // from_chars takes no plus sign, which some writers put before exponents' bases.
-    if (first != end && *first == '+') ++first;
-    const auto [at, error] = std::from_chars(first, end, value);
-    return error == std::errc() && at == end && first != end;
-}
-
-bool parseListCount(std::string_view word, uint64_t& count) {
-    const char* end = word.data() + word.size();
-    const auto [at, error] = std::from_chars(word.data(), end, count);
-    return error == std::errc() && at == end;
+// Parses the number that begins at `from` and ends at the next blank or the
+// line's end; an integer property's value is tried as an integer first, which
+// is quicker to parse and the usual form. The end of the number, or null.
+const char* parseNumber(const char* from, const char* end, bool integer, double& value) {
+    // from_chars takes no plus sign, which some writers put before numbers.
+    if (*from == '+') ++from;
+    const auto endsWord = [end](const char* at) { return at == end || isBlank(*at); };
+    if (integer) {
+        int64_t whole = 0;
+        const auto [at, error] = std::from_chars(from, end, whole);
+        if (error == std::errc() && endsWord(at)) {
+            value = static_cast<double>(whole);
+            return at;
+        }
+    }
+    const auto [at, error] = std::from_chars(from, end, value);
+    return error == std::errc() && at != from && endsWord(at) ? at : nullptr;
 }
 
 }  // namespace
@@ -141,26 +138,43 @@ bool isBlankPlyLine(std::string_view line) {
 }
 
 const char* parsePlyAsciiVertex(std::string_view line, const PlyVertexLayout& layout, PlyValues& values) {
-    size_t at = 0;
+    const char* at = line.data();
+    const char* const end = at + line.size();
+    const auto skipBlanks = [&] {
+        while (at != end && isBlank(*at)) ++at;
+    };
+    const auto skipWord = [&] {
+        while (at != end && !isBlank(*at)) ++at;
+    };
     for (const PlyVertexLayout::Slot& slot : layout.slots) {
+        skipBlanks();
+        if (at == end) return "fewer values than its properties";
         if (slot.countType != PlyType::kNone) {
             uint64_t count = 0;
-            if (!parseListCount(nextWord(line, at), count)) return "a list count that is not a whole number";
+            const auto [after, error] = std::from_chars(at, end, count);
+            if (error != std::errc() || (after != end && !isBlank(*after)))
+                return "a list count that is not a whole number";
+            at = after;
             // Every item is a word of the line, so the loop ends with the line.
-            for (uint64_t i = 0; i < count; ++i)
-                if (nextWord(line, at).empty()) return "fewer values than its properties";
+            for (uint64_t i = 0; i < count; ++i) {
+                skipBlanks();
+                if (at == end) return "fewer values than its properties";
+                skipWord();
+            }
             continue;
         }
-        const std::string_view word = nextWord(line, at);
-        if (word.empty()) return "fewer values than its properties";
-        if (slot.field < 0) continue;
+        if (slot.field < 0) {
+            skipWord();
+            continue;
+        }
         double& value = values.v[slot.field];
-        if (!parseNumber(word, value)) return "a value that is not a number";
+        at = parseNumber(at, end, !plyTypeIsFloat(slot.type), value);
+        if (!at) return "a value that is not a number";
         // A float property holds what a float holds, as in binary data.
         if (slot.type == PlyType::kFloat32 && !(std::fabs(value) > FLT_MAX)) value = static_cast<float>(value);
     }
-    if (!nextWord(line, at).empty()) return "more values than its properties";
-    return nullptr;
+    skipBlanks();
+    return at == end ? nullptr : "more values than its properties";
 }
 
 PlyValueRules makePlyValueRules(const PlyVertexLayout& layout, const PlyValueStats& stats) {
