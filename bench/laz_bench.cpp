@@ -31,6 +31,7 @@
 
 #include "bench/child_process.h"
 #include "bench/core_affinity.h"
+#include "bench/phase_line.h"
 #include "bench/range_read.h"
 #include "indexer/convert_to_pcg.h"
 #include "readers/las/las_reader.h"
@@ -258,14 +259,8 @@ Timed bestRead(const fs::path& path, int runs, Arguments... arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 5 && std::string(argv[1]) == "--import") {
-        if (!Tamber::Bench::restrictToCores(std::atoi(argv[4]))) return 1;
-        const auto start = Clock::now();
-        const int32_t status = convertToPCG(Norvik::Testing::widen(std::string(argv[2])).c_str(),
-                                            Norvik::Testing::widen(std::string(argv[3])).c_str(), nullptr);
-        std::printf("%d %.6f\n", status, secondsSince(start));
-        return 0;
-    }
+    if (argc == 5 && std::string(argv[1]) == "--import")
+        return Tamber::Bench::convertChildMain(argv[2], argv[3], std::atoi(argv[4]));
     if (argc >= 3 && std::string(argv[1]) == "--decode") {
         for (int i = 2; i < argc; ++i) {
             const Timed t = bestRead<LazReader>(argv[i], 3, 0);

@@ -1,16 +1,28 @@
-// Formatting and carrying the per-phase figures of an import.
+// Formatting and carrying the per-phase figures of an import, and the child
+// modes that convert.
 #include "bench/phase_line.h"
 
 #include <chrono>
 #include <cstdio>
 #include <sstream>
 
+#include "bench/core_affinity.h"
 #include "indexer/convert_to_pcg.h"
 #include "testing/test_support.h"
 
 namespace Tamber::Bench {
 
 namespace pce = Norvik::PointCloudEngine;
+
+int convertChildMain(const char* source, const char* destination, int cores) {
+    if (!restrictToCores(cores)) return 1;
+    const std::u16string from = Norvik::Testing::widen(std::string(source));
+    const std::u16string to = Norvik::Testing::widen(std::string(destination));
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t status = pce::convertToPCG(from.c_str(), to.c_str(), nullptr);
+    std::printf("%d %.6f\n", status, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return 0;
+}
 
 int phasesChildMain(const char* source, const char* destination) {
     const std::u16string from = Norvik::Testing::widen(std::string(source));

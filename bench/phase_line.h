@@ -11,6 +11,11 @@
 
 namespace Tamber::Bench {
 
+// Child mode: converts `source` into `destination` in this process on the
+// first `cores` usable processors and prints "status seconds"; exits with 1
+// when the processors cannot be set.
+int convertChildMain(const char* source, const char* destination, int cores);
+
 // Child mode: converts `source` into `destination` in this process with the
 // phases recorded and prints "status seconds" and then the phase figures on
 // one line, for phaseLine.

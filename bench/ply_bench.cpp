@@ -51,8 +51,8 @@ bool writePly(const fs::path& las, const fs::path& ply, PlyEncoding encoding, ui
     LasReader reader;
     if (!reader.open(Norvik::Testing::widen(las).c_str())) return false;
     const std::vector<Norvik::Testing::PlyColumn> columns = {
-        {"double", "x"},    {"double", "y"},     {"double", "z"},        {"uchar", "red"},
-        {"uchar", "green"}, {"uchar", "blue"},   {"uchar", "intensity"},
+        {"double", "x"},    {"double", "y"},   {"double", "z"},        {"uchar", "red"},
+        {"uchar", "green"}, {"uchar", "blue"}, {"uchar", "intensity"},
     };
     const Norvik::Testing::PlyElementData vertex{"vertex", columns, {}, points};
     std::FILE* out = std::fopen(ply.c_str(), "wb");
@@ -106,14 +106,8 @@ void timeReader(const fs::path& ply, Timed& open, Timed& ranges) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 5 && std::string(argv[1]) == "--import") {
-        if (!Tamber::Bench::restrictToCores(std::atoi(argv[4]))) return 1;
-        const auto start = Clock::now();
-        const int32_t status = convertToPCG(Norvik::Testing::widen(std::string(argv[2])).c_str(),
-                                            Norvik::Testing::widen(std::string(argv[3])).c_str(), nullptr);
-        std::printf("%d %.6f\n", status, secondsSince(start));
-        return 0;
-    }
+    if (argc == 5 && std::string(argv[1]) == "--import")
+        return Tamber::Bench::convertChildMain(argv[2], argv[3], std::atoi(argv[4]));
     if (argc == 4 && std::string(argv[1]) == "--phases-child") return Tamber::Bench::phasesChildMain(argv[2], argv[3]);
     if (argc >= 3 && std::string(argv[1]) == "--read") {
         for (int i = 2; i < argc; ++i) {
@@ -177,8 +171,8 @@ int main(int argc, char** argv) {
     for (int cores : {1, all}) {
         double lasSeconds = 0, lasProcessor = 0;
         for (const auto& [name, source] : sources) {
-            const auto child =
-                Tamber::Bench::runSelf({"--import", source.string(), pcg.string(), std::to_string(cores)});
+            const auto child = Tamber::Bench::runSelf(
+                {"--import", source.string(), pcg.string(), std::to_string(cores)});
             fs::remove(pcg);
             int status = -1;
             double seconds = 0;
