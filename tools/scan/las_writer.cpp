@@ -14,6 +14,12 @@ template <typename T>
 void put(uint8_t* at, T value) {
     std::memcpy(at, &value, sizeof value);
 }
+template <typename T>
+T get(const uint8_t* at) {
+    T value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
 
 // Colour words sit after the GPS time where a format has both.
 size_t colourAt(uint8_t format) {
@@ -44,7 +50,73 @@ std::vector<uint8_t> recordBytes(const LasWriterRecord& r, bool extended) {
     return b;
 }
 
+// Formats 6 to 10 store the scan angle in steps of 0.006 degrees.
+int16_t extendedScanAngle(int8_t degrees) { return static_cast<int16_t>(degrees * 1000 / 6); }
+int8_t scanAngleDegrees(int16_t steps) {
+    return static_cast<int8_t>(std::clamp<long>(std::lround(steps * 0.006), -128, 127));
+}
+
 }  // namespace
+
+void LasWriter::encodeRecord(const LasPoint& point, const int32_t stored[3], uint8_t format,
+                             std::vector<uint8_t>& out) {
+    std::fill(out.begin(), out.end(), 0);
+    uint8_t* record = out.data();
+    for (int a = 0; a < 3; ++a) put<int32_t>(record + 4 * a, stored[a]);
+    put<uint16_t>(record + 12, point.intensity);
+    if (format >= 6) {
+        record[14] = static_cast<uint8_t>((point.returnNumber & 15) | ((point.numberOfReturns & 15) << 4));
+        record[15] = static_cast<uint8_t>(point.classificationFlags & 15);
+        record[16] = point.classification;
+        record[17] = point.userData;
+        put<int16_t>(record + 18, extendedScanAngle(point.scanAngle));
+        put<uint16_t>(record + 20, point.pointSourceId);
+        put<double>(record + 22, point.gpsTime);
+        if (format == 8 || format == 10) put<uint16_t>(record + 36, point.nir);
+    } else {
+        record[14] = static_cast<uint8_t>((point.returnNumber & 7) | ((point.numberOfReturns & 7) << 3));
+        record[15] = point.classification;
+        put<int8_t>(record + 16, point.scanAngle);
+        record[17] = point.userData;
+        put<uint16_t>(record + 18, point.pointSourceId);
+        if (hasGpsTime(format)) put<double>(record + 20, point.gpsTime);
+    }
+    if (const size_t c = colourAt(format)) {
+        put<uint16_t>(record + c, point.red);
+        put<uint16_t>(record + c + 2, point.green);
+        put<uint16_t>(record + c + 4, point.blue);
+    }
+}
+
+void LasWriter::decodeRecord(const uint8_t* record, uint8_t format, LasPoint& point, int32_t stored[3]) {
+    point = LasPoint{};
+    for (int a = 0; a < 3; ++a) stored[a] = get<int32_t>(record + 4 * a);
+    point.intensity = get<uint16_t>(record + 12);
+    if (format >= 6) {
+        point.returnNumber = record[14] & 15;
+        point.numberOfReturns = static_cast<uint8_t>(record[14] >> 4);
+        point.classificationFlags = record[15] & 15;
+        point.classification = record[16];
+        point.userData = record[17];
+        point.scanAngle = scanAngleDegrees(get<int16_t>(record + 18));
+        point.pointSourceId = get<uint16_t>(record + 20);
+        point.gpsTime = get<double>(record + 22);
+        if (format == 8 || format == 10) point.nir = get<uint16_t>(record + 36);
+    } else {
+        point.returnNumber = record[14] & 7;
+        point.numberOfReturns = (record[14] >> 3) & 7;
+        point.classification = record[15];
+        point.scanAngle = get<int8_t>(record + 16);
+        point.userData = record[17];
+        point.pointSourceId = get<uint16_t>(record + 18);
+        if (hasGpsTime(format)) point.gpsTime = get<double>(record + 20);
+    }
+    if (const size_t c = colourAt(format)) {
+        point.red = get<uint16_t>(record + c);
+        point.green = get<uint16_t>(record + c + 2);
+        point.blue = get<uint16_t>(record + c + 4);
+    }
+}
 
 uint16_t LasWriter::minimumRecordLength(uint8_t format) {
     static constexpr uint16_t kLengths[11] = {20, 28, 26, 34, 57, 63, 30, 36, 38, 59, 67};
@@ -57,20 +129,29 @@ uint32_t LasWriter::recordsSize() const {
     return size;
 }
 
-bool LasWriter::open(const std::filesystem::path& path, const LasWriterOptions& options) {
-    options_ = options;
-    recordLength_ = options.recordLength != 0 ? options.recordLength : minimumRecordLength(options.pointFormat);
-    if (options.pointFormat > 10 || recordLength_ < minimumRecordLength(options.pointFormat)) return false;
+bool LasWriter::valid(const LasWriterOptions& options) {
+    const uint16_t length = options.recordLength != 0 ? options.recordLength : minimumRecordLength(options.pointFormat);
+    if (options.pointFormat > 10 || length < minimumRecordLength(options.pointFormat)) return false;
     if (options.versionMinor != 2 && options.versionMinor != 4) return false;
-    versionMinor_ = options.pointFormat >= 6 ? 4 : options.versionMinor;
-    if (versionMinor_ < 4 && !options.extendedRecords.empty()) return false;
+    if (options.pointFormat < 6 && options.versionMinor < 4 && !options.extendedRecords.empty()) return false;
     for (const auto& r : options.records)
         if (r.payload.size() > UINT16_MAX) return false;
-    extendedOffset_ = 0;
     for (double s : options.scale) {
         if (!std::isfinite(s) || s == 0.0) return false;
     }
+    return true;
+}
+
+uint64_t LasWriter::pointDataStart() const { return uint64_t{headerSize()} + recordsSize() + options_.gapBeforePoints; }
+
+bool LasWriter::open(const std::filesystem::path& path, const LasWriterOptions& options) {
+    if (!valid(options)) return false;
+    options_ = options;
+    recordLength_ = options.recordLength != 0 ? options.recordLength : minimumRecordLength(options.pointFormat);
+    versionMinor_ = options.pointFormat >= 6 ? 4 : options.versionMinor;
+    extendedOffset_ = 0;
     record_.assign(recordLength_, 0);
+    failed_ = false;
     count_ = 0;
     for (auto& n : byReturn_) n = 0;
     bounds_ = Bounds{};
@@ -98,7 +179,7 @@ void LasWriter::writeHeader() {
     put<uint16_t>(h + 90, options_.creationDay);
     put<uint16_t>(h + 92, options_.creationYear);
     put<uint16_t>(h + 94, static_cast<uint16_t>(size));
-    put<uint32_t>(h + 96, size + recordsSize() + options_.gapBeforePoints);
+    put<uint32_t>(h + 96, static_cast<uint32_t>(pointDataStart()));
     put<uint32_t>(h + 100, static_cast<uint32_t>(options_.records.size()));
     h[104] = options_.pointFormat;
     put<uint16_t>(h + 105, recordLength_);
@@ -131,7 +212,7 @@ void LasWriter::writeHeader() {
 }
 
 bool LasWriter::write(const LasPoint& point) {
-    if (!file_.good()) return false;
+    if (!file_.good() || failed_) return false;
     const double position[3] = {point.x, point.y, point.z};
     int32_t stored[3];
     double decoded[3];
@@ -141,42 +222,83 @@ bool LasWriter::write(const LasPoint& point) {
         stored[a] = static_cast<int32_t>(q);
         decoded[a] = static_cast<double>(stored[a]) * options_.scale[a] + options_.offset[a];
     }
-    std::fill(record_.begin(), record_.end(), 0);
-    uint8_t* record = record_.data();
-    const uint8_t format = options_.pointFormat;
-    for (int a = 0; a < 3; ++a) put<int32_t>(record + 4 * a, stored[a]);
-    put<uint16_t>(record + 12, point.intensity);
-    if (format >= 6) {
-        record[14] = static_cast<uint8_t>((point.returnNumber & 15) | ((point.numberOfReturns & 15) << 4));
-        record[15] = static_cast<uint8_t>(point.classificationFlags & 15);
-        record[16] = point.classification;
-        record[17] = point.userData;
-        put<int16_t>(record + 18, static_cast<int16_t>(point.scanAngle * 1000 / 6));  // 0.006 degree steps
-        put<uint16_t>(record + 20, point.pointSourceId);
-        put<double>(record + 22, point.gpsTime);
-        if (format == 8 || format == 10) put<uint16_t>(record + 36, point.nir);
-    } else {
-        record[14] = static_cast<uint8_t>((point.returnNumber & 7) | ((point.numberOfReturns & 7) << 3));
-        record[15] = point.classification;
-        put<int8_t>(record + 16, point.scanAngle);
-        record[17] = point.userData;
-        put<uint16_t>(record + 18, point.pointSourceId);
-        if (hasGpsTime(format)) put<double>(record + 20, point.gpsTime);
-    }
-    if (const size_t c = colourAt(format)) {
-        put<uint16_t>(record + c, point.red);
-        put<uint16_t>(record + c + 2, point.green);
-        put<uint16_t>(record + c + 4, point.blue);
-    }
-    file_.append(record, recordLength_);
+    encodeRecord(point, stored, options_.pointFormat, record_);
+    file_.append(record_.data(), recordLength_);
     bounds_.add(decoded, count_ == 0);
-    const int returns = format >= 6 ? 15 : 5;
-    if (point.returnNumber >= 1 && point.returnNumber <= returns) ++byReturn_[point.returnNumber - 1];
+    countReturn(point, options_.pointFormat);
     ++count_;
     return file_.good();
 }
 
+void LasWriter::countReturn(const LasPoint& point, uint8_t format) {
+    const int returns = format >= 6 ? 15 : 5;
+    if (point.returnNumber >= 1 && point.returnNumber <= returns) ++byReturn_[point.returnNumber - 1];
+}
+
+bool LasWriter::reformat(const LasWriterOptions& options) {
+    if (!file_.good() || failed_ || !valid(options)) return false;
+    const uint16_t length = options.recordLength != 0 ? options.recordLength : minimumRecordLength(options.pointFormat);
+    if (length < recordLength_) return false;
+    for (int a = 0; a < 3; ++a) {
+        if (options.scale[a] != options_.scale[a] || options.offset[a] != options_.offset[a]) return false;
+    }
+    const LasWriterOptions before = options_;
+    const uint16_t beforeLength = recordLength_;
+    const uint64_t beforeStart = pointDataStart();
+    options_ = options;
+    versionMinor_ = options.pointFormat >= 6 ? 4 : options.versionMinor;
+    recordLength_ = length;
+    record_.assign(length, 0);
+    // The points start no earlier than they did, and no record shrinks, so
+    // that moving the records from the last to the first never writes over
+    // one not yet moved; the room a smaller header and records leave before
+    // the points is a gap of zeros.
+    const uint64_t least = headerSize() + recordsSize() + uint64_t{options.gapBeforePoints};
+    options_.gapBeforePoints = static_cast<uint32_t>(std::max(least, beforeStart) - headerSize() - recordsSize());
+    const uint64_t start = pointDataStart();
+    const uint64_t grown = start + count_ * length;
+    const std::vector<uint8_t> zeros(size_t{1} << 16, 0);
+    while (file_.good() && file_.size() < grown)
+        file_.append(zeros.data(), static_cast<size_t>(std::min<uint64_t>(zeros.size(), grown - file_.size())));
+
+    constexpr uint64_t kChunk = 16384;
+    std::vector<uint8_t> from(kChunk * beforeLength), to(kChunk * length);
+    std::fill(std::begin(byReturn_), std::end(byReturn_), 0);
+    LasPoint point;
+    int32_t stored[3];
+    for (uint64_t end = count_; end > 0 && file_.good();) {
+        const uint64_t begin = end - std::min(end, kChunk);
+        const size_t n = static_cast<size_t>(end - begin);
+        if (!file_.read(beforeStart + begin * beforeLength, from.data(), n * beforeLength)) {
+            failed_ = true;  // some records moved, some not: the file is lost
+            return false;
+        }
+        for (size_t i = 0; i < n; ++i) {
+            decodeRecord(from.data() + i * beforeLength, before.pointFormat, point, stored);
+            encodeRecord(point, stored, options_.pointFormat, record_);
+            std::copy(record_.begin(), record_.end(), to.begin() + static_cast<std::ptrdiff_t>(i * length));
+            countReturn(point, options_.pointFormat);
+        }
+        file_.overwrite(start + begin * length, to.data(), n * length);
+        end = begin;
+    }
+    writeHeader();
+    uint64_t at = headerSize();
+    for (const auto& r : options_.records) {
+        const auto bytes = recordBytes(r, false);
+        file_.overwrite(at, bytes.data(), bytes.size());
+        at += bytes.size();
+    }
+    for (uint64_t left = start - at; left > 0 && file_.good();) {
+        const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
+        file_.overwrite(at, zeros.data(), piece);
+        at += piece, left -= piece;
+    }
+    return file_.good();
+}
+
 bool LasWriter::finish() {
+    if (failed_) return false;
     const std::vector<uint8_t> tail(options_.trailingBytes, 0xA5);
     file_.append(tail.data(), tail.size());
     extendedOffset_ = file_.size();

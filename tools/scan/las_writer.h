@@ -80,6 +80,15 @@ public:
     // False when the point's position cannot be stored with the scale and
     // offset (not finite, or outside the 32-bit range) or a write failed.
     bool write(const LasPoint& point);
+    // Gives the points written so far, and those to come, the point format,
+    // version and records of `options`: each record is read back and written
+    // again in the new format, in place, from the last to the first (positions
+    // as stored, every other field as LasPoint holds it; the classification
+    // byte of formats 0-5 becomes the class of formats 6-10 whole). The scale
+    // and offset must stay as they are and no record may shrink; a header and
+    // records smaller than before leave a gap of zeros before the points.
+    // False when the options cannot be taken or a read or write failed.
+    bool reformat(const LasWriterOptions& options);
     // Rewrites the header and closes; true when the whole file was written.
     bool finish();
 
@@ -87,6 +96,11 @@ public:
     const Bounds& bounds() const { return bounds_; }
 
 private:
+    static bool valid(const LasWriterOptions& options);
+    static void encodeRecord(const LasPoint& point, const int32_t stored[3], uint8_t format, std::vector<uint8_t>& out);
+    static void decodeRecord(const uint8_t* record, uint8_t format, LasPoint& point, int32_t stored[3]);
+    void countReturn(const LasPoint& point, uint8_t format);
+    uint64_t pointDataStart() const;
     void writeHeader();
     uint32_t headerSize() const { return versionMinor_ >= 4 ? kHeaderSize14 : kHeaderSize; }
     uint32_t recordsSize() const;
@@ -97,6 +111,7 @@ private:
     uint8_t versionMinor_ = 2;
     uint64_t extendedOffset_ = 0;
     std::vector<uint8_t> record_;
+    bool failed_ = false;  // a reformat stopped half-way
     uint64_t count_ = 0;
     uint64_t byReturn_[15] = {};
     Bounds bounds_;

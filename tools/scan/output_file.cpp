@@ -58,6 +58,12 @@ void OutputFile::overwrite(uint64_t offset, const void* bytes, size_t size) {
             file_->seek(static_cast<int64_t>(written_));
 }
 
+bool OutputFile::read(uint64_t offset, void* bytes, size_t size) {
+    if (!good() || offset + size > this->size()) return false;
+    flush();
+    return good() && file_->readAt(static_cast<int64_t>(offset), bytes, size) == size;
+}
+
 bool OutputFile::commit() {
     if (!file_) return false;
     flush();

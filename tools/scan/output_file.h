@@ -35,6 +35,9 @@ public:
     void append(const void* bytes, size_t size);
     // Writes `size` bytes at `offset` (within what was appended so far).
     void overwrite(uint64_t offset, const void* bytes, size_t size);
+    // Reads back `size` bytes at `offset` (within what was appended so far);
+    // false when they cannot be read.
+    bool read(uint64_t offset, void* bytes, size_t size);
     // Flushes, gives the file its name (replacing an existing one in one step)
     // and closes it; true when every byte reached the disk under that name.
     // On false, nothing changed under the name.

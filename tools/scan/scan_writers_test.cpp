@@ -134,6 +134,78 @@ TEST(LasWriter, LasFourteenHeaderHoldsTheCountsAndTheRecords) {
     EXPECT_FALSE(writer.open(scratch.file("v12.las"), o));  // extended records need 1.4
 }
 
+// A file rewritten in another point format part-way: every record, those
+// moved and those written after, reads back whole, over several chunks of
+// the move and with a header and records smaller or larger than before.
+TEST(LasWriter, ReformatRewritesThePointsSoFarInPlace) {
+    Norvik::Testing::ScratchDir scratch;
+    const LasWriterRecord big{"LASF_Projection", 34735, "keys", std::vector<uint8_t>(400, 7)};
+    const LasWriterRecord small{"LASF_Projection", 2112, "wkt", {'w', 0}};
+    const struct {
+        uint8_t from, to;
+        int before, after;
+        std::vector<LasWriterRecord> recordsBefore, recordsAfter;
+    } cases[] = {
+        {2, 7, 40000, 1000, {big}, {small}},  // fewer bytes before the points: a gap
+        {0, 6, 0, 10, {}, {small, big}},
+        {3, 7, 5, 5, {small}, {small}},
+        {1, 1, 100, 100, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.from) << " to " << int(c.to) << " after " << c.before);
+        const auto path = scratch.file("re.las");
+        LasWriterOptions o;
+        o.pointFormat = c.from;
+        o.records = c.recordsBefore;
+        LasWriter writer;
+        ASSERT_TRUE(writer.open(path, o));
+        const auto point = [](int i) {
+            LasPoint p = pointNumber(i);
+            p.classification = static_cast<uint8_t>(i % 256);  // the whole byte in every format
+            p.returnNumber = static_cast<uint8_t>(1 + i % 3);
+            return p;
+        };
+        for (int i = 0; i < c.before; ++i) ASSERT_TRUE(writer.write(point(i)));
+        o.pointFormat = c.to;
+        o.versionMinor = 4;
+        o.records = c.recordsAfter;
+        ASSERT_TRUE(writer.reformat(o));
+        for (int i = c.before; i < c.before + c.after; ++i) ASSERT_TRUE(writer.write(point(i)));
+        ASSERT_TRUE(writer.finish());
+
+        const auto bytes = Norvik::Testing::fileBytes(path);
+        const auto e = Norvik::Testing::expectedLas(bytes);
+        ASSERT_TRUE(e.opens);
+        EXPECT_EQ(e.format, c.to);
+        EXPECT_EQ(bytes[25], 4);
+        const int n = c.before + c.after;
+        EXPECT_EQ(e.headerCount, static_cast<uint64_t>(n));
+        ASSERT_EQ(e.points.size(), static_cast<size_t>(n));
+        const uint32_t start = Norvik::Testing::bytesAt<uint32_t>(bytes, 96);
+        EXPECT_EQ(bytes.size(), start + uint64_t(n) * LasWriter::minimumRecordLength(c.to));
+        EXPECT_EQ(Norvik::Testing::bytesAt<uint32_t>(bytes, 100), c.recordsAfter.size());
+        size_t at = 375;
+        for (const auto& r : c.recordsAfter) {
+            ASSERT_EQ(Norvik::Testing::bytesAt<uint16_t>(bytes, at + 18), r.recordId);
+            at += 54 + r.payload.size();
+        }
+        EXPECT_LE(at, start);
+        for (; at < start; ++at) ASSERT_EQ(bytes[at], 0) << at;
+        const bool colour = c.to == 7;
+        for (int i = 0; i < n; ++i) {
+            const LasPoint w = point(i);
+            ASSERT_NEAR(e.points[i].x, w.x, 0.0005) << i;
+            ASSERT_NEAR(e.points[i].z, w.z, 0.0005) << i;
+            ASSERT_EQ(e.points[i].intensity, w.intensity) << i;
+            ASSERT_EQ(e.points[i].classification, c.to >= 6 ? w.classification : w.classification % 32) << i;
+            ASSERT_EQ(e.points[i].green, colour ? w.green : 0) << i;
+        }
+        // The counts by return, over the points moved and those written after.
+        const uint64_t firsts = Norvik::Testing::bytesAt<uint64_t>(bytes, 255);
+        EXPECT_EQ(firsts, static_cast<uint64_t>((n + 2) / 3));
+    }
+}
+
 TEST(LasWriter, RefusesWhatItCannotStore) {
     Norvik::Testing::ScratchDir scratch;
     LasWriter writer;
@@ -154,6 +226,14 @@ TEST(LasWriter, RefusesWhatItCannotStore) {
     far.x = NAN;
     EXPECT_FALSE(writer.write(far));
     EXPECT_TRUE(writer.write(LasPoint{}));
+    // Records may not shrink, nor the quantisation change, on a reformat.
+    LasWriterOptions other = o;
+    other.pointFormat = 1;
+    EXPECT_FALSE(writer.reformat(other));
+    other = o;
+    other.pointFormat = 7;
+    other.scale[0] = 0.01;
+    EXPECT_FALSE(writer.reformat(other));
     EXPECT_TRUE(writer.finish());
     EXPECT_EQ(writer.pointCount(), 1u);
 }
