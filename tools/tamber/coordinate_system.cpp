@@ -265,7 +265,10 @@ CoordinateSystemInfo nameCoordinateSystem(const CoordinateSystem& crs) {
 
 void addCoordinateSystem(const CoordinateSystem& crs, LasWriterOptions& options) {
     std::string wkt = crs.wkt;
-    if (wkt.empty() && crs.geoKeys.empty() && crs.epsg != 0) {
+    // Point formats 6 to 10 declare their system as WKT (the keys, where the
+    // import kept some, stay beside it for what they say).
+    const bool asWkt = options.pointFormat >= 6;
+    if (wkt.empty() && (crs.geoKeys.empty() || asWkt) && crs.epsg != 0) {
         const Context context = newContext();
         Object object(context ? proj_create(context.get(), ("EPSG:" + std::to_string(crs.epsg)).c_str()) : nullptr);
         const char* text = object ? proj_as_wkt(context.get(), object.get(), PJ_WKT1_GDAL, nullptr) : nullptr;
@@ -283,7 +286,8 @@ void addCoordinateSystem(const CoordinateSystem& crs, LasWriterOptions& options)
         }
         if (!crs.geoAscii.empty())
             options.records.push_back({"LASF_Projection", 34737, "GeoTIFF GeoAsciiParamsTag", bytesOf(crs.geoAscii)});
-    } else if (!wkt.empty()) {
+    }
+    if (!wkt.empty() && (crs.geoKeys.empty() || asWkt)) {
         options.versionMinor = 4;
         options.globalEncoding |= kWktBit;
     }

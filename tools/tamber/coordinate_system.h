@@ -74,6 +74,8 @@ bool sameCoordinateSystem(const CoordinateSystem& a, const CoordinateSystem& b);
 // keys; else the WKT record in a LAS 1.4 file with the WKT bit of the global
 // encoding set; a WKT text longer than a record holds goes to an extended
 // record (LAS 1.4). An EPSG code alone is written as the WKT PROJ gives for it.
+// For point formats 6 to 10 (options.pointFormat) the WKT bit is set and the
+// WKT made from the EPSG code where there is no text; keys stay beside it.
 void addCoordinateSystem(const CoordinateSystem& crs, LasWriterOptions& options);
 
 }  // namespace Tamber

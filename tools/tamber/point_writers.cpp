@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 
 #include "tools/scan/las_writer.h"
 #include "tools/scan/output_file.h"
@@ -35,27 +36,31 @@ uint8_t intensityByte(float intensity) {
     return static_cast<uint8_t>(std::lround(std::clamp(intensity, 0.0f, 1.0f) * 255.0f));
 }
 
+// An 8-bit value spread over the 16 bits LAS colour and intensity have.
+constexpr uint16_t kWiden = 257;
+
+// The classes LAS 1.2's point formats hold: five bits.
+constexpr uint8_t kLegacyClassLimit = 31;
+
 class LasPointWriter final : public PointFileWriter {
 public:
     LasPointWriter(const std::string& path, const Box& extents, bool colour, const CoordinateSystem* crs)
-        : path_(path) {
-        LasWriterOptions options;
-        options.pointFormat = colour ? 2 : 0;
-        if (crs) addCoordinateSystem(*crs, options);
+        : path_(path), colour_(colour) {
+        if (crs) crs_ = *crs;
         const double low[3] = {extents.min.x, extents.min.y, extents.min.z};
         const double high[3] = {extents.max.x, extents.max.y, extents.max.z};
         for (int a = 0; a < 3; ++a) {
             const LasAxis axis = chooseLasAxis(low[a], high[a]);
-            options.scale[a] = axis.scale;
-            options.offset[a] = axis.offset;
+            base_.scale[a] = axis.scale;
+            base_.offset[a] = axis.offset;
         }
         const std::time_t now = std::time(nullptr);
         std::tm utc{};
         if (gmtime_r(&now, &utc)) {
-            options.creationDay = static_cast<uint16_t>(utc.tm_yday + 1);
-            options.creationYear = static_cast<uint16_t>(utc.tm_year + 1900);
+            base_.creationDay = static_cast<uint16_t>(utc.tm_yday + 1);
+            base_.creationYear = static_cast<uint16_t>(utc.tm_year + 1900);
         }
-        if (!writer_.open(path, options)) throw CommandError("cannot create " + path);
+        if (!writer_.open(path, options(colour ? 2 : 0))) throw CommandError("cannot create " + path);
     }
 
     void write(const HostBuffer& batch, const std::vector<uint32_t>* only) override {
@@ -66,9 +71,12 @@ public:
             const Vec3 world = batch.position(i);
             const uint32_t colour = batch.colour(i);
             p.x = world.x, p.y = world.y, p.z = world.z;
-            p.red = (colour >> 16) & 0xFF, p.green = (colour >> 8) & 0xFF, p.blue = colour & 0xFF;
-            p.intensity = intensityByte(batch.intensity(i));
+            p.red = static_cast<uint16_t>(((colour >> 16) & 0xFF) * kWiden);
+            p.green = static_cast<uint16_t>(((colour >> 8) & 0xFF) * kWiden);
+            p.blue = static_cast<uint16_t>((colour & 0xFF) * kWiden);
+            p.intensity = static_cast<uint16_t>(intensityByte(batch.intensity(i)) * kWiden);
             p.classification = batch.custom(i);
+            if (p.classification > kLegacyClassLimit && !extended_) extend();
             if (!writer_.write(p)) {
                 throw CommandError("cannot write " + path_ +
                                    " (a write failed, or a point lies beyond the file's range)");
@@ -83,7 +91,26 @@ public:
     uint64_t pointCount() const override { return writer_.pointCount(); }
 
 private:
+    LasWriterOptions options(uint8_t format) const {
+        LasWriterOptions o = base_;
+        o.pointFormat = format;
+        if (crs_) addCoordinateSystem(*crs_, o);
+        return o;
+    }
+
+    // A class LAS 1.2 cannot hold: the file becomes LAS 1.4, its points so far
+    // rewritten in the format of the same fields with a whole class byte.
+    void extend() {
+        if (!writer_.reformat(options(colour_ ? 7 : 6)))
+            throw CommandError("cannot write " + path_ + " (rewriting it as LAS 1.4 for classes above 31 failed)");
+        extended_ = true;
+    }
+
     std::string path_;
+    bool colour_;
+    std::optional<CoordinateSystem> crs_;
+    LasWriterOptions base_;  // scale, offset and date; format and records per format
+    bool extended_ = false;
     LasWriter writer_;
 };
 

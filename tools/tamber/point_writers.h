@@ -1,11 +1,16 @@
-// Where streamed points go: LAS 1.2 (point format 2: colour, intensity,
-// class; format 0 when the points have no colour) or text (.xyz: x y z r g b; .csv with a header line and intensity
-// and class). Positions are written in world coordinates and lose nothing
-// the PCG file stores: the LAS scale of each axis is the finest power of ten
-// whose integers still hold the file's extents, and text positions carry as
-// many digits as give back the stored float. Intensity and class are the
-// stored bytes. A LAS file carries the coordinate system it is given (LAS
-// 1.4 when only WKT describes it).
+// Where streamed points go: LAS (point format 2: colour, intensity, class;
+// format 0 when the points have no colour) or text (.xyz: x y z r g b; .csv
+// with a header line and intensity and class). Positions are written in world
+// coordinates and lose nothing the PCG file stores: the LAS scale of each axis
+// is the finest power of ten whose integers still hold the file's extents, and
+// text positions carry as many digits as give back the stored float. A LAS
+// file is LAS 1.2 while its classes fit the five bits 1.2 gives them; the
+// first class above 31 makes it LAS 1.4 (formats 7 and 6, a byte of class),
+// the points before it rewritten in place. LAS colour and intensity fill the
+// 16 bits the format has (a stored byte v becomes v * 257, which a reader
+// taking the high byte gives back as v); in text they are the stored bytes,
+// as the class is everywhere. A LAS file carries the coordinate system it is
+// given (LAS 1.4 when only WKT describes it).
 #pragma once
 
 #include <memory>

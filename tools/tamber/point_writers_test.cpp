@@ -13,7 +13,10 @@
 #include <limits>
 #include <random>
 
+#include "platform/platform.h"
+#include "readers/las/las_header.h"
 #include "readers/las/las_reader.h"
+#include "testing/las_test_decoder.h"
 #include "testing/test_support.h"
 #include "tools/tamber/command_error.h"
 
@@ -33,11 +36,11 @@ const Sample kSamples[] = {{500012.345, 5400100.5, 201.25, 0x00112233, 255, 2},
                            {499999.999, 5400399.75, 235.5, 0x00010203, 128, 31}};
 
 // A batch as the engine leaves it: double positions relative to the offset.
-void fill(HostBuffer& buffer) {
-    buffer.resize(3);
+void fill(HostBuffer& buffer, const Sample* samples, uint32_t count) {
+    buffer.resize(count);
     buffer.setOffset(500000, 5400000, 200);
-    for (uint32_t i = 0; i < 3; ++i) {
-        const Sample& s = kSamples[i];
+    for (uint32_t i = 0; i < count; ++i) {
+        const Sample& s = samples[i];
         auto* p = static_cast<unsigned char*>(buffer.doublePoints()) + i * 32;
         // Stored positions are floats relative to the offset.
         const double rel[3] = {static_cast<float>(s.x - 500000), static_cast<float>(s.y - 5400000),
@@ -51,6 +54,7 @@ void fill(HostBuffer& buffer) {
         a[16] = s.lasClass;
     }
 }
+void fill(HostBuffer& buffer) { fill(buffer, kSamples, 3); }
 
 const Box kExtents{{499990, 5399990, 170}, {500410, 5400410, 240}};
 
@@ -105,6 +109,110 @@ TEST(PointWritersTest, LasFilesReadBackThroughTheScanReader) {
     EXPECT_GE(day, 1);
     EXPECT_LE(day, 366);
     EXPECT_GE(year, 2024);
+}
+
+// Samples on a grid, each with its own colour, intensity and class.
+std::vector<Sample> gridSamples(uint32_t count, uint8_t classLimit) {
+    std::vector<Sample> samples;
+    for (uint32_t i = 0; i < count; ++i) {
+        samples.push_back({500000 + (i % 400) * 0.5, 5400000 + (i / 400) * 0.25, 200 + (i % 7) * 0.125,
+                           (i * 2654435761u) & 0xFFFFFF, static_cast<uint8_t>(i * 7),
+                           static_cast<uint8_t>(i % classLimit)});
+    }
+    return samples;
+}
+
+// Colour and intensity fill 16 bits; classes above 31 make the file LAS 1.4
+// however late they come, and every point before them keeps what it had.
+TEST(PointWritersTest, LasHoldsEveryClassAndSixteenBitColour) {
+    Norvik::Testing::ScratchDir dir;
+    const struct {
+        const char* name;
+        bool colour;
+        uint8_t classLimit;
+        uint32_t lateClass;  // the index of the first point whose class is above 31 (UINT32_MAX: none)
+        uint8_t format, minor;
+    } cases[] = {
+        {"classes within five bits", true, 32, UINT32_MAX, 2, 2},
+        {"a class above 31 late in the stream", true, 32, 45000, 7, 4},
+        {"classes up to 255 from the start", true, 0, 0, 7, 4},
+        {"no colour", false, 0, 1, 6, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Sample> samples = gridSamples(60000, c.classLimit == 0 ? 255 : c.classLimit);
+        if (c.lateClass != UINT32_MAX) samples[c.lateClass].lasClass = 200;
+        if (c.lateClass == 0) samples[1].lasClass = 255;
+        const std::string path = dir.file("classes.las").string();
+        auto writer = createPointWriter(path, kExtents, "", c.colour);
+        HostBuffer batch(pointWriterLayout());
+        for (uint32_t at = 0; at < samples.size(); at += 25000) {
+            fill(batch, samples.data() + at, std::min<uint32_t>(25000, static_cast<uint32_t>(samples.size()) - at));
+            writer->write(batch);
+        }
+        writer->finish();
+
+        const auto bytes = Norvik::Testing::fileBytes(path);
+        const auto decoded = Norvik::Testing::expectedLas(bytes);
+        ASSERT_TRUE(decoded.opens);
+        EXPECT_EQ(decoded.format, c.format);
+        EXPECT_EQ(bytes[25], c.minor);
+        ASSERT_EQ(decoded.points.size(), samples.size());
+        EXPECT_EQ(decoded.headerCount, samples.size());
+        const uint32_t start = Norvik::Testing::bytesAt<uint32_t>(bytes, 96);
+        const uint16_t length = Norvik::Testing::bytesAt<uint16_t>(bytes, 105);
+        const size_t colourAt = c.format == 7 ? 30 : 20;
+        for (size_t i = 0; i < samples.size(); ++i) {
+            const Sample& s = samples[i];
+            const auto& p = decoded.points[i];
+            ASSERT_EQ(static_cast<float>(p.x - 500000), static_cast<float>(s.x - 500000)) << i;
+            ASSERT_EQ(static_cast<float>(p.y - 5400000), static_cast<float>(s.y - 5400000)) << i;
+            ASSERT_EQ(p.classification, s.lasClass) << i;
+            const size_t record = start + i * length;
+            ASSERT_EQ(Norvik::Testing::bytesAt<uint16_t>(bytes, record + 12), s.intensity * 257) << i;
+            if (!c.colour) continue;
+            ASSERT_EQ(Norvik::Testing::bytesAt<uint16_t>(bytes, record + colourAt), ((s.colour >> 16) & 0xFF) * 257)
+                << i;
+            ASSERT_EQ(uint32_t{p.red} << 16 | uint32_t{p.green} << 8 | p.blue, s.colour) << i;
+        }
+    }
+}
+
+// In LAS 1.4's point formats the system is declared as WKT: the text the
+// import kept, or one made from the EPSG code the keys name; the keys stay.
+TEST(PointWritersTest, LasFourteenCarriesTheSystemAsWkt) {
+    Norvik::Testing::ScratchDir dir;
+    CoordinateSystem keysAndText;
+    keysAndText.geoKeys = {1, 1, 0, 1, 3072, 0, 1, 26910};
+    keysAndText.epsg = 26910;
+    keysAndText.wkt = "PROJCS[\"NAD83 / UTM zone 10N\"]";
+    CoordinateSystem keysAlone = keysAndText;
+    keysAlone.wkt.clear();
+    for (const CoordinateSystem& crs : {keysAndText, keysAlone}) {
+        SCOPED_TRACE(crs.wkt.empty() ? "keys alone" : "keys and text");
+        const std::string path = dir.file("crs.las").string();
+        std::vector<Sample> samples = gridSamples(100, 32);
+        samples[50].lasClass = 64;
+        auto writer = createPointWriter(path, kExtents, "", true, &crs);
+        HostBuffer batch(pointWriterLayout());
+        fill(batch, samples.data(), 100);
+        writer->write(batch);
+        writer->finish();
+        LasHeader header;
+        auto file = Norvik::Platform::Platform::current().openForReading(Norvik::Testing::widen(path));
+        ASSERT_TRUE(file && readLasHeader(*file, header) == kLasHeaderOk);
+        EXPECT_EQ(header.versionMinor, 4);
+        EXPECT_EQ(header.pointFormat, 7);
+        EXPECT_EQ(header.globalEncoding & 16, 16);  // WKT
+        EXPECT_EQ(header.crs.geoKeys, crs.geoKeys);
+        EXPECT_EQ(header.crs.epsg(), 26910u);
+        if (crs.wkt.empty()) {
+            EXPECT_NE(header.crs.wkt.find("UTM zone 10N"), std::string::npos) << header.crs.wkt;
+        } else {
+            EXPECT_EQ(header.crs.wkt, crs.wkt);
+        }
+        EXPECT_EQ(Norvik::Testing::expectedLas(Norvik::Testing::fileBytes(path)).points.size(), 100u);
+    }
 }
 
 TEST(PointWritersTest, LasScaleIsTheFinestPowerOfTenThatHoldsTheExtents) {

@@ -14,7 +14,9 @@ namespace Tamber {
 void addStreamCommand(CLI::App& app, Action& action) {
     auto request = std::make_shared<StreamRequest>();
     auto* command = app.add_subcommand(
-        "stream", "stream the points of a box or a view to LAS 1.2 (.las) or text (.xyz, .csv); Ctrl-C stops");
+        "stream",
+        "stream the points of a box or a view to LAS (.las: 1.2, or 1.4 for classes above 31) or text (.xyz, "
+        ".csv); Ctrl-C stops");
     command->add_option("FILE", request->file, "the PCG file")->required();
     command->add_option("OUT", request->out, "the file to write (.las, .xyz or .csv; - for text on standard output)")
         ->required();

@@ -345,6 +345,58 @@ TEST_F(TamberTest, TextScansImportToThePointsTheyHold) {
     }
 }
 
+// What a LAS 1.4 scan holds comes back out of a stream: every class up to 255
+// and its 16-bit colour and intensity to 8 bits, as a plain decoder of the
+// streamed bytes reads them.
+TEST_F(TamberTest, StreamedLasKeepsEveryClassAndColour) {
+    const std::string las = path("classes.las"), pcg = path("classes.pcg"), out = path("classes-out.las");
+    std::map<std::tuple<int64_t, int64_t, int64_t>, LasPoint> source;
+    const auto key = [](double x, double y, double z) {
+        return std::make_tuple(std::llround(x * 1000), std::llround(y * 1000), std::llround(z * 1000));
+    };
+    {
+        LasWriterOptions options;
+        options.pointFormat = 7;
+        options.offset[0] = 600000, options.offset[1] = 4100000;
+        LasWriter writer;
+        ASSERT_TRUE(writer.open(las, options));
+        for (uint32_t i = 0; i < 20000; ++i) {
+            LasPoint p;
+            p.x = 600000 + (i % 200) * 0.5, p.y = 4100000 + (i / 200) * 0.5, p.z = 30 + (i % 13) * 0.25;
+            const uint32_t h = i * 2654435761u;
+            p.classification = static_cast<uint8_t>(i % 256);
+            p.red = static_cast<uint16_t>(h), p.green = static_cast<uint16_t>(h >> 8);
+            p.blue = static_cast<uint16_t>(h >> 16), p.intensity = static_cast<uint16_t>(h >> 3);
+            ASSERT_TRUE(writer.write(p));
+            source[key(p.x, p.y, p.z)] = p;
+        }
+        ASSERT_TRUE(writer.finish());
+    }
+    ASSERT_EQ(tamber({"import", las, pcg}).exitCode, 0);
+    const Outcome stream = tamber({"stream", pcg, out});
+    ASSERT_EQ(stream.exitCode, 0) << stream.err;
+
+    const auto bytes = Norvik::Testing::fileBytes(out);
+    const auto decoded = Norvik::Testing::expectedLas(bytes);
+    ASSERT_TRUE(decoded.opens);
+    EXPECT_EQ(bytes[25], 4);  // LAS 1.4
+    EXPECT_EQ(decoded.format, 7);
+    ASSERT_EQ(decoded.points.size(), source.size());
+    std::set<int> classes;
+    for (const auto& p : decoded.points) {
+        const auto found = source.find(key(p.x, p.y, p.z));
+        ASSERT_NE(found, source.end()) << p.x << " " << p.y << " " << p.z;
+        const LasPoint& s = found->second;
+        ASSERT_EQ(p.classification, s.classification);
+        ASSERT_EQ(p.red, s.red >> 8);
+        ASSERT_EQ(p.green, s.green >> 8);
+        ASSERT_EQ(p.blue, s.blue >> 8);
+        ASSERT_EQ(p.intensity, s.intensity >> 8);
+        classes.insert(p.classification);
+    }
+    EXPECT_EQ(classes.size(), 256u);
+}
+
 TEST_F(TamberTest, ClipIsAnExactCropWhereBoxGivesWholeCells) {
     const std::string pcg = importedScan(30000);
     ASSERT_EQ(tamber({"stream", pcg, path("all.csv")}).exitCode, 0);
