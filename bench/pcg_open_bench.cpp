@@ -1,5 +1,6 @@
-// Opening a PCG file of 1,000,000 cells: header checks, three bulk table
-// reads and the walk into the in-memory cell table. The file is made by the
+// Opening a PCG file of 1,000,000 cells, empty or each holding a record:
+// header checks, three bulk table reads, the checks of the blocks and the
+// walk into the in-memory cell table. The file is made by the
 // test builder in a scratch folder; the read calls of one open are counted
 // through the counting platform and reported beside the time.
 #include <benchmark/benchmark.h>
@@ -13,10 +14,12 @@ namespace {
 
 using namespace Norvik;
 
+// Argument: records per cell. With none every block check is skipped; with
+// one every cell's block is checked against the file and its neighbours.
 void openMillionCells(benchmark::State& state) {
     Testing::ScratchDir dir;
     Testing::PcgDescription d = Testing::pcgGrid(4, 100, 100, 100);
-    d.pointsPerCell = 0;
+    d.pointsPerCell = int32_t(state.range(0));
     Testing::writePcg(dir.file("million.pcg"), d);
     const std::u16string path = dir.wide("million.pcg");
 
@@ -34,7 +37,7 @@ void openMillionCells(benchmark::State& state) {
     }
     state.counters["cells_per_s"] = benchmark::Counter(1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(openMillionCells)->Unit(benchmark::kMillisecond);
+BENCHMARK(openMillionCells)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The physical limit in the same run: reading the same header and table bytes
 // through the platform in one call, without building anything.

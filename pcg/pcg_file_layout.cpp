@@ -241,25 +241,36 @@ private:
 
     // Counts are not negative, and a cell that holds points meets the extents.
     bool checkCells() {
-        uint64_t total = 0;
-        for (size_t t = 0; t < layout_.counts.size(); ++t) {
-            const int32_t count = layout_.counts[t];
-            if (count < 0) return refuse(cellName(int64_t(t)) + " has a negative count, " + grouped(count));
-            if (count == 0) continue;
-            total += uint64_t(count);
-            const CellCoordinates c = tableCellAt(int64_t(t), header_.ny, header_.nz);
-            const int32_t index[3] = {c.x, c.y, c.z};
-            for (int a = 0; a < 3; ++a) {
-                if (index[a] == 0) continue;  // the first cell begins at the minimum
-                const double begins = layout_.boundaries[a][size_t(index[a] - 1)];
-                if (begins > header_.maximum[a] + slack(a))
-                    return refuse(cellName(int64_t(t)) + " holds " + grouped(count) +
-                                  " points but lies beyond the extents: it begins at " + kAxes[a] + " " +
-                                  number(begins) + ", past the maximum " + number(header_.maximum[a]));
-            }
+        // Along each axis the cells from `beyond` on begin past the maximum
+        // (the boundaries never decrease): a cell is beyond the extents when
+        // any of its indices reaches its axis's.
+        int32_t beyond[3];
+        for (int a = 0; a < 3; ++a) {
+            const std::vector<double>& b = layout_.boundaries[a];
+            const double limit = header_.maximum[a] + slack(a);
+            beyond[a] = int32_t(std::upper_bound(b.begin(), b.end(), limit) - b.begin()) + 1;
         }
+        uint64_t total = 0;
+        bool sound = true;
+        forEachCellInTableOrder(header_.nx, header_.ny, header_.nz, [&](int32_t x, int32_t y, int32_t z, int64_t t) {
+            const int32_t count = layout_.counts[size_t(t)];
+            if (!sound || count == 0) return;
+            if (count < 0) {
+                sound = refuse(cellName(t) + " has a negative count, " + grouped(count));
+                return;
+            }
+            total += uint64_t(count);
+            const int32_t index[3] = {x, y, z};
+            for (int a = 0; a < 3 && sound; ++a) {
+                if (index[a] < beyond[a]) continue;
+                sound = refuse(cellName(t) + " holds " + grouped(count) +
+                               " points but lies beyond the extents: it begins at " + kAxes[a] + " " +
+                               number(layout_.boundaries[a][size_t(index[a] - 1)]) + ", past the maximum " +
+                               number(header_.maximum[a]));
+            }
+        });
         layout_.pointCount = total;
-        return true;
+        return sound;
     }
 
     bool readExtension() {
@@ -292,10 +303,21 @@ private:
                               " bytes it holds after its header");
         }
         const auto end = [&](size_t t) { return offsets[t] + counts[t] * recordSize; };
-        std::vector<uint32_t> occupied;
+        const auto overlap = [&](size_t a, size_t b) {
+            const size_t first = std::min(a, b), second = std::max(a, b);
+            return refuse("the block of " + cellName(int64_t(second)) + ", bytes " +
+                          byteRange(offsets[second], end(second)) + ", overlaps that of " + cellName(int64_t(first)) +
+                          ", bytes " + byteRange(offsets[first], end(first)));
+        };
+        // A writer lays the blocks out in table order, and then one pass
+        // finds any overlap: a block that starts before the end of the one
+        // reaching furthest so far shares bytes with it. Blocks in another
+        // order are sorted by their offsets first.
         bool inOrder = true;
+        size_t furthest = counts.size(), occupied = 0;
         for (size_t t = 0; t < counts.size(); ++t) {
             if (counts[t] == 0) continue;
+            ++occupied;
             const int64_t length = counts[t] * recordSize;
             if (offsets[t] < start)
                 return refuse("the block of " + cellName(int64_t(t)) + " starts at byte " + grouped(offsets[t]) +
@@ -304,25 +326,28 @@ private:
                 return refuse("the block of " + cellName(int64_t(t)) + ", " + grouped(length) + " bytes from byte " +
                               grouped(offsets[t]) + ", runs past the end of the file" +
                               (knownSize() ? " (" + grouped(layout_.fileSize) + " bytes)" : std::string()));
-            inOrder = inOrder && (occupied.empty() || offsets[occupied.back()] <= offsets[t]);
-            occupied.push_back(uint32_t(t));
-        }
-        // A writer lays the blocks out in table order; anything else is sorted.
-        if (!inOrder)
-            std::sort(occupied.begin(), occupied.end(), [&](uint32_t a, uint32_t b) {
-                return offsets[a] != offsets[b] ? offsets[a] < offsets[b] : a < b;
-            });
-        // The block reaching furthest so far: a later block that starts
-        // before its end overlaps it, whatever lies between.
-        size_t furthest = occupied.empty() ? 0 : occupied[0];
-        for (size_t i = 1; i < occupied.size(); ++i) {
-            const size_t t = occupied[i];
-            if (offsets[t] < end(furthest)) {
-                const size_t first = std::min(t, furthest), second = std::max(t, furthest);
-                return refuse("the block of " + cellName(int64_t(second)) + ", bytes " +
-                              byteRange(offsets[second], end(second)) + ", overlaps that of " +
-                              cellName(int64_t(first)) + ", bytes " + byteRange(offsets[first], end(first)));
+            if (!inOrder) continue;
+            if (furthest < counts.size()) {
+                if (offsets[t] < offsets[furthest]) {
+                    inOrder = false;
+                    continue;
+                }
+                if (offsets[t] < end(furthest)) return overlap(t, furthest);
+                if (end(t) <= end(furthest)) continue;
             }
+            furthest = t;
+        }
+        if (inOrder) return true;
+        std::vector<uint32_t> order;
+        order.reserve(occupied);
+        for (size_t t = 0; t < counts.size(); ++t)
+            if (counts[t] != 0) order.push_back(uint32_t(t));
+        std::sort(order.begin(), order.end(),
+                  [&](uint32_t a, uint32_t b) { return offsets[a] != offsets[b] ? offsets[a] < offsets[b] : a < b; });
+        furthest = order[0];
+        for (size_t i = 1; i < order.size(); ++i) {
+            const size_t t = order[i];
+            if (offsets[t] < end(furthest)) return overlap(t, furthest);
             if (end(t) > end(furthest)) furthest = t;
         }
         return true;

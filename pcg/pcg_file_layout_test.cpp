@@ -146,6 +146,15 @@ TEST_F(PcgLayoutTest, DamagedFilesAreRefusedWithTheirReason) {
     EXPECT_EQ(why, "the block of cell 5 (x 1, y 0, z 1), bytes " + std::to_string(offsets[5]) + " to " +
                        std::to_string(offsets[5] + 59) + ", overlaps that of cell 4 (x 1, y 0, z 0), bytes " +
                        std::to_string(offsets[4]) + " to " + std::to_string(offsets[4] + 59));
+    // Blocks out of table order are compared in the order of their offsets.
+    PcgDescription reversed = pcgGrid(4, 2, 2, 2);
+    reversed.records = Testing::pcgRecords(reversed);
+    const int64_t s = Testing::pcgLayout(reversed).dataStart;
+    reversed.offsets = {s + 420, s + 360, s + 250, s + 240, s + 180, s + 120, s + 60, s};
+    EXPECT_FALSE(read(reversed, layout, why));
+    EXPECT_EQ(why, "the block of cell 3 (x 0, y 1, z 1), bytes " + std::to_string(s + 240) + " to " +
+                       std::to_string(s + 299) + ", overlaps that of cell 2 (x 0, y 1, z 0), bytes " +
+                       std::to_string(s + 250) + " to " + std::to_string(s + 309));
 }
 
 // Files close to a refusal that a writer can make, or that break nothing.
