@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -50,18 +51,33 @@ uint8_t XYBReader::greyOf(uint16_t intensity) {
     return static_cast<uint8_t>(level > 255 ? 255 : level);
 }
 
+const LasCoordinateSystem& XYBReader::coordinateSystem() const {
+    static const LasCoordinateSystem none;
+    return none;
+}
+
 bool XYBReader::open(const char16_t* path) {
     close();
+    refusal_ = ReaderRefusal::kUnreadable;
     file_ = Platform::Platform::current().openForReading(Platform::wideView(path));
-    if (!file_) return false;
-    buffer_ = std::make_unique<ReadBuffer>(*file_, kRecordLength);
-    if (!readHeader()) {
-        close();
+    if (!file_) {
+        refusalText_ = "the file cannot be opened for reading";
         return false;
     }
+    buffer_ = std::make_unique<ReadBuffer>(*file_, kRecordLength);
+    if (!readHeader()) {
+        const std::string why = headerProblem_;
+        close();
+        refusal_ = ReaderRefusal::kUnreadable;
+        refusalText_ = why;
+        return false;
+    }
+    refusal_ = ReaderRefusal::kNone;
     const int64_t at = file_->position(), length = file_->size();
     dataOffset_ = at > 0 ? static_cast<uint64_t>(at) : 0;
-    recordCount_ = at > 0 && length > at ? static_cast<uint64_t>(length - at) / kRecordLength : 0;
+    const uint64_t dataBytes = at > 0 && length > at ? static_cast<uint64_t>(length - at) : 0;
+    recordCount_ = dataBytes / kRecordLength;
+    warnings_ = recordWarnings(dataBytes);
     return true;
 }
 
@@ -69,19 +85,61 @@ void XYBReader::close() {
     buffer_.reset();
     file_.reset();
     recordCount_ = 0;
+    refusal_ = ReaderRefusal::kNone;
+    refusalText_.clear();
+    warnings_.clear();
+}
+
+namespace {
+
+// The count at the start of a header line's text after its key ("Rows 480"),
+// or nothing when it does not begin with digits.
+std::optional<uint64_t> countAfterKey(const char* line, size_t keyLength) {
+    const char* at = line + keyLength;
+    uint64_t value = 0;
+    int digits = 0;
+    for (; *at >= '0' && *at <= '9'; ++at) {
+        if (++digits > 9) return std::nullopt;  // beyond any scan's rows or columns
+        value = value * 10 + static_cast<uint64_t>(*at - '0');
+    }
+    if (digits == 0) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::vector<std::string> XYBReader::recordWarnings(uint64_t dataBytes) const {
+    using Platform::groupedCount;
+    std::vector<std::string> out;
+    const uint64_t cut = dataBytes % kRecordLength;
+    const std::string cutText = cut != 0 ? " and " + groupedCount(cut) + " bytes of a record cut short" : "";
+    const auto rows = countAfterKey(headerLines_[2].data(), kKeys[2].size());
+    const auto columns = countAfterKey(headerLines_[3].data(), kKeys[3].size());
+    if (rows && columns && *rows * *columns > recordCount_) {
+        out.push_back("the header's Rows " + groupedCount(*rows) + " and Cols " + groupedCount(*columns) + " make " +
+                      groupedCount(*rows * *columns) + " records, the file holds " + groupedCount(recordCount_) +
+                      cutText);
+    } else if (cut != 0) {
+        out.push_back("the file holds " + groupedCount(recordCount_) + " records" + cutText);
+    }
+    return out;
 }
 
 bool XYBReader::readLine(std::array<char, kLineCapacity>& line) {
     for (size_t i = 0; i < kLineCapacity; ++i) {
         char byte = 0;
-        if (file_->read(&byte, 1) != 1) return false;
+        if (file_->read(&byte, 1) != 1) {
+            headerProblem_ = "the file ends within its four header lines";
+            return false;
+        }
         if (byte == '\n') {
             line[i] = '\0';
             return true;
         }
         line[i] = byte;
     }
-    return false;  // the 64th byte was not a line feed
+    headerProblem_ = "a header line is longer than 63 bytes";
+    return false;
 }
 
 bool XYBReader::readHeader() {
@@ -91,9 +149,16 @@ bool XYBReader::readHeader() {
         if (!readLine(line)) return false;
     }
     uint8_t skipped[kSkippedBytes];
-    if (file_->read(skipped, kSkippedBytes) != kSkippedBytes) return false;
+    if (file_->read(skipped, kSkippedBytes) != kSkippedBytes) {
+        headerProblem_ = "the file ends within the 4 bytes after its header lines";
+        return false;
+    }
     for (size_t i = 0; i < 4; ++i) {
-        if (!startsWithKey(headerLines_[i].data(), kKeys[i])) return false;
+        if (!startsWithKey(headerLines_[i].data(), kKeys[i])) {
+            headerProblem_ = "header line " + std::to_string(i + 1) + " does not begin with \"" +
+                             std::string(kKeys[i]) + "\"";
+            return false;
+        }
     }
     return true;
 }

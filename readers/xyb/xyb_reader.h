@@ -11,16 +11,24 @@
 // divide into ranges of `rangeRecords` records, laid out at open from the
 // file's length; a range delivers its records that are not missing (it may
 // deliver none), and the carry is always 0.
+//
+// As IReaderDetails it says why an open failed, and warns of a file cut
+// short: bytes of a last record that is not complete, and fewer records than
+// the header's row and column counts make (where they are numbers; reading
+// does not depend on them).
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/file.h"
 #include "readers/batch_reader.h"
 #include "readers/read_buffer.h"
 #include "readers/reader.h"
+#include "readers/reader_details.h"
 
 namespace Norvik::PointCloudEngine {
 
@@ -28,7 +36,7 @@ namespace Norvik::PointCloudEngine {
 // stores in the file.
 constexpr double kFeetPerMetre = 3.280839895013124;
 
-class XYBReader final : public IReader, public IBatchReader {
+class XYBReader final : public IReader, public IBatchReader, public IReaderDetails {
 public:
     static constexpr uint32_t kRecordLength = 26;
     static constexpr size_t kLineCapacity = 64;  // 63 bytes and the terminating zero
@@ -56,10 +64,17 @@ public:
     uint64_t rangeCapacity() const override { return rangeRecords_; }
     std::unique_ptr<IPointRange> openRange(uint64_t index, BatchCarry carryIn) override;
 
+    ReaderRefusal refusal() const override { return refusal_; }
+    const LasCoordinateSystem& coordinateSystem() const override;
+    std::string refusalText() const override { return refusalText_; }
+    std::vector<std::string> warnings() const override { return warnings_; }
+
 private:
     // Reads and checks the header from offset 0; on success the file is at the
-    // first record.
+    // first record, otherwise `headerProblem_` says what is wrong.
     bool readHeader();
+    // What the layout of the records at open tells of a file cut short.
+    std::vector<std::string> recordWarnings(uint64_t dataBytes) const;
     bool readLine(std::array<char, kLineCapacity>& line);
     bool scan();
 
@@ -69,6 +84,10 @@ private:
     const uint32_t rangeRecords_;
     uint64_t dataOffset_ = 0;   // the first record's offset
     uint64_t recordCount_ = 0;  // complete records up to the file's end at open
+    ReaderRefusal refusal_ = ReaderRefusal::kNone;
+    std::string refusalText_;
+    std::string headerProblem_;
+    std::vector<std::string> warnings_;
     bool scanned_ = false;
     uint64_t pointCount_ = 0;
     double minimum_[3] = {0, 0, 0};

@@ -78,31 +78,39 @@ TEST_F(XybReaderTest, HeaderRules) {
         const char* name;
         std::string bytes;
         bool opens;
+        const char* why;  // in the refusal's words
     } cases[] = {
-        {"plain", line1 + rest + skip4 + oneRecord, true},
-        {"keys in any case", "# faro xyz BINARY Format x\nscanposition 0\nrows 10\ncOLS 20\n" + skip4, true},
-        {"carriage returns kept", "# FARO XYZ binary format 1\r\nScanPosition 0\r\nRows 1\r\nCols 2\r\n" + skip4, true},
-        {"Rows10", line1 + "ScanPosition 1 2 3\nRows10\nCols 20\n" + skip4, false},
-        {"key without its space", "# FARO XYZ binary format\n" + rest + skip4, false},
-        {"lines out of order", line1 + "Rows 10\nScanPosition 1 2 3\nCols 20\n" + skip4, false},
-        {"empty line", line1 + "\nRows 10\nCols 20\n" + skip4, false},
-        {"63-byte line", line1 + "ScanPosition " + std::string(50, '9') + "\nRows 1\nCols 1\n" + skip4, true},
-        {"64-byte line", line1 + "ScanPosition " + std::string(51, '9') + "\nRows 1\nCols 1\n" + skip4, false},
+        {"plain", line1 + rest + skip4 + oneRecord, true, ""},
+        {"keys in any case", "# faro xyz BINARY Format x\nscanposition 0\nrows 10\ncOLS 20\n" + skip4, true, ""},
+        {"carriage returns kept", "# FARO XYZ binary format 1\r\nScanPosition 0\r\nRows 1\r\nCols 2\r\n" + skip4, true,
+         ""},
+        {"Rows10", line1 + "ScanPosition 1 2 3\nRows10\nCols 20\n" + skip4, false,
+         "header line 3 does not begin with \"Rows \""},
+        {"key without its space", "# FARO XYZ binary format\n" + rest + skip4, false, "header line 1 does not begin"},
+        {"lines out of order", line1 + "Rows 10\nScanPosition 1 2 3\nCols 20\n" + skip4, false,
+         "header line 2 does not begin with \"ScanPosition \""},
+        {"empty line", line1 + "\nRows 10\nCols 20\n" + skip4, false, "header line 2"},
+        {"63-byte line", line1 + "ScanPosition " + std::string(50, '9') + "\nRows 1\nCols 1\n" + skip4, true, ""},
+        {"64-byte line", line1 + "ScanPosition " + std::string(51, '9') + "\nRows 1\nCols 1\n" + skip4, false,
+         "longer than 63 bytes"},
         {"62 bytes and a carriage return",
-         line1 + "ScanPosition " + std::string(49, '9') + "\r\nRows 1\nCols 1\n" + skip4, true},
+         line1 + "ScanPosition " + std::string(49, '9') + "\r\nRows 1\nCols 1\n" + skip4, true, ""},
         {"63 bytes and a carriage return",
-         line1 + "ScanPosition " + std::string(50, '9') + "\r\nRows 1\nCols 1\n" + skip4, false},
-        {"ends inside a line", line1 + "ScanPosition 1 2 3\nRows 10\nCols 2", false},
-        {"ends after three lines", line1 + "ScanPosition 1 2 3\nRows 10\n", false},
-        {"ends after the lines", line1 + rest, false},
-        {"three bytes after the lines", line1 + rest + "abc", false},
-        {"four bytes and no records", line1 + rest + skip4, true},
-        {"empty file", "", false},
+         line1 + "ScanPosition " + std::string(50, '9') + "\r\nRows 1\nCols 1\n" + skip4, false, "longer than 63"},
+        {"ends inside a line", line1 + "ScanPosition 1 2 3\nRows 10\nCols 2", false, "ends within its four header"},
+        {"ends after three lines", line1 + "ScanPosition 1 2 3\nRows 10\n", false, "ends within its four header"},
+        {"ends after the lines", line1 + rest, false, "ends within the 4 bytes"},
+        {"three bytes after the lines", line1 + rest + "abc", false, "ends within the 4 bytes"},
+        {"four bytes and no records", line1 + rest + skip4, true, ""},
+        {"empty file", "", false, "ends within its four header"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         XYBReader reader;
         EXPECT_EQ(reader.open(Testing::widen(writeRaw(c.bytes)).c_str()), c.opens);
+        EXPECT_EQ(reader.refusal(), c.opens ? ReaderRefusal::kNone : ReaderRefusal::kUnreadable);
+        EXPECT_NE(reader.refusalText().find(c.why), std::string::npos) << reader.refusalText();
+        EXPECT_EQ(reader.refusalText().empty(), c.opens) << reader.refusalText();
         double a[3], b[3];
         uint64_t count = 99;
         int32_t mask = 0;
@@ -110,6 +118,51 @@ TEST_F(XybReaderTest, HeaderRules) {
         EXPECT_EQ(reader.getInfo(a, b, count, mask), c.opens);
         EXPECT_EQ(mask, kAttrColour);
         reader.close();
+    }
+    EXPECT_FALSE(reader_.open(scratch_.wide("missing.xyb").c_str()));
+    EXPECT_EQ(reader_.refusalText(), "the file cannot be opened for reading");
+}
+
+// A file cut short says so: a record cut in part, and fewer records than the
+// header's rows and columns make (when they are numbers), in one sentence;
+// the complete records are read as ever.
+TEST_F(XybReaderTest, AFileCutShortWarns) {
+    const std::string skip4(4, '\0');
+    const auto header = [](const std::string& rows, const std::string& cols) {
+        return "# FARO XYZ binary format 1.0\r\nScanPosition 0 0 0\r\nRows " + rows + "\r\nCols " + cols + "\r\n";
+    };
+    std::string records;
+    for (int i = 0; i < 1200; ++i) records += record(i + 1, 2, 3, 100);
+    const struct {
+        const char* what;
+        std::string bytes;
+        const char* warning;  // empty: none
+        size_t points;
+    } cases[] = {
+        {"complete", header("1", "1200") + skip4 + records, "", 1200},
+        {"more records than the header makes", header("2", "500") + skip4 + records, "", 1200},
+        {"cut inside a record", header("2", "600") + skip4 + records.substr(0, records.size() - 7),
+         "the header's Rows 2 and Cols 600 make 1,200 records, the file holds 1,199 and 19 bytes of a record cut "
+         "short",
+         1199},
+        {"cut between records", header("40", "30") + skip4 + records.substr(0, 26 * 1000),
+         "the header's Rows 40 and Cols 30 make 1,200 records, the file holds 1,000", 1000},
+        {"cut, without counts", header("many", "x1") + skip4 + records.substr(0, 26 * 5 + 3),
+         "the file holds 5 records and 3 bytes of a record cut short", 5},
+        {"counts past the digits read", header("9999999999", "1") + skip4 + records, "", 1200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(open(writeRaw(c.bytes)));
+        const std::vector<std::string> warnings = reader_.warnings();
+        if (*c.warning) {
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_EQ(warnings[0], c.warning);
+        } else {
+            EXPECT_TRUE(warnings.empty()) << warnings.front();
+        }
+        EXPECT_EQ(readAll().size(), c.points);
+        reader_.close();
     }
 }
 
