@@ -217,11 +217,13 @@ void build(PCGIndexBuilder& b, const char16_t* destinationPath, Platform::NameCl
     // Headers that promise points the sources do not hold make no file.
     if (maxCellCount == 0) {
         const bool one = b.readerList.size() == 1;
+        const std::string why = withheld ? std::string() : whyPointsCannotBePlaced(b);
         throw EngineError(
             kEngineReadError,
             withheld
                 ? (one ? "every point of the file is marked withheld" : "every point of the sources is marked withheld")
-                : (one ? "the file holds no readable points" : "the sources hold no readable points"));
+                : (one ? "the file holds no readable points" : "the sources hold no readable points") +
+                      (why.empty() ? "" : ": " + why));
     }
     flushCells(b);
     // The binners' many small cell buffers are gone; what their threads'

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <random>
 
 #include "engine/point_cloud_engine_status.h"
@@ -76,6 +77,44 @@ TEST(ConvertToPcg, PointsOutsideTheHeadersBoxAreFoundByTheRescan) {
     }
     const DecodedPcg d = expectRoundTrip(source, LasReader());
     EXPECT_GT(d.maximum[0], 89.9);
+}
+
+// Positions a grid cannot take fail the import with their cause named: a z
+// scale that makes every z infinite (or most of them, the others too far
+// apart for a double), one that makes every x not a number.
+TEST(ConvertToPcg, PositionsNoGridTakesAreNamed) {
+    Testing::ScratchDir dir;
+    // Heights of a few thousandths: records of -2 to 2 at a scale of 0.001.
+    const fs::path plain = writeLas(dir.file("plain.las"), 3000, [](auto& r, auto& p, uint64_t) {
+        p.x = uniform(r, 10, 90), p.y = uniform(r, 10, 90), p.z = uniform(r, -0.0024, 0.0024);
+    });
+    const std::string bytes = Testing::readFileBytes(plain);
+    const struct {
+        const char* what;
+        uint64_t at;  // a scale
+        double value;
+        const char* failure;
+    } cases[] = {
+        {"every z infinite", 147, std::numeric_limits<double>::infinity(),
+         "every point's z is infinite or not a number"},
+        {"every x not a number", 131, std::numeric_limits<double>::quiet_NaN(),
+         "every point's x is infinite or not a number"},
+        {"a z scale that the records of -1 to 1 survive", 147, 1e308,
+         " of the 3,000 points is infinite or not a number; the others' z run from -1e+308 to 1e+308, farther apart "
+         "than a double can hold"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path source = dir.file("scan.las");
+        ASSERT_TRUE(Testing::writeFileBytes(source, bytes));
+        Testing::patchValue<double>(source, c.at, c.value);
+        const auto wide = Testing::widen(source);
+        const char16_t* paths[1] = {wide.c_str()};
+        ConversionReport report;
+        EXPECT_NE(convertSourcesToPCG(paths, 1, dir.wide("out.pcg").c_str(), nullptr, nullptr, &report), kEngineOk);
+        EXPECT_NE(report.failure.find(c.failure), std::string::npos) << report.failure;
+        EXPECT_FALSE(fs::exists(dir.file("out.pcg")));
+    }
 }
 
 // Records after the header's count are not points, however far away they

@@ -164,7 +164,16 @@ void computeGridSize(PCGIndexBuilder& b) {
     fitGridToCellSize(b);
 }
 
-void rescanBounds(PCGIndexBuilder& b, bool originIsAPoint) {
+namespace {
+
+// What a pass over the sources finds of the positions of the points it keeps.
+struct PositionScan {
+    uint64_t points = 0;
+    uint64_t notFinite[3] = {0, 0, 0};  // points whose coordinate on the axis is not finite
+};
+
+PositionScan scanBounds(PCGIndexBuilder& b, bool originIsAPoint) {
+    PositionScan scan;
     for (int a = 0; a < 3; ++a) {
         b.boxMin[a] = DBL_MAX;
         b.boxMax[a] = -DBL_MAX;
@@ -174,11 +183,15 @@ void rescanBounds(PCGIndexBuilder& b, bool originIsAPoint) {
         SourcePointReader source(*b.readerList[i], b.phases, static_cast<int32_t>(i));
         SourcePoint p;
         while (source.next(p)) {
-            if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) continue;
             if (p.withheld && !b.keepWithheld) continue;
+            ++scan.points;
+            const double v[3] = {p.x, p.y, p.z};
+            if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
+                for (int a = 0; a < 3; ++a) scan.notFinite[a] += std::isfinite(v[a]) ? 0 : 1;
+                continue;
+            }
             ++b.totalPoints;
             if (!originIsAPoint && p.x == 0 && p.y == 0 && p.z == 0) continue;
-            const double v[3] = {p.x, p.y, p.z};
             for (int a = 0; a < 3; ++a) {
                 if (v[a] < b.boxMin[a]) b.boxMin[a] = v[a];
                 if (v[a] > b.boxMax[a]) b.boxMax[a] = v[a];
@@ -188,6 +201,52 @@ void rescanBounds(PCGIndexBuilder& b, bool originIsAPoint) {
     // A box without extent is widened as the header's box is.
     if (b.boxMin[0] == b.boxMax[0] && b.boxMin[1] == b.boxMax[1] && b.boxMin[2] == b.boxMax[2])
         for (double& v : b.boxMax) v += 1.0;
+    return scan;
+}
+
+// "x", "x and z", "x, y and z"
+std::string axisList(const bool chosen[3]) {
+    std::string names[3];
+    int n = 0;
+    for (int a = 0; a < 3; ++a)
+        if (chosen[a]) names[n++] = std::string(1, "xyz"[a]);
+    if (n == 0) return {};
+    std::string text = names[0];
+    for (int i = 1; i < n; ++i) text += (i == n - 1 ? " and " : ", ") + names[i];
+    return text;
+}
+
+}  // namespace
+
+void rescanBounds(PCGIndexBuilder& b, bool originIsAPoint) { (void)scanBounds(b, originIsAPoint); }
+
+std::string whyPointsCannotBePlaced(PCGIndexBuilder& b) {
+    using Platform::groupedCount;
+    const PositionScan scan = scanBounds(b, false);
+    if (scan.points == 0) return {};
+    bool every[3], some[3], wide[3];
+    for (int a = 0; a < 3; ++a) {
+        every[a] = scan.notFinite[a] == scan.points;
+        some[a] = scan.notFinite[a] > 0;
+        wide[a] = b.totalPoints > 0 && !std::isfinite(b.boxMax[a] - b.boxMin[a]);
+    }
+    if (const std::string axes = axisList(every); !axes.empty())
+        return "every point's " + axes + " is infinite or not a number";
+    std::string text;
+    if (const std::string axes = axisList(some); !axes.empty()) {
+        const uint64_t dropped = scan.points - b.totalPoints;
+        text = "the " + axes + " of " + groupedCount(dropped) + " of the " + groupedCount(scan.points) +
+               " points is infinite or not a number";
+    }
+    for (int a = 0; a < 3; ++a) {
+        if (!wide[a]) continue;
+        char span[160];
+        std::snprintf(span, sizeof span, "%s%c run from %.10g to %.10g, farther apart than a double can hold",
+                      text.empty() ? "the points' " : "; the others' ", "xyz"[a], b.boxMin[a], b.boxMax[a]);
+        text += span;
+        break;
+    }
+    return text;
 }
 
 uint32_t layoutGrid(PCGIndexBuilder& b) {
@@ -212,6 +271,12 @@ uint32_t buildGrid(PCGIndexBuilder& b) {
         if (status != kEngineOutOfBounds) throw;
         b.cellGrid.destroy();
         rescanBounds(b);
+        if (b.totalPoints == 0) return 0;  // not one point to place: the caller says so
+        if (!isUsableBox(b)) {
+            // No grid holds even the points' own box: say why.
+            const std::string why = whyPointsCannotBePlaced(b);
+            throw EngineError(kEngineOutOfBounds, why.empty() ? "no grid can hold the points' box" : why);
+        }
         if (materiallyOutside(b, header)) warnBoxReplaced(b, header, "does not hold every point");
         largest = layoutGrid(b);
         rescanned = true;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "indexer/pcg_index_builder.h"
 #include "pcg/pcg_format.h"
@@ -38,6 +39,10 @@ void fitGridToCellSize(PCGIndexBuilder& builder);
 // at exactly the origin count but do not widen the box unless
 // `originIsAPoint`.
 void rescanBounds(PCGIndexBuilder& builder, bool originIsAPoint = false);
+// After a grid could not take the sources' points: why, in words, from one
+// more pass over them ("every point's z is infinite or not a number"); empty
+// when their positions show nothing wrong.
+std::string whyPointsCannotBePlaced(PCGIndexBuilder& builder);
 // False when the conversion was cancelled; reports percent when above 0.
 bool checkProgress(PCGIndexBuilder& builder, double percent);
 

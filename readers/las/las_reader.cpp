@@ -2,6 +2,8 @@
 #include "readers/las/las_reader.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -88,6 +90,17 @@ std::vector<std::string> LasReader::pointDataWarnings(uint64_t available) const 
     using Platform::groupedCount;
     std::vector<std::string> out;
     if (std::string counts = describeLasCountDisagreement(header_); !counts.empty()) out.push_back(std::move(counts));
+    for (int a = 0; a < 3; ++a) {
+        // The largest record value, scaled, must stay a number.
+        const double scale = header_.scale[a], offset = header_.offset[a];
+        if (std::isfinite(std::fabs(scale) * 2147483648.0 + std::fabs(offset))) continue;
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "the header's %c scale and offset (%.10g, %.10g) make %c values that a double cannot hold: "
+                      "points whose %c is not finite are left out",
+                      "xyz"[a], scale, offset, "xyz"[a], "xyz"[a]);
+        out.push_back(text);
+    }
     const uint64_t length = header_.recordLength, records = available / length;
     const uint64_t count = header_.pointCount;
     if (count <= records) {

@@ -303,6 +303,43 @@ TEST_F(LasReaderTest, SixteenBitRulesAreStickyUntilRewind) {
     }
 }
 
+// A scale or offset that takes the records' values beyond what a double
+// holds (or is not a number) is named, axis by axis; a large offset whose
+// values stay numbers is not.
+TEST_F(LasReaderTest, ScalesThatMakeCoordinatesADoubleCannotHoldWarn) {
+    std::vector<LasPoint> points;
+    for (int i = 0; i < 100; ++i) points.push_back(variedPoint(i % 50, false));
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const struct {
+        const char* name;
+        int field;  // 0-2 scales, 3-5 offsets
+        double value;
+        const char* warning;  // null: none
+    } cases[] = {
+        {"a z scale of 1e308", 2, 1e308,
+         "the header's z scale and offset (1e+308, 0) make z values that a double cannot hold: points whose z is not "
+         "finite are left out"},
+        {"a scale that overflows at the largest record", 0, 1e300,
+         "the header's x scale and offset (1e+300, 0) make x values that a double cannot hold: points whose x is not "
+         "finite are left out"},
+        {"a scale that is not a number", 1, nan,
+         "the header's y scale and offset (nan, 0) make y values that a double cannot hold: points whose y is not "
+         "finite are left out"},
+        {"an infinite offset", 5, inf,
+         "the header's z scale and offset (0.001, inf) make z values that a double cannot hold: points whose z is not "
+         "finite are left out"},
+        {"a large offset", 5, 1e308, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = write(points, {});
+        Testing::patchValue<double>(path, 131 + 8 * static_cast<uint64_t>(c.field), c.value);
+        ASSERT_TRUE(open(path));
+        EXPECT_EQ(reader_.warnings(), c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{});
+        reader_.close();
+    }
+}
+
 // The points are the header's count of records: bytes after them (a
 // record's worth or more, or a cut one) are not points, and a point data
 // region that ends first gives the records it holds; each is a warning.
