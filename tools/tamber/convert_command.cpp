@@ -55,9 +55,12 @@ void runConvert(const std::string& path, const std::string& out, int version) {
         written = file->convertVersion(destination.c_str(), version);
     }
     if (!written) {
+        const std::string held = openElsewhereNote(out);
         throw CommandError("could not convert " + path + " to " + out +
-                           " (cannot create it, a block could not be read, a write failed, or it is the file "
-                           "being read)" +
+                           (held.empty()
+                                ? " (cannot create it, a block could not be read, a write failed, or it is the file "
+                                  "being read)"
+                                : held) +
                            (existed ? "; " + out + " is unchanged" : ""));
     }
     try {

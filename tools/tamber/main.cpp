@@ -3,7 +3,9 @@
 // hands, one subcommand each. Every failure ends in one line on stderr and a
 // non-zero exit code.
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <new>
 
@@ -77,6 +79,13 @@ int main(int argc, char** argv) {
     try {
         setModulePath(modulePath);
         if (action) action();
+        // Results that did not reach the standard output (a full disk, a
+        // closed pipe) are a failure like any other.
+        errno = 0;
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            throw CommandError(std::string("the results could not be written to the standard output") +
+                               (errno != 0 ? std::string(" (") + std::strerror(errno) + ")" : std::string()));
+        }
         return 0;
     } catch (const CommandError& e) {
         std::fflush(stdout);

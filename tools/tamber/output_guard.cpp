@@ -9,9 +9,15 @@
 #include <fstream>
 
 #include "pcg/pcg_format.h"
+#include "platform/platform.h"
 #include "tools/tamber/command_error.h"
+#include "tools/tamber/wide_text.h"
 
 namespace Tamber {
+
+std::string openElsewhereNote(const std::string& output) {
+    return Norvik::Platform::Platform::current().fileInUse(toWide(output)) ? " (another process has it open)" : "";
+}
 
 void refuseOutputOverInputs(const std::string& output, const std::vector<std::string>& inputs) {
     struct stat out {};

@@ -20,6 +20,11 @@ namespace Tamber {
 // same file as one of `inputs`.
 void refuseOutputOverInputs(const std::string& output, const std::vector<std::string>& inputs);
 
+// For the message of an output that could not be created: " (another process
+// has it open)" when another handle holds the file of that name so that it
+// cannot be replaced; empty otherwise.
+std::string openElsewhereNote(const std::string& output);
+
 // Whether the name ends in .pcg (any case).
 bool hasPcgName(const std::string& path);
 

@@ -15,9 +15,12 @@ namespace Tamber {
 namespace pce = Norvik::PointCloudEngine;
 
 bool readPcgLayout(const std::string& path, PcgFileLayout& layout, std::string& why) {
-    Norvik::Platform::FilePtr file = Norvik::Platform::Platform::current().openForReading(toWide(path));
+    Norvik::Platform::Platform& platform = Norvik::Platform::Platform::current();
+    Norvik::Platform::FilePtr file = platform.openForReading(toWide(path));
     if (!file) {
-        why = "it cannot be opened for reading";
+        // Readers share a file; only a writer's hold keeps one out.
+        why = platform.fileInUse(toWide(path)) ? "another process has it open for writing"
+                                               : "it cannot be opened for reading";
         return false;
     }
     return pce::readPcgFileLayout(*file, layout, why);

@@ -8,6 +8,7 @@
 
 #include "tools/scan/output_file.h"
 #include "tools/tamber/command_error.h"
+#include "tools/tamber/output_guard.h"
 
 namespace Tamber {
 
@@ -34,7 +35,7 @@ void writePng(const std::string& path, const Image& image) {
     png_image_free(&png);
     if (!ok) throw CommandError("cannot write the image " + path + ": " + why);
     OutputFile file;
-    if (!file.create(path)) throw CommandError("cannot create the image " + path);
+    if (!file.create(path)) throw CommandError("cannot create the image " + path + openElsewhereNote(path));
     file.append(encoded.data(), size);
     if (!file.commit()) throw CommandError("cannot write the image " + path);
 }

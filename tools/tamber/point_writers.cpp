@@ -15,6 +15,7 @@
 #include "tools/scan/las_writer.h"
 #include "tools/scan/output_file.h"
 #include "tools/tamber/command_error.h"
+#include "tools/tamber/output_guard.h"
 
 namespace Tamber {
 
@@ -60,7 +61,8 @@ public:
             base_.creationDay = static_cast<uint16_t>(utc.tm_yday + 1);
             base_.creationYear = static_cast<uint16_t>(utc.tm_year + 1900);
         }
-        if (!writer_.open(path, options(colour ? 2 : 0))) throw CommandError("cannot create " + path);
+        if (!writer_.open(path, options(colour ? 2 : 0)))
+            throw CommandError("cannot create " + path + openElsewhereNote(path));
     }
 
     void write(const HostBuffer& batch, const std::vector<uint32_t>* only) override {
@@ -118,7 +120,8 @@ class TextPointWriter final : public PointFileWriter {
 public:
     TextPointWriter(const std::string& path, bool csv) : path_(path), csv_(csv) {
         toStandardOutput_ = path == kStandardOutput;
-        if (!toStandardOutput_ && !file_.create(path)) throw CommandError("cannot create " + path);
+        if (!toStandardOutput_ && !file_.create(path))
+            throw CommandError("cannot create " + path + openElsewhereNote(path));
         static constexpr char kHeader[] = "x,y,z,red,green,blue,intensity,class\n";
         if (csv_) put(kHeader, sizeof kHeader - 1);
     }
