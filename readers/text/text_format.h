@@ -62,7 +62,8 @@ struct TextChannelStats {
         ++count;
         if (v < minimum) minimum = v;
         if (v > maximum) maximum = v;
-        if (!fractions && v != std::floor(v)) fractions = true;
+        // Beyond 2^52 every double is a whole number.
+        if (!fractions && std::fabs(v) < 4.5e15 && v != static_cast<double>(static_cast<int64_t>(v))) fractions = true;
     }
     void merge(const TextChannelStats& other);
 };
