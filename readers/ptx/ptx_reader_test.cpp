@@ -60,6 +60,7 @@ TEST_F(PtxReaderTest, TheTransformPlacesThePointsAndMissingReturnsAreLeftOut) {
     if (Testing::sharedDataDir("text-scans").empty()) GTEST_SKIP() << "no shared text scans";
     ASSERT_EQ(points.size(), 4u);
     EXPECT_EQ(reader_.summary().missing, 8u);
+    EXPECT_EQ(reader_.summary().blockPoints, std::vector<uint64_t>{4});
     EXPECT_NEAR(points[0].x, -3.034408, 1e-6);
     EXPECT_NEAR(points[0].y, -3.173781, 1e-6);
     EXPECT_NEAR(points[0].z, -1.823750, 1e-6);
@@ -79,6 +80,7 @@ TEST_F(PtxReaderTest, ScansOfOneFileLandInOneFrame) {
     EXPECT_EQ(reader_.scans()[0].transform[3][0], 600000.0);
     EXPECT_EQ(reader_.scans()[0].transform[2][2], 2.0);
     EXPECT_EQ(reader_.scans()[1].columns, 4u);
+    EXPECT_EQ(reader_.summary().blockPoints, (std::vector<uint64_t>{4, 4}));
     EXPECT_EQ(reader_.attributeMask(), kAttrIntensity);
     for (size_t i = 0; i < 4; ++i) {
         EXPECT_NEAR(points[i].x, points[i + 4].x, 1e-6) << i;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <utility>
 
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -44,6 +45,9 @@ public:
                                                           [first](const TextBlock& b) { return b.end() <= first; }) -
                                      blocks.begin());
     }
+
+    // The block of the point next gave last.
+    size_t block() const { return block_; }
 
     // The next point; false after the range's last.
     bool next(TextRawPoint& point) {
@@ -129,6 +133,7 @@ public:
 // What the scan of one range found.
 struct RangeScan {
     TextScanSummary summary;
+    std::vector<std::pair<size_t, uint64_t>> blockPoints;  // (block, points) in block order
     double minimum[3] = {INFINITY, INFINITY, INFINITY};
     double maximum[3] = {-INFINITY, -INFINITY, -INFINITY};
 };
@@ -175,6 +180,9 @@ bool TextScanReader::scan() {
             TextRawPoint p;
             while (walker.next(p)) {
                 ++s.points;
+                if (r.blockPoints.empty() || r.blockPoints.back().first != walker.block())
+                    r.blockPoints.emplace_back(walker.block(), 0);
+                ++r.blockPoints.back().second;
                 const double v[3] = {p.x, p.y, p.z};
                 for (int a = 0; a < 3; ++a) {
                     r.minimum[a] = std::min(r.minimum[a], v[a]);
@@ -194,6 +202,7 @@ bool TextScanReader::scan() {
         threads_);
 
     TextScanSummary& total = summary_;
+    total.blockPoints.assign(blocks_.size(), 0);
     double minimum[3] = {INFINITY, INFINITY, INFINITY}, maximum[3] = {-INFINITY, -INFINITY, -INFINITY};
     for (RangeScan& r : ranges) {
         const TextScanSummary& s = r.summary;
@@ -209,6 +218,7 @@ bool TextScanReader::scan() {
         total.values.colour.merge(s.values.colour);
         total.values.classes.merge(s.values.classes);
         rangeCapacity_ = std::max(rangeCapacity_, s.points);
+        for (const auto& [block, points] : r.blockPoints) total.blockPoints[block] += points;
         for (int a = 0; a < 3; ++a) {
             minimum[a] = std::min(minimum[a], r.minimum[a]);
             maximum[a] = std::max(maximum[a], r.maximum[a]);

@@ -42,7 +42,8 @@ struct TextScanSummary {
     double minimum[3] = {0, 0, 0};
     double maximum[3] = {0, 0, 0};
     TextValueStats values;
-    uint64_t normals = 0;  // points with a normal
+    uint64_t normals = 0;               // points with a normal
+    std::vector<uint64_t> blockPoints;  // the points of each block (a PTX scan)
 };
 
 class TextScanReader : public IReader2, public IBatchReader, public IReaderDetails {
