@@ -109,7 +109,8 @@ void addInfoCommand(CLI::App& app, Action& action) {
         "info",
         "describe a PCG file (version, extents, translation, grid, cell size, points, attributes, unit factor, "
         "coordinate system) or a .las/.laz scan (header, records, coordinate system, points and classes) or a "
-        ".ply scan (format, elements, points, bounds, attributes)");
+        ".ply scan (format, elements, points, bounds, attributes) or a .ptx/.pts/.xyz/.txt/.csv text scan (format, "
+        "points, bounds, attributes, PTX scans and their transforms, XYZ columns)");
     command->add_option("FILE", options->file, "the PCG file or scan")->required();
     command->add_flag("--json", options->json, "print the description as JSON");
     command->callback([options, &action] { action = [options] { printInfo(options->file, options->json); }; });

@@ -18,6 +18,7 @@
 #include "tools/tamber/coordinate_system.h"
 #include "tools/tamber/ply_info.h"
 #include "tools/tamber/progress_bar.h"
+#include "tools/tamber/text_scan_info.h"
 #include "tools/tamber/wide_text.h"
 
 namespace Tamber {
@@ -85,11 +86,12 @@ nlohmann::json boundsJson(const double minimum[3], const double maximum[3]) {
 
 bool isScanPath(const std::string& path) {
     const std::string e = lowerExtension(path);
-    return e == ".las" || e == ".laz" || e == ".ply";
+    return e == ".las" || e == ".laz" || e == ".ply" || isTextScanPath(path);
 }
 
 void printScanInfo(const std::string& path, bool json) {
     if (lowerExtension(path) == ".ply") return printPlyInfo(path, json);
+    if (isTextScanPath(path)) return printTextScanInfo(path, json);
     auto file = Norvik::Platform::Platform::current().openForReading(toWide(path));
     if (!file) throw CommandError("cannot open " + path);
     pce::LasHeader h;

@@ -343,6 +343,13 @@ TEST_F(TamberTest, TextScansImportToThePointsTheyHold) {
             EXPECT_EQ(got[i].rest, expected[i].rest) << c.name << " " << i;
         }
     }
+    // Several text scans of different formats into one file, beside LAS.
+    ASSERT_EQ(tamber({"synth", path("s.las"), "--points", "500"}).exitCode, 0);
+    std::ofstream(path("s.csv")) << "x;y;z\n500100,5;5400100,25;210\n";
+    const Outcome several = tamber({"import", (data / "complex-transform.ptx").string(), (data / "test.pts").string(),
+                                    path("s.csv"), path("s.las"), "-o", path("m.pcg")});
+    ASSERT_EQ(several.exitCode, 0) << several.err;
+    EXPECT_EQ(countAfter(several.out, "\\("), 4u + 19u + 1u + 500u) << several.out;
 }
 
 // What a LAS 1.4 scan holds comes back out of a stream: every class up to 255
@@ -666,6 +673,30 @@ TEST_F(TamberTest, InfoDescribesAScanAsItsPointsAre) {
     EXPECT_EQ(json["las"]["minor_version"], 2);
     EXPECT_TRUE(summary["srs"].empty());
     expectOneLineFailure(tamber({"info", path("missing.las")}), "cannot open " + path("missing.las"));
+}
+
+TEST_F(TamberTest, InfoDescribesTextScansByWhatTheirReadersFind) {
+    std::ofstream(path("s.csv")) << "x,y,z,red,green,blue,time\n1,2,3,4,5,6,7\nnot a point\n4,5,6,7,8,9,10\n";
+    auto json = nlohmann::json::parse(tamber({"info", path("s.csv"), "--json"}).out);
+    EXPECT_EQ(json["summary"]["num_points"], 2u);
+    EXPECT_EQ(json["summary"]["bounds"]["maxz"], 6.0);
+    EXPECT_EQ(json["text"]["columns"], (std::vector<std::string>{"x", "y", "z", "red", "green", "blue"}));
+    EXPECT_EQ(json["text"]["skipped_lines"], 1u);
+    EXPECT_EQ(json["text"]["warnings"].size(), 2u);
+    const Outcome text = tamber({"info", path("s.csv")});
+    EXPECT_NE(text.out.find("columns x y z red green blue (named by its first line)"), std::string::npos) << text.out;
+
+    const auto data = Norvik::Testing::sharedDataDir("text-scans");
+    if (data.empty()) GTEST_SKIP() << "no shared text scans";
+    json = nlohmann::json::parse(tamber({"info", (data / "multiple-and-transform.ptx").string(), "--json"}).out);
+    EXPECT_EQ(json["summary"]["num_points"], 8u);
+    ASSERT_EQ(json["text"]["scans"].size(), 2u);
+    const auto& first = json["text"]["scans"][0];
+    EXPECT_EQ(first["num_points"], 4u);
+    EXPECT_EQ(first["transform"][3], (std::vector<double>{600000, 800000, 400, 1}));
+    EXPECT_EQ(first["scanner_position"], (std::vector<double>{600000, 800000, 400}));
+    EXPECT_EQ(json["text"]["scans"][1]["line"], 15u);
+    expectOneLineFailure(tamber({"info", (data / "mesh.ply").string() + ".missing.ptx"}), "cannot describe");
 }
 
 TEST_F(TamberTest, PlyScansAreDescribedImportedAndStreamedBack) {
