@@ -22,7 +22,12 @@ public:
     RecordBuffer& operator=(RecordBuffer&&) = default;
 
     bool usesDoublePositions() override { return false; }
-    void reserve(uint32_t count) override { ensureCapacity(count); }
+    // The engine asks for room for what a read selects (at most its budget)
+    // before it reads: what it then delivers can be told against that.
+    void reserve(uint32_t count) override {
+        roomAsked_ = count;
+        ensureCapacity(count);
+    }
     void resize(uint32_t count) override;
     uint32_t size() override { return size_; }
     void* floatPoints() override { return records_.get(); }
@@ -34,7 +39,14 @@ public:
 
     uint32_t count() const { return size_; }
     uint32_t capacity() const { return capacity_; }
-    void clear() { size_ = 0; }
+    // The room the engine last asked for (0: none since clear()).
+    uint32_t roomAsked() const { return roomAsked_; }
+    // Room made by the server itself, before a read.
+    void makeRoom(uint32_t count) { ensureCapacity(count); }
+    void clear() {
+        size_ = 0;
+        roomAsked_ = 0;
+    }
     const unsigned char* record(uint32_t i) const { return records_.get() + size_t{i} * kRecordSize; }
     unsigned char* record(uint32_t i) { return records_.get() + size_t{i} * kRecordSize; }
 
@@ -44,6 +56,7 @@ private:
     std::unique_ptr<unsigned char[]> records_;
     uint32_t capacity_ = 0;
     uint32_t size_ = 0;
+    uint32_t roomAsked_ = 0;
 };
 
 // Buffers kept for the next requests: a fresh 100 MB buffer costs its page

@@ -1,41 +1,194 @@
-// ServedFile: a frustum read per request.
+// ServedFile: a frustum read per request, told against what the engine
+// selected, of a file that is looked at before and after each read.
 #include "tools/serve/served_file.h"
 
-#include <chrono>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include "tools/tamber/command_error.h"
 #include "tools/tamber/host_filter.h"
+#include "tools/tamber/pcg_inspection.h"
+#include "tools/tamber/progress_bar.h"
 
 namespace Tamber {
 
-ServedFile::ServedFile(const std::string& path)
-    : path_(path), file_(openDataFile(path)), description_(describe(*file_)) {}
+namespace {
 
-std::optional<PointAnswer> ServedFile::read(const ViewQuery& query, uint32_t largestBlock, RecordPool& pool,
-                                            const std::function<bool()>& stillWanted) {
+// A message that comes again within this time is counted, not repeated.
+constexpr auto kRepeatWindow = std::chrono::seconds(10);
+
+std::string whatChanged(const ServedFile::Identity& was, const ServedFile::Identity& now) {
+    if (!now.exists) {
+        return now.error == ENOENT ? "is gone (removed or renamed)"
+                                   : std::string("cannot be looked at (") + std::strerror(now.error) + ")";
+    }
+    if (now.device != was.device || now.inode != was.inode) return "was replaced by another file";
+    if (now.size != was.size) {
+        return "changed size from " + formatCount(was.size) + " to " + formatCount(now.size) + " bytes";
+    }
+    return "was modified";
+}
+
+}  // namespace
+
+ServedFile::ServedFile(const std::string& path, ServeLog log, std::chrono::milliseconds settle)
+    : path_(path), log_(std::move(log)), settle_(settle), file_(openDataFile(path)), opened_(look()) {
+    description_ = describe(*file_);
+    translation_ = description_.translation;
+}
+
+ServedFile::~ServedFile() = default;
+
+FileDescription ServedFile::description() const {
+    std::lock_guard<std::mutex> lock(descriptionMutex_);
+    return description_;
+}
+
+ServedFile::Identity ServedFile::look() const {
+    Identity id;
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0) {
+        id.error = errno;
+        return id;
+    }
+    id.exists = true;
+    id.device = static_cast<uint64_t>(st.st_dev);
+    id.inode = static_cast<uint64_t>(st.st_ino);
+    id.size = static_cast<uint64_t>(st.st_size);
+    id.modifiedSeconds = st.st_mtim.tv_sec;
+    id.modifiedNanoseconds = st.st_mtim.tv_nsec;
+    return id;
+}
+
+void ServedFile::note(const std::string& line) {
+    std::string out;
+    {
+        std::lock_guard<std::mutex> lock(logMutex_);
+        const auto now = Clock::now();
+        if (line == lastLine_ && now - lastLogged_ < kRepeatWindow) {
+            ++repeats_;
+            return;
+        }
+        if (repeats_ > 0) out = "(the message before came " + formatCount(repeats_) + " more times)\n";
+        out += line;
+        lastLine_ = line;
+        lastLogged_ = now;
+        repeats_ = 0;
+    }
+    if (log_) log_(out);
+}
+
+ServedRead ServedFile::changed(const Identity& now) {
+    change_ = whatChanged(opened_, now) + " since it was opened";
+    seen_ = now;
+    seenSince_ = Clock::now();
+    // Its old content is served no more: let it go (and the lock on it).
+    file_.reset();
+    selection_.reset();
+    note(path_ + " " + change_ + ": its points are refused until it is opened again");
+    return {std::nullopt, 409,
+            path_ + " " + change_ + "; it is opened again once it has stayed the same for " +
+                std::to_string((settle_.count() + 999) / 1000) + " s",
+            true};
+}
+
+bool ServedFile::current(ServedRead& refusal) {
+    const Identity now = look();
+    if (change_.empty()) {
+        if (now == opened_) return true;
+        refusal = changed(now);
+        return false;
+    }
+    const auto t = Clock::now();
+    if (!(now == seen_)) {
+        seen_ = now;
+        seenSince_ = t;
+    } else if (now.exists && t - seenSince_ >= settle_) {
+        try {
+            DataFilePtr reopened = openDataFile(path_);
+            const FileDescription d = describe(*reopened);
+            if (look() == now) {  // what was opened is what settled
+                file_ = std::move(reopened);
+                opened_ = now;
+                translation_ = d.translation;
+                change_.clear();
+                {
+                    std::lock_guard<std::mutex> lock(descriptionMutex_);
+                    description_ = d;
+                }
+                note(path_ + " opened again: " + formatPoints(d.pointCount));
+                return true;
+            }
+        } catch (const CommandError& e) {
+            change_ = "changed since it was opened and does not open now (" + std::string(e.what()) + ")";
+            note(path_ + " " + change_);
+        }
+        seen_ = look();
+        seenSince_ = t;  // the next try after another settling time
+    }
+    refusal = {std::nullopt, 409,
+               path_ + " " + change_ + "; it is opened again once it has stayed the same for " +
+                   std::to_string((settle_.count() + 999) / 1000) + " s",
+               true};
+    return false;
+}
+
+ServedRead ServedFile::read(const ViewQuery& query, uint32_t largestBlock, RecordPool& pool,
+                            const std::function<bool()>& stillWanted) {
     const ViewGeometry view(query.camera, query.aspect);  // checked when the query was parsed
     const FrustumCorners corners = view.frustumCorners();
     const Norvik::PointCloudEngine::FrustumDescription frustum{corners.data(), true, true};
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!stillWanted()) return std::nullopt;
+    if (!stillWanted()) return {std::nullopt, 409, "superseded by a newer view", false};
+    if (ServedRead refusal; !current(refusal)) return refusal;
     RecordBuffer buffer = pool.take(query.budget);
     // The clip filter is the data file's state: set (or cleared) for every read.
-    if (query.clip) {
-        HostBoxFilter filter(*query.clip, description_.translation);
-        file_->setClipFilter(&filter);  // the engine keeps a clone
-    } else {
-        file_->setClipFilter(nullptr);
-    }
-    buffer.reserve(query.budget);  // room for the whole budget: the engine writes in place
+    std::optional<HostBoxFilter> clip;
+    if (query.clip) clip.emplace(*query.clip, translation_);
+    file_->setClipFilter(clip ? &*clip : nullptr);  // the engine keeps a clone
+    buffer.makeRoom(query.budget);                  // room for the whole budget: the engine writes in place
     const auto start = std::chrono::steady_clock::now();
     const int32_t result = file_->readFrustumPoints(query.budget, frustum, &buffer);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    lock.unlock();
-
     if (result != 0) buffer.resize(0);
     // The budget is the page's promise to its user: never more points than it.
     if (buffer.count() > query.budget) buffer.resize(query.budget);
+
+    const uint32_t selected = buffer.roomAsked(), delivered = buffer.count();
+    bool failed = delivered < selected;
+    if (failed && clip) {
+        // Points tested one by one may all be outside: nothing at all is a
+        // failure only when the same cells read without the test give less.
+        failed = delivered == 0;
+        if (failed) {
+            try {
+                if (!selection_) selection_ = std::make_unique<EngineSelection>(path_);
+                failed = selection_->readable(frustum, &*clip, query.budget) < selected;
+            } catch (const CommandError&) {
+                // The file does not open for the check: the read stays failed.
+            }
+        }
+    }
+    // Changed while it was read: the records may be of neither content.
+    if (const Identity now = look(); !(now == opened_)) {
+        pool.give(std::move(buffer));
+        return changed(now);
+    }
+    const Vec3 translation = translation_;
+    lock.unlock();
+
+    if (failed) {
+        pool.give(std::move(buffer));
+        const std::string error = "read only " + formatCount(delivered) + " of the " + formatPoints(selected) +
+                                  " the engine selected in " + path_ +
+                                  " for this view: the file is damaged or could not be read in full";
+        note(error);
+        return {std::nullopt, 500, error, false};
+    }
     const uint32_t perBlock = PointAnswer::blockPointsFor(buffer.count(), largestBlock);
-    return PointAnswer(std::move(buffer), description_.translation, seconds, query.view, perBlock);
+    return {PointAnswer(std::move(buffer), translation, seconds, query.view, perBlock), 200, "", false};
 }
 
 }  // namespace Tamber

@@ -44,6 +44,7 @@ struct ReadOutcome {
     std::shared_ptr<SharedAnswer> answer;
     int status = 200;
     std::string error;
+    int retryAfter = 0;  // seconds after which asking again may succeed; 0: not said
 };
 
 class SharedReads {

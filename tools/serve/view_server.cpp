@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <new>
 #include <nlohmann/json.hpp>
@@ -95,7 +96,10 @@ ViewServer::ViewServer(const ServeOptions& options)
     if (options_.files.empty()) throw CommandError("no PCG file to serve", kExitUsage);
     if (options_.budget > options_.maxBudget) options_.budget = options_.maxBudget;
     systems_ = checkServedSystems(options_.files, options_.allowMixedCrs, stderr);
-    for (const std::string& path : options_.files) files_.push_back(std::make_unique<ServedFile>(path));
+    if (!options_.log)
+        options_.log = [](const std::string& line) { std::fprintf(stderr, "tamber serve: %s\n", line.c_str()); };
+    for (const std::string& path : options_.files)
+        files_.push_back(std::make_unique<ServedFile>(path, options_.log, options_.settle));
     http_ = std::make_unique<RoutedServer>();
     const ConnectionLimits& limits = options_.limits;
     // What the library says in its Keep-Alive header; the hub keeps to it.
@@ -205,14 +209,17 @@ void ViewServer::addRoutes() {
         if (!head) sharedReads_.arrived(query.client, query.view);
         const auto readOnce = [&]() -> ReadOutcome {
             auto ticket = std::make_shared<AdmissionTicket>(admission_, query.budget);
-            if (!ticket->held()) return {nullptr, 503, "busy: too many points in flight, try again"};
+            if (!ticket->held()) return {nullptr, 503, "busy: too many points in flight, try again", 1};
             const std::string client = query.client;
             const uint64_t view = query.view;
-            std::optional<PointAnswer> answer = files_[query.file]->read(
-                query, options_.blockPoints, pool_, [&] { return sequence_.current(client, view); });
-            if (!answer) return {nullptr, 409, "superseded by a newer view"};
+            ServedRead read = files_[query.file]->read(query, options_.blockPoints, pool_,
+                                                       [&] { return sequence_.current(client, view); });
+            if (!read.answer) {
+                const int settle = std::max(1, static_cast<int>((options_.settle.count() + 999) / 1000));
+                return {nullptr, read.status, read.error, read.retry ? settle : 0};
+            }
             reads_.fetch_add(1);
-            return {std::make_shared<SharedAnswer>(std::move(*answer), pool_, std::move(ticket)), 200, ""};
+            return {std::make_shared<SharedAnswer>(std::move(*read.answer), pool_, std::move(ticket)), 200, ""};
         };
         // The parts of one answer share its read.
         ReadOutcome outcome;
@@ -223,7 +230,8 @@ void ViewServer::addRoutes() {
         else
             outcome = sharedReads_.take(readKey(req.params), query.parts, query.client, query.view, readOnce);
         if (!outcome.answer) {
-            if (outcome.status == 503) res.set_header("Retry-After", "1");
+            // Busy, or a file that changed and is waited for: worth asking again.
+            if (outcome.retryAfter > 0) res.set_header("Retry-After", std::to_string(outcome.retryAfter));
             return fail(res, outcome.status, outcome.error);
         }
         res.set_header("Cache-Control", "no-store");

@@ -54,6 +54,11 @@ struct ServeOptions {
     // How long the read of an answer in parts is kept for parts that have
     // not come, when nothing tells that they never will.
     std::chrono::milliseconds partWait{3000};
+    // How long a file changed under the server must stay the same before it
+    // is opened again (see served_file.h).
+    std::chrono::milliseconds settle{2000};
+    // Where failed reads and changed files are told (null: the standard error).
+    ServeLog log;
     // Workers, the bounds of a request and a connection, timeouts.
     ConnectionLimits limits;
 };

@@ -4,9 +4,12 @@
 // before the last arrive.
 
 export class HttpError extends Error {
-    constructor(status, text) {
+    // retryAfter: the seconds of a Retry-After header, 0 without one (a 409
+    // with one is a file that changed on the server, not a newer view).
+    constructor(status, text, retryAfter = 0) {
         super(`${status}: ${text.trim()}`);
         this.status = status;
+        this.retryAfter = retryAfter;
     }
 }
 
@@ -82,7 +85,10 @@ class BodyReader {
 // One part's bytes: its header, then its blocks as they complete.
 async function streamPart(url, signal, onHeader, onBlock, timing) {
     const response = await fetch(url, { signal, cache: 'no-store' });
-    if (!response.ok) throw new HttpError(response.status, await response.text());
+    if (!response.ok) {
+        const retryAfter = Number(response.headers.get('Retry-After')) || 0;
+        throw new HttpError(response.status, await response.text(), retryAfter);
+    }
     const body = new BodyReader(response.body, timing);
     const head = await body.take(kHeaderSize);
     if (!head) throw new Error('the answer ended early');

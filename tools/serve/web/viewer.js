@@ -252,7 +252,8 @@ class Viewer {
                 .catch((error) => {
                     cloud.abort();
                     if (error.name === 'AbortError') return true;
-                    if (error instanceof HttpError && error.status === 409) return true;
+                    // Superseded by a newer view; a changed file (with a Retry-After) is shown and tried again.
+                    if (error instanceof HttpError && error.status === 409 && !error.retryAfter) return true;
                     this.stats.errors += 1;
                     this.stats.lastError = String(error.message || error);
                     return false;
