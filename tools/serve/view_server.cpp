@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/serve/block_pipeline.h"
+#include "tools/serve/byte_ranges.h"
 #include "tools/serve/web_assets.h"
 #include "tools/tamber/command_error.h"
 
@@ -151,6 +152,16 @@ void ViewServer::addRoutes() {
             fail(res, 403,
                  "this server answers requests addressed to localhost, to the address they arrived on, or to a "
                  "name given with --allowed-host");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        // The library's own request, handed here as const: its ranges are
+        // the page's files' alone, and only those that can be served.
+        httplib::Ranges& ranges = const_cast<httplib::Request&>(req).ranges;
+        const WebAsset* asset = findWebAsset(req.path);
+        if (!asset) ranges.clear();
+        if (asset && !keepSatisfiableRanges(ranges, asset->size)) {
+            fail(res, 416, "the range asked for lies outside the file");
+            res.set_header("Content-Range", "bytes */" + std::to_string(asset->size));
             return httplib::Server::HandlerResponse::Handled;
         }
         return httplib::Server::HandlerResponse::Unhandled;
