@@ -202,7 +202,7 @@ struct AsciiPiece {
 // a line's length; false when there is none that near (a line too long, or
 // no line feed before the file's end at `size`, which is then the answer).
 bool lineStartFrom(Platform::File& file, uint64_t at, uint64_t size, uint64_t& start) {
-    PlyByteStream stream(file, at - 1, size, 4096);
+    PlyByteStream stream(file, at - 1, size, 512);
     std::string_view skipped;
     const PlyByteStream::Line got = stream.nextLine(skipped);
     start = got == PlyByteStream::Line::kTooLong ? at : stream.position();
