@@ -11,6 +11,8 @@ namespace Norvik::PointCloudEngine {
 
 namespace {
 constexpr uint64_t kTailBytes = 1024;
+// The least room a cursor starts with.
+constexpr uint64_t kFirstBytes = 4096;
 }  // namespace
 
 TextLineCursor::TextLineCursor(Platform::File& file, uint64_t begin, uint64_t end, uint64_t fileSize, size_t blockBytes)
@@ -22,7 +24,8 @@ TextLineCursor::TextLineCursor(Platform::File& file, uint64_t begin, uint64_t en
 
 bool TextLineCursor::fill() {
     const uint64_t at = bufferOffset_ + valid_;
-    if (at >= fileSize_ || valid_ >= capacity_) return false;
+    if (at >= fileSize_) return false;
+    if (valid_ == capacity_ && !grow()) return false;
     // Within the range, up to its end and the start of the line after it;
     // past it, a little at a time (the range's last line is mostly short).
     const uint64_t reach = at < end_ ? end_ - at + kTailBytes : kTailBytes;
@@ -38,6 +41,17 @@ bool TextLineCursor::fill() {
     }
     valid_ += got;
     return got != 0;
+}
+
+bool TextLineCursor::grow() {
+    const size_t most = blockBytes_ + kMaxLineBytes;
+    if (capacity_ >= most) return false;
+    const size_t larger = std::min(most, capacity_ * 2);
+    std::unique_ptr<char[]> buffer(new char[larger]);
+    std::memcpy(buffer.get(), buffer_.get(), valid_);
+    buffer_ = std::move(buffer);
+    capacity_ = larger;
+    return true;
 }
 
 void TextLineCursor::compact() {
@@ -62,8 +76,12 @@ void TextLineCursor::skipLine() {
 }
 
 bool TextLineCursor::findFirstLine() {
-    capacity_ = blockBytes_ + kMaxLineBytes;
-    buffer_ = std::make_unique<char[]>(capacity_);
+    // Room for the range and the start of the line after it, at most a
+    // block and a line; grown when a line needs more.
+    const uint64_t range = end_ > begin_ ? end_ - begin_ : 0;
+    capacity_ = static_cast<size_t>(
+        std::min<uint64_t>(blockBytes_ + kMaxLineBytes, std::max(range + 2 * kTailBytes, kFirstBytes)));
+    buffer_.reset(new char[capacity_]);
     if (begin_ == 0) return true;
     // A line begins at begin_ when the byte before it is a line feed.
     bufferOffset_ = begin_ - 1;

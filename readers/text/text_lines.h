@@ -47,6 +47,8 @@ private:
     // Reads the bytes after the buffer's valid ones, as many as fit; false
     // when none are left.
     bool fill();
+    // Makes the buffer larger, up to a block and a line; false when it is.
+    bool grow();
     // Moves the unread bytes to the front of the buffer.
     void compact();
     // Puts pos_ at the first line that begins at or after begin_; false when
