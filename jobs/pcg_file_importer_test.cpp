@@ -162,6 +162,9 @@ TEST_F(ImporterTest, BackgroundImportReportsProgressAndFinishesAfterItsCallback)
             seen.push_back(importer->getProgress());
             std::this_thread::sleep_for(2ms);
         }
+        // The import had finished when the poller was told to stop, perhaps
+        // after its last look: one more sees where the progress stays.
+        seen.push_back(importer->getProgress());
     });
     ASSERT_TRUE(eventually([&] { return importer->isFinished(); }));
     stop = true;
