@@ -202,7 +202,11 @@ TEST(E57Reader, EveryKindOfScanComesBackAsWritten) {
              o.intensityMaximum = INT64_MAX;
              o.intensityLimits = std::array<double, 2>{0, 4095};
          }},
-        {"coarse scaled integers", [](E57ScanOptions& o) { o.scale = 0.25, o.extent[0] = -64, o.extent[1] = 64; }},
+        {"coarse scaled integers",
+         [](E57ScanOptions& o) {
+             o.scale = 0.25;
+             for (int a = 0; a < 3; ++a) o.low[a] = -64, o.high[a] = 64;
+         }},
         {"no points", [](E57ScanOptions&) {}, [](Vec v) { return v; }, 0},
     };
     Testing::ScratchDir dir;

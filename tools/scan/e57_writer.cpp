@@ -226,8 +226,11 @@ void E57Writer::patch(uint64_t logical, const uint8_t* bytes, size_t size) {
 bool E57Writer::beginScan(const E57ScanOptions& options) {
     if (!good_ || scan_) return false;
     using C = E57ScanOptions::Coordinates;
-    if (options.coordinates == C::kScaledInteger && (!(options.scale > 0) || !(options.extent[0] < options.extent[1])))
-        return false;
+    if (options.coordinates == C::kScaledInteger) {
+        if (!(options.scale > 0)) return false;
+        for (int a = 0; a < 3; ++a)
+            if (!(options.low[a] < options.high[a])) return false;
+    }
     auto s = std::make_unique<Scan>();
     s->options = options;
     auto add = [&](Field f) {
@@ -242,8 +245,8 @@ bool E57Writer::beginScan(const E57ScanOptions& options) {
         const std::string name = spherical ? sphericalNames[a] : names[a];
         if (options.coordinates == C::kScaledInteger) {
             s->coordinate[a] = add(
-                Field::integer(name, static_cast<int64_t>(std::floor(options.extent[0] / options.scale)),
-                               static_cast<int64_t>(std::ceil(options.extent[1] / options.scale)), options.scale));
+                Field::integer(name, static_cast<int64_t>(std::floor(options.low[a] / options.scale)),
+                               static_cast<int64_t>(std::ceil(options.high[a] / options.scale)), options.scale));
         } else {
             s->coordinate[a] = add(Field::floating(name, options.coordinates == C::kFloat));
         }

@@ -40,8 +40,10 @@ struct E57ScanOptions {
 
     std::string name = "scan";
     Coordinates coordinates = Coordinates::kScaledInteger;
-    double scale = 0.001;                  // scaled integers
-    double extent[2] = {-1000.0, 1000.0};  // range of every coordinate a scaled integer can hold
+    double scale = 0.001;  // scaled integers
+    // The range of each coordinate the scaled integers can hold.
+    double low[3] = {-1000, -1000, -1000};
+    double high[3] = {1000, 1000, 1000};
     Intensity intensity = Intensity::kInteger;
     int64_t intensityMaximum = 4095;  // integer intensity 0..this
     bool colour = true;               // 8-bit red, green, blue
