@@ -23,9 +23,12 @@ std::string at(uint64_t logical) { return "byte " + groupedCount(E57PagedFile::p
 // number of its buffers.
 uint16_t parseFixed(const uint8_t* b, size_t available, E57Packet& p, uint64_t end, size_t streams,
                     const std::string& subject) {
+    const std::string packet = subject + ": its packet at " + at(p.logical);
+    if (available < kCommonHeaderBytes) throw E57Error(packet + " is cut short");
     p.type = b[0];
     p.length = static_cast<uint32_t>(loadLittleEndian<uint16_t>(b + 2)) + 1;
-    const std::string packet = subject + ": its packet at " + at(p.logical);
+    if (p.length < kCommonHeaderBytes)
+        throw E57Error(packet + " is " + groupedCount(p.length) + " bytes long, shorter than a packet's header");
     if (p.length > end - p.logical) {
         throw E57Error(packet + " (" + groupedCount(p.length) + " bytes) runs past the end of its section at " +
                        at(end));
