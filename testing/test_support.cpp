@@ -99,8 +99,6 @@ fs::path sharedLasDir() { return sharedDataDir("las"); }
 
 fs::path sharedLazDir() { return sharedDataDir("laz"); }
 
-fs::path sharedE57Dir() { return sharedDataDir("e57"); }
-
 std::string modulePath() {
 #ifdef TAMBER_MODULE_PATH
     return TAMBER_MODULE_PATH;

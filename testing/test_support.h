@@ -62,8 +62,6 @@ std::filesystem::path sharedDataDir(const char* name);
 std::filesystem::path sharedLasDir();
 // Folder of the real LAZ files with their uncompressed twins; empty when absent.
 std::filesystem::path sharedLazDir();
-// Folder of the public E57 files with their decoded points; empty when absent.
-std::filesystem::path sharedE57Dir();
 
 // Path of the built module.
 std::string modulePath();

@@ -139,6 +139,7 @@ void E57Reader::openFile(const char16_t* path) {
         if (scan.hasColour()) attributes_ |= kAttrColour;
         if (scan.hasIntensity()) attributes_ |= kAttrIntensity;
     }
+    for (auto& plan : plans_) plan->neutralWhite = (attributes_ & kAttrColour) != 0;
     invalid_ = std::make_unique<std::atomic<uint32_t>[]>(static_cast<size_t>(rangeCount_));
     for (uint64_t r = 0; r < rangeCount_; ++r) invalid_[r].store(0, std::memory_order_relaxed);
     readBounds();

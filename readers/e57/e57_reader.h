@@ -17,7 +17,8 @@
 // poses; a scan that declares none has its points read once at open for
 // them. The point count is the scans' record count, invalid records
 // included; the attribute mask has colour when a scan has colour fields,
-// intensity when one has an intensity field (a scan without them gives 0).
+// intensity when one has an intensity field; a scan without them gives
+// intensity 0 and white.
 // The coordinate metadata becomes the coordinate system: a WKT text as it
 // stands, "EPSG:n" as the code n. E57 coordinates are metres: the unit
 // factor is feet per metre, as for binary XYZ scans.

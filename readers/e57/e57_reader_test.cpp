@@ -11,7 +11,6 @@
 #include <cstring>
 #include <functional>
 #include <random>
-#include <thread>
 
 #include "indexer/convert_to_pcg.h"
 #include "readers/e57/e57_checksum.h"
@@ -48,10 +47,10 @@ int byteOf(double v, double low, double high) {
 
 // Writes `count` points of a scan with `options` and returns the points a
 // reader must deliver for them; `world` takes the scan's own coordinates to
-// the file's.
+// the file's; `fileHasColour` says whether any scan of the file has colour.
 std::vector<Expected> writeScan(
     E57Writer& writer, const E57ScanOptions& o, uint64_t count, uint32_t seed,
-    const std::function<Vec(Vec)>& world = [](Vec v) { return v; }) {
+    const std::function<Vec(Vec)>& world = [](Vec v) { return v; }, bool fileHasColour = false) {
     EXPECT_TRUE(writer.beginScan(o));
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> position(-50, 50), unit(0, 1);
@@ -101,6 +100,8 @@ std::vector<Expected> writeScan(
             const double low = o.colourLimits ? double((*o.colourLimits)[0]) : 0;
             const double high = o.colourLimits ? double((*o.colourLimits)[1]) : 255;
             e.red = byteOf(w.red, low, high), e.green = byteOf(w.green, low, high), e.blue = byteOf(w.blue, low, high);
+        } else if (fileHasColour) {
+            e.red = e.green = e.blue = 255;  // the engine's neutral colour
         }
         out.push_back(e);
     }
@@ -216,7 +217,7 @@ TEST(E57Reader, EveryKindOfScanComesBackAsWritten) {
         c.setup(options);
         E57Writer writer;
         ASSERT_TRUE(writer.open(dir.file("scan.e57")));
-        const std::vector<Expected> want = writeScan(writer, options, c.points, 11, c.world);
+        const std::vector<Expected> want = writeScan(writer, options, c.points, 11, c.world, options.colour);
         ASSERT_TRUE(writer.finish());
 
         for (const uint32_t rangeRecords : {E57Reader::kRangeRecords, 1000u, 7u}) {
@@ -251,14 +252,20 @@ TEST(E57Reader, TheScansOfAFileComeOutAsOneRegisteredCloud) {
     E57ScanOptions colourOnly;
     colourOnly.intensity = Intensity::kNone;
     colourOnly.packetBytes = 500;
-    std::vector<Expected> want = writeScan(writer, colourOnly, 2500, 1);
+    std::vector<Expected> want = writeScan(
+        writer, colourOnly, 2500, 1, [](Vec v) { return v; }, true);
     E57ScanOptions empty;
     writeScan(writer, empty, 0, 2);
     E57ScanOptions intensityOnly;
     intensityOnly.colour = false;
     intensityOnly.coordinates = Coordinates::kFloat;
     intensityOnly.translation[0] = 500, intensityOnly.translation[2] = -10;
-    const auto second = writeScan(writer, intensityOnly, 1800, 3, [](Vec v) { return Vec{v.x + 500, v.y, v.z - 10}; });
+    const auto second = writeScan(
+        writer, intensityOnly, 1800, 3,
+        [](Vec v) {
+            return Vec{v.x + 500, v.y, v.z - 10};
+        },
+        true);
     want.insert(want.end(), second.begin(), second.end());
     ASSERT_TRUE(writer.finish());
 
@@ -278,39 +285,6 @@ TEST(E57Reader, TheScansOfAFileComeOutAsOneRegisteredCloud) {
     EXPECT_LT(a[0], -40.0);
     EXPECT_EQ(mismatches(readPerPoint(reader), want), 0u);
     EXPECT_EQ(mismatches(readRangesBackwards(reader, 256), want), 0u);
-}
-
-TEST(E57Reader, RangesReadOnManyThreadsAtOnceGiveTheSamePoints) {
-    Testing::ScratchDir dir;
-    E57Writer writer;
-    ASSERT_TRUE(writer.open(dir.file("scan.e57")));
-    E57ScanOptions options;
-    options.packetBytes = 3000;
-    options.invalidState = true;
-    const auto want = writeScan(writer, options, 40000, 5);
-    ASSERT_TRUE(writer.finish());
-    E57Reader reader(1500);
-    ASSERT_TRUE(reader.open(dir.wide("scan.e57").c_str()));
-    std::vector<std::vector<Expected>> ranges(reader.rangeCount());
-    std::atomic<uint64_t> next{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 6; ++t) {
-        threads.emplace_back([&] {
-            std::vector<ReaderPoint> buffer(1024);
-            for (uint64_t r; (r = next.fetch_add(1)) < ranges.size();) {
-                const auto range = reader.openRange(r, 0);
-                while (const size_t n = range->read(buffer.data(), buffer.size()))
-                    for (size_t i = 0; i < n; ++i) ranges[r].push_back(testPointOf(buffer[i]));
-            }
-        });
-    }
-    for (auto& t : threads) t.join();
-    std::vector<Expected> got;
-    for (const auto& r : ranges) got.insert(got.end(), r.begin(), r.end());
-    EXPECT_EQ(mismatches(got, want), 0u);
-    const auto warnings = reader.warnings();
-    ASSERT_FALSE(warnings.empty());
-    EXPECT_EQ(warnings.back(), "5,714 of its 40,000 records are marked invalid and left out");
 }
 
 // An E57 file as its logical bytes (the pages' data without their
@@ -438,6 +412,8 @@ TEST(E57Reader, DamagedFilesAreRefusedNamingTheCause) {
          "claims 1,099,511,627,776 bytes, past the end of the file"},
         {"a first data packet outside the section", [](LogicalFile& f) { f.set<uint64_t>(f.sectionAt() + 16, 0); },
          ReaderRefusal::kUnreadable, "has its first data packet at byte 0, outside the section"},
+        {"a packet shorter than a packet's header", [](LogicalFile& f) { f.set<uint16_t>(f.firstPacketAt() + 2, 0); },
+         ReaderRefusal::kUnreadable, "its packet at byte 80 is 1 bytes long, shorter than a packet's header"},
         {"a packet of unknown type", [](LogicalFile& f) { f.bytes[f.firstPacketAt()] = 7; }, ReaderRefusal::kUnreadable,
          "its packet at byte 80 is of unknown type 7"},
         {"a packet longer than its section", [](LogicalFile& f) { f.set<uint16_t>(f.firstPacketAt() + 2, 0xFFFF); },

@@ -42,19 +42,20 @@ std::vector<ListedPoint> readList(const fs::path& path) {
     return points;
 }
 
-// The byte a listed value must come out as, within one step; 0 for -1.
-int expectedByte(double value) { return value < 0 ? 0 : static_cast<int>(std::lround(value * 255)); }
+// The byte a listed value must come out as, within one step; for -1 (none,
+// or marked invalid) 0, or white for the colour of a file with colour.
+int expectedByte(double value, int none = 0) { return value < 0 ? none : static_cast<int>(std::lround(value * 255)); }
 
 // Differences between what was read and the list, in order: position beyond
 // a millimetre, a value beyond one step.
-size_t differences(const std::vector<E57TestPoint>& got, const std::vector<ListedPoint>& want) {
+size_t differences(const std::vector<E57TestPoint>& got, const std::vector<ListedPoint>& want, int noColour) {
     size_t wrong = 0;
     for (size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
         const E57TestPoint& g = got[i];
         const ListedPoint& w = want[i];
         const int value[4] = {g.intensity, g.red, g.green, g.blue};
         bool same = std::fabs(g.x - w.x) <= 1e-3 && std::fabs(g.y - w.y) <= 1e-3 && std::fabs(g.z - w.z) <= 1e-3;
-        for (int k = 0; k < 4; ++k) same = same && std::abs(value[k] - expectedByte(w.value[k])) <= 1;
+        for (int k = 0; k < 4; ++k) same = same && std::abs(value[k] - expectedByte(w.value[k], k ? noColour : 0)) <= 1;
         if (!same && ++wrong <= 3) {
             ADD_FAILURE() << "point " << i << ": got " << g.x << " " << g.y << " " << g.z << " " << value[0] << " "
                           << value[1] << " " << value[2] << " " << value[3] << ", listed " << w.x << " " << w.y << " "
@@ -83,7 +84,7 @@ std::vector<SharedFile> filesWithPoints(const fs::path& dir) {
 }
 
 TEST(E57RealFiles, EveryFileWithPointsDeliversItsListedPoints) {
-    const fs::path dir = Testing::sharedE57Dir();
+    const fs::path dir = Testing::sharedDataDir("e57");
     if (dir.empty()) GTEST_SKIP() << "no shared E57 files here";
     const auto files = filesWithPoints(dir);
     ASSERT_GE(files.size(), 9u);
@@ -111,8 +112,9 @@ TEST(E57RealFiles, EveryFileWithPointsDeliversItsListedPoints) {
             }
             EXPECT_EQ((mask & kAttrColour) != 0, colour);
             EXPECT_EQ((mask & kAttrIntensity) != 0, intensity);
-            EXPECT_EQ(differences(readPerPoint(reader), f.points), 0u);
-            EXPECT_EQ(differences(readRangesBackwards(reader, 333), f.points), 0u);
+            const int noColour = colour ? 255 : 0;
+            EXPECT_EQ(differences(readPerPoint(reader), f.points, noColour), 0u);
+            EXPECT_EQ(differences(readRangesBackwards(reader, 333), f.points, noColour), 0u);
             reader.close();
         }
     }
@@ -124,9 +126,10 @@ std::array<int64_t, 3> cellOf(double x, double y, double z) {
 }
 
 TEST(E57RealFiles, ImportsHoldTheListedPoints) {
-    const fs::path dir = Testing::sharedE57Dir();
+    const fs::path dir = Testing::sharedDataDir("e57");
     if (dir.empty()) GTEST_SKIP() << "no shared E57 files here";
-    for (const char* name : {"pdal-A_moved_B.e57", "bunnyInt32.e57", "ColourRepresentation.e57"}) {
+    for (const char* name :
+         {"pdal-A_moved_B.e57", "pdal-A_B_different_dims.e57", "bunnyInt32.e57", "ColourRepresentation.e57"}) {
         SCOPED_TRACE(name);
         const auto list = dir / name;
         fs::path points = list;
@@ -138,6 +141,9 @@ TEST(E57RealFiles, ImportsHoldTheListedPoints) {
         const Testing::DecodedPcg d = Testing::decodePcg(scratch.file("out.pcg"));
         const auto streamed = Testing::streamAllPoints(scratch.wide("out.pcg"));
         ASSERT_EQ(streamed.size(), want.size());
+        const int noColour = std::any_of(want.begin(), want.end(), [](const ListedPoint& p) { return p.value[1] >= 0; })
+                                 ? 255
+                                 : 0;
         // Each stored point matched with the nearest unmatched listed one;
         // it must lie within a millimetre and its values must agree.
         std::map<std::array<int64_t, 3>, std::vector<size_t>> grid;
@@ -162,7 +168,8 @@ TEST(E57RealFiles, ImportsHoldTheListedPoints) {
                     }
             bool same = nearest < want.size();
             const int value[4] = {r.intensity, r.red, r.green, r.blue};
-            for (int k = 0; k < 4 && same; ++k) same = std::abs(value[k] - expectedByte(want[nearest].value[k])) <= 1;
+            for (int k = 0; k < 4 && same; ++k)
+                same = std::abs(value[k] - expectedByte(want[nearest].value[k], k ? noColour : 0)) <= 1;
             if (same) used[nearest] = true;
             unmatched += !same;
         }
@@ -171,7 +178,7 @@ TEST(E57RealFiles, ImportsHoldTheListedPoints) {
 }
 
 TEST(E57RealFiles, DamagedAndEmptyFilesFailWithTheirCause) {
-    const fs::path dir = Testing::sharedE57Dir();
+    const fs::path dir = Testing::sharedDataDir("e57");
     if (dir.empty()) GTEST_SKIP() << "no shared E57 files here";
     {
         E57Reader reader;

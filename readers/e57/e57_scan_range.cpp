@@ -257,6 +257,8 @@ size_t E57ScanRange::assemble(size_t n, ReaderPoint* out) {
             for (int k = 0; k < 3; ++k)
                 if (colour[k])
                     *bytes[k] = toByte(colour[k][i], p.low[E57ScanPlan::kRed + k], p.factor[E57ScanPlan::kRed + k]);
+        } else if (p.neutralWhite) {
+            q.red = q.green = q.blue = 255;
         }
     }
     return made;

@@ -10,8 +10,9 @@
 // records whose coordinates are marked invalid are left out, spherical
 // coordinates become cartesian ones (x = r cos(el) cos(az), y = r cos(el)
 // sin(az), z = r sin(el)), the pose is applied (rotation, then
-// translation), intensity and colour are taken from their limits to 0..255,
-// 0 where they are marked invalid or the scan has none.
+// translation), intensity and colour are taken from their limits to 0..255;
+// intensity is 0 where it is marked invalid or the scan has none, colour
+// white (when the file has colour at all).
 //
 // A cursor holds its own buffers and packet cache and reads the file with
 // positioned reads: cursors of different ranges may run on different
@@ -41,6 +42,9 @@ struct E57ScanPlan {
     int layoutStream[kRoles];                  // the role's stream among the layout's, -1 for none or width 0
     double matrix[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     bool posed = false;
+    // Colour where the scan has none or marks it invalid: white when the
+    // file has colour (the engine's neutral colour), else nothing.
+    bool neutralWhite = false;
     // A value v of role r becomes the byte (v - low[r]) * factor[r], clamped.
     double low[kRoles] = {};
     double factor[kRoles] = {};
