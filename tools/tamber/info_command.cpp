@@ -110,7 +110,8 @@ void addInfoCommand(CLI::App& app, Action& action) {
         "describe a PCG file (version, extents, translation, grid, cell size, points, attributes, unit factor, "
         "coordinate system) or a .las/.laz scan (header, records, coordinate system, points and classes) or a "
         ".ply scan (format, elements, points, bounds, attributes) or a .ptx/.pts/.xyz/.txt/.csv text scan (format, "
-        "points, bounds, attributes, PTX scans and their transforms, XYZ columns)");
+        "points, bounds, attributes, PTX scans and their transforms, XYZ columns) or an .e57 file (scans, fields, "
+        "poses, points, bounds)");
     command->add_option("FILE", options->file, "the PCG file or scan")->required();
     command->add_flag("--json", options->json, "print the description as JSON");
     command->callback([options, &action] { action = [options] { printInfo(options->file, options->json); }; });

@@ -16,6 +16,7 @@
 #include "readers/laz/laz_reader.h"
 #include "tools/tamber/command_error.h"
 #include "tools/tamber/coordinate_system.h"
+#include "tools/tamber/e57_info.h"
 #include "tools/tamber/ply_info.h"
 #include "tools/tamber/progress_bar.h"
 #include "tools/tamber/text_scan_info.h"
@@ -86,12 +87,13 @@ nlohmann::json boundsJson(const double minimum[3], const double maximum[3]) {
 
 bool isScanPath(const std::string& path) {
     const std::string e = lowerExtension(path);
-    return e == ".las" || e == ".laz" || e == ".ply" || isTextScanPath(path);
+    return e == ".las" || e == ".laz" || e == ".ply" || e == ".e57" || isTextScanPath(path);
 }
 
 void printScanInfo(const std::string& path, bool json) {
     if (lowerExtension(path) == ".ply") return printPlyInfo(path, json);
     if (isTextScanPath(path)) return printTextScanInfo(path, json);
+    if (lowerExtension(path) == ".e57") return printE57Info(path, json);
     auto file = Norvik::Platform::Platform::current().openForReading(toWide(path));
     if (!file) throw CommandError("cannot open " + path);
     pce::LasHeader h;

@@ -31,6 +31,7 @@
 #include "testing/pcg_builder.h"
 #include "testing/ply_builder.h"
 #include "testing/test_support.h"
+#include "tools/scan/e57_writer.h"
 #include "tools/scan/las_writer.h"
 #include "tools/tamber/pcg_inspection.h"
 #include "tools/tamber/png_file.h"
@@ -737,6 +738,82 @@ TEST_F(TamberTest, PlyScansAreDescribedImportedAndStreamedBack) {
     std::ofstream(path("empty.ply")) << empty;
     expectOneLineFailure(tamber({"info", path("empty.ply")}),
                          "cannot describe " + path("empty.ply") + ": the PLY header declares no vertex element");
+}
+
+TEST_F(TamberTest, E57ScansAreDescribedImportedAndStreamedBack) {
+    // Two scans with an EPSG code: the second turned a quarter about z and
+    // moved, without colour, one of its records marked invalid.
+    E57Writer writer;
+    E57WriterOptions options;
+    options.coordinateMetadata = "EPSG:32632";
+    ASSERT_TRUE(writer.open(path("s.e57"), options));
+    E57ScanOptions first;
+    first.name = "first";
+    first.intensity = E57ScanOptions::Intensity::kNone;
+    ASSERT_TRUE(writer.beginScan(first));
+    for (int i = 0; i < 5; ++i) {
+        E57WriterPoint p;
+        p.coordinate[0] = 10 + i, p.coordinate[1] = 20, p.coordinate[2] = i;
+        p.red = static_cast<uint8_t>(10 * i), p.green = 7, p.blue = 200;
+        ASSERT_TRUE(writer.write(p));
+    }
+    ASSERT_TRUE(writer.endScan());
+    E57ScanOptions second = first;
+    second.name = "second";
+    second.colour = false;
+    second.invalidState = true;
+    second.rotation[0] = second.rotation[3] = std::sqrt(0.5);
+    second.translation[0] = 100;
+    ASSERT_TRUE(writer.beginScan(second));
+    for (int i = 0; i < 3; ++i) {
+        E57WriterPoint p;
+        p.coordinate[0] = 1, p.coordinate[1] = 2 + i, p.coordinate[2] = 3;
+        p.invalidState = i == 1 ? 2 : 0;
+        ASSERT_TRUE(writer.write(p));
+    }
+    ASSERT_TRUE(writer.finish());
+
+    const Outcome text = tamber({"info", path("s.e57")});
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    for (const char* line :
+         {"E57 1.0, 2 scans, 0 images", "second: 2 points of 3 records, cartesian",
+          "rotation (0.707107, 0, 0, 0.707107), translation (100.000, 0.000, 0.000)", "coordinates       EPSG:32632",
+          "warning           1 of its 8 records are marked invalid and left out"})
+        EXPECT_NE(text.out.find(line), std::string::npos) << line << " in\n" << text.out;
+    const auto json = nlohmann::json::parse(tamber({"info", path("s.e57"), "--json"}).out);
+    EXPECT_EQ(json["summary"]["num_points"], 7u);
+    EXPECT_EQ(json["summary"]["bounds"]["maxx"], 98.0);
+    EXPECT_EQ(json["e57"]["scans"][1]["records"], 3u);
+
+    const Outcome import = tamber({"import", path("s.e57"), path("s.pcg"), "--sync"});
+    ASSERT_EQ(import.exitCode, 0) << import.err;
+    EXPECT_NE(import.err.find("1 of its 8 records are marked invalid and left out"), std::string::npos) << import.err;
+    const Outcome stream = tamber({"stream", path("s.pcg"), path("s.csv")});
+    ASSERT_EQ(stream.exitCode, 0) << stream.err;
+    std::ifstream csv(path("s.csv"));
+    const std::string all{std::istreambuf_iterator<char>(csv), std::istreambuf_iterator<char>()};
+    // The second scan has no colour: white, as a source without colour beside one with it.
+    std::vector<std::string> rows = {"98,1,3,255,255,255", "96,1,3,255,255,255"};
+    for (int i = 0; i < 5; ++i)
+        rows.push_back(std::to_string(10 + i) + ",20," + std::to_string(i) + "," + std::to_string(10 * i) + ",7,200");
+    for (const std::string& row : rows) EXPECT_NE(all.find(row), std::string::npos) << row << " in\n" << all;
+    EXPECT_EQ(all.find("97,1,3"), std::string::npos) << all;
+
+    // A folder stands for its E57 files too.
+    std::filesystem::create_directory(path("site"));
+    std::filesystem::copy_file(path("s.e57"), path("site/s.e57"));
+    ASSERT_EQ(tamber({"synth", path("site/t.las"), "--points", "1000"}).exitCode, 0);
+    const Outcome folder = tamber({"import", path("site"), path("site.pcg")});
+    ASSERT_EQ(folder.exitCode, 0) << folder.err;
+    EXPECT_EQ(nlohmann::json::parse(tamber({"info", path("site.pcg"), "--json"}).out)["pointCount"], 1007u);
+
+    // A damaged page fails the import in one line naming it.
+    std::string bytes = Norvik::Testing::readFileBytes(path("s.e57"));
+    bytes[100] ^= 1;
+    ASSERT_TRUE(Norvik::Testing::writeFileBytes(path("bad.e57"), bytes));
+    expectOneLineFailure(tamber({"import", path("bad.e57"), path("bad.pcg")}),
+                         "import of " + path("bad.e57") + " failed: " + path("bad.e57") +
+                             ": E57 page 0 (bytes 0 to 1,023) fails its checksum: computed 0x");
 }
 
 TEST_F(TamberTest, SynchronousImportsOfBothScanFormats) {
