@@ -14,6 +14,7 @@
 #include "testing/pcg_builder.h"
 #include "testing/ply_builder.h"
 #include "testing/test_support.h"
+#include "tools/scan/e57_writer.h"
 #include "tools/scan/scan_synthesizer.h"
 
 namespace fs = std::filesystem;
@@ -225,6 +226,84 @@ void textSeeds(const fs::path& dir) {
     }
 }
 
+// E57 files of the project's writer (every kind of field, packet layout, pose
+// and limit) and the small shared E57 files when they are here, each behind
+// the byte that picks how the target reads it (see e57_reader_fuzz.cpp):
+// checksums made right and a range size.
+void e57Seeds(const fs::path& dir) {
+    using Tamber::E57ScanOptions;
+    fs::create_directories(dir);
+    const auto withPick = [&](const std::string& name, uint8_t pick, const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::vector<uint8_t> bytes{pick};
+        bytes.insert(bytes.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (bytes.size() > 1) put(dir, name, bytes);
+    };
+    struct Seed {
+        const char* name;
+        uint8_t pick;
+        void (*setup)(E57ScanOptions&);
+    };
+    const Seed seeds[] = {
+        {"scaled", 0x01, [](E57ScanOptions&) {}},
+        {"floats", 0x03,
+         [](E57ScanOptions& o) {
+             o.coordinates = E57ScanOptions::Coordinates::kFloat;
+             o.intensity = E57ScanOptions::Intensity::kFloat;
+         }},
+        {"spherical-invalid", 0x05,
+         [](E57ScanOptions& o) {
+             o.coordinates = E57ScanOptions::Coordinates::kSphericalDouble;
+             o.invalidState = o.invalidFlags = true;
+         }},
+        {"packets", 0x01,
+         [](E57ScanOptions& o) {
+             o.packetBytes = 60;
+             o.cutBuffers = o.indexPacket = o.extraFields = true;
+             o.emptyPacketEvery = 2;
+         }},
+        {"posed-unbounded", 0x07,
+         [](E57ScanOptions& o) {
+             o.rotation[0] = o.rotation[3] = 0.5;
+             o.translation[0] = 10;
+             o.bounds = false;
+             o.intensityLimits.reset();
+         }},
+        {"unchecked", 0x00, [](E57ScanOptions&) {}},
+    };
+    const fs::path scratch = dir / "scratch.e57";
+    for (const Seed& seed : seeds) {
+        Tamber::E57Writer writer;
+        Tamber::E57WriterOptions options;
+        options.coordinateMetadata = "EPSG:25832";
+        options.images = 1;
+        if (!writer.open(scratch, options)) continue;
+        for (int scan = 0; scan < 2; ++scan) {
+            E57ScanOptions o;
+            seed.setup(o);
+            writer.beginScan(o);
+            for (int i = 0; i < 40 + 30 * scan; ++i) {
+                Tamber::E57WriterPoint p;
+                p.coordinate[0] = 1 + i * 0.5, p.coordinate[1] = 0.1 * i, p.coordinate[2] = scan - 0.25 * i;
+                p.intensity = i * 37 % 4096;
+                p.red = static_cast<uint8_t>(i * 7), p.green = static_cast<uint8_t>(i * 11), p.blue = 200;
+                p.invalidState = static_cast<uint8_t>(i % 9 == 4 ? 2 : 0);
+                p.intensityInvalid = i % 5 == 1, p.colourInvalid = i % 7 == 3;
+                writer.write(p);
+            }
+            writer.endScan();
+        }
+        if (writer.finish()) withPick(std::string(seed.name) + ".e57", seed.pick, scratch);
+    }
+    fs::remove(scratch);
+    const fs::path shared = sharedDataDir("e57");
+    if (shared.empty()) return;
+    for (const char* name :
+         {"pdal-A4.e57", "pdal-A_B_different_dims.e57", "pdal-A_moved_B.e57", "ColourRepresentation.e57",
+          "InvalidCVHeader.e57", "ZeroPoints.e57", "bad-crc.e57", "PinholeImageWithDistortionParameters.e57"})
+        withPick(name, 0x00, shared / name);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -240,5 +319,6 @@ int main(int argc, char** argv) {
     lazSeeds(root / "laz_reader_fuzz");
     plySeeds(root / "ply_reader_fuzz");
     textSeeds(root / "text_reader_fuzz");
+    e57Seeds(root / "e57_reader_fuzz");
     return 0;
 }
