@@ -127,7 +127,8 @@ int main(int argc, char** argv) {
         double lasSeconds = 0, lasProcessor = 0;
         for (const fs::path* source : {&las, &e57}) {
             const char* what = source == &las ? "LAS" : "E57";
-            const auto child = Tamber::Bench::runSelf({"--import", source->string(), pcg.string(), std::to_string(cores)});
+            const auto child = Tamber::Bench::runSelf(
+                {"--import", source->string(), pcg.string(), std::to_string(cores)});
             fs::remove(pcg);
             fs::remove(pcg.string() + ".srs.json");
             int status = -1;
