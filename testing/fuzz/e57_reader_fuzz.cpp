@@ -35,11 +35,11 @@ Pass perPoint(E57Reader& reader) {
     Pass pass;
     ReaderPoint p;
     try {
-        for (bool ok = reader.readFirstPointEx(p.x, p.y, p.z, p.red, p.green, p.blue, p.intensity, p.normalX,
-                                               p.normalY, p.normalZ, p.custom);
-             ok && pass.points.size() < kLimit; ok = reader.readNextPointEx(p.x, p.y, p.z, p.red, p.green, p.blue,
-                                                                            p.intensity, p.normalX, p.normalY,
-                                                                            p.normalZ, p.custom))
+        for (bool ok = reader.readFirstPointEx(p.x, p.y, p.z, p.red, p.green, p.blue, p.intensity, p.normalX, p.normalY,
+                                               p.normalZ, p.custom);
+             ok && pass.points.size() < kLimit;
+             ok = reader.readNextPointEx(p.x, p.y, p.z, p.red, p.green, p.blue, p.intensity, p.normalX, p.normalY,
+                                         p.normalZ, p.custom))
             pass.points.push_back(p);
     } catch (const SourceReadError& e) {
         if (e.what()[0] == '\0') __builtin_trap();
@@ -78,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (pick & 1) {
         for (size_t at = 0; at + 1024 <= file.size(); at += 1024) {
             const uint32_t crc = crc32c(file.data() + at, 1020);
-            for (int k = 0; k < 4; ++k) file[at + 1020 + static_cast<size_t>(k)] = static_cast<uint8_t>(crc >> (24 - 8 * k));
+            for (int k = 0; k < 4; ++k)
+                file[at + 1020 + static_cast<size_t>(k)] = static_cast<uint8_t>(crc >> (24 - 8 * k));
         }
     }
     const uint32_t rangeSizes[4] = {5, 100, 1000, E57Reader::kRangeRecords};

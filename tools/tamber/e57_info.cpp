@@ -115,13 +115,14 @@ void printE57Info(const std::string& path, bool json) {
             const pce::E57Scan& scan = document.scans[s];
             nlohmann::json fields = nlohmann::json::array();
             for (const pce::E57Field& f : scan.fields) fields.push_back(fieldText(f));
-            nlohmann::json entry = {{"name", scan.name},
-                                    {"records", scan.recordCount},
-                                    {"points", scans[s].count},
-                                    {"coordinates", scan.spherical ? "spherical" : "cartesian"},
-                                    {"fields", fields},
-                                    {"rotation", {scan.rotation[0], scan.rotation[1], scan.rotation[2], scan.rotation[3]}},
-                                    {"translation", {scan.translation[0], scan.translation[1], scan.translation[2]}}};
+            nlohmann::json entry = {
+                {"name", scan.name},
+                {"records", scan.recordCount},
+                {"points", scans[s].count},
+                {"coordinates", scan.spherical ? "spherical" : "cartesian"},
+                {"fields", fields},
+                {"rotation", {scan.rotation[0], scan.rotation[1], scan.rotation[2], scan.rotation[3]}},
+                {"translation", {scan.translation[0], scan.translation[1], scan.translation[2]}}};
             if (scans[s].count > 0) entry["bounds"] = scans[s].json();
             list.push_back(entry);
         }
@@ -137,9 +138,9 @@ void printE57Info(const std::string& path, bool json) {
                 formatCount(document.imageCount).c_str(), document.imageCount == 1 ? "" : "s");
     for (size_t s = 0; s < document.scans.size(); ++s) {
         const pce::E57Scan& scan = document.scans[s];
-        std::printf("scan %-13zu%s: %s points of %s records, %s\n", s + 1, scan.name.empty() ? "(no name)" : scan.name.c_str(),
-                    formatCount(scans[s].count).c_str(), formatCount(scan.recordCount).c_str(),
-                    scan.spherical ? "spherical" : "cartesian");
+        std::printf("scan %-13zu%s: %s points of %s records, %s\n", s + 1,
+                    scan.name.empty() ? "(no name)" : scan.name.c_str(), formatCount(scans[s].count).c_str(),
+                    formatCount(scan.recordCount).c_str(), scan.spherical ? "spherical" : "cartesian");
         std::string fields;
         for (const pce::E57Field& f : scan.fields) fields += (fields.empty() ? "" : ", ") + fieldText(f);
         std::printf("  fields          %s\n", fields.c_str());
