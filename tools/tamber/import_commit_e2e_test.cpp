@@ -85,9 +85,17 @@ protected:
 // old system, or the complete new file with the new one (or no file, where
 // there was none). Hidden files a killed import leaves are gone after the
 // next import.
+// Smaller scans where tamber runs many times slower: the sweep's hundred
+// runs stay well inside the test's time.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr uint32_t kSweptPoints = 8000;
+#else
+constexpr uint32_t kSweptPoints = 40000;
+#endif
+
 TEST_F(ImportCommit, SigkillAtAnyMomentLeavesTheOldPairOrTheNewOne) {
-    const std::string before = writeScan("before.las", 26910, 30000, 1),
-                      after = writeScan("after.las", 26911, 40000, 2);
+    const std::string before = writeScan("before.las", 26910, kSweptPoints * 3 / 4, 1),
+                      after = writeScan("after.las", 26911, kSweptPoints, 2);
     const std::string dst = file("dst.pcg").string();
     ASSERT_EQ(tamber({"import", before, dst, "-q"}).exitCode, 0);
     const std::string oldPcg = bytesOf(dst), oldSidecar = bytesOf(dst + ".srs.json");
