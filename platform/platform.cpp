@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -119,6 +120,23 @@ public:
         return PosixNameClaim::take(*name, heldElsewhere);
     }
 
+    std::string whyNotReadable(std::u16string_view path) override {
+        const auto name = utf16ToUtf8(path);
+        if (!name) return "the name is not valid UTF-16";
+        if (name->empty()) return "the name is empty";
+        struct stat info {};
+        if (::stat(name->c_str(), &info) != 0) {
+            if (errno == ENOENT) return "no such file";
+            if (errno == ENOTDIR) return "no such file (a folder on its path is a file)";
+            if (errno == EACCES) return "permission denied (a folder on its path cannot be searched)";
+            return std::string("cannot be reached (") + std::strerror(errno) + ")";
+        }
+        if (S_ISDIR(info.st_mode)) return "it is a folder, not a file";
+        if (::access(name->c_str(), R_OK) != 0) return "permission denied (the file cannot be read)";
+        if (fileInUse(path)) return "another process is writing it";
+        return "cannot be opened";
+    }
+
     bool fileInUse(std::u16string_view path) override {
         const auto name = utf16ToUtf8(path);
         if (!name || name->empty()) return false;
@@ -158,6 +176,8 @@ std::atomic<Platform*> gOverride{nullptr};
 Platform& Platform::system() { return systemInstance(); }
 
 bool Platform::renameFile(std::u16string_view, std::u16string_view) { return false; }
+
+std::string Platform::whyNotReadable(std::u16string_view) { return "cannot be opened"; }
 
 NameClaimPtr Platform::claimName(std::u16string_view, bool& heldElsewhere) {
     heldElsewhere = false;

@@ -47,6 +47,12 @@ public:
     // directory, being written, or a name that is not valid UTF-16).
     virtual FilePtr openForReading(std::u16string_view path) = 0;
 
+    // Why openForReading(path) fails, in a few words for a message: "no such
+    // file", "it is a folder, not a file", "permission denied", "another
+    // process is writing it". Asked after a failed open, so it tells the file
+    // as it is now; this default knows no more than that the open failed.
+    virtual std::string whyNotReadable(std::u16string_view path);
+
     // Creates or replaces a file for reading and writing, without sharing.
     // Null when it cannot be created or is open elsewhere; an existing file is
     // truncated only after the exclusive lock was obtained.

@@ -111,6 +111,37 @@ TEST(PlatformFiles, RefusesMissingFilesDirectoriesAndInvalidNames) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
+// A refused open says why, as the file is: each case opens and fails first.
+TEST(PlatformFiles, RefusedOpensSayWhy) {
+    ScratchDir dir;
+    Platform& os = Platform::system();
+    put(dir.file("plain.las"), "bytes");
+    put(dir.file("locked.las"), "bytes");
+    put(dir.file("private.las"), "bytes");
+    std::filesystem::permissions(dir.file("private.las"), std::filesystem::perms::none);
+    auto writer = os.createAlways(dir.wide("locked.las"));
+    ASSERT_TRUE(writer);
+    struct Case {
+        std::u16string path;
+        std::string why;
+    };
+    std::vector<Case> cases = {
+        {dir.wide("missing.las"), "no such file"},
+        {dir.wide("plain.las") + u"/inside.las", "no such file (a folder on its path is a file)"},
+        {Testing::widen(dir.path()), "it is a folder, not a file"},
+        {u"", "the name is empty"},
+        {dir.wide("bad") + char16_t(0xD800) + u".las", "the name is not valid UTF-16"},
+        {dir.wide("locked.las"), "another process is writing it"},
+    };
+    // Root reads whatever the permissions say.
+    if (::geteuid() != 0) cases.push_back({dir.wide("private.las"), "permission denied (the file cannot be read)"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_FALSE(os.openForReading(c.path));
+        EXPECT_EQ(os.whyNotReadable(c.path), c.why);
+    }
+}
+
 TEST(PlatformFiles, DeleteRemovesAFile) {
     ScratchDir dir;
     put(dir.file("d.bin"), "x");

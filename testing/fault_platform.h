@@ -52,6 +52,7 @@ public:
     void resetCounts();
 
     os::FilePtr openForReading(std::u16string_view path) override;
+    std::string whyNotReadable(std::u16string_view path) override { return real_.whyNotReadable(path); }
     os::FilePtr createAlways(std::u16string_view path) override;
     // Counted as a create; its reads and writes count and fail as any file's.
     os::OutputFilePtr createOutput(std::u16string_view path) override;
