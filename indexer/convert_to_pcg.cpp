@@ -49,8 +49,8 @@ int32_t convertSourcesToPCG(const char16_t* const* sourcePaths, int32_t count, c
             if (chosen != kEngineOk) {
                 if (report && chosen == kEngineUnsupportedFormat) {
                     const std::u16string_view path = Platform::wideView(sourcePaths[i]);
-                    report->failure = Platform::utf16ToUtf8(path, Platform::BadText::kSubstitute).value_or("") +
-                                      ": no reader decodes files of this name's extension";
+                    report->failure = Platform::utf16ToUtf8(path, Platform::BadText::kSubstitute).value_or("") + ": " +
+                                      describeNoReaderFor(path);
                 }
                 return chosen;
             }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -314,6 +315,52 @@ TEST_F(ImporterTest, StatusTextNamesTheCauseOfAFailure) {
         ASSERT_TRUE(eventually([&] { return importer->isFinished(); }));
         EXPECT_EQ(importer->getStatus(), kImportOk);
         EXPECT_EQ(importer->getStatusText(nullptr, 0), 0);
+    }
+}
+
+// A damaged source is named in the status text with what is wrong and where,
+// as the reader found it; a record the header miscounts is a warning of an
+// import that goes on.
+TEST_F(ImporterTest, StatusTextNamesTheCauseAndItsPlace) {
+    const fs::path good = dir_.file("good.las");
+    ASSERT_TRUE(Tamber::synthesizeScan(good, 1000, 1));
+    const std::string las = Testing::readFileBytes(good);
+    const auto patched = [&](size_t at, std::string bytes) {
+        return std::string(las).replace(at, bytes.size(), bytes);
+    };
+    struct Case {
+        std::string name, bytes;  // the bytes written under the name
+        int32_t status;
+        std::string says;
+    };
+    std::vector<Case> cases = {
+        {"header.las", patched(94, std::string("\x64\x00", 2)), kImportCannotOpenSource,
+         "header.las: damaged LAS header: header size 100 (at byte 94), below the 227 bytes of every LAS version"},
+        {"cut.las", las.substr(0, 150), kImportCannotOpenSource,
+         "cut.las: truncated LAS header: the file has 150 bytes, a LAS header needs 227"},
+        // One VLR more than there is room for before the points.
+        {"records.las", patched(100, std::string(1, static_cast<char>(las[100] + 1))), kImportOk,
+         "warning: " + dir_.file("records.las").string() + ": the header counts "},
+    };
+    const fs::path laz = Testing::sharedLazDir();
+    if (!laz.empty()) {
+        std::string bytes = Testing::readFileBytes(laz / "autzen_trim.laz");
+        uint32_t pointData = 0;
+        std::memcpy(&pointData, bytes.data() + 96, 4);
+        bytes[pointData + 8 + 200000] ^= 0x5A;
+        cases.push_back({"flipped.laz", bytes, kImportFailed,
+                         "flipped.laz: damaged LAZ file: chunk 1 of 3 (points 1 to 50,000, bytes 2,152 to 285,651): "
+                         "a LAZ chunk's compressed stream runs past the chunk's end"});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Testing::writeFileBytes(dir_.file(c.name), c.bytes));
+        auto importer = newImporter();
+        importer->setFilePaths(dir_.wide(c.name).c_str(), dir_.wide("out.pcg").c_str(), nullptr, nullptr);
+        EXPECT_EQ(importer->startImport(false, nullptr), c.status);
+        std::u16string text(static_cast<size_t>(std::max(importer->getStatusText(nullptr, 0), 0)), u'?');
+        importer->getStatusText(text.data(), static_cast<int32_t>(text.size()));
+        EXPECT_NE(Testing::narrow(text).find(c.says), std::string::npos) << Testing::narrow(text);
     }
 }
 

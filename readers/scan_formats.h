@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +19,10 @@ namespace Norvik::PointCloudEngine {
 struct ScanFormat {
     const char16_t* extension;  // with its dot, lower case: u".las"
     std::unique_ptr<IReader> (*createReader)();
+    // The bytes a file of the format begins with, compared ignoring case;
+    // empty for formats without them (text). Only for saying what a file
+    // named otherwise seems to be: the extension alone picks the reader.
+    std::string_view signature = {};
 };
 
 // Every format a reader decodes.
@@ -28,5 +33,9 @@ const ScanFormat* scanFormatOf(std::u16string_view path);
 
 // A new, unopened reader for the path; null when no reader decodes it.
 std::unique_ptr<IReader> createReaderForPath(std::u16string_view path);
+
+// Why no reader takes the path, in one line: its extension and the ones
+// that are read, and the formats whose signature the file begins with.
+std::string describeNoReaderFor(std::u16string_view path);
 
 }  // namespace Norvik::PointCloudEngine

@@ -9,7 +9,8 @@
 // `h.pointDataOffset` before its first record.
 //
 // What is checked, and refused with a status: at least 227 header bytes, the
-// "LASF" signature, a header size (offset 94) of at least 227 bytes, a point
+// "LASF" signature (looked for first, so that another kind of file is named as
+// such), a header size (offset 94) of at least 227 bytes, a point
 // data offset not inside the header and not past the end of the file. The
 // point format byte is handed out as stored (`formatByte`: LAZ sets its top
 // bits) and as the format number (`pointFormat`, those bits cleared); whether
@@ -21,7 +22,8 @@
 // it is the legacy count. The variable length
 // records are those that fit between the header and the point data, in file
 // order, at most `kMaxRecords`; a record count that claims more (a damaged
-// header) ends the list quietly at the first record that does not fit. LAS 1.4
+// header) ends the list at the first record that does not fit, which
+// `recordWarnings` names. LAS 1.4
 // extended records are read from their start offset after the points, as far
 // as they fit into the file. The records' payloads are not read, except those
 // of the coordinate system (see las_crs.h), which `crs` holds.
@@ -44,9 +46,6 @@ enum LasHeaderStatus : int32_t {
     kLasHeaderPointDataInsideHeader,  // offset to point data below the header size
     kLasHeaderPointDataPastEnd,       // offset to point data beyond the end of the file
 };
-
-// One line saying what the status means ("" for kLasHeaderOk).
-const char* describeLasHeaderStatus(LasHeaderStatus status);
 
 // A variable length record (VLR) or, in LAS 1.4, an extended one (EVLR).
 struct LasVariableRecord {
@@ -90,7 +89,16 @@ struct LasHeader {
     uint64_t pointDataEnd = 0;
     std::vector<LasVariableRecord> records;  // VLRs, then EVLRs
     LasCoordinateSystem crs;
+    // The records the header counts that were not read (a list cut short,
+    // one that does not fit), one sentence each.
+    std::vector<std::string> recordWarnings;
+    // Up to the first 12 bytes of the file, for a refusal to quote.
+    std::string firstBytes;
 };
+
+// What is wrong with the header `header` as readLasHeader left it, in one
+// line naming the field, its place and what was expected ("" for kLasHeaderOk).
+std::string describeLasHeaderStatus(LasHeaderStatus status, const LasHeader& header);
 
 // The sentence that says the legacy and the 64-bit point counts of a LAS 1.4
 // header disagree, and which one is taken; empty when they do not.

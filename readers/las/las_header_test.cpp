@@ -69,7 +69,9 @@ TEST(LasHeader, ReadsRecordsAndTheCoordinateSystemBeforeAndAfterThePoints) {
     EXPECT_EQ(h.crs.epsg(), 26910u);
 }
 
-TEST(LasHeader, ADamagedRecordListEndsQuietly) {
+// A record list the header miscounts, or whose record runs past the point
+// data, ends there, and the records left unread are named.
+TEST(LasHeader, ADamagedRecordListEndsWithAWarning) {
     Testing::ScratchDir scratch;
     const auto path = scratch.file("damaged.las");
     Tamber::LasWriterOptions o;
@@ -77,14 +79,29 @@ TEST(LasHeader, ADamagedRecordListEndsQuietly) {
     Tamber::LasWriter writer;
     ASSERT_TRUE(writer.open(path, o));
     ASSERT_TRUE(writer.finish());
-    Testing::patchValue<uint32_t>(path, 100, 0xFFFFFFFF);  // far more records than there are
     LasHeader h;
     ASSERT_EQ(readHeaderOf(path, h), kLasHeaderOk);
+    EXPECT_TRUE(h.recordWarnings.empty());
+    const uint64_t second = 227 + 54 + kKeys.size(), pointData = second + 54 + 8;
+    Testing::patchValue<uint32_t>(path, 100, 0xFFFFFFFF);  // far more records than there are
+    ASSERT_EQ(readHeaderOf(path, h), kLasHeaderOk);
     EXPECT_EQ(h.records.size(), 2u);
+    EXPECT_EQ(h.recordWarnings,
+              std::vector<std::string>{"the header counts 4,294,967,295 variable length records, 2 are read: the 3rd "
+                                       "(at byte " +
+                                       std::to_string(pointData) +
+                                       ") has no room for its 54-byte header before the point data at byte " +
+                                       std::to_string(pointData)});
     // The second record's length reaches past the point data: the list ends before it.
-    Testing::patchValue<uint16_t>(path, 227 + 54 + kKeys.size() + 20, 9);
+    Testing::patchValue<uint32_t>(path, 100, 2);
+    Testing::patchValue<uint16_t>(path, second + 20, 9);
     ASSERT_EQ(readHeaderOf(path, h), kLasHeaderOk);
     EXPECT_EQ(h.records.size(), 1u);
+    EXPECT_EQ(h.recordWarnings,
+              std::vector<std::string>{"the header counts 2 variable length records, 1 is read: the 2nd (at byte " +
+                                       std::to_string(second) + ", \"LASF_Projection\" 2112) ends at byte " +
+                                       std::to_string(pointData + 1) + ", past the point data at byte " +
+                                       std::to_string(pointData)});
     EXPECT_TRUE(h.crs.wkt.empty());
     EXPECT_EQ(h.crs.epsg(), 26910u);
 }

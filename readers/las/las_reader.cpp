@@ -51,28 +51,43 @@ int32_t LasReader::attributeMaskOf(uint8_t format) {
     return (colour ? kAttrColour : 0) | kAttrIntensity | kAttrCustom;
 }
 
-bool LasReader::refuse(ReaderRefusal refusal, const char* text) {
+std::string LasReader::describeUnreadableFormat(const LasHeader& header, bool compressed) {
+    const uint8_t format = compressed ? header.pointFormat : header.formatByte;
+    if (!compressed && (format & 0xC0) != 0) {
+        return "its points are compressed (LAZ, point format byte " + std::to_string(format) + "): name the file .laz";
+    }
+    if (format > kLastFormat)
+        return "unsupported LAS point format " + std::to_string(format) + " (formats 0 to 10 are read)";
+    const uint16_t least = format <= 5 ? kMinRecordLength : formatRecordLength(format);
+    if (header.recordLength < least) {
+        return "unsupported record length " + std::to_string(header.recordLength) + " (at byte 105): point format " +
+               std::to_string(format) + " needs at least " + std::to_string(least) + " bytes a record";
+    }
+    return "";
+}
+
+bool LasReader::refuse(ReaderRefusal refusal, std::string text) {
     close();
     refusal_ = refusal;
-    refusalText_ = text;
+    refusalText_ = std::move(text);
     return false;
 }
 
 bool LasReader::open(const char16_t* path) {
     close();
     refusal_ = ReaderRefusal::kNone;
-    refusalText_ = "";
-    file_ = Platform::Platform::current().openForReading(Platform::wideView(path));
-    if (!file_) return refuse(ReaderRefusal::kUnreadable, "cannot be opened");
+    refusalText_.clear();
+    Platform::Platform& platform = Platform::Platform::current();
+    file_ = platform.openForReading(Platform::wideView(path));
+    if (!file_) return refuse(ReaderRefusal::kUnreadable, platform.whyNotReadable(Platform::wideView(path)));
     const LasHeaderStatus status = readLasHeader(*file_, header_);
-    if (status != kLasHeaderOk) return refuse(ReaderRefusal::kUnreadable, describeLasHeaderStatus(status));
-    const uint8_t format = header_.formatByte;
-    if (format > kLastFormat)
-        return refuse(ReaderRefusal::kUnsupported,
-                      (format & 0xC0) != 0 ? "compressed LAS (LAZ) point data" : "LAS point format above 10");
+    if (status != kLasHeaderOk) return refuse(ReaderRefusal::kUnreadable, describeLasHeaderStatus(status, header_));
+    if (std::string why = describeUnreadableFormat(header_, false); !why.empty()) {
+        // A record length too short is damage; a format above 10 is a variant.
+        return refuse(header_.formatByte > kLastFormat ? ReaderRefusal::kUnsupported : ReaderRefusal::kUnreadable,
+                      std::move(why));
+    }
     const uint16_t length = header_.recordLength;
-    if (format <= 5 ? length < kMinRecordLength : length < formatRecordLength(format))
-        return refuse(ReaderRefusal::kUnreadable, "LAS point records shorter than their point format");
 
     layout_ = layoutOf(header_);
     const uint32_t perPoint = std::min<uint32_t>(ReadBuffer::kDefaultCapacity,
@@ -88,7 +103,7 @@ bool LasReader::open(const char16_t* path) {
 
 std::vector<std::string> LasReader::pointDataWarnings(uint64_t available) const {
     using Platform::groupedCount;
-    std::vector<std::string> out;
+    std::vector<std::string> out = header_.recordWarnings;
     if (std::string counts = describeLasCountDisagreement(header_); !counts.empty()) out.push_back(std::move(counts));
     for (int a = 0; a < 3; ++a) {
         // The largest record value, scaled, must stay a number.

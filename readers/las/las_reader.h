@@ -71,6 +71,10 @@ public:
     // and record length are decoded: LasReader's, and LazReader's for the
     // records it decompresses.
     static LasLayout layoutOf(const LasHeader& header);
+    // Why a reader of LAS records refuses the point format and record length
+    // of `header` (compression bits cleared), in one line; "" when it takes
+    // them. `compressed`: the records are LAZ's, decompressed.
+    static std::string describeUnreadableFormat(const LasHeader& header, bool compressed);
     // The attribute mask getInfo reports for a point format.
     static int32_t attributeMaskOf(uint8_t format);
     // Records per range of the batch interface.
@@ -116,7 +120,7 @@ public:
 
 private:
     void rewind();
-    bool refuse(ReaderRefusal refusal, const char* text);
+    bool refuse(ReaderRefusal refusal, std::string text);
     // What warnings() says of a point data region of `available` bytes.
     std::vector<std::string> pointDataWarnings(uint64_t available) const;
 
@@ -128,7 +132,7 @@ private:
     LasLayout layout_;
     LasWidths widths_;
     ReaderRefusal refusal_ = ReaderRefusal::kNone;
-    const char* refusalText_ = "";
+    std::string refusalText_;
     std::vector<std::string> warnings_;
 };
 

@@ -118,22 +118,76 @@ TEST_F(LasReaderTest, RefusesWhatIsNoLasFileOrAnUnknownFormatSayingWhich) {
         uint64_t at;
         std::vector<uint8_t> bytes;
         ReaderRefusal refusal;
+        std::string why;     // the refusal's words
+        int64_t cutTo = -1;  // -1: the whole file
     } cases[] = {
-        {"no signature", 0, {'L', 'A', 'S', 'G'}, ReaderRefusal::kUnreadable},
-        {"header size 226", 94, {226, 0}, ReaderRefusal::kUnreadable},
-        {"point data inside the header", 96, {200, 0, 0, 0}, ReaderRefusal::kUnreadable},
-        {"point data past the end", 96, {0, 0, 1, 0}, ReaderRefusal::kUnreadable},
-        {"format 11", 104, {11}, ReaderRefusal::kUnsupported},
-        {"LAZ point format 3", 104, {0x83}, ReaderRefusal::kUnsupported},
-        {"point data at the end", 96, {227 + 34 - 256, 1, 0, 0}, ReaderRefusal::kNone},
+        {"no signature",
+         0,
+         {'L', 'A', 'S', 'G'},
+         ReaderRefusal::kUnreadable,
+         "not a LAS file: it begins with \"LASG\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\", where a LAS file begins "
+         "with \"LASF\""},
+        {"text",
+         0,
+         {'x', ' ', 'y', '\n', '"'},
+         ReaderRefusal::kUnreadable,
+         "not a LAS file: it begins with \"x y\\x0A\\x22\\x00\\x00\\x00\\x00\\x00\\x00\\x00\", where a LAS file begins "
+         "with \"LASF\""},
+        {"empty", 0, {}, ReaderRefusal::kUnreadable, "the file is empty", 0},
+        {"cut inside the header",
+         0,
+         {},
+         ReaderRefusal::kUnreadable,
+         "truncated LAS header: the file has 100 bytes, a LAS header needs 227",
+         100},
+        {"header size 226",
+         94,
+         {226, 0},
+         ReaderRefusal::kUnreadable,
+         "damaged LAS header: header size 226 (at byte 94), below the 227 bytes of every LAS version"},
+        {"point data inside the header",
+         96,
+         {200, 0, 0, 0},
+         ReaderRefusal::kUnreadable,
+         "damaged LAS header: the point data offset 200 (at byte 96) lies inside the header of 227 bytes"},
+        {"point data past the end",
+         96,
+         {0, 0, 1, 0},
+         ReaderRefusal::kUnreadable,
+         "truncated file: the point data should begin at byte 65,536 (the offset at byte 96), but the file ends at "
+         "byte 261"},
+        {"format 11",
+         104,
+         {11},
+         ReaderRefusal::kUnsupported,
+         "unsupported LAS point format 11 (formats 0 to 10 are read)"},
+        {"LAZ point format 3",
+         104,
+         {0x83},
+         ReaderRefusal::kUnsupported,
+         "its points are compressed (LAZ, point format byte 131): name the file .laz"},
+        {"record length 18",
+         105,
+         {18, 0},
+         ReaderRefusal::kUnreadable,
+         "unsupported record length 18 (at byte 105): point format 3 needs at least 20 bytes a record"},
+        {"format 6 in 29 bytes",
+         104,
+         {6, 29, 0},
+         ReaderRefusal::kUnreadable,
+         "unsupported record length 29 (at byte 105): point format 6 needs at least 30 bytes a record"},
+        {"point data at the end", 96, {227 + 34 - 256, 1, 0, 0}, ReaderRefusal::kNone, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto path = write({variedPoint(1, false)});  // 227 + 34 bytes
+        LasWriterOptions o;
+        o.pointFormat = 3;
+        const auto path = write({variedPoint(1, false)}, o);  // 227 + 34 bytes
         Testing::patchFile(path, c.at, c.bytes.data(), c.bytes.size());
+        if (c.cutTo >= 0) std::filesystem::resize_file(path, static_cast<uintmax_t>(c.cutTo));
         EXPECT_EQ(open(path), c.refusal == ReaderRefusal::kNone);
         EXPECT_EQ(reader_.refusal(), c.refusal);
-        EXPECT_EQ(reader_.refusalText().empty(), c.refusal == ReaderRefusal::kNone);
+        EXPECT_EQ(reader_.refusalText(), c.why);
         if (c.refusal == ReaderRefusal::kNone) {
             EXPECT_TRUE(readAll().empty());
         }

@@ -22,7 +22,10 @@ size_t LazChunkSource::next(const uint8_t*& bytes) {
     const size_t got = file_.readAt(static_cast<int64_t>(next_), piece_.data(), want);
     if (got != want) {
         const int64_t length = file_.size();
-        if (length >= 0 && static_cast<uint64_t>(length) > next_ + got) throw SourceReadError();
+        if (length >= 0 && static_cast<uint64_t>(length) > next_ + got) {
+            throw SourceReadError("a read of " + std::to_string(want) + " bytes at byte " + std::to_string(next_) +
+                                  " failed after " + std::to_string(got) + " bytes, inside the file");
+        }
         end_ = next_ + got;
     }
     next_ += got;
@@ -130,7 +133,7 @@ LazStatus LazChunkPrefetcher::take(uint64_t index, std::vector<uint8_t>& records
     fillLocked();
     lock.unlock();
     workReady_.notify_all();
-    if (slot.failure == Failure::kRead) throw SourceReadError();
+    if (slot.failure == Failure::kRead) throw SourceReadError(slot.readError);
     if (slot.failure == Failure::kMemory) throw std::bad_alloc();
     records = std::move(slot.records);
     return slot.status;
@@ -150,6 +153,7 @@ void LazChunkPrefetcher::work() {
         }
         LazStatus status = LazStatus::kOk;
         Failure failure = Failure::kNone;
+        std::string readError;
         std::vector<uint8_t> records;
         try {
             if (!decoder) decoder = std::make_unique<LazChunkDecoder>(parameters_, recordLength_);
@@ -164,8 +168,9 @@ void LazChunkPrefetcher::work() {
                 if (status == LazStatus::kOk && count != chunk.points) status = LazStatus::kDamagedChunk;
             }
             status = lazChunkFailure(file_, chunk, status);
-        } catch (const SourceReadError&) {
+        } catch (const SourceReadError& e) {
             failure = Failure::kRead;
+            readError = e.what();
         } catch (const std::bad_alloc&) {
             failure = Failure::kMemory;
         } catch (...) {
@@ -178,6 +183,7 @@ void LazChunkPrefetcher::work() {
             slot.state = State::kDone;
             slot.status = status;
             slot.failure = failure;
+            slot.readError = std::move(readError);
             slot.records = std::move(records);
         }
         chunkDone_.notify_all();

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/file.h"
@@ -91,6 +92,7 @@ private:
         State state = State::kQueued;
         LazStatus status = LazStatus::kOk;
         Failure failure = Failure::kNone;
+        std::string readError;  // what the failed read said
         std::vector<uint8_t> records;
     };
 

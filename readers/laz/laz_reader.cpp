@@ -63,13 +63,14 @@ BatchCarry carryOf(const LasWidths& w) {
 class LazRange final : public IPointRange {
 public:
     LazRange(Platform::File* file, const LasLayout& layout, const LazParameters& parameters, const LazChunk& chunk,
-             BatchCarry carry, std::shared_ptr<LazDecoderPool> pool = nullptr,
+             BatchCarry carry, std::string place = {}, std::shared_ptr<LazDecoderPool> pool = nullptr,
              std::shared_ptr<LazChunkPrefetcher> prefetcher = nullptr, uint64_t index = 0,
              std::function<void()> onClose = nullptr)
         : file_(file),
           layout_(layout),
           parameters_(parameters),
           chunk_(chunk),
+          place_(std::move(place)),
           pool_(std::move(pool)),
           prefetcher_(std::move(prefetcher)),
           index_(index),
@@ -117,14 +118,15 @@ private:
     }
     [[noreturn]] void fail() {
         status_ = lazChunkFailure(*file_, chunk_, status_);
-        throw SourceReadError();
+        throw SourceReadError(failureText());
     }
+    std::string failureText() const { return "damaged LAZ file: " + place_ + ": " + describeLazStatus(status_); }
 
     size_t takeRecords(size_t max, const uint8_t*& records) {
         if (!taken_) {
             status_ = prefetcher_->take(index_, block_);
             taken_ = true;
-            if (status_ != LazStatus::kOk) throw SourceReadError();
+            if (status_ != LazStatus::kOk) throw SourceReadError(failureText());
         }
         const size_t left = block_.size() / layout_.recordLength - position_;
         const size_t count = std::min(max, left);
@@ -137,6 +139,7 @@ private:
     const LasLayout& layout_;
     const LazParameters& parameters_;
     const LazChunk chunk_;
+    const std::string place_;  // "chunk 2 of 9 (points ..., bytes ...)"
     LasWidths widths_;
     // Decoding here ...
     std::shared_ptr<LazDecoderPool> pool_;
@@ -157,33 +160,44 @@ private:
 
 LazReader::~LazReader() = default;
 
-bool LazReader::refuse(ReaderRefusal refusal, LazStatus status, const char* text) {
+bool LazReader::refuse(ReaderRefusal refusal, LazStatus status, std::string text) {
     close();
     refusal_ = refusal;
     status_ = status;
-    refusalText_ = text;
+    refusalText_ = std::move(text);
     return false;
+}
+
+std::string LazReader::chunkPlace(uint64_t index) const {
+    using Platform::groupedCount;
+    const LazChunk& chunk = chunks_[index];
+    const uint64_t first = firstPoints_[index];
+    return "chunk " + groupedCount(index + 1) + " of " + groupedCount(chunks_.size()) + " (points " +
+           groupedCount(first + 1) + " to " + groupedCount(first + chunk.points) + ", bytes " +
+           groupedCount(chunk.offset) + " to " + groupedCount(chunk.offset + chunk.bytes) + ")";
 }
 
 bool LazReader::open(const char16_t* path) {
     close();
     refusal_ = ReaderRefusal::kNone;
     status_ = LazStatus::kOk;
-    refusalText_ = "";
-    file_ = Platform::Platform::current().openForReading(Platform::wideView(path));
-    if (!file_) return refuse(ReaderRefusal::kUnreadable, LazStatus::kOk, "cannot be opened");
+    refusalText_.clear();
+    Platform::Platform& platform = Platform::Platform::current();
+    file_ = platform.openForReading(Platform::wideView(path));
+    if (!file_) {
+        return refuse(ReaderRefusal::kUnreadable, LazStatus::kOk, platform.whyNotReadable(Platform::wideView(path)));
+    }
     const LasHeaderStatus header = readLasHeader(*file_, header_);
     if (header != kLasHeaderOk) {
-        return refuse(ReaderRefusal::kUnreadable, LazStatus::kOk, describeLasHeaderStatus(header));
+        return refuse(ReaderRefusal::kUnreadable, LazStatus::kOk, describeLasHeaderStatus(header, header_));
     }
     layout_ = LasReader::layoutOf(header_);
-    const uint8_t format = header_.pointFormat;
-    if (format > LasReader::kLastFormat) {
-        return refuse(ReaderRefusal::kUnsupported, LazStatus::kOk, "LAS point format above 10");
-    }
-    // The records are decoded as LAS records afterwards: at least the format's own fields.
-    if (layout_.recordLength < std::max(LasReader::kMinRecordLength, LasReader::formatRecordLength(format))) {
-        return refuse(ReaderRefusal::kUnreadable, LazStatus::kOk, "LAS point records shorter than their point format");
+    // The records are decoded as LAS records afterwards: a format LAS
+    // defines, with at least the format's own fields.
+    if (std::string why = LasReader::describeUnreadableFormat(header_, true); !why.empty()) {
+        return refuse(
+            header_.pointFormat > LasReader::kLastFormat ? ReaderRefusal::kUnsupported : ReaderRefusal::kUnreadable,
+            LazStatus::kOk, std::move(why));
     }
 
     // The LASzip record, then the chunk table it describes.
@@ -202,10 +216,19 @@ bool LazReader::open(const char16_t* path) {
         found = readLazChunkTable(*file_, parameters_, layout_.recordLength, header_.pointDataOffset,
                                   header_.pointDataEnd, header_.pointCount, chunks_);
     }
-    if (found != LazStatus::kOk) {
-        return refuse(lazStatusUnsupported(found) ? ReaderRefusal::kUnsupported : ReaderRefusal::kUnreadable, found,
-                      describeLazStatus(found));
+    if (found == LazStatus::kNoLazRecord && (header_.formatByte & 0xC0) == 0) {
+        return refuse(ReaderRefusal::kUnreadable, found,
+                      "it is a plain LAS file (point format byte " + std::to_string(header_.formatByte) +
+                          " has no compression bits) and no LASzip record: name the file .las");
     }
+    if (found != LazStatus::kOk) {
+        const bool unsupported = lazStatusUnsupported(found);
+        return refuse(
+            unsupported ? ReaderRefusal::kUnsupported : ReaderRefusal::kUnreadable, found,
+            (unsupported ? "unsupported LAZ coding: " : "damaged LAZ file: ") + std::string(describeLazStatus(found)));
+    }
+    firstPoints_.resize(chunks_.size());
+    for (size_t i = 1; i < chunks_.size(); ++i) firstPoints_[i] = firstPoints_[i - 1] + chunks_[i - 1].points;
     decoders_ = std::make_shared<LazDecoderPool>();
     return true;
 }
@@ -217,6 +240,7 @@ void LazReader::close() {
     prefetcherTried_ = false;
     nextSequential_ = 0;
     chunks_.clear();
+    firstPoints_.clear();
     decoders_.reset();
     file_.reset();
 }
@@ -268,12 +292,12 @@ std::unique_ptr<IPointRange> LazReader::openRange(uint64_t index, BatchCarry car
         --liveRanges_;
     };
     if (!prefetcher) {
-        return std::make_unique<LazRange>(file_.get(), layout_, parameters_, chunks_[index], carryIn, decoders_,
-                                          nullptr, index, closed);
+        return std::make_unique<LazRange>(file_.get(), layout_, parameters_, chunks_[index], carryIn, chunkPlace(index),
+                                          decoders_, nullptr, index, closed);
     }
     if (sequential) prefetcher->ahead(index);
-    return std::make_unique<LazRange>(file_.get(), layout_, parameters_, chunks_[index], carryIn, nullptr,
-                                      std::move(prefetcher), index, closed);
+    return std::make_unique<LazRange>(file_.get(), layout_, parameters_, chunks_[index], carryIn, chunkPlace(index),
+                                      nullptr, std::move(prefetcher), index, closed);
 }
 
 void LazReader::startPrefetcher() {
@@ -299,7 +323,7 @@ LazStatus LazReader::checkChunk(uint64_t index) { return decodeChunk(index, null
 
 LazStatus LazReader::decodeChunk(uint64_t index, std::vector<uint8_t>* out) {
     if (!file_ || index >= chunks_.size()) return LazStatus::kOk;
-    LazRange range(file_.get(), layout_, parameters_, chunks_[index], 0, decoders_);
+    LazRange range(file_.get(), layout_, parameters_, chunks_[index], 0, chunkPlace(index), decoders_);
     try {
         const uint8_t* records = nullptr;
         while (const size_t n = range.decodeRecords(kBlockRecords, records)) {

@@ -13,8 +13,8 @@
 // file that is not LAS (refusalText()), no LASzip record or one this reader
 // does not know (compressor, coder, item type or version: kUnsupported), a
 // LASzip record or chunk table that is damaged, missing or does not add up
-// (kUnreadable). Reading fails (SourceReadError, the reason in the
-// range's status) on a chunk that is truncated or whose stream is damaged:
+// (kUnreadable). Reading fails (SourceReadError, naming the chunk, its points
+// and bytes and the cause) on a chunk that is truncated or whose stream is damaged:
 // unlike a plain LAS file, whose cut last record is dropped quietly, a LAZ
 // chunk that does not decode whole means the data is damaged.
 //
@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/file.h"
@@ -96,7 +97,9 @@ public:
     LazStatus checkChunk(uint64_t index);
 
 private:
-    bool refuse(ReaderRefusal refusal, LazStatus status, const char* text);
+    bool refuse(ReaderRefusal refusal, LazStatus status, std::string text);
+    // Where chunk `index` lies, for a message: its number, points and bytes.
+    std::string chunkPlace(uint64_t index) const;
     void startPrefetcher();
     LazStatus decodeChunk(uint64_t index, std::vector<uint8_t>* out);
 
@@ -105,9 +108,10 @@ private:
     LasLayout layout_;
     LazParameters parameters_;
     std::vector<LazChunk> chunks_;
+    std::vector<uint64_t> firstPoints_;  // of each chunk, 0-based
     ReaderRefusal refusal_ = ReaderRefusal::kNone;
     LazStatus status_ = LazStatus::kOk;
-    const char* refusalText_ = "";
+    std::string refusalText_;
 
     const int decodeThreads_;
     // Guards the prefetcher's start and the count of open ranges.

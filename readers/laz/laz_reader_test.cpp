@@ -152,6 +152,8 @@ protected:
         bool readWhole = false;
         uint64_t points = 0;
         LazStatus chunkFailure = LazStatus::kOk;  // the first chunk's that fails to decode
+        uint64_t failedChunk = 0;                 // which one, from 0
+        std::string readError;                    // what the failed read said
     };
     static Outcome readAll(const std::filesystem::path& path) {
         Outcome out;
@@ -166,10 +168,12 @@ protected:
                 while (const size_t n = range->read(batch.data(), batch.size())) out.points += n;
             }
             out.readWhole = true;
-        } catch (const SourceReadError&) {
+        } catch (const SourceReadError& e) {
+            out.readError = e.what();
         }
         for (uint64_t c = 0; c < reader.chunks().size() && out.chunkFailure == LazStatus::kOk; ++c) {
             out.chunkFailure = reader.checkChunk(c);
+            out.failedChunk = c;
         }
         return out;
     }
@@ -324,6 +328,17 @@ TEST_F(LazDamagedFiles, DamagedChunkStreamsFailTheRead) {
             EXPECT_FALSE(out.readWhole) << out.points << " points";
         }
         EXPECT_EQ(out.chunkFailure, c.cause) << describeLazStatus(out.chunkFailure);
+        // The read names the chunk that failed and a cause of its own (the
+        // decoding's steps may meet the damage as another cause than the
+        // check's; where the chunk lies: the end-to-end test of the import).
+        if (!out.readWhole) {
+            EXPECT_EQ(out.readError.rfind("damaged LAZ file: chunk " + std::to_string(out.failedChunk + 1) + " of ", 0),
+                      0u)
+                << out.readError;
+            EXPECT_EQ(out.readError.find(describeLazStatus(LazStatus::kDamagedChunk)), std::string::npos)
+                << out.readError;
+            EXPECT_NE(out.readError.find("): a LAZ chunk"), std::string::npos) << out.readError;
+        }
     }
 }
 

@@ -99,7 +99,7 @@ void printScanInfo(const std::string& path, bool json) {
     pce::LasHeader h;
     const pce::LasHeaderStatus status = pce::readLasHeader(*file, h);
     if (status != pce::kLasHeaderOk)
-        throw CommandError("cannot describe " + path + ": " + pce::describeLasHeaderStatus(status));
+        throw CommandError("cannot describe " + path + ": " + pce::describeLasHeaderStatus(status, h));
     file.reset();
     const PointSummary points = readPoints(path);
     const CoordinateSystem crs = lasFileCoordinateSystem(path);
