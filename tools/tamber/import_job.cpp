@@ -20,7 +20,7 @@
 #include "tools/tamber/command_error.h"
 #include "tools/tamber/data_file.h"
 #include "tools/tamber/engine_session.h"
-#include "tools/tamber/import_diagnosis.h"
+#include "tools/tamber/host_diagnosis.h"
 #include "tools/tamber/interrupt.h"
 #include "tools/tamber/output_guard.h"
 #include "tools/tamber/progress_bar.h"
@@ -74,22 +74,10 @@ std::string sizeText(int64_t bytes) {
 // A PCG file, like the temporary cell data of an import, holds 20 bytes a point.
 int64_t bytesForPoints(uint64_t points) { return static_cast<int64_t>(std::min<uint64_t>(points, 1ull << 58) * 20); }
 
-// tamber's own look at a source covers the formats it knows the layout of,
-// and names that no reader takes; a source of another format the engine
-// reads is for the engine to explain.
-bool diagnosable(const std::string& source) {
-    std::string ext = std::filesystem::path(source).extension().string();
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (ext == ".las" || ext == ".laz" || ext == ".xyb") return true;
-    IEngineCapability* capability = engine().getCapability();
-    return !capability || !capability->canImport(toWide(ext).c_str());
-}
-
-// The cause in words: from the status where it is specific, from the files
-// themselves where it is not, else from what the engine said (`engineCause`,
-// empty when it said nothing).
-std::string failureCause(const ImportRequest& request, int32_t status, uint64_t sourcePoints,
-                         const std::string& engineCause) {
+// The cause in words: the host's own facts where the status concerns the
+// destination or the disks, else what the engine said (`engineCause`, empty
+// when it said nothing), without the name of a lone source it begins with.
+std::string failureCause(const ImportRequest& request, int32_t status, uint64_t sourcePoints, std::string engineCause) {
     const std::string& destination = request.destination;
     switch (status) {
         case kImportAborted: return "cancelled";
@@ -109,20 +97,17 @@ std::string failureCause(const ImportRequest& request, int32_t status, uint64_t 
         }
         default: break;
     }
-    for (const auto& source : request.sources) {
-        const std::string why = diagnosable(source) ? diagnoseSource(source) : std::string();
-        if (!why.empty()) return request.sources.size() == 1 ? why : source + ": " + why;
-    }
+    if (const std::string named = request.sources.front() + ": ";
+        request.sources.size() == 1 && engineCause.compare(0, named.size(), named) == 0)
+        engineCause.erase(0, named.size());
     if (!engineCause.empty()) return engineCause;
-    if (status == kImportUnsupportedFormat) return "the engine imports .las, .laz, .xyb and .e57 files";
-    if (status == kImportCannotOpenSource) return "the engine could not open it, though it looks like a sound scan";
     const std::string temporary = temporaryFolder();
     const int64_t free = freeBytesAt(temporary), need = bytesForPoints(sourcePoints);
     if (free >= 0 && free < need) {
         return "temporary space: the import needs about " + sizeText(need) + " of temporary files in " + temporary +
                ", which has " + sizeText(free) + " free (set TMPDIR to a larger disk)";
     }
-    return "the conversion failed, and neither the source, the destination nor the temporary space shows why";
+    return "the conversion failed, and neither the engine, the destination nor the temporary space says why";
 }
 
 std::string sourceList(const ImportRequest& request) {

@@ -25,6 +25,7 @@
 #include "pcg/cell_order.h"
 #include "platform/hidden_files.h"
 #include "platform/platform.h"
+#include "platform/text.h"
 #include "readers/las/las_header.h"
 #include "readers/scan_formats.h"
 #include "testing/las_test_decoder.h"
@@ -541,7 +542,7 @@ TEST_F(TamberTest, RefusedSourcesSayWhyAndLeaveNothing) {
     } cases[] = {
         {{"import", path("good.las"), path("format11.las"), path("a.pcg")},
          "and 1 more failed: " + path("format11.las") + ": unsupported LAS point format 11"},
-        {{"import", path("junk.las"), path("b.pcg")}, "not a LAS, LAZ or XYB file"},
+        {{"import", path("junk.las"), path("b.pcg")}, "not a LAS file: it begins with \"XASF"},
         {{"import", path("empty"), path("c.pcg")}, "holds no .las, .laz, .xyb or .e57 scan"},
     };
     for (const auto& c : cases) {
@@ -859,20 +860,25 @@ TEST_F(TamberTest, ImportFailuresNameTheirCause) {
     writeLas(path("scan.dat"), 10);
     writeLas(path("good.las"), 10);
     std::filesystem::create_directory(path("folder.las"));
+    const std::string readable =
+        "(the engine reads .las, .xyb, .laz, .ply, .ptx, .pts, .xyz, .txt, .csv and .e57 files)";
     const struct {
         std::string source, destination, cause;
     } cases[] = {
         {"missing.las", "a.pcg", "no such file"},
-        {"folder.las", "a.pcg", "it is a folder, not a scan file"},
-        {"text.las", "a.pcg", "not a LAS, LAZ or XYB file: it begins with \"x y z\\x0A1 2 3\\x0A\""},
-        {"notes.doc", "a.pcg", "not a LAS, LAZ or XYB file"},
+        {"folder.las", "a.pcg", "it is a folder, not a file"},
+        {"text.las", "a.pcg",
+         "not a LAS file: it begins with \"x y z\\x0A1 2 3\\x0A\", where a LAS file begins with \"LASF\""},
+        {"notes.doc", "a.pcg", "no reader takes .doc files " + readable + " [status 9"},
         {"short.las", "a.pcg", "truncated LAS header: the file has 100 bytes, a LAS header needs 227"},
-        {"record.las", "a.pcg", "unsupported record length 18: point format 3 needs at least 20 bytes"},
-        {"format.las", "a.pcg", "unsupported LAS point format 12"},
+        {"record.las", "a.pcg",
+         "unsupported record length 18 (at byte 105): point format 3 needs at least 20 bytes a record"},
+        {"format.las", "a.pcg", "unsupported LAS point format 12 (formats 0 to 10 are read)"},
         {"laz.las", "a.pcg", "its points are compressed (LAZ, point format byte 131): name the file .laz"},
-        {"header.las", "a.pcg", "damaged LAS header: header size 100"},
+        {"header.las", "a.pcg", "damaged LAS header: header size 100 (at byte 94), below the 227 bytes"},
         {"empty.las", "a.pcg", "the file holds no points"},
-        {"scan.dat", "a.pcg", "it is a LAS file, but named .dat"},
+        {"scan.dat", "a.pcg",
+         "no reader takes .dat files " + readable + "; its first bytes are those of a .las or .laz file"},
         {"good.las", "no/a.pcg",
          "destination not writable: cannot create " + path("no/a.pcg") + " (the folder " + path("no") +
              " does not exist)"},
@@ -902,8 +908,8 @@ TEST_F(TamberTest, DamagedLazImportsNameTheirCause) {
         std::string cause;
     } cases[] = {
         {"flipped.laz", [&](std::string& b) { b[pointData + 8 + 200000] ^= 0x5A; },
-         "damaged LAZ file: chunk 1 of 3 (points 1 to 50000, bytes " + std::to_string(pointData + 8) +
-             " to 285651): a LAZ chunk's compressed stream runs past the chunk's end"},
+         "damaged LAZ file: chunk 1 of 3 (points 1 to 50,000, bytes " + Norvik::Platform::groupedCount(pointData + 8) +
+             " to 285,651): a LAZ chunk's compressed stream runs past the chunk's end"},
         {"cut.laz", [&](std::string& b) { b.resize(pointData + 300000); },
          "damaged LAZ file: the LAZ chunk table is missing: its offset lies past the file's end (is the file cut "
          "short?)"},
