@@ -338,6 +338,9 @@ TEST_F(ImporterTest, StatusTextNamesTheCauseAndItsPlace) {
          "header.las: damaged LAS header: header size 100 (at byte 94), below the 227 bytes of every LAS version"},
         {"cut.las", las.substr(0, 150), kImportCannotOpenSource,
          "cut.las: truncated LAS header: the file has 150 bytes, a LAS header needs 227"},
+        {"missing.las", "", kImportCannotOpenSource, "missing.las: no such file"},
+        {"rows.xyb", "# FARO XYZ binary format 1.0\r\nScanPosition 0 0 0\r\nRows1\r\nCols 2\r\n" + std::string(4, '\0'),
+         kImportCannotOpenSource, "rows.xyb: header line 3 does not begin with \"Rows \""},
         // One VLR more than there is room for before the points.
         {"records.las", patched(100, std::string(1, static_cast<char>(las[100] + 1))), kImportOk,
          "warning: " + dir_.file("records.las").string() + ": the header counts "},
@@ -354,7 +357,9 @@ TEST_F(ImporterTest, StatusTextNamesTheCauseAndItsPlace) {
     }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(Testing::writeFileBytes(dir_.file(c.name), c.bytes));
+        if (!c.bytes.empty()) {
+            ASSERT_TRUE(Testing::writeFileBytes(dir_.file(c.name), c.bytes));
+        }
         auto importer = newImporter();
         importer->setFilePaths(dir_.wide(c.name).c_str(), dir_.wide("out.pcg").c_str(), nullptr, nullptr);
         EXPECT_EQ(importer->startImport(false, nullptr), c.status);

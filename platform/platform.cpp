@@ -133,7 +133,7 @@ public:
         }
         if (S_ISDIR(info.st_mode)) return "it is a folder, not a file";
         if (::access(name->c_str(), R_OK) != 0) return "permission denied (the file cannot be read)";
-        if (fileInUse(path)) return "another process is writing it";
+        if (fileInUse(path)) return "another process has it open for writing";
         return "cannot be opened";
     }
 

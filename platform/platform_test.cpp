@@ -131,7 +131,7 @@ TEST(PlatformFiles, RefusedOpensSayWhy) {
         {Testing::widen(dir.path()), "it is a folder, not a file"},
         {u"", "the name is empty"},
         {dir.wide("bad") + char16_t(0xD800) + u".las", "the name is not valid UTF-16"},
-        {dir.wide("locked.las"), "another process is writing it"},
+        {dir.wide("locked.las"), "another process has it open for writing"},
     };
     // Root reads whatever the permissions say.
     if (::geteuid() != 0) cases.push_back({dir.wide("private.las"), "permission denied (the file cannot be read)"});

@@ -59,9 +59,10 @@ const LasCoordinateSystem& XYBReader::coordinateSystem() const {
 bool XYBReader::open(const char16_t* path) {
     close();
     refusal_ = ReaderRefusal::kUnreadable;
-    file_ = Platform::Platform::current().openForReading(Platform::wideView(path));
+    Platform::Platform& platform = Platform::Platform::current();
+    file_ = platform.openForReading(Platform::wideView(path));
     if (!file_) {
-        refusalText_ = "the file cannot be opened for reading";
+        refusalText_ = platform.whyNotReadable(Platform::wideView(path));
         return false;
     }
     buffer_ = std::make_unique<ReadBuffer>(*file_, kRecordLength);

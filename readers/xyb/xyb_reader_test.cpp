@@ -120,7 +120,7 @@ TEST_F(XybReaderTest, HeaderRules) {
         reader.close();
     }
     EXPECT_FALSE(reader_.open(scratch_.wide("missing.xyb").c_str()));
-    EXPECT_EQ(reader_.refusalText(), "the file cannot be opened for reading");
+    EXPECT_EQ(reader_.refusalText(), "no such file");
 }
 
 // A file cut short says so: a record cut in part, and fewer records than the

@@ -18,9 +18,7 @@ bool readPcgLayout(const std::string& path, PcgFileLayout& layout, std::string& 
     Norvik::Platform::Platform& platform = Norvik::Platform::Platform::current();
     Norvik::Platform::FilePtr file = platform.openForReading(toWide(path));
     if (!file) {
-        // Readers share a file; only a writer's hold keeps one out.
-        why = platform.fileInUse(toWide(path)) ? "another process has it open for writing"
-                                               : "it cannot be opened for reading";
+        why = platform.whyNotReadable(toWide(path));
         return false;
     }
     return pce::readPcgFileLayout(*file, layout, why);

@@ -859,6 +859,7 @@ TEST_F(TamberTest, ImportFailuresNameTheirCause) {
     writeLas(path("empty.las"), 0);
     writeLas(path("scan.dat"), 10);
     writeLas(path("good.las"), 10);
+    std::ofstream(path("cut.xyb"), std::ios::binary) << "# FARO XYZ binary format 1.0\r\nScanPosition 0 0 0\r\n";
     std::filesystem::create_directory(path("folder.las"));
     const std::string readable =
         "(the engine reads .las, .xyb, .laz, .ply, .ptx, .pts, .xyz, .txt, .csv and .e57 files)";
@@ -877,6 +878,7 @@ TEST_F(TamberTest, ImportFailuresNameTheirCause) {
         {"laz.las", "a.pcg", "its points are compressed (LAZ, point format byte 131): name the file .laz"},
         {"header.las", "a.pcg", "damaged LAS header: header size 100 (at byte 94), below the 227 bytes"},
         {"empty.las", "a.pcg", "the file holds no points"},
+        {"cut.xyb", "a.pcg", "the file ends within its four header lines"},
         {"scan.dat", "a.pcg",
          "no reader takes .dat files " + readable + "; its first bytes are those of a .las or .laz file"},
         {"good.las", "no/a.pcg",
