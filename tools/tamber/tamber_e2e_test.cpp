@@ -812,9 +812,9 @@ TEST_F(TamberTest, E57ScansAreDescribedImportedAndStreamedBack) {
     std::string bytes = Norvik::Testing::readFileBytes(path("s.e57"));
     bytes[100] ^= 1;
     ASSERT_TRUE(Norvik::Testing::writeFileBytes(path("bad.e57"), bytes));
-    expectOneLineFailure(tamber({"import", path("bad.e57"), path("bad.pcg")}),
-                         "import of " + path("bad.e57") + " failed: " + path("bad.e57") +
-                             ": E57 page 0 (bytes 0 to 1,023) fails its checksum: computed 0x");
+    expectOneLineFailure(
+        tamber({"import", path("bad.e57"), path("bad.pcg")}),
+        "import of " + path("bad.e57") + " failed: E57 page 0 (bytes 0 to 1,023) fails its checksum: computed 0x");
 }
 
 TEST_F(TamberTest, SynchronousImportsOfBothScanFormats) {
