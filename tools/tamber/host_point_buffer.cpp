@@ -63,6 +63,23 @@ void HostBuffer::resize(uint32_t count) {
     size_ = count;
 }
 
+void HostBuffer::keepOnly(const std::vector<uint32_t>& indices) {
+    const size_t size = recordSize();
+    uint32_t to = 0;
+    for (uint32_t from : indices) {
+        if (from >= size_ || (to > 0 && from < to)) break;  // ascending, within the records: each moves down
+        if (from != to) {
+            std::memmove(points_.get() + size_t{to} * size, points_.get() + size_t{from} * size, size);
+            if (layout_.attributeFlags != 0) {
+                std::memmove(attributes_.get() + size_t{to} * kAttributeRecordSize,
+                             attributes_.get() + size_t{from} * kAttributeRecordSize, kAttributeRecordSize);
+            }
+        }
+        ++to;
+    }
+    size_ = to;
+}
+
 void* HostBuffer::floatPoints() {
     if (layout_.doublePositions && !layout_.rawRecords) return nullptr;
     return points_.get();

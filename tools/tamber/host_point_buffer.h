@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "sdk/host_objects.h"
 #include "tools/tamber/geometry.h"
@@ -44,6 +45,9 @@ public:
     uint32_t colour(uint32_t i) const;  // 0xFFRRGGBB
     float intensity(uint32_t i) const;  // 0 to 1; 0 unless asked for
     uint8_t custom(uint32_t i) const;   // the custom attribute (LAS class); 0 unless asked for
+    // Keeps the records at `indices` (ascending, each below count()), in that
+    // order, and only those.
+    void keepOnly(const std::vector<uint32_t>& indices);
     // The point storage as the engine wrote it (count() records of the layout's size).
     const unsigned char* storage() const { return points_.get(); }
 

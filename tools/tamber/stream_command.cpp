@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "tools/tamber/class_filter.h"
 #include "tools/tamber/commands.h"
 #include "tools/tamber/empty_result.h"
 #include "tools/tamber/point_writers.h"
@@ -34,6 +35,7 @@ void addStreamCommand(CLI::App& app, Action& action) {
     command->add_option("--aspect", request->aspect, "width / height of the view region")
         ->capture_default_str()
         ->check(CLI::Range(0.05, 20.0));
+    addClassOptions(*command, request->classes, request->excludeClasses);
     command->add_flag("--strict", request->strict, "exit with status 3 when the region holds no points");
     addCameraOptions(*command, request->camera);
     for (const char* name : {"--eye", "--top"}) command->get_option(name)->excludes(box);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "sdk/point_cloud_engine.h"
+#include "tools/tamber/class_filter.h"
 #include "tools/tamber/clip_box.h"
 #include "tools/tamber/command_error.h"
 #include "tools/tamber/data_file.h"
@@ -55,6 +56,7 @@ StreamOutcome runStream(const StreamRequest& request) {
     const std::optional<Box> clip = request.clip.empty() ? std::nullopt
                                                          : std::optional<Box>(parseBox(request.clip, "--clip"));
     if (clip && !request.box.empty()) throw CommandError("--clip and --box exclude each other", kExitUsage);
+    const ClassFilter classes = ClassFilter::fromLists(request.classes, request.excludeClasses);
     // The writer's file is named only by its finish(): a stream that fails or
     // is stopped leaves an existing file of that name as it was.
     std::error_code ignored;
@@ -67,13 +69,20 @@ StreamOutcome runStream(const StreamRequest& request) {
     // Runs on the point process's thread; `kept` is its own.
     std::vector<uint32_t> kept;
     StreamConsumer consumer(pointWriterLayout(), [&](const HostBuffer& batch) {
-        if (!clip) return writer->write(batch);
+        if (!clip && !classes.active()) return writer->write(batch);
+        kept.clear();
+        if (!clip) {
+            for (uint32_t i = 0; i < batch.count(); ++i) {
+                if (classes.keeps(batch.custom(i))) kept.push_back(i);
+            }
+            return writer->write(batch, &kept);
+        }
         // The stored offsets against the box narrowed alike: faces are inside.
         const ClipBox inside = ClipBox::forStored(*clip, batch.offset());
-        kept.clear();
         for (uint32_t i = 0; i < batch.count(); ++i) {
             const Vec3 r = batch.relative(i);
-            if (inside.contains(static_cast<float>(r.x), static_cast<float>(r.y), static_cast<float>(r.z)))
+            if (classes.keeps(batch.custom(i)) &&
+                inside.contains(static_cast<float>(r.x), static_cast<float>(r.y), static_cast<float>(r.z)))
                 kept.push_back(i);
         }
         writer->write(batch, &kept);
@@ -101,6 +110,7 @@ StreamOutcome runStream(const StreamRequest& request) {
         process.reset(engine().createPointProcess(path.c_str(), &consumer, region));
         outcome.region = describeView(camera) + (clip ? " within the " + describeClip(*clip) : "");
     }
+    if (classes.active()) outcome.region += " (" + classes.describe() + ")";
     // At 100 % the engine delivers every point it selects, the whole file's
     // being all of them; below, a rounded share of each cell, which no count
     // can be checked against.

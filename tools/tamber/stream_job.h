@@ -13,11 +13,13 @@ namespace Tamber {
 
 struct StreamRequest {
     std::string file;
-    std::string out;       // "-": the standard output
-    std::string format;    // las, xyz or csv; empty: by the extension of out
-    std::string box;       // "x0,y0,z0,x1,y1,z1"; bounded in x and y only
-    std::string clip;      // "x0,y0,z0,x1,y1,z1"; an exact crop, every point tested
-    CameraOptions camera;  // used when given and no box is
+    std::string out;             // "-": the standard output
+    std::string format;          // las, xyz or csv; empty: by the extension of out
+    std::string box;             // "x0,y0,z0,x1,y1,z1"; bounded in x and y only
+    std::string clip;            // "x0,y0,z0,x1,y1,z1"; an exact crop, every point tested
+    std::string classes;         // "2,6": only these LAS classes; empty: every class
+    std::string excludeClasses;  // "7,18": not these
+    CameraOptions camera;        // used when given and no box is
     double aspect = 4.0 / 3.0;
     int percent = 100;
     bool strict = false;  // an empty region fails (kExitEmpty)

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "tools/tamber/class_filter.h"
 #include "tools/tamber/commands.h"
 #include "tools/tamber/empty_result.h"
 #include "tools/tamber/progress_bar.h"
@@ -37,6 +38,7 @@ void addViewCommand(CLI::App& app, Action& action) {
         ->check(CLI::Range(1, 16));
     command->add_flag("--strict", request->strict, "exit with status 3 when the view holds no points");
     command->add_flag("!--no-legend", request->legend, "leave out the legend and the scale bar");
+    addClassOptions(*command, request->classes, request->excludeClasses);
     addCameraOptions(*command, request->camera);
     command->callback([request, &action] {
         action = [request] {

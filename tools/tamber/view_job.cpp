@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "tools/tamber/class_filter.h"
 #include "tools/tamber/command_error.h"
 #include "tools/tamber/coordinate_system.h"
 #include "tools/tamber/data_file.h"
@@ -41,6 +42,10 @@ std::string heightUnit(const std::string& pcgPath) {
     const std::string unit = horizontalUnit(pcgPath);
     return unit == "deg" ? std::string() : unit;
 }
+
+// Reads under a class filter ask for at most this many points (20 bytes
+// each): a class that is rare in the view is drawn from what that gives.
+constexpr uint32_t kMostFilteredRead = 50000000;
 
 // Points of the first read that frames the overview.
 constexpr uint32_t kFootprintSample = 20000;
@@ -85,18 +90,19 @@ const char* modeName(ColourMode mode) {
 // tells a clip that keeps no point from blocks that give none.
 void requireSelectionRead(const ViewRequest& request, const ViewGeometry& view, const std::optional<Box>& clip,
                           const Vec3& translation, const ViewOutcome& outcome) {
+    const uint32_t budget = outcome.asked;
     const FrustumCorners corners = view.frustumCorners();
     const Norvik::PointCloudEngine::FrustumDescription region{corners.data(), true, true};
     std::optional<HostBoxFilter> filter;
     if (clip) filter.emplace(*clip, translation);
     EngineSelection selection(request.file);
     const uint64_t selected = selection.selected(region, filter ? &*filter : nullptr);
-    const uint64_t expected = std::min<uint64_t>(selected, request.budget);
-    const bool missing = clip ? outcome.points == 0 && expected > 0 &&
-                                    selection.readable(region, &*filter, request.budget) < expected
-                              : outcome.points < expected;
+    const uint64_t expected = std::min<uint64_t>(selected, budget);
+    const bool missing = clip ? outcome.delivered == 0 && expected > 0 &&
+                                    selection.readable(region, &*filter, budget) < expected
+                              : outcome.delivered < expected;
     if (missing) {
-        throw CommandError("read only " + formatCount(outcome.points) + " of the " + formatPoints(expected) +
+        throw CommandError("read only " + formatCount(outcome.delivered) + " of the " + formatPoints(expected) +
                            " the engine selected in " + request.file + " for " + outcome.region +
                            ": the file is damaged or could not be read in full");
     }
@@ -110,6 +116,7 @@ ViewOutcome runView(const ViewRequest& request) {
     ColourMode mode = automatic ? ColourMode::Rgb : parseColourMode(request.colour);
     const std::optional<Box> clip = request.clip.empty() ? std::nullopt
                                                          : std::optional<Box>(parseBox(request.clip, "--clip"));
+    const ClassFilter classes = ClassFilter::fromLists(request.classes, request.excludeClasses);
     refuseOutputOverInputs(request.png, {request.file});
     DataFilePtr file = openDataFile(request.file);
     const FileDescription description = describe(*file);
@@ -157,13 +164,47 @@ ViewOutcome runView(const ViewRequest& request) {
 
     HostBuffer buffer(layout);
     const auto start = std::chrono::steady_clock::now();
-    outcome.points = read(camera, request.budget, buffer);
+    outcome.asked = request.budget;
+    outcome.delivered = read(camera, outcome.asked, buffer);
+    if (classes.active()) {
+        // Filtered, the budget's worth of kept points may need a larger read:
+        // the view's selection says when there is no more to ask for.
+        const FrustumCorners corners = view.frustumCorners();
+        std::optional<HostBoxFilter> box;
+        if (clip) box.emplace(*clip, description.translation);
+        const uint64_t selected =
+            EngineSelection(request.file).selected({corners.data(), true, true}, box ? &*box : nullptr);
+        while (true) {
+            uint64_t kept = 0;
+            for (uint32_t i = 0; i < buffer.count(); ++i) kept += classes.keeps(buffer.custom(i)) ? 1 : 0;
+            const uint32_t underBudget = static_cast<uint32_t>(std::min<uint64_t>(selected, outcome.asked));
+            const uint32_t next = filteredBudget(request.budget, outcome.asked, underBudget, kept, kMostFilteredRead);
+            if (next == 0) break;
+            outcome.asked = next;
+            outcome.delivered = read(camera, outcome.asked, buffer);
+        }
+    }
     outcome.readSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     requireSelectionRead(request, view, clip, description.translation, outcome);
-    if (outcome.points > request.budget) {
-        throw CommandError("the engine delivered " + std::to_string(outcome.points) + " points for a budget of " +
-                           std::to_string(request.budget));
+    if (outcome.delivered > outcome.asked) {
+        throw CommandError("the engine delivered " + std::to_string(outcome.delivered) + " points for a budget of " +
+                           std::to_string(outcome.asked));
     }
+    if (classes.active()) {
+        std::vector<uint32_t> kept;
+        for (uint32_t i = 0; i < buffer.count(); ++i) {
+            if (classes.keeps(buffer.custom(i))) kept.push_back(i);
+        }
+        if (kept.size() > request.budget) {
+            std::vector<uint32_t> thinned;
+            for (uint32_t k : evenSample(static_cast<uint32_t>(kept.size()), request.budget))
+                thinned.push_back(kept[k]);
+            kept.swap(thinned);
+        }
+        buffer.keepOnly(kept);
+        outcome.region += " (" + classes.describe() + ")";
+    }
+    outcome.points = buffer.count();
     if (automatic) mode = automaticMode(buffer, hasColour);
     outcome.colourUsed = std::string(automatic ? "auto: " : "") + modeName(mode);
     outcome.pointSize = request.pointSize > 0 ? request.pointSize

@@ -26,10 +26,14 @@ struct ViewRequest {
     int pointSize = 0;            // 0: from the points' density on screen
     bool strict = false;          // an empty view fails (kExitEmpty)
     bool legend = true;           // class and height legends, the scale bar of top views
+    std::string classes;          // "2,6": only these LAS classes; empty: every class
+    std::string excludeClasses;   // "7,18": not these
 };
 
 struct ViewOutcome {
-    uint32_t points = 0;     // delivered by the engine
+    uint32_t points = 0;     // drawn from: delivered by the engine and kept by the class filter
+    uint32_t delivered = 0;  // by the engine's last read
+    uint32_t asked = 0;      // the budget of that read: more than the view's under a class filter
     double readSeconds = 0;  // readFrustumPoints alone
     uint64_t drawn = 0;      // of those, inside the image
     std::string colourUsed;  // "auto: rgb", ...; rgb falls back to height for files without colour
