@@ -82,7 +82,13 @@ bool TextLineCursor::findFirstLine() {
     capacity_ = static_cast<size_t>(
         std::min<uint64_t>(blockBytes_ + kMaxLineBytes, std::max(range + 2 * kTailBytes, kFirstBytes)));
     buffer_.reset(new char[capacity_]);
-    if (begin_ == 0) return true;
+    if (begin_ == 0) {
+        // A byte order mark (text from Windows) is no part of the first line.
+        while (valid_ < 3 && fill()) {
+        }
+        if (valid_ >= 3 && std::memcmp(buffer_.get(), "\xEF\xBB\xBF", 3) == 0) pos_ = markSkipped_ = 3;
+        return true;
+    }
     // A line begins at begin_ when the byte before it is a line feed.
     bufferOffset_ = begin_ - 1;
     for (;;) {
@@ -116,7 +122,10 @@ bool TextLineCursor::next(TextLine& line) {
         compact();
         fill();
     }
-    if (bufferOffset_ + pos_ >= end_ || pos_ == valid_) {
+    // The first line begins at 0, before the mark it lost.
+    const uint64_t start = bufferOffset_ + pos_ - markSkipped_;
+    markSkipped_ = 0;
+    if (start >= end_ || pos_ == valid_) {
         done_ = true;
         return false;
     }

@@ -9,7 +9,8 @@
 // the ranges were laid out). A line loses its line feed and a carriage return
 // before it; the last line needs no line feed. A line longer than
 // kMaxLineBytes is handed out as overlong, without its text, so that memory
-// stays bounded whatever the file holds. Several cursors on one file may be
+// stays bounded whatever the file holds. A UTF-8 byte order mark at the
+// file's start is passed. Several cursors on one file may be
 // used on different threads at once: none moves the file's position.
 //
 // A read that comes up short is the end of the text only where the file now
@@ -67,6 +68,7 @@ private:
     uint64_t bufferOffset_ = 0;  // file offset of buffer_[0]
     size_t pos_ = 0;             // the next unread byte
     size_t valid_ = 0;           // bytes read into the buffer
+    size_t markSkipped_ = 0;     // bytes of a byte order mark before the first line
     bool started_ = false;
     bool done_ = false;
 };

@@ -47,6 +47,8 @@ TEST(TextLinesTest, EveryCutOfTheBytesGivesEveryLineOnce) {
         {"\n\nx\n\n", {"", "", "x", ""}},
         {"1 2 3\r\n4 5 6\n  \n7 8 9", {"1 2 3", "4 5 6", "  ", "7 8 9"}},
         {"a\rb\n", {"a\rb"}},
+        {"\xEF\xBB\xBFx,y\n\xEF\xBB\xBF", {"x,y", "\xEF\xBB\xBF"}},
+        {"\xEF\xBB", {"\xEF\xBB"}},
     };
     Testing::InMemoryTexts texts;
     for (const Case& c : cases) {

@@ -49,6 +49,7 @@ TEST_F(XyzReaderTest, ColumnsGoByTheNamingLineOrByTheirCount) {
          true,
          {}},
         {"//X,Y,Z,R,G,B\n1,2,3,4,5,6\n", "x y z red green blue", true, {}},
+        {"\xEF\xBB\xBFx,y,z\n1,2,3\n", "x y z", true, {}},
         {"\"Z\";\"Y\";\"X\"\n1;2;3\n", "z y x", true, {}},
         {"#x y z Nx Ny Nz scalar_Intensity\n1 2 3 0 0 1 7\n", "x y z nx ny nz intensity", true, {}},
         {"time x y x z gps\n0 1 2 9 3 0\n", "- x y - z", true, {"columns not imported: \"time\", \"x\", \"gps\""}},
