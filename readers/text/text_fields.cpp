@@ -26,6 +26,12 @@ TextField TextFields::slowField(double& value) {
     const char* begin = at_;
     at_ = fieldEnd;
     endField();
+    // A number in double quotes, as some spreadsheets write every field.
+    if (fieldEnd - begin > 2 && *begin == '"' && fieldEnd[-1] == '"') {
+        ++begin;
+        --fieldEnd;
+        if (readWhole(begin, fieldEnd, value)) return TextField::kNumber;
+    }
     if (!semicolons_) return TextField::kText;
     const size_t length = static_cast<size_t>(fieldEnd - begin);
     if (length > kCommaNumberLength || std::count(begin, fieldEnd, ',') != 1) return TextField::kText;

@@ -7,7 +7,8 @@
 // semicolon mode only the semicolon separates, and a comma inside a number is
 // its decimal mark ("1,5;2,25"), as spreadsheets of many countries write
 // them. A number is what from_chars reads in its general format, with an
-// optional leading plus sign, and must fill its whole field; anything else
+// optional leading plus sign, and must fill its whole field (or all of it
+// inside double quotes); anything else
 // (an empty field, a word, "1e", a value beyond a double's range) is text.
 #pragma once
 

@@ -55,6 +55,10 @@ TEST(TextFieldsTest, SeparatorsNumbersAndTextAsTheyRead) {
         {"1,5,5;+2,5", true, "T 2.5"},
         {"1;;2", true, "1 T 2"},
         {"1,2 3", true, "1.2 3"},
+        // Numbers in double quotes.
+        {"\"1.5\",\"-2\", \"+3\"", false, "1.5 -2 3"},
+        {"\"1,5\";\"2\"", true, "1.5 2"},
+        {"\"\" \"\"\" \"1 1\" \"x\"", false, "T T T T T"},
     };
     for (const Case& c : cases) EXPECT_EQ(fieldsOf(c.line, c.semicolons), c.fields) << '"' << c.line << '"';
 }
