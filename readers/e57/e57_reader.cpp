@@ -116,7 +116,9 @@ void E57Reader::openFile(const char16_t* path) {
         paged_->read(xmlLogical, reinterpret_cast<uint8_t*>(xml.data()), xml.size(), scratch);
         XmlElement root;
         std::string error;
-        if (!parseXml(xml, root, error)) throw E57Error("E57 XML does not parse: " + error);
+        XmlLimits limits;
+        limits.shallow = "images2D";  // only counted
+        if (!parseXml(xml, root, error, limits)) throw E57Error("E57 XML does not parse: " + error);
         document_ = readE57Document(root, paged_->logicalLength());
     }
     openNotes_ = document_.notes;

@@ -192,20 +192,27 @@ private:
         }
     }
 
-    void element(XmlElement& e, size_t depth) {
+    // What of an element the tree keeps: all of it, its name alone (a child
+    // of a shallow element), or nothing (what lies within such a child).
+    enum class Keep { kAll, kName, kNothing };
+
+    void element(XmlElement& e, size_t depth, Keep keep = Keep::kAll) {
         if (depth > limits_.maxDepth) fail("elements nested deeper than " + std::to_string(limits_.maxDepth));
-        if (++elements_ > limits_.maxElements) fail("more than " + std::to_string(limits_.maxElements) + " elements");
+        if (keep != Keep::kNothing && ++elements_ > limits_.maxElements)
+            fail("more than " + std::to_string(limits_.maxElements) + " elements");
         const size_t start = p_;
         ++p_;  // '<'
         e.name = name();
         attributes(e);
         if (at("/>")) {
             p_ += 2;
+            if (keep != Keep::kAll) e.attributes.clear();
             return;
         }
         if (!at('>')) failAt(start, "the start tag of <" + e.name + "> does not end");
         ++p_;
-        content(e, depth);
+        content(e, depth, keep == Keep::kAll);
+        if (keep != Keep::kAll) e = XmlElement{std::move(e.name), {}, {}, {}};
         // At "</".
         p_ += 2;
         const size_t closeAt = p_;
@@ -216,8 +223,10 @@ private:
         ++p_;
     }
 
-    // Up to the element's end tag.
-    void content(XmlElement& e, size_t depth) {
+    // Up to the element's end tag. The children of a shallow element are
+    // kept with their names alone; deeper ones are read and dropped.
+    void content(XmlElement& e, size_t depth, bool kept) {
+        const bool shallow = kept && !limits_.shallow.empty() && e.name == limits_.shallow;
         for (;;) {
             if (p_ >= s_.size()) fail("<" + e.name + "> is not closed");
             const char c = s_[p_];
@@ -241,9 +250,12 @@ private:
                 skipPast("?>", "a processing instruction");
             } else if (at("<!")) {
                 fail("a declaration inside an element");
-            } else {
+            } else if (kept) {
                 e.children.emplace_back();
-                element(e.children.back(), depth + 1);
+                element(e.children.back(), depth + 1, shallow ? Keep::kName : Keep::kAll);
+            } else {
+                XmlElement dropped;
+                element(dropped, depth + 1, Keep::kNothing);
             }
         }
     }

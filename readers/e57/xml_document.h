@@ -9,8 +9,8 @@
 // never passes for one of the default namespace.
 //
 // The input is untrusted: its size, the nesting depth and the number of
-// elements are bounded (XmlLimits), so neither the tree nor the recursion
-// that builds it can grow with what a file claims; a document that breaks a
+// elements kept are bounded (XmlLimits), so neither the tree nor the
+// recursion that builds it can grow with what a file claims; a document that breaks a
 // rule of well-formed XML or a bound is refused with the line and column
 // where it went wrong.
 #pragma once
@@ -44,6 +44,11 @@ struct XmlLimits {
     size_t maxBytes = size_t{64} << 20;
     size_t maxDepth = 64;
     size_t maxElements = 250000;
+    // Elements of this name keep their children by name alone, and what lies
+    // within those is read (it must be well-formed) but not kept: a part of
+    // the document that is only counted (E57's images2D) costs no memory and
+    // does not count as elements.
+    std::string shallow;
 };
 
 // Reads `text` as one XML document into `root`. False with `error` saying

@@ -89,6 +89,19 @@ TEST(XmlDocument, BoundsTheSizeTheDepthAndTheElements) {
     EXPECT_NE(error.find("more than 4 elements"), std::string::npos) << error;
     EXPECT_FALSE(parseXml("<a>" + std::string(100, ' ') + "</a>", root, error, limits));
     EXPECT_NE(error.find("larger than 100 bytes"), std::string::npos) << error;
+    // A shallow element keeps its children by name; what lies within them is
+    // read but neither kept nor counted.
+    limits.maxDepth = 64;
+    limits.shallow = "images";
+    EXPECT_TRUE(parseXml("<a><images><i n=\"1\"><b/><c>x</c><d/></i><i/></images></a>", root, error, limits)) << error;
+    ASSERT_EQ(root.child("images")->children.size(), 2u);
+    const XmlElement& image = root.child("images")->children[0];
+    EXPECT_EQ(image.name, "i");
+    EXPECT_TRUE(image.children.empty() && image.attributes.empty() && image.text.empty());
+    EXPECT_FALSE(parseXml("<a><images><i><b></i></images></a>", root, error, limits));
+    EXPECT_NE(error.find("</i> closes <b>"), std::string::npos) << error;
+    EXPECT_FALSE(parseXml("<a><images><i/><i/><i/><i/></images></a>", root, error, limits));
+    EXPECT_NE(error.find("more than 4 elements"), std::string::npos) << error;
     // The default depth bound keeps a deep document from exhausting the stack.
     std::string deep;
     for (int i = 0; i < 100000; ++i) deep += "<a>";
