@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "tools/scan/file_extension.h"
 #include "tools/scan/las_writer.h"
 #include "tools/scan/scene.h"
 #include "tools/scan/xyb_writer.h"
@@ -18,11 +19,7 @@ double sceneSide(uint64_t pointCount, const SynthOptions& options) {
     return std::clamp(std::sqrt(static_cast<double>(pointCount) / 8.0), 30.0, 20000.0);
 }
 
-bool isXyb(const std::filesystem::path& path) {
-    std::string ext = path.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return ext == ".xyb";
-}
+bool isXyb(const std::filesystem::path& path) { return lowerExtension(path.string()) == ".xyb"; }
 
 uint16_t level(double unit, double top) { return static_cast<uint16_t>(std::lround(std::clamp(unit, 0.0, 1.0) * top)); }
 

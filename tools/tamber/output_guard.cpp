@@ -4,12 +4,12 @@
 
 #include <sys/stat.h>
 
-#include <cctype>
 #include <cstring>
 #include <fstream>
 
 #include "pcg/pcg_format.h"
 #include "platform/platform.h"
+#include "tools/scan/file_extension.h"
 #include "tools/tamber/command_error.h"
 #include "tools/tamber/wide_text.h"
 
@@ -32,12 +32,7 @@ void refuseOutputOverInputs(const std::string& output, const std::vector<std::st
     }
 }
 
-bool hasPcgName(const std::string& path) {
-    if (path.size() < 4) return false;
-    std::string tail = path.substr(path.size() - 4);
-    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return tail == ".pcg";
-}
+bool hasPcgName(const std::string& path) { return lowerExtension(path) == ".pcg"; }
 
 void refuseUnfitPcgDestination(const std::string& destination, const std::vector<std::string>& inputs) {
     if (!hasPcgName(destination))

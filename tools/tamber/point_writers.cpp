@@ -4,7 +4,6 @@
 #include "tools/tamber/point_writers.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "tools/scan/file_extension.h"
 #include "tools/scan/las_writer.h"
 #include "tools/scan/output_file.h"
 #include "tools/tamber/command_error.h"
@@ -20,12 +20,6 @@
 namespace Tamber {
 
 namespace {
-
-std::string lowerExtension(const std::string& path) {
-    std::string ext = std::filesystem::path(path).extension().string();
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext;
-}
 
 // Positions computed a hair beyond the extents, and the offset's own
 // rounding, must still fit: the integers stay within +-2e9 of the offset,

@@ -2,7 +2,6 @@
 // own reader of the format, the coordinate system named through PROJ.
 #include "tools/tamber/scan_info.h"
 
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include "readers/las/las_header.h"
 #include "readers/las/las_reader.h"
 #include "readers/laz/laz_reader.h"
+#include "tools/scan/file_extension.h"
 #include "tools/tamber/command_error.h"
 #include "tools/tamber/coordinate_system.h"
 #include "tools/tamber/e57_info.h"
@@ -27,12 +27,6 @@ namespace Tamber {
 namespace {
 
 namespace pce = Norvik::PointCloudEngine;
-
-std::string lowerExtension(const std::string& path) {
-    std::string e = std::filesystem::path(path).extension().string();
-    for (char& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return e;
-}
 
 // What the points are, read through the engine's reader.
 struct PointSummary {

@@ -3,13 +3,13 @@
 #include "tools/tamber/scan_size.h"
 
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 
 #include "platform/platform.h"
 #include "readers/las/las_header.h"
 #include "readers/ply/ply_header.h"
+#include "tools/scan/file_extension.h"
 #include "tools/tamber/wide_text.h"
 
 namespace Tamber {
@@ -20,25 +20,20 @@ struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-bool endsWith(std::string text, const char* suffix) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const size_t n = std::strlen(suffix);
-    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
-}
-
 }  // namespace
 
 uint64_t scanPointCount(const std::string& path) {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file) return 0;
-    if (endsWith(path, ".las") || endsWith(path, ".laz")) {  // LAZ keeps the LAS header
+    const std::string ext = lowerExtension(path);
+    if (ext == ".las" || ext == ".laz") {  // LAZ keeps the LAS header
         auto las = Norvik::Platform::Platform::current().openForReading(toWide(path));
         Norvik::PointCloudEngine::LasHeader header;
         if (!las || Norvik::PointCloudEngine::readLasHeader(*las, header) != Norvik::PointCloudEngine::kLasHeaderOk)
             return 0;
         return header.pointCount;
     }
-    if (endsWith(path, ".xyb")) {
+    if (ext == ".xyb") {
         int lines = 0;
         long at = 0;
         for (int c; lines < 4 && (c = std::fgetc(file.get())) != EOF; ++at) {
@@ -49,7 +44,7 @@ uint64_t scanPointCount(const std::string& path) {
         if (error || lines < 4 || size < static_cast<uintmax_t>(at) + 4) return 0;
         return (size - static_cast<uintmax_t>(at) - 4) / 26;
     }
-    if (endsWith(path, ".ply")) {
+    if (ext == ".ply") {
         namespace pce = Norvik::PointCloudEngine;
         std::string head(pce::kMaxPlyHeaderBytes, '\0');
         head.resize(std::fread(head.data(), 1, head.size(), file.get()));
@@ -64,7 +59,8 @@ uint64_t scanPointCount(const std::string& path) {
 }
 
 bool scanTellsPointCount(const std::string& path) {
-    return endsWith(path, ".las") || endsWith(path, ".laz") || endsWith(path, ".xyb");
+    const std::string ext = lowerExtension(path);
+    return ext == ".las" || ext == ".laz" || ext == ".xyb";
 }
 
 }  // namespace Tamber

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "tools/scan/file_extension.h"
 #include "tools/scan/scan_synthesizer.h"
 #include "tools/tamber/command_error.h"
 #include "tools/tamber/commands.h"
@@ -11,17 +12,8 @@
 
 namespace Tamber {
 
-namespace {
-
-bool hasExtension(std::string path, const std::string& ext) {
-    for (char& c : path) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return path.size() >= ext.size() && path.compare(path.size() - ext.size(), ext.size(), ext) == 0;
-}
-
-}  // namespace
-
 uint64_t runSynth(const std::string& out, uint64_t points, uint64_t seed) {
-    if (!hasExtension(out, ".las") && !hasExtension(out, ".xyb")) {
+    if (const std::string ext = lowerExtension(out); ext != ".las" && ext != ".xyb") {
         throw CommandError("cannot synthesise " + out + ": use .las or .xyb", kExitUsage);
     }
     const auto start = std::chrono::steady_clock::now();

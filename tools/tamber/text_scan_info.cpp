@@ -1,7 +1,6 @@
 // The text scan summary, all of it from the engine's own readers.
 #include "tools/tamber/text_scan_info.h"
 
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -10,6 +9,7 @@
 #include "readers/pts/pts_reader.h"
 #include "readers/ptx/ptx_reader.h"
 #include "readers/xyz/xyz_reader.h"
+#include "tools/scan/file_extension.h"
 #include "tools/tamber/command_error.h"
 #include "tools/tamber/wide_text.h"
 
@@ -18,12 +18,6 @@ namespace Tamber {
 namespace {
 
 namespace pce = Norvik::PointCloudEngine;
-
-std::string lowerExtension(const std::string& path) {
-    std::string e = std::filesystem::path(path).extension().string();
-    for (char& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return e;
-}
 
 std::vector<std::string> attributeNames(int32_t mask) {
     std::vector<std::string> names;

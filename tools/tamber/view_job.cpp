@@ -4,10 +4,10 @@
 #include "tools/tamber/view_job.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <filesystem>
 
+#include "tools/scan/file_extension.h"
 #include "tools/tamber/class_filter.h"
 #include "tools/tamber/command_error.h"
 #include "tools/tamber/coordinate_system.h"
@@ -51,9 +51,7 @@ constexpr uint32_t kMostFilteredRead = 50000000;
 constexpr uint32_t kFootprintSample = 20000;
 
 void requirePngName(const std::string& path) {
-    std::string ext = std::filesystem::path(path).extension().string();
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (ext != ".png") {
+    if (lowerExtension(path) != ".png") {
         throw CommandError("--png writes PNG images only: name the file .png (" + path + ")", kExitUsage);
     }
 }
