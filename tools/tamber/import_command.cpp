@@ -18,8 +18,8 @@ void addImportCommand(CLI::App& app, Action& action) {
     auto output = std::make_shared<std::string>();
     auto* command = app.add_subcommand(
         "import",
-        "index scans (.las, .laz, .xyb, .e57; a folder stands for its scans in name order) into one PCG file; Ctrl-C "
-        "cancels and leaves nothing behind");
+        "index scans (of any format the engine imports; a folder stands for its scans in name order) into one PCG "
+        "file; Ctrl-C cancels and leaves nothing behind");
     command
         ->add_option("SRC... DST", *paths,
                      "the scan files or folders, then the PCG file to write (a .pcg name) unless -o names it")

@@ -4,14 +4,16 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <map>
 #include <optional>
 
 #include "platform/platform.h"
 #include "readers/las/las_header.h"
+#include "sdk/point_cloud_engine.h"
+#include "tools/scan/file_extension.h"
 #include "tools/tamber/command_error.h"
+#include "tools/tamber/engine_session.h"
 #include "tools/tamber/output_guard.h"
 #include "tools/tamber/wide_text.h"
 
@@ -21,14 +23,26 @@ namespace {
 
 namespace pce = Norvik::PointCloudEngine;
 
-std::string lowerExtension(const std::filesystem::path& path) {
-    std::string e = path.extension().string();
-    for (char& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return e;
+// Text files beside the scans of a folder are more often notes than
+// scans: they are imported when named, never for their folder.
+constexpr const char* kNamedOnly[] = {".txt", ".csv"};
+
+// The scans a folder stands for: the files the engine imports, but for
+// those named one by one.
+bool isFolderScan(const std::string& e) {
+    if (e.empty() || std::find(std::begin(kNamedOnly), std::end(kNamedOnly), e) != std::end(kNamedOnly)) return false;
+    pce::IEngineCapability* capability = engine().getCapability();
+    return capability && capability->canImport(toWide(e).c_str());
 }
 
-// The scans a folder stands for.
-bool isFolderScan(const std::string& e) { return e == ".las" || e == ".laz" || e == ".xyb" || e == ".e57"; }
+// The extensions the engine imports, as its importer lists them: ".las, .xyb, ...".
+std::string importedExtensions() {
+    std::unique_ptr<pce::IFileImporter> importer(engine().createImporter());
+    pce::IFileTypeDescriptors* list = importer ? importer->getFileTypeDescriptors() : nullptr;
+    std::string out;
+    for (uint32_t i = 0; list && i < list->count(); ++i) out += (out.empty() ? "" : ", ") + toUtf8(list->extension(i));
+    return out;
+}
 
 // LAS and LAZ share the header and its records.
 bool isLas(const std::string& path) {
@@ -78,7 +92,7 @@ std::vector<std::string> expandSources(const std::vector<std::string>& paths) {
         }
         std::vector<std::string> found;
         for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
-            const std::string e = lowerExtension(entry.path());
+            const std::string e = lowerExtension(entry.path().string());
             if (entry.is_regular_file(error) && isFolderScan(e)) found.push_back(entry.path().string());
         }
         if (found.empty()) {
@@ -89,7 +103,8 @@ std::vector<std::string> expandSources(const std::vector<std::string>& paths) {
                 out.push_back(path);
                 continue;
             }
-            throw CommandError("the folder " + path + " holds no .las, .laz, .xyb or .e57 scan");
+            throw CommandError("the folder " + path + " holds no scan the engine imports (" + importedExtensions() +
+                               ")");
         }
         std::sort(found.begin(), found.end());
         out.insert(out.end(), found.begin(), found.end());

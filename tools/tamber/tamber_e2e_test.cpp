@@ -510,10 +510,13 @@ TEST_F(TamberTest, ImportsOfSeveralSourcesCountWhatTheFileHolds) {
     std::filesystem::create_directory(path("tiles"));
     ASSERT_EQ(tamber({"synth", path("tiles/b.las"), "--points", "3000", "--seed", "1"}).exitCode, 0);
     ASSERT_EQ(tamber({"synth", path("tiles/a.XYB"), "--points", "2000", "--seed", "2"}).exitCode, 0);
+    // A folder stands for every scan the engine imports (text scans among
+    // them), but for the .txt notes beside them.
+    std::ofstream(path("tiles/c.xyz")) << "1 2 3\n4 5 6\n7 8 9\n";
     std::ofstream(path("tiles/notes.txt")) << "not a scan\n";
     const Outcome folder = tamber({"import", path("tiles"), path("folder.pcg")});
     ASSERT_EQ(folder.exitCode, 0) << folder.err;
-    EXPECT_EQ(countAfter(folder.out, "2 sources -> " + path("folder.pcg") + " in [0-9.]+ s \\("), 5000u) << folder.out;
+    EXPECT_EQ(countAfter(folder.out, "3 sources -> " + path("folder.pcg") + " in [0-9.]+ s \\("), 5003u) << folder.out;
     const Outcome list = tamber({"import", path("tiles/b.las"), path("tiles/a.XYB"), path("list.pcg"), "--sync"});
     ASSERT_EQ(list.exitCode, 0) << list.err;
     EXPECT_EQ(nlohmann::json::parse(tamber({"info", path("list.pcg"), "--json"}).out)["pointCount"], 5000u);
@@ -543,7 +546,7 @@ TEST_F(TamberTest, RefusedSourcesSayWhyAndLeaveNothing) {
         {{"import", path("good.las"), path("format11.las"), path("a.pcg")},
          "and 1 more failed: " + path("format11.las") + ": unsupported LAS point format 11"},
         {{"import", path("junk.las"), path("b.pcg")}, "not a LAS file: it begins with \"XASF"},
-        {{"import", path("empty"), path("c.pcg")}, "holds no .las, .laz, .xyb or .e57 scan"},
+        {{"import", path("empty"), path("c.pcg")}, "holds no scan the engine imports (.las, .xyb, "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[1]);
