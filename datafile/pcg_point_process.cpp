@@ -7,6 +7,7 @@
 #include "datafile/pcg_data_file.h"
 #include "jobs/job_registry.h"
 #include "pcg/zk_point_cloud_engine.h"
+#include "platform/mutex.h"
 #include "platform/platform.h"
 
 namespace Norvik::PointCloudEngine {
@@ -59,28 +60,28 @@ PCGPointProcess::~PCGPointProcess() {
 }
 
 bool PCGPointProcess::isFinished() {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
+    Platform::LockGuard lock(shared_->mutex);
     return shared_->finished;
 }
 
 double PCGPointProcess::getProgress() {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
+    Platform::LockGuard lock(shared_->mutex);
     return shared_->progress;
 }
 
 bool PCGPointProcess::cancel() {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
+    Platform::LockGuard lock(shared_->mutex);
     shared_->cancelRequested = true;
     return true;
 }
 
 void PCGPointProcess::setProgress(double progress) {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
+    Platform::LockGuard lock(shared_->mutex);
     shared_->progress = progress;
 }
 
 bool PCGPointProcess::cancelRequested() {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
+    Platform::LockGuard lock(shared_->mutex);
     return shared_->cancelRequested;
 }
 
@@ -126,7 +127,7 @@ bool PCGPointProcess::run() noexcept {
         } catch (...) {
         }
     }
-    std::lock_guard<std::mutex> lock(shared->mutex);
+    Platform::LockGuard lock(shared->mutex);
     shared->finished = true;
     return result;
 }

@@ -11,9 +11,9 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "platform/mutex.h"
 #include "platform/thread.h"
 #include "sdk/point_cloud_engine.h"
 
@@ -51,7 +51,7 @@ private:
     // finished flag when the host destroyed the process from inside its
     // consumer's onFinished.
     struct Shared {
-        std::mutex mutex;
+        Platform::Mutex mutex;
         double progress = 0.0;
         bool cancelRequested = false;
         bool finished = false;

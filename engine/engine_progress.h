@@ -7,9 +7,8 @@
 // and the cancel flag, each access under one lock.
 #pragma once
 
-#include <mutex>
-
 #include "engine/point_cloud_engine_status.h"
+#include "platform/mutex.h"
 #include "sdk/file_workers.h"
 
 namespace Norvik::PointCloudEngine {
@@ -52,7 +51,7 @@ public:
     int32_t status() const;
 
 private:
-    mutable std::mutex mutex_;
+    mutable Platform::Mutex mutex_;
     double percent_ = 0.0;
     double rangeStart_ = 0.0;
     double rangeSpan_ = 100.0;

@@ -5,6 +5,7 @@
 
 #include "engine/point_cloud_engine_status.h"
 #include "indexer/point_distribution.h"
+#include "platform/mutex.h"
 #include "platform/platform.h"
 
 namespace Norvik::PointCloudEngine {
@@ -44,7 +45,7 @@ CellBinner::CellBinner(PCGIndexBuilder& builder, bool threaded)
 CellBinner::~CellBinner() {
     if (!thread_) return;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Platform::LockGuard lock(mutex_);
         stopping_ = true;
     }
     changed_.notify_all();
@@ -117,7 +118,7 @@ void CellBins::releaseBuffers() {
 void CellBinner::work() {
     for (;;) {
         {
-            std::unique_lock<std::mutex> lock(mutex_);
+            Platform::Lock lock(mutex_);
             changed_.wait(lock, [this] { return stopping_ || handedOver_ > 0; });
             if (stopping_) return;
         }
@@ -129,7 +130,7 @@ void CellBinner::work() {
             failure = std::current_exception();
         }
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            Platform::LockGuard lock(mutex_);
             binIndex_ = (binIndex_ + 1) % batches_.size();
             --handedOver_;
             if (failure) {
@@ -148,7 +149,7 @@ void CellBinner::throwIfFailed() {
 
 PointBatch& CellBinner::batchToFill() {
     if (thread_) {
-        std::unique_lock<std::mutex> lock(mutex_);
+        Platform::Lock lock(mutex_);
         changed_.wait(lock, [this] { return failure_ || handedOver_ < batches_.size(); });
         throwIfFailed();
     }
@@ -166,7 +167,7 @@ void CellBinner::handOver() {
         return;
     }
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Platform::LockGuard lock(mutex_);
         ++handedOver_;
         fillIndex_ = (fillIndex_ + 1) % batches_.size();
     }
@@ -175,7 +176,7 @@ void CellBinner::handOver() {
 
 void CellBinner::finish() {
     if (!thread_) return;
-    std::unique_lock<std::mutex> lock(mutex_);
+    Platform::Lock lock(mutex_);
     changed_.wait(lock, [this] { return failure_ || handedOver_ == 0; });
     throwIfFailed();
 }
@@ -186,7 +187,7 @@ namespace Norvik::PointCloudEngine {
 
 void CellBinner::settle() {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Platform::LockGuard lock(mutex_);
         throwIfFailed();
     }
     handOver();

@@ -14,18 +14,17 @@
 
 #include <bit>
 #include <cfloat>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "indexer/cell_point.h"
 #include "indexer/grid_cell_writer.h"
 #include "indexer/pcg_index_builder.h"
+#include "platform/mutex.h"
 #include "platform/thread.h"
 
 namespace Norvik::PointCloudEngine {
@@ -157,8 +156,8 @@ private:
     size_t handedOver_ = 0;  // batches handed over and not yet binned
     bool stopping_ = false;
     std::exception_ptr failure_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
+    Platform::Mutex mutex_;
+    Platform::CondVar changed_;
     std::shared_ptr<Platform::Thread> thread_;
 };
 

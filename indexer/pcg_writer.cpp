@@ -4,13 +4,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <functional>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "engine/point_cloud_engine_status.h"
@@ -21,6 +19,7 @@
 #include "pcg/pcg_file_header.h"
 #include "pcg/pcg_format.h"
 #include "platform/byte_coding.h"
+#include "platform/mutex.h"
 #include "platform/platform.h"
 #include "platform/system_pages.h"
 #include "platform/thread.h"
@@ -181,7 +180,7 @@ private:
     // The next run for a thread to take, admitted within the memory budget;
     // null when there is none left or the writing stops, and for the caller
     // also when no room came within a few milliseconds.
-    const CellRun* take(std::unique_lock<std::mutex>& lock, bool caller);
+    const CellRun* take(Platform::Lock& lock, bool caller);
     // Orders and writes the run; `poll`, when given, is called before each
     // cell with the cells done by then. True when the run went to the
     // writing thread, which then reports it done.
@@ -211,9 +210,12 @@ private:
         std::vector<uint8_t> bytes;
     };
     std::vector<Edge> edges_;
-    std::mutex mutex_;
-    std::mutex writeMutex_;  // held for each buffered write
-    std::condition_variable changed_;
+    Platform::Mutex mutex_;
+    // The turn of the buffered writes, one at a time: writing_ under writeMutex_.
+    Platform::Mutex writeMutex_;
+    Platform::CondVar writeTurn_;
+    bool writing_ = false;
+    Platform::CondVar changed_;
     size_t next_ = 0;        // the next run to take
     size_t running_ = 0;     // runs taken and not done
     uint64_t inFlight_ = 0;  // their cost
@@ -265,7 +267,7 @@ void RunWriter::start(uint32_t threads) {
 
 void RunWriter::stop() {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Platform::LockGuard lock(mutex_);
         stopping_ = true;
     }
     changed_.notify_all();
@@ -275,7 +277,7 @@ void RunWriter::stop() {
     // The workers are gone: the writing thread writes what they handed over
     // (or, once the writing stopped, leaves it out) and ends.
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Platform::LockGuard lock(mutex_);
         writesEnd_ = true;
     }
     changed_.notify_all();
@@ -283,7 +285,7 @@ void RunWriter::stop() {
     writeThread_.reset();
 }
 
-const CellRun* RunWriter::take(std::unique_lock<std::mutex>& lock, bool caller) {
+const CellRun* RunWriter::take(Platform::Lock& lock, bool caller) {
     const auto admitted = [this] {
         return stopping_ || next_ >= runs_.size() || inFlight_ == 0 || inFlight_ + runs_[next_].cost() <= budget_;
     };
@@ -347,7 +349,7 @@ bool RunWriter::run(const CellRun& r, Worker& worker, const std::function<void(s
 
 bool RunWriter::handOver(const CellRun& r, const uint8_t* bytes, Platform::PageArray<CellPoint>& buffer) {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Platform::LockGuard lock(mutex_);
         if (spares_.empty()) return false;
         pending_.push_back({&r, bytes, std::move(buffer)});
         buffer = std::move(spares_.back());
@@ -359,7 +361,7 @@ bool RunWriter::handOver(const CellRun& r, const uint8_t* bytes, Platform::PageA
 
 void RunWriter::writeWork() {
     for (;;) {
-        std::unique_lock<std::mutex> lock(mutex_);
+        Platform::Lock lock(mutex_);
         changed_.wait(lock, [this] { return !pending_.empty() || writesEnd_; });
         if (pending_.empty()) return;
         Pending p = std::move(pending_.front());
@@ -409,8 +411,23 @@ void RunWriter::write(int64_t offset, const void* data, size_t size, bool direct
     // others), so writes of one file from several threads only contend for
     // it, at a cost in system time; the other threads order meanwhile.
     // Writes past the cache into the room taken beforehand run side by side.
-    std::unique_lock<std::mutex> one(writeMutex_, std::defer_lock);
-    if (!direct) one.lock();
+    // The turn is held with no lock: the file's write takes locks of its own.
+    struct Turn {
+        RunWriter* writer;
+        ~Turn() {
+            if (!writer) return;
+            {
+                const Platform::LockGuard lock(writer->writeMutex_);
+                writer->writing_ = false;
+            }
+            writer->writeTurn_.notify_one();
+        }
+    } turn{direct ? nullptr : this};
+    if (!direct) {
+        Platform::Lock lock(writeMutex_);
+        writeTurn_.wait(lock, [this] { return !writing_; });
+        writing_ = true;
+    }
     if (stopping_.load(std::memory_order_relaxed)) return;
     const PhaseTimer timer(b_.phases, ImportPhase::kWrite);
     const size_t written = direct ? destination_.writeAtDirect(offset, data, size)
@@ -423,7 +440,7 @@ void RunWriter::write(int64_t offset, const void* data, size_t size, bool direct
 
 void RunWriter::done(const CellRun& r, std::exception_ptr failure) {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Platform::LockGuard lock(mutex_);
         --running_;
         inFlight_ -= r.cost();
         cellsDone_ += r.end - r.first;
@@ -438,7 +455,7 @@ void RunWriter::work() {
     for (;;) {
         const CellRun* r = nullptr;
         {
-            std::unique_lock<std::mutex> lock(mutex_);
+            Platform::Lock lock(mutex_);
             r = take(lock, false);
         }
         if (!r) return;
@@ -458,7 +475,7 @@ void RunWriter::finish(const std::function<void(size_t)>& poll) {
         const CellRun* r = nullptr;
         size_t cells = 0;
         {
-            std::unique_lock<std::mutex> lock(mutex_);
+            Platform::Lock lock(mutex_);
             if (failure_) std::rethrow_exception(failure_);
             if (next_ >= runs_.size() && running_ == 0) break;
             if (next_ < runs_.size())

@@ -3,10 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <new>
 
 #include "engine/point_cloud_engine_status.h"
@@ -14,6 +12,7 @@
 #include "indexer/point_distribution.h"
 #include "indexer/point_placer.h"
 #include "indexer/source_points.h"
+#include "platform/mutex.h"
 #include "platform/platform.h"
 #include "platform/system_pages.h"
 
@@ -150,10 +149,10 @@ private:
     std::vector<Slot> slots_;
     std::vector<std::unique_ptr<CellBins>> bins_;
 
-    std::mutex mutex_;
-    std::condition_variable slotFreed_;  // readers wait for a free slot
-    std::condition_variable rangeRead_;  // the caller waits for the next range
-    std::condition_variable binned_;     // the caller waits for the binners
+    Platform::Mutex mutex_;
+    Platform::CondVar slotFreed_;  // readers wait for a free slot
+    Platform::CondVar rangeRead_;  // the caller waits for the next range
+    Platform::CondVar binned_;     // the caller waits for the binners
     uint64_t nextTask_ = 0;
     uint64_t validated_ = 0;       // tasks whose carry in is known to be right
     BatchCarry carryInto_ = 0;     // the true carry into task validated_
@@ -208,7 +207,7 @@ RangeDistributor::RangeDistributor(PCGIndexBuilder& builder, const std::vector<I
 
 RangeDistributor::~RangeDistributor() {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Platform::LockGuard lock(mutex_);
         stopping_ = true;
     }
     binnable_.store(~uint64_t{0});
@@ -324,7 +323,7 @@ void RangeDistributor::readerWork() {
         uint64_t task = 0;
         BatchCarry carry = 0;
         {
-            std::unique_lock<std::mutex> lock(mutex_);
+            Platform::Lock lock(mutex_);
             slotFreed_.wait(lock, [this] {
                 return stopping_ || nextTask_ >= tasks_.size() ||
                        slots_[nextTask_ % slots_.size()].state == Slot::State::kFree;
@@ -340,7 +339,7 @@ void RangeDistributor::readerWork() {
         // beside the other readers, rather than later by the caller alone.
         for (;;) {
             fill(*slot, task, carry, scratch);
-            std::lock_guard<std::mutex> lock(mutex_);
+            Platform::LockGuard lock(mutex_);
             const BatchCarry known = carry | knownCarryInto(task);
             if (slot->error || known == carry || stopping_) {
                 slot->state = Slot::State::kRead;
@@ -377,7 +376,7 @@ void RangeDistributor::binnerWork(uint32_t binner) {
         }
         if (failure) {
             {
-                std::lock_guard<std::mutex> lock(mutex_);
+                Platform::LockGuard lock(mutex_);
                 if (!binFailure_) binFailure_ = failure;
             }
             rangeRead_.notify_one();
@@ -386,7 +385,7 @@ void RangeDistributor::binnerWork(uint32_t binner) {
         // The last binner done with the range frees its slot.
         if (slot.binnersLeft.fetch_sub(1) != 1) continue;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            Platform::LockGuard lock(mutex_);
             slot.state = Slot::State::kFree;
             ++binnedCount_;
         }
@@ -397,7 +396,7 @@ void RangeDistributor::binnerWork(uint32_t binner) {
 
 void RangeDistributor::publish(Slot& slot, uint64_t task) {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Platform::LockGuard lock(mutex_);
         slot.state = Slot::State::kPublished;
         slot.binnersLeft.store(static_cast<uint32_t>(bins_.size()));
         publishedCount_ = task + 1;
@@ -407,14 +406,14 @@ void RangeDistributor::publish(Slot& slot, uint64_t task) {
 }
 
 void RangeDistributor::drain() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    Platform::Lock lock(mutex_);
     binned_.wait(lock, [this] { return binnedCount_ == publishedCount_; });
 }
 
 void RangeDistributor::throwIfBinFailed() {
     std::exception_ptr failure;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Platform::LockGuard lock(mutex_);
         failure = binFailure_;
     }
     if (failure) std::rethrow_exception(failure);
@@ -431,12 +430,12 @@ uint64_t RangeDistributor::run() {
     for (uint64_t task = 0; task < tasks_.size(); ++task) {
         Slot& slot = slots_[task % slots_.size()];
         if (readersRunning) {
-            std::unique_lock<std::mutex> lock(mutex_);
+            Platform::Lock lock(mutex_);
             rangeRead_.wait(lock,
                             [&] { return binFailure_ || (slot.state == Slot::State::kRead && slot.task == task); });
         } else {
             {
-                std::unique_lock<std::mutex> lock(mutex_);
+                Platform::Lock lock(mutex_);
                 binned_.wait(lock, [&] { return binFailure_ || slot.state == Slot::State::kFree; });
             }
             throwIfBinFailed();
@@ -448,7 +447,7 @@ uint64_t RangeDistributor::run() {
         carry = slot.carryOut;
         left_[tasks_[task].reader] = carry;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            Platform::LockGuard lock(mutex_);
             validated_ = task + 1;
             carryInto_ = validated_ >= tasks_.size()         ? 0
                          : !tasks_[validated_].firstOfReader ? carry

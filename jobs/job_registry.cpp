@@ -1,6 +1,7 @@
 #include "jobs/job_registry.h"
 
 #include "jobs/import_job_record.h"
+#include "platform/mutex.h"
 #include "platform/static_init_order.h"
 
 namespace Norvik::PointCloudEngine {
@@ -20,7 +21,7 @@ JobRegistry::~JobRegistry() {
     std::map<std::u16string, std::shared_ptr<Platform::Thread>> threads;
     std::map<std::u16string, ImportJobRecord*> records;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Platform::LockGuard lock(mutex_);
         threads.swap(threads_);
         records.swap(records_);
     }
@@ -28,7 +29,7 @@ JobRegistry::~JobRegistry() {
 
 bool JobRegistry::registerJob(const std::u16string& path, std::shared_ptr<Platform::Thread> thread,
                               ImportJobRecord* record) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Platform::LockGuard lock(mutex_);
     auto [it, added] = threads_.emplace(path, std::move(thread));
     if (!added) return false;
     if (record) {
@@ -45,7 +46,7 @@ bool JobRegistry::registerJob(const std::u16string& path, std::shared_ptr<Platfo
 bool JobRegistry::unregisterJob(const std::u16string& path) {
     std::shared_ptr<Platform::Thread> released;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Platform::LockGuard lock(mutex_);
         auto it = threads_.find(path);
         if (it != threads_.end()) {
             released = std::move(it->second);
@@ -58,19 +59,24 @@ bool JobRegistry::unregisterJob(const std::u16string& path) {
 }
 
 bool JobRegistry::isJobRegistered(const std::u16string& path) const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Platform::LockGuard lock(mutex_);
     return threads_.count(path) != 0;
 }
 
 bool JobRegistry::resumeJob(const std::u16string& path) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = threads_.find(path);
-    if (it != threads_.end() && it->second) it->second->resume();
+    // Resumed outside the lock: resuming takes the thread's own.
+    std::shared_ptr<Platform::Thread> thread;
+    {
+        Platform::LockGuard lock(mutex_);
+        auto it = threads_.find(path);
+        if (it != threads_.end()) thread = it->second;
+    }
+    if (thread) thread->resume();
     return true;
 }
 
 std::shared_ptr<Platform::Thread> JobRegistry::findJobThread(const std::u16string& path) const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Platform::LockGuard lock(mutex_);
     auto it = records_.find(path);
     if (it == records_.end() || !it->second) return nullptr;
     return it->second->thread;

@@ -11,9 +11,9 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "platform/mutex.h"
 #include "platform/thread.h"
 
 namespace Norvik::PointCloudEngine {
@@ -46,7 +46,7 @@ public:
     std::shared_ptr<Platform::Thread> findJobThread(const std::u16string& path) const;
 
 private:
-    mutable std::mutex mutex_;
+    mutable Platform::Mutex mutex_;
     std::map<std::u16string, std::shared_ptr<Platform::Thread>> threads_;
     std::map<std::u16string, ImportJobRecord*> records_;
 };

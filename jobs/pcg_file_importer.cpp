@@ -11,6 +11,7 @@
 #include "indexer/convert_to_pcg.h"
 #include "jobs/import_job_record.h"
 #include "jobs/job_registry.h"
+#include "platform/mutex.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 
@@ -64,7 +65,7 @@ PCGFileImporter::~PCGFileImporter() {
     // which touches the importer no more once its callback returns.
     std::shared_ptr<Platform::Thread> own;
     {
-        std::lock_guard<std::mutex> lock(jobMutex_);
+        Platform::LockGuard lock(jobMutex_);
         own = jobThread_.lock();
     }
     if (own && !own->isCurrent() && !own->hasEnded()) {
@@ -150,7 +151,7 @@ int32_t PCGFileImporter::startInBackground(ImportCompletionCallback callback) {
         return kImportAborted;
     }
     {
-        std::lock_guard<std::mutex> lock(jobMutex_);
+        Platform::LockGuard lock(jobMutex_);
         jobThread_ = thread;
         jobDestination_ = destination;
     }
@@ -193,12 +194,12 @@ uint32_t PCGFileImporter::runJob(ImportJobRecord* job) noexcept {
 }
 
 void PCGFileImporter::setStatusText(std::u16string text) {
-    std::lock_guard<std::mutex> lock(textMutex_);
+    Platform::LockGuard lock(textMutex_);
     statusText_ = std::move(text);
 }
 
 int32_t PCGFileImporter::getStatusText(char16_t* buffer, int32_t capacity) {
-    std::lock_guard<std::mutex> lock(textMutex_);
+    Platform::LockGuard lock(textMutex_);
     const auto length = static_cast<int32_t>(std::min<size_t>(statusText_.size(), INT32_MAX));
     if (buffer && capacity > 0) std::copy_n(statusText_.data(), std::min(length, capacity), buffer);
     return length;
@@ -208,7 +209,7 @@ bool PCGFileImporter::jobRunning() {
     std::shared_ptr<Platform::Thread> own;
     std::u16string destination;
     {
-        std::lock_guard<std::mutex> lock(jobMutex_);
+        Platform::LockGuard lock(jobMutex_);
         own = jobThread_.lock();
         destination = jobDestination_;
     }

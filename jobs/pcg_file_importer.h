@@ -10,12 +10,12 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "engine/engine_progress.h"
 #include "engine/file_type_descriptor_list.h"
+#include "platform/mutex.h"
 #include "platform/thread.h"
 #include "sdk/file_workers.h"
 
@@ -65,12 +65,12 @@ private:
     ProgressReportState progress_;
     // The thread of the latest background job, watched without keeping it
     // alive: while it can still be locked, the job may still use this importer.
-    std::mutex jobMutex_;
+    Platform::Mutex jobMutex_;
     std::weak_ptr<Platform::Thread> jobThread_;
     std::u16string jobDestination_;  // the path that job is registered under
     // What the last finished import had to say (getStatusText); set before
     // its status, guarded by textMutex_.
-    std::mutex textMutex_;
+    Platform::Mutex textMutex_;
     std::u16string statusText_;
 };
 

@@ -1,6 +1,7 @@
 // Steps of durability behind the writing of a file.
 #include "platform/background_sync.h"
 
+#include "platform/mutex.h"
 #include "platform/posix_file.h"
 #include "platform/thread.h"
 
@@ -18,29 +19,49 @@ BackgroundSync::~BackgroundSync() { stop(); }
 void BackgroundSync::wrote(uint64_t bytes) {
     const uint64_t total = written_.fetch_add(bytes, std::memory_order_relaxed) + bytes;
     if (total < nextStepAt_.load(std::memory_order_relaxed)) return;
+    bool starts = false;
     {
         // Crossing the mark always passes through the lock, so the thread,
         // which checks the count under it, cannot miss the wake-up.
-        const std::lock_guard<std::mutex> lock(mutex_);
+        const LockGuard lock(mutex_);
         if (!started_ && !stopping_) {
-            started_ = true;
-            thread_ = Thread::createSuspended([this] {
-                run();
-                return 0u;
-            });
-            if (thread_) thread_->resume();
-        }
-        // With no thread to wake, later writes need not come here at all.
-        if (stopping_ || failed_ || !thread_) {
+            started_ = starting_ = true;
+            starts = true;
+        } else if (starting_) {
+            // The thread sees the count once it runs.
+            return;
+        } else if (stopping_ || failed_ || !thread_) {
+            // With no thread to wake, later writes need not come here at all.
             nextStepAt_.store(kNever, std::memory_order_relaxed);
             return;
         }
     }
+    if (starts) {
+        start();
+        return;
+    }
     wake_.notify_one();
 }
 
+void BackgroundSync::start() {
+    // Made with no lock held: making a thread joins the threads that ended.
+    std::shared_ptr<Thread> thread = Thread::createSuspended([this] {
+        run();
+        return 0u;
+    });
+    {
+        const LockGuard lock(mutex_);
+        thread_ = thread;
+        starting_ = false;
+        if (!thread_) nextStepAt_.store(kNever, std::memory_order_relaxed);
+        // Under the lock: once it is let go, stop() may end this object.
+        startedCv_.notify_all();
+    }
+    if (thread) thread->resume();
+}
+
 void BackgroundSync::run() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    Lock lock(mutex_);
     for (;;) {
         wake_.wait(lock, [this] {
             return stopping_ || written_.load(std::memory_order_relaxed) >= nextStepAt_.load(std::memory_order_relaxed);
@@ -64,19 +85,21 @@ void BackgroundSync::run() {
 bool BackgroundSync::stop() {
     std::shared_ptr<Thread> thread;
     {
-        const std::lock_guard<std::mutex> lock(mutex_);
+        Lock lock(mutex_);
+        // A thread being made is waited for: it runs this object.
+        startedCv_.wait(lock, [this] { return !starting_; });
         stopping_ = true;
         nextStepAt_.store(kNever, std::memory_order_relaxed);
         thread = thread_;
     }
     wake_.notify_all();
     if (thread) thread->wait();
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const LockGuard lock(mutex_);
     return !failed_;
 }
 
 uint64_t BackgroundSync::steps() const {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const LockGuard lock(mutex_);
     return stepsDone_;
 }
 

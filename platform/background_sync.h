@@ -18,10 +18,10 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
+
+#include "platform/mutex.h"
 
 namespace Norvik::Platform {
 
@@ -51,17 +51,21 @@ public:
     uint64_t steps() const;
 
 private:
+    // Makes and resumes the thread.
+    void start();
     void run();
 
     const int descriptor_;
     const uint64_t stepBytes_;
     std::atomic<uint64_t> written_{0};
     std::atomic<uint64_t> nextStepAt_;  // written_ at which the thread is woken
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
+    mutable Mutex mutex_;
+    CondVar wake_;
     bool stopping_ = false;
     bool failed_ = false;
     bool started_ = false;
+    bool starting_ = false;  // the thread is being made, with no lock held
+    CondVar startedCv_;      // starting_ turned false
     uint64_t stepsDone_ = 0;
     std::shared_ptr<Thread> thread_;
 };

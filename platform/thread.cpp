@@ -6,13 +6,14 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "platform/static_init_order.h"
 
 namespace Norvik::Platform {
 
 struct Thread::State {
-    std::mutex mutex;
-    std::condition_variable changed;
+    Mutex mutex;
+    CondVar changed;
     bool resumed = false;
     bool abandoned = false;
     bool ended = false;
@@ -28,14 +29,14 @@ public:
     ~ThreadReaper() { reap(); }
 
     void adopt(std::thread thread) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        LockGuard lock(mutex_);
         threads_.push_back(std::move(thread));
     }
 
     void reap() {
         std::vector<std::thread> ready;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            LockGuard lock(mutex_);
             std::vector<std::thread> keep;
             for (auto& t : threads_) {
                 if (t.get_id() == std::this_thread::get_id()) {
@@ -46,11 +47,14 @@ public:
             }
             threads_.swap(keep);
         }
-        for (auto& t : ready) t.join();
+        for (auto& t : ready) {
+            LockRule::blocking();
+            t.join();
+        }
     }
 
 private:
-    std::mutex mutex_;
+    Mutex mutex_;
     std::vector<std::thread> threads_;
 };
 
@@ -68,7 +72,7 @@ std::shared_ptr<Thread> Thread::createSuspended(std::function<uint32_t()> body) 
     try {
         thread = std::thread([state] {
             {
-                std::unique_lock<std::mutex> lock(state->mutex);
+                Lock lock(state->mutex);
                 state->changed.wait(lock, [&] { return state->resumed || state->abandoned; });
                 if (!state->resumed) {
                     state->ended = true;
@@ -83,7 +87,7 @@ std::shared_ptr<Thread> Thread::createSuspended(std::function<uint32_t()> body) 
                 code = kExitCodeException;
             }
             state->body = nullptr;
-            std::lock_guard<std::mutex> lock(state->mutex);
+            LockGuard lock(state->mutex);
             state->exitCode = code;
             state->ended = true;
             state->changed.notify_all();
@@ -99,7 +103,7 @@ Thread::Thread(std::shared_ptr<State> state, std::thread thread)
 
 Thread::~Thread() {
     {
-        std::lock_guard<std::mutex> lock(state_->mutex);
+        LockGuard lock(state_->mutex);
         if (!state_->resumed) {
             state_->abandoned = true;
             state_->changed.notify_all();
@@ -109,12 +113,13 @@ Thread::~Thread() {
     if (thread_.get_id() == std::this_thread::get_id()) {
         gReaper.adopt(std::move(thread_));
     } else {
+        LockRule::blocking();
         thread_.join();
     }
 }
 
 bool Thread::resume() {
-    std::lock_guard<std::mutex> lock(state_->mutex);
+    LockGuard lock(state_->mutex);
     if (state_->resumed || state_->abandoned) return false;
     state_->resumed = true;
     state_->changed.notify_all();
@@ -123,13 +128,14 @@ bool Thread::resume() {
 
 uint32_t Thread::wait() {
     if (isCurrent()) return kExitCodeException;
-    std::unique_lock<std::mutex> lock(state_->mutex);
+    LockRule::blocking();
+    Lock lock(state_->mutex);
     state_->changed.wait(lock, [&] { return state_->ended; });
     return state_->exitCode;
 }
 
 bool Thread::hasEnded() const {
-    std::lock_guard<std::mutex> lock(state_->mutex);
+    LockGuard lock(state_->mutex);
     return state_->ended;
 }
 

@@ -3,8 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <stdexcept>
+
+#include "platform/mutex.h"
 
 namespace Norvik::PointCloudEngine {
 
@@ -78,9 +79,9 @@ void LazSymbolModel::reset() {
 // costs a small part of working it out (a chunk of a few points starts more
 // models than it decodes symbols).
 const uint16_t* LazSymbolModel::startingState() const {
-    static std::mutex mutex;
+    static Platform::Mutex mutex;
     static std::vector<std::unique_ptr<LazSymbolModel>> made(kMaxSymbols + 1);
-    std::lock_guard<std::mutex> lock(mutex);
+    Platform::LockGuard lock(mutex);
     auto& model = made[symbols_];
     if (!model) {
         model = std::make_unique<LazSymbolModel>(symbols_, Deferred{});

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/mutex.h"
 #include "platform/platform.h"
 #include "readers/read_buffer.h"
 
@@ -78,7 +79,7 @@ LazChunkPrefetcher::~LazChunkPrefetcher() { stop(); }
 
 void LazChunkPrefetcher::stop() {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Platform::LockGuard lock(mutex_);
         stopping_ = true;
         queue_.clear();
     }
@@ -105,13 +106,13 @@ void LazChunkPrefetcher::fillLocked() {
 }
 
 bool LazChunkPrefetcher::linedUp(uint64_t index) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Platform::LockGuard lock(mutex_);
     return slots_.count(index) != 0;
 }
 
 void LazChunkPrefetcher::ahead(uint64_t first) {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Platform::LockGuard lock(mutex_);
         if (next_ < first) next_ = first;
         fillLocked();
     }
@@ -119,7 +120,7 @@ void LazChunkPrefetcher::ahead(uint64_t first) {
 }
 
 LazStatus LazChunkPrefetcher::take(uint64_t index, std::vector<uint8_t>& records) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    Platform::Lock lock(mutex_);
     if (stopping_) throw SourceReadError();
     if (!slots_.count(index)) {
         lineUpLocked(index, true);
@@ -144,7 +145,7 @@ void LazChunkPrefetcher::work() {
     for (;;) {
         uint64_t index;
         {
-            std::unique_lock<std::mutex> lock(mutex_);
+            Platform::Lock lock(mutex_);
             workReady_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
             if (stopping_) return;
             index = queue_.front();
@@ -178,7 +179,7 @@ void LazChunkPrefetcher::work() {
         }
         if (status != LazStatus::kOk) records.clear();
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            Platform::LockGuard lock(mutex_);
             Slot& slot = slots_.at(index);
             slot.state = State::kDone;
             slot.status = status;

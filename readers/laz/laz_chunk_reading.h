@@ -12,16 +12,15 @@
 // for the next chunk in line.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/mutex.h"
 #include "platform/thread.h"
 #include "readers/laz/laz_chunk_decoder.h"
 #include "readers/laz/laz_chunk_table.h"
@@ -107,9 +106,9 @@ private:
     const std::vector<LazChunk>& chunks_;
     const uint64_t budget_;
 
-    std::mutex mutex_;
-    std::condition_variable workReady_;
-    std::condition_variable chunkDone_;
+    Platform::Mutex mutex_;
+    Platform::CondVar workReady_;
+    Platform::CondVar chunkDone_;
     std::map<uint64_t, Slot> slots_;  // lined up, in decoding or decoded and not yet taken
     std::deque<uint64_t> queue_;      // lined up, not yet started
     uint64_t next_ = 0;               // the next chunk ahead() lines up

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 
+#include "platform/mutex.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "readers/las/las_decoding.h"
@@ -32,7 +33,7 @@ public:
 
     std::unique_ptr<LazChunkDecoder> take(const LazParameters& parameters, uint16_t recordLength) {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            Platform::LockGuard lock(mutex_);
             if (!kept_.empty()) {
                 auto decoder = std::move(kept_.back());
                 kept_.pop_back();
@@ -42,12 +43,12 @@ public:
         return std::make_unique<LazChunkDecoder>(parameters, recordLength);
     }
     void give(std::unique_ptr<LazChunkDecoder> decoder) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Platform::LockGuard lock(mutex_);
         if (kept_.size() < kMaxKept) kept_.push_back(std::move(decoder));
     }
 
 private:
-    std::mutex mutex_;
+    Platform::Mutex mutex_;
     std::vector<std::unique_ptr<LazChunkDecoder>> kept_;
 };
 
@@ -279,16 +280,25 @@ std::unique_ptr<IPointRange> LazReader::openRange(uint64_t index, BatchCarry car
     // openRange may be called from several threads at once.
     std::shared_ptr<LazChunkPrefetcher> prefetcher;
     bool sequential = false;
+    bool starts = false;
     {
-        std::lock_guard<std::mutex> lock(rangeMutex_);
+        Platform::LockGuard lock(rangeMutex_);
         sequential = liveRanges_ == 0 && index == nextSequential_ && index != 0;
         nextSequential_ = index + 1;
-        if (sequential && !prefetcherTried_) startPrefetcher();
-        if (prefetcher_ && (sequential || prefetcher_->linedUp(index))) prefetcher = prefetcher_;
+        starts = sequential && !prefetcherTried_;
+        if (starts) prefetcherTried_ = true;
+        prefetcher = prefetcher_;
         ++liveRanges_;
     }
+    if (starts) {
+        // Made with no lock held: making its threads joins the threads that ended.
+        prefetcher = startPrefetcher();
+        Platform::LockGuard lock(rangeMutex_);
+        prefetcher_ = prefetcher;
+    }
+    if (prefetcher && !sequential && !prefetcher->linedUp(index)) prefetcher = nullptr;
     auto closed = [this] {
-        std::lock_guard<std::mutex> lock(rangeMutex_);
+        Platform::LockGuard lock(rangeMutex_);
         --liveRanges_;
     };
     if (!prefetcher) {
@@ -300,18 +310,18 @@ std::unique_ptr<IPointRange> LazReader::openRange(uint64_t index, BatchCarry car
                                       nullptr, std::move(prefetcher), index, closed);
 }
 
-void LazReader::startPrefetcher() {
-    prefetcherTried_ = true;
+std::shared_ptr<LazChunkPrefetcher> LazReader::startPrefetcher() {
     const unsigned threads = decodeThreads_ >= 0 ? static_cast<unsigned>(decodeThreads_)
                                                  : std::min(kMaxDecodeThreads, Platform::Thread::usableCores() - 1);
-    if (threads == 0) return;
+    if (threads == 0) return nullptr;
     uint64_t largest = 0;
     for (const auto& c : chunks_) largest = std::max(largest, c.points * layout_.recordLength);
     // Twice the chunks the threads decode at once, within the bound.
     const uint64_t budget = std::min<uint64_t>(kMaxDecodedBytes, largest * (2 * threads + 2));
     auto prefetcher = std::make_shared<LazChunkPrefetcher>(*file_, parameters_, layout_.recordLength, chunks_, threads,
                                                            budget);
-    if (prefetcher->running()) prefetcher_ = std::move(prefetcher);
+    if (!prefetcher->running()) return nullptr;
+    return prefetcher;
 }
 
 LazStatus LazReader::readChunkRecords(uint64_t index, std::vector<uint8_t>& out) {

@@ -31,11 +31,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/mutex.h"
 #include "readers/batch_reader.h"
 #include "readers/las/las_header.h"
 #include "readers/las/las_layout.h"
@@ -100,7 +100,8 @@ private:
     bool refuse(ReaderRefusal refusal, LazStatus status, std::string text);
     // Where chunk `index` lies, for a message: its number, points and bytes.
     std::string chunkPlace(uint64_t index) const;
-    void startPrefetcher();
+    // A prefetcher whose threads run, or null.
+    std::shared_ptr<LazChunkPrefetcher> startPrefetcher();
     LazStatus decodeChunk(uint64_t index, std::vector<uint8_t>* out);
 
     Platform::FilePtr file_;
@@ -115,7 +116,7 @@ private:
 
     const int decodeThreads_;
     // Guards the prefetcher's start and the count of open ranges.
-    std::mutex rangeMutex_;
+    Platform::Mutex rangeMutex_;
     std::shared_ptr<LazChunkPrefetcher> prefetcher_;
     std::shared_ptr<LazDecoderPool> decoders_;  // decoders of closed ranges, for the next ones
     bool prefetcherTried_ = false;

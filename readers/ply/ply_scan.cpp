@@ -8,8 +8,8 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 
+#include "platform/mutex.h"
 #include "platform/platform.h"
 #include "platform/thread.h"
 #include "readers/ply/ply_stream.h"
@@ -26,7 +26,7 @@ namespace {
 void runTasks(uint64_t tasks, unsigned threads, const std::function<void(uint64_t, unsigned)>& work) {
     std::atomic<uint64_t> next{0};
     std::atomic<bool> failed{false};
-    std::mutex mutex;
+    Platform::Mutex mutex;
     std::exception_ptr error;
     const auto body = [&](unsigned worker) {
         try {
@@ -34,7 +34,7 @@ void runTasks(uint64_t tasks, unsigned threads, const std::function<void(uint64_
                 work(task, worker);
         } catch (...) {
             failed = true;
-            const std::lock_guard<std::mutex> lock(mutex);
+            const Platform::LockGuard lock(mutex);
             if (!error) error = std::current_exception();
         }
     };

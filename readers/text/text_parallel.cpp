@@ -5,9 +5,9 @@
 #include <atomic>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "platform/platform.h"
 
 namespace Norvik::PointCloudEngine {
@@ -21,7 +21,7 @@ struct SharedWork {
     const uint64_t count;
     std::atomic<uint64_t> next{0};
     std::atomic<bool> failed{false};
-    std::mutex mutex;
+    Platform::Mutex mutex;
     std::exception_ptr failure;
 
     void run() {
@@ -31,7 +31,7 @@ struct SharedWork {
             try {
                 body(i);
             } catch (...) {
-                std::lock_guard<std::mutex> lock(mutex);
+                Platform::LockGuard lock(mutex);
                 if (!failure) failure = std::current_exception();
                 failed = true;
             }
