@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -283,6 +284,8 @@ void RunWriter::stop() {
     changed_.notify_all();
     writeThread_->wait();
     writeThread_.reset();
+    // The writing thread took every run handed over, and gave each buffer back.
+    assert(pending_.empty() && spares_.size() == kSpareBuffers);
 }
 
 const CellRun* RunWriter::take(Platform::Lock& lock, bool caller) {
@@ -298,6 +301,8 @@ const CellRun* RunWriter::take(Platform::Lock& lock, bool caller) {
     const CellRun* r = &runs_[next_++];
     ++running_;
     inFlight_ += r->cost();
+    // Admitted within the budget, or alone, whatever its cost.
+    assert(inFlight_ <= budget_ || inFlight_ == r->cost());
     return r;
 }
 
@@ -441,6 +446,7 @@ void RunWriter::write(int64_t offset, const void* data, size_t size, bool direct
 void RunWriter::done(const CellRun& r, std::exception_ptr failure) {
     {
         Platform::LockGuard lock(mutex_);
+        assert(running_ > 0 && inFlight_ >= r.cost());
         --running_;
         inFlight_ -= r.cost();
         cellsDone_ += r.end - r.first;
@@ -499,6 +505,8 @@ void RunWriter::finish(const std::function<void(size_t)>& poll) {
         }
         done(*r, failure);
     }
+    // Every run taken is done, and its cost given back.
+    assert(running_ == 0 && inFlight_ == 0 && next_ == runs_.size());
     writeEdges();
     stop();
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <exception>
 #include <memory>
 #include <new>
@@ -331,6 +332,7 @@ void RangeDistributor::readerWork() {
             if (stopping_ || nextTask_ >= tasks_.size()) return;
             task = nextTask_++;
             slot = &slots_[task % slots_.size()];
+            assert(slot->state == Slot::State::kFree);
             slot->state = Slot::State::kReading;
             carry = knownCarryInto(task);
         }
@@ -342,6 +344,7 @@ void RangeDistributor::readerWork() {
             Platform::LockGuard lock(mutex_);
             const BatchCarry known = carry | knownCarryInto(task);
             if (slot->error || known == carry || stopping_) {
+                assert(slot->state == Slot::State::kReading);
                 slot->state = Slot::State::kRead;
                 break;
             }
@@ -386,8 +389,10 @@ void RangeDistributor::binnerWork(uint32_t binner) {
         if (slot.binnersLeft.fetch_sub(1) != 1) continue;
         {
             Platform::LockGuard lock(mutex_);
+            assert(slot.state == Slot::State::kPublished);
             slot.state = Slot::State::kFree;
             ++binnedCount_;
+            assert(binnedCount_ <= publishedCount_);
         }
         slotFreed_.notify_one();
         binned_.notify_one();
@@ -397,6 +402,9 @@ void RangeDistributor::binnerWork(uint32_t binner) {
 void RangeDistributor::publish(Slot& slot, uint64_t task) {
     {
         Platform::LockGuard lock(mutex_);
+        // Read by a reading thread, or by the caller into a free slot.
+        assert(slot.state == Slot::State::kRead || slot.state == Slot::State::kFree);
+        assert(slot.task == task && publishedCount_ == task);
         slot.state = Slot::State::kPublished;
         slot.binnersLeft.store(static_cast<uint32_t>(bins_.size()));
         publishedCount_ = task + 1;

@@ -3,6 +3,7 @@
 #include "readers/laz/laz_chunk_reading.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <new>
 
@@ -130,6 +131,7 @@ LazStatus LazChunkPrefetcher::take(uint64_t index, std::vector<uint8_t>& records
     if (slots_.at(index).state != State::kDone) throw SourceReadError();
     Slot slot = std::move(slots_.at(index));
     slots_.erase(index);
+    assert(committed_ >= cost(index));
     committed_ -= cost(index);
     fillLocked();
     lock.unlock();
@@ -150,6 +152,7 @@ void LazChunkPrefetcher::work() {
             if (stopping_) return;
             index = queue_.front();
             queue_.pop_front();
+            assert(slots_.at(index).state == State::kQueued);
             slots_.at(index).state = State::kDecoding;
         }
         LazStatus status = LazStatus::kOk;
@@ -181,6 +184,7 @@ void LazChunkPrefetcher::work() {
         {
             Platform::LockGuard lock(mutex_);
             Slot& slot = slots_.at(index);
+            assert(slot.state == State::kDecoding);
             slot.state = State::kDone;
             slot.status = status;
             slot.failure = failure;
