@@ -9,9 +9,9 @@
 #include <functional>
 #include <memory>
 
-#include "platform/mutex.h"
 #include "platform/platform.h"
 #include "platform/thread.h"
+#include "platform/worker_group.h"
 #include "readers/ply/ply_stream.h"
 #include "readers/read_buffer.h"
 #include "readers/record_range_buffer.h"
@@ -20,36 +20,10 @@ namespace Norvik::PointCloudEngine {
 
 namespace {
 
-// Runs work(task, worker) for every task below `tasks`, on the calling thread
-// (worker 0) and on up to threads - 1 workers; the first failure of any is
-// thrown here once all have stopped.
+// Runs work(task, worker) for every task below `tasks` on up to `threads`
+// threads, the caller's among them (worker 0).
 void runTasks(uint64_t tasks, unsigned threads, const std::function<void(uint64_t, unsigned)>& work) {
-    std::atomic<uint64_t> next{0};
-    std::atomic<bool> failed{false};
-    Platform::Mutex mutex;
-    std::exception_ptr error;
-    const auto body = [&](unsigned worker) {
-        try {
-            for (uint64_t task; !failed.load(std::memory_order_relaxed) && (task = next.fetch_add(1)) < tasks;)
-                work(task, worker);
-        } catch (...) {
-            failed = true;
-            const Platform::LockGuard lock(mutex);
-            if (!error) error = std::current_exception();
-        }
-    };
-    std::vector<std::shared_ptr<Platform::Thread>> workers;
-    Platform::Platform& platform = Platform::Platform::current();
-    const unsigned wanted = static_cast<unsigned>(std::min<uint64_t>(std::max(threads, 1u), tasks));
-    for (unsigned w = 1; w < wanted; ++w) {
-        auto thread = Platform::tryCreateWorker(platform, [&body, w] { body(w); });
-        if (!thread) break;
-        thread->resume();
-        workers.push_back(std::move(thread));
-    }
-    body(0);
-    for (const auto& thread : workers) thread->wait();
-    if (error) std::rethrow_exception(error);
+    Platform::forEachTask(tasks, std::max(threads, 1u), work);
 }
 
 bool finitePosition(const PlyValues& v) {
