@@ -30,26 +30,17 @@ CellBins::CellBins(PCGIndexBuilder& builder, size_t budget)
 
 CellBinner::CellBinner(PCGIndexBuilder& builder, bool threaded)
     : bins_(builder, builder.cellBufferBudget), batches_(threaded ? kBatches : 1) {
-    if (!threaded) return;
-    try {
-        thread_ = Platform::Platform::current().createSuspendedThread([this] {
-            work();
-            return 0u;
-        });
-    } catch (...) {
-        thread_.reset();
-    }
-    if (thread_) thread_->resume();
+    if (threaded) threaded_ = worker_.start([this] { work(); });
 }
 
 CellBinner::~CellBinner() {
-    if (!thread_) return;
+    if (!threaded_) return;
     {
         Platform::LockGuard lock(mutex_);
         stopping_ = true;
     }
     changed_.notify_all();
-    thread_->wait();
+    (void)worker_.wait();  // the binner keeps its failure itself
 }
 
 void CellBinner::bin(PointBatch& batch) {
@@ -148,7 +139,7 @@ void CellBinner::throwIfFailed() {
 }
 
 PointBatch& CellBinner::batchToFill() {
-    if (thread_) {
+    if (threaded_) {
         Platform::Lock lock(mutex_);
         changed_.wait(lock, [this] { return failure_ || handedOver_ < batches_.size(); });
         throwIfFailed();
@@ -157,7 +148,7 @@ PointBatch& CellBinner::batchToFill() {
 }
 
 void CellBinner::handOver() {
-    if (!thread_) {
+    if (!threaded_) {
         try {
             bin(batches_[fillIndex_]);
         } catch (...) {
@@ -175,7 +166,7 @@ void CellBinner::handOver() {
 }
 
 void CellBinner::finish() {
-    if (!thread_) return;
+    if (!threaded_) return;
     Platform::Lock lock(mutex_);
     changed_.wait(lock, [this] { return failure_ || handedOver_ == 0; });
     throwIfFailed();

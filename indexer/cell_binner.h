@@ -25,7 +25,7 @@
 #include "indexer/grid_cell_writer.h"
 #include "indexer/pcg_index_builder.h"
 #include "platform/mutex.h"
-#include "platform/thread.h"
+#include "platform/worker_group.h"
 
 namespace Norvik::PointCloudEngine {
 
@@ -140,7 +140,7 @@ public:
     // throws the binner's failure, which came first. Returns when there was none.
     void settle();
 
-    bool threaded() const { return thread_ != nullptr; }
+    bool threaded() const { return threaded_; }
 
 private:
     static constexpr size_t kBatches = 4;
@@ -158,7 +158,8 @@ private:
     std::exception_ptr failure_;
     Platform::Mutex mutex_;
     Platform::CondVar changed_;
-    std::shared_ptr<Platform::Thread> thread_;
+    bool threaded_ = false;         // the binner's thread runs
+    Platform::WorkerGroup worker_;  // last: the thread uses the members above
 };
 
 }  // namespace Norvik::PointCloudEngine

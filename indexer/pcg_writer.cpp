@@ -24,6 +24,7 @@
 #include "platform/platform.h"
 #include "platform/system_pages.h"
 #include "platform/thread.h"
+#include "platform/worker_group.h"
 
 namespace Norvik::PointCloudEngine {
 
@@ -227,10 +228,11 @@ private:
     std::vector<Pending> pending_;
     std::vector<Platform::PageArray<CellPoint>> spares_;
     bool writesEnd_ = false;  // no run will be handed over any more
-    std::shared_ptr<Platform::Thread> writeThread_;
     size_t keptRecords_ = MemoryOrderingWorkspace::kDefaultKeptRecords;
     size_t keptBufferRecords_ = 0;  // room a thread's buffer keeps between runs
-    std::vector<std::shared_ptr<Platform::Thread>> threads_;
+    // Last: their threads use the members above.
+    Platform::WorkerGroup workers_;
+    Platform::WorkerGroup writer_;  // the writing thread
 };
 
 void RunWriter::start(uint32_t threads) {
@@ -242,28 +244,23 @@ void RunWriter::start(uint32_t threads) {
     const uint32_t sharing = std::max<uint32_t>(threads, 1);
     keptRecords_ = std::max<size_t>(keptRecords_, static_cast<size_t>(budget_ / 2 / sharing / kWorkspaceRecordBytes));
     keptBufferRecords_ = std::max<size_t>(static_cast<size_t>(2 * b_.writeRunBytes / kCellPointBytes), keptRecords_);
-    Platform::Platform& platform = Platform::Platform::current();
-    for (uint32_t i = 1; i < threads && i < runs_.size(); ++i) {
-        // Fewer workers than asked for (even none) only make the writing slower.
-        auto thread = Platform::tryCreateWorker(platform, [this] { work(); });
-        if (!thread) break;
-        threads_.push_back(std::move(thread));
-    }
+    // Fewer workers than asked for (even none) only make the writing slower.
+    if (runs_.empty()) return;
+    const auto workers = static_cast<unsigned>(std::min<size_t>(sharing - 1, runs_.size() - 1));
+    if (workers_.start(workers, [this](unsigned) { work(); }) == 0) return;
     // A write past the cache holds its thread until the disk has the bytes:
     // threads that wrote the runs they ordered stood still for the disk's
     // time (431 MB, 0.15 s at 3 GB/s), a fifth of their time on 2 or 4
     // cores. With workers, one more thread writes the ordered runs while
     // they order the next ones, in a few spare buffers: where the disk is
-    // what holds the writing up, more would only hold more memory.
-    if (alignment_ != 0 && !threads_.empty()) {
-        writeThread_ = Platform::tryCreateWorker(platform, [this] { writeWork(); });
-        if (writeThread_) {
-            spares_.resize(kSpareBuffers);
-            for (auto& spare : spares_) spare.preferLargePages();
-            writeThread_->resume();
-        }
+    // what holds the writing up, more would only hold more memory. The
+    // spares come once the thread runs: a run is handed over only then.
+    if (alignment_ != 0 && writer_.start([this] { writeWork(); })) {
+        std::vector<Platform::PageArray<CellPoint>> spares(kSpareBuffers);
+        for (auto& spare : spares) spare.preferLargePages();
+        const Platform::LockGuard lock(mutex_);
+        spares_ = std::move(spares);
     }
-    for (auto& thread : threads_) thread->resume();
 }
 
 void RunWriter::stop() {
@@ -272,9 +269,9 @@ void RunWriter::stop() {
         stopping_ = true;
     }
     changed_.notify_all();
-    for (auto& thread : threads_) thread->wait();
-    threads_.clear();
-    if (!writeThread_) return;
+    // Every body keeps its failures in failure_.
+    (void)workers_.wait();
+    if (writer_.size() == 0) return;
     // The workers are gone: the writing thread writes what they handed over
     // (or, once the writing stopped, leaves it out) and ends.
     {
@@ -282,8 +279,7 @@ void RunWriter::stop() {
         writesEnd_ = true;
     }
     changed_.notify_all();
-    writeThread_->wait();
-    writeThread_.reset();
+    (void)writer_.wait();
     // The writing thread took every run handed over, and gave each buffer back.
     assert(pending_.empty() && spares_.size() == kSpareBuffers);
 }

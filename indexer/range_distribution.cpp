@@ -16,6 +16,7 @@
 #include "platform/mutex.h"
 #include "platform/platform.h"
 #include "platform/system_pages.h"
+#include "platform/worker_group.h"
 
 namespace Norvik::PointCloudEngine {
 
@@ -165,7 +166,8 @@ private:
     std::exception_ptr binFailure_;
     std::atomic<bool> stopping_{false};
     bool ready_ = false;
-    std::vector<std::shared_ptr<Platform::Thread>> threads_;
+    uint32_t readingThreads_ = 0;
+    Platform::WorkerGroup workers_;  // last: the workers use the members above
 };
 
 RangeDistributor::RangeDistributor(PCGIndexBuilder& builder, const std::vector<IBatchReader*>& readers,
@@ -214,29 +216,21 @@ RangeDistributor::~RangeDistributor() {
     binnable_.store(~uint64_t{0});
     binnable_.notify_all();
     slotFreed_.notify_all();
-    for (auto& thread : threads_) thread->wait();
+    // Every body keeps its failures for the caller.
+    (void)workers_.wait();
 }
 
 void RangeDistributor::startThreads(uint32_t readers, uint32_t binners) {
-    Platform::Platform& platform = Platform::Platform::current();
-    const auto start = [&](std::function<void()> body) {
-        auto thread = Platform::tryCreateWorker(platform, std::move(body));
-        if (!thread) return false;
-        threads_.push_back(std::move(thread));
-        return true;
-    };
     // Each binner is needed: its cells have no other. Fewer readers only
     // make the distribution slower; with none the caller reads.
-    for (uint32_t j = 0; j < binners; ++j)
-        if (!start([this, j] { binnerWork(j); })) {
-            stopping_ = true;
-            for (auto& thread : threads_) thread->resume();
-            return;
-        }
-    for (uint32_t i = 0; i < readers; ++i)
-        if (!start([this] { readerWork(); })) break;
+    if (workers_.start(binners, [this](unsigned j) { binnerWork(j); }) != binners) {
+        stopping_ = true;
+        binnable_.store(~uint64_t{0});
+        binnable_.notify_all();
+        return;
+    }
+    readingThreads_ = workers_.start(readers, [this](unsigned) { readerWork(); });
     ready_ = true;
-    for (auto& thread : threads_) thread->resume();
 }
 
 void RangeDistributor::fill(Slot& slot, uint64_t task, BatchCarry carry, ReadScratch& scratch) {
@@ -431,7 +425,7 @@ uint64_t RangeDistributor::run() {
     IPointCloudEngineProgress* progress = builder_.progressSink;
     const double denominator = builder_.totalPoints >= 2 ? static_cast<double>(builder_.totalPoints)
                                                          : static_cast<double>(builder_.gridCellCount());
-    const bool readersRunning = threads_.size() > bins_.size();
+    const bool readersRunning = readingThreads_ != 0;
     ReadScratch scratch;  // for ranges read again, or all of them without reading threads
     uint64_t seen = 0;
     BatchCarry carry = 0;

@@ -66,14 +66,8 @@ LazStatus beginLazChunk(LazChunkDecoder& decoder, Platform::File& file, const La
 LazChunkPrefetcher::LazChunkPrefetcher(Platform::File& file, const LazParameters& parameters, uint16_t recordLength,
                                        const std::vector<LazChunk>& chunks, unsigned threads, uint64_t budgetBytes)
     : file_(file), parameters_(parameters), recordLength_(recordLength), chunks_(chunks), budget_(budgetBytes) {
-    Platform::Platform& platform = Platform::Platform::current();
-    for (unsigned i = 0; i < threads; ++i) {
-        // Fewer workers (even none) only make the reading slower.
-        auto thread = Platform::tryCreateWorker(platform, [this] { work(); });
-        if (!thread) break;
-        threads_.push_back(std::move(thread));
-    }
-    for (auto& thread : threads_) thread->resume();
+    // Fewer workers (even none) only make the reading slower.
+    workers_.start(threads, [this](unsigned) { work(); });
 }
 
 LazChunkPrefetcher::~LazChunkPrefetcher() { stop(); }
@@ -85,7 +79,8 @@ void LazChunkPrefetcher::stop() {
         queue_.clear();
     }
     workReady_.notify_all();
-    for (auto& thread : threads_) thread->wait();
+    // The workers catch every failure of a chunk and keep it in its slot.
+    (void)workers_.wait();
     chunkDone_.notify_all();
 }
 

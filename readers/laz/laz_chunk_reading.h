@@ -21,7 +21,7 @@
 
 #include "platform/file.h"
 #include "platform/mutex.h"
-#include "platform/thread.h"
+#include "platform/worker_group.h"
 #include "readers/laz/laz_chunk_decoder.h"
 #include "readers/laz/laz_chunk_table.h"
 #include "readers/laz/laz_format.h"
@@ -70,7 +70,7 @@ public:
     LazChunkPrefetcher& operator=(const LazChunkPrefetcher&) = delete;
 
     // Whether any worker thread could be made (else nothing is decoded here).
-    bool running() const { return !threads_.empty(); }
+    bool running() const { return workers_.size() != 0; }
     // Ends the workers (waiting for the chunks they are decoding); a take
     // after it throws SourceReadError. The destructor stops too.
     void stop();
@@ -114,7 +114,7 @@ private:
     uint64_t next_ = 0;               // the next chunk ahead() lines up
     uint64_t committed_ = 0;          // bytes of the slots' records, decoded or to come
     bool stopping_ = false;
-    std::vector<std::shared_ptr<Platform::Thread>> threads_;
+    Platform::WorkerGroup workers_;  // last: its workers use the members above
 };
 
 }  // namespace Norvik::PointCloudEngine
