@@ -22,6 +22,8 @@ void addStreamCommand(CLI::App& app, Action& action);
 void addConvertCommand(CLI::App& app, Action& action);
 void addSynthCommand(CLI::App& app, Action& action);
 void addDemoCommand(CLI::App& app, Action& action);
+void addPlanCommand(CLI::App& app, Action& action);
+void addCollectCommand(CLI::App& app, Action& action);
 
 // Shared by the commands and the demo.
 void printInfo(const std::string& file, bool json);

@@ -3,7 +3,9 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
+#include "tools/tamber/collection.h"
 #include "tools/tamber/command_error.h"
 #include "tools/tamber/commands.h"
 #include "tools/tamber/import_job.h"
@@ -23,8 +25,7 @@ void addImportCommand(CLI::App& app, Action& action) {
     command
         ->add_option("SRC... DST", *paths,
                      "the scan files or folders, then the PCG file to write (a .pcg name) unless -o names it")
-        ->required()
-        ->expected(1, -1);
+        ->expected(0, -1);
     command->add_option("-o,--output", *output,
                         "the PCG file to write; every name before it is a source (tamber import tiles/*.las -o "
                         "all.pcg)");
@@ -36,12 +37,26 @@ void addImportCommand(CLI::App& app, Action& action) {
         ->add_option("--threads", request->threads,
                      "processors the import may use (default: all this process may run on)")
         ->check(CLI::Range(1, 65536));
-    command->callback([request, paths, output, &action] {
-        action = [request, paths, output] {
-            const ImportPaths split = splitImportPaths(*paths, *output);
-            request->destination = split.destination;
-            request->sources = expandSources(split.sources);
+    auto plan = std::make_shared<std::string>();
+    auto part = std::make_shared<int64_t>(-1);
+    command->add_option("--plan", *plan, "a plan of tamber plan: build one of its parts, named by --part");
+    command->add_option("--part", *part, "the part of --plan to build (from 0)");
+    command->callback([request, paths, output, plan, part, &action] {
+        action = [request, paths, output, plan, part] {
+            std::optional<PlanPart> planned;
+            if (!plan->empty()) {
+                if (!paths->empty() || !output->empty() || *part < 0)
+                    throw CommandError("--plan takes --part I and no sources or destination", kExitUsage);
+                planned = planPartForImport(*plan, *part, request->destination);
+                for (const PlanSource& source : planned->sources) request->sources.push_back(source.path);
+            } else {
+                if (paths->empty()) throw CommandError("import needs SRC... DST, or --plan PLAN --part I", kExitUsage);
+                const ImportPaths split = splitImportPaths(*paths, *output);
+                request->destination = split.destination;
+                request->sources = expandSources(split.sources);
+            }
             const ImportOutcome outcome = runImport(*request);
+            if (planned) writePartRecord(*planned, request->destination, outcome.storedPoints);
             for (const std::string& warning : outcome.warnings)
                 std::fprintf(stderr, "tamber: warning: %s\n", warning.c_str());
             if (outcome.sourcePointsKnown && outcome.storedPoints != outcome.sourcePoints) {

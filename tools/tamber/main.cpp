@@ -50,6 +50,8 @@ int main(int argc, char** argv) {
     addSynthCommand(app, action);
     addDemoCommand(app, action);
     addServeCommand(app, action);
+    addPlanCommand(app, action);
+    addCollectCommand(app, action);
     if (argc > 1 && argv[1][0] != '-') {
         bool known = false;
         std::string names;

@@ -1,0 +1,172 @@
+// Collections end to end: plan, the parts' imports, collect; and a part that
+// is missing, changed or built from other sources named by collect.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "testing/test_support.h"
+#include "tools/scan/las_writer.h"
+#include "tools/tamber/tamber_child.h"
+
+namespace Tamber {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+json readJson(const fs::path& path) {
+    std::ifstream in(path);
+    return json::parse(in);
+}
+
+class Collection : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Four tiles in a row of different sizes: 3,000 + 1,000 + 1,000 + 3,000.
+        const uint32_t sizes[] = {3000, 1000, 1000, 3000};
+        for (int t = 0; t < 4; ++t) {
+            LasWriter writer;
+            const fs::path path = dir_.file("tile" + std::to_string(t) + ".las");
+            ASSERT_TRUE(writer.open(path, LasWriterOptions{}));
+            LasPoint p;
+            for (uint32_t i = 0; i < sizes[t]; ++i) {
+                p.x = 100.0 * t + (i * 37 % 1000) * 0.1, p.y = (i * 61 % 1000) * 0.1, p.z = i % 11;
+                p.intensity = static_cast<uint16_t>(i);
+                ASSERT_TRUE(writer.write(p));
+            }
+            ASSERT_TRUE(writer.finish());
+            tiles_.push_back(path.string());
+        }
+    }
+
+    // A plan of the tiles in `parts` parts in `folder`, every part built.
+    fs::path build(const std::string& folder, int parts) {
+        const fs::path at = dir_.file(folder);
+        fs::create_directories(at);
+        std::vector<std::string> args = {"plan"};
+        args.insert(args.end(), tiles_.begin(), tiles_.end());
+        args.insert(args.end(), {"--parts", std::to_string(parts), "-o", (at / "plan.json").string(), "-q"});
+        const Outcome planned = tamber(args);
+        EXPECT_EQ(planned.exitCode, 0) << planned.err;
+        for (int i = 0; i < parts; ++i) {
+            const Outcome run = tamber(
+                {"import", "--plan", (at / "plan.json").string(), "--part", std::to_string(i), "-q"});
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+        }
+        return at / "plan.json";
+    }
+
+    Norvik::Testing::ScratchDir dir_;
+    std::vector<std::string> tiles_;
+};
+
+TEST_F(Collection, PartsImportedByThePlanAreCollected) {
+    const fs::path plan = build("c", 2);
+    const json p = readJson(plan);
+    ASSERT_EQ(p["parts"].size(), 2u);
+    // The large tiles at both ends of the row go with their small neighbours.
+    EXPECT_EQ(p["parts"][0]["points"], 4000);
+    EXPECT_EQ(p["parts"][1]["points"], 4000);
+
+    const Outcome run = tamber({"collect", plan.string(), "--overview-points", "400"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("collected 2 parts"), std::string::npos) << run.out;
+    const json c = readJson(plan.parent_path() / "collection.json");
+    EXPECT_EQ(c["points"], 8000);
+    ASSERT_EQ(c["parts"].size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        const json& part = c["parts"][i];
+        EXPECT_EQ(part["file"], p["parts"][i]["file"]);
+        EXPECT_EQ(part["points"], 4000);
+        EXPECT_NE(std::find(part["attributes"].begin(), part["attributes"].end(), "Intensity"),
+                  part["attributes"].end())
+            << part.dump();
+        // The part's bounds are its tiles' (to the float the file stores).
+        EXPECT_NEAR(part["bounds"]["min"][0].get<double>(), p["parts"][i]["bounds"]["min"][0].get<double>(), 0.01);
+        EXPECT_NEAR(part["bounds"]["max"][0].get<double>(), p["parts"][i]["bounds"]["max"][0].get<double>(), 0.01);
+        EXPECT_TRUE(part["srs"].is_null());
+    }
+    // 400 of 8,000 points: 5 % of each part's cells, in the overview file.
+    EXPECT_EQ(c["overview"]["percent"], 5);
+    const uint64_t overview = c["overview"]["points"];
+    EXPECT_GT(overview, 0u);
+    EXPECT_LT(overview, 1000u);
+    const Outcome info = tamber({"info", (plan.parent_path() / "overview.pcg").string(), "--json"});
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_EQ(json::parse(info.out)["pointCount"], overview);
+    // Nothing of the collect's own is left beside the parts.
+    for (const auto& e : fs::directory_iterator(plan.parent_path()))
+        EXPECT_NE(e.path().filename().string().rfind(".collect", 0), 0u) << e.path();
+}
+
+// Each case starts from a copy of a complete build and spoils it one way.
+TEST_F(Collection, CollectNamesPartsThatAreMissingOrStale) {
+    const fs::path pristine = build("pristine", 2).parent_path();
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> spoil;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"a part removed", [](const fs::path& at) { fs::remove(at / "part-001.pcg"); },
+         "part 1 (" + std::string() + "%/part-001.pcg) is missing"},
+        {"a part replaced by another",
+         [](const fs::path& at) {
+             fs::copy_file(at / "part-000.pcg", at / "part-001.pcg", fs::copy_options::overwrite_existing);
+         },
+         "part-001.pcg) is stale: it changed after it was built"},
+        {"a part without its record", [](const fs::path& at) { fs::remove(at / "part-000.pcg.build.json"); },
+         "part-000.pcg) has no build record"},
+        {"the plan moved a source between parts",
+         [](const fs::path& at) {
+             json p = readJson(at / "plan.json");
+             p["parts"][0]["sources"].push_back(p["parts"][1]["sources"][0]);
+             p["parts"][1]["sources"].erase(0);
+             std::ofstream(at / "plan.json", std::ios::trunc) << p.dump();
+         },
+         "part-000.pcg) is stale: it was built from 2 source(s) (4000 points), the plan gives 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path at = dir_.file(std::string("case-") + std::to_string(&c - cases));
+        fs::copy(pristine, at, fs::copy_options::recursive);
+        c.spoil(at);
+        const Outcome run = tamber({"collect", (at / "plan.json").string(), "-q"});
+        EXPECT_EQ(run.exitCode, 1);
+        std::string says = c.says;
+        if (says.find('%') != std::string::npos) says.replace(says.find('%'), 1, at.string());
+        EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(at / "collection.json"));
+    }
+}
+
+TEST_F(Collection, PlannedImportsRefuseWhatTheyCannotBuild) {
+    const fs::path plan = build("c", 2);
+    struct Case {
+        std::vector<std::string> args;
+        int exit;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"--part", "2"}, 2, "--part 2 is not in"},
+        {{}, 2, "--plan takes --part I"},
+        {{"--part", "0", tiles_[0]}, 2, "--plan takes --part I and no sources"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"import", "--plan", plan.string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome run = tamber(args);
+        EXPECT_EQ(run.exitCode, c.exit) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+    // A source that changed after the plan was made.
+    std::ofstream(tiles_[0], std::ios::app) << "more bytes";
+    const Outcome changed = tamber({"import", "--plan", plan.string(), "--part", "0"});
+    EXPECT_EQ(changed.exitCode, 1);
+    EXPECT_NE(changed.err.find(tiles_[0] + " has changed since"), std::string::npos) << changed.err;
+}
+
+}  // namespace
+}  // namespace Tamber
