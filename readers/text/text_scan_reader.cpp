@@ -174,26 +174,41 @@ bool TextScanReader::scan() {
     forEachInParallel(
         layout_.rangeCount(),
         [&](uint64_t index) {
-            RangeScan& r = ranges[index];
-            TextScanSummary& s = r.summary;
+            // Kept in locals while the points come, so that no point waits on
+            // a store of the one before (nor on another thread's range).
             TextPointWalker walker(*file_, layout_, blocks_, *format_, index);
+            TextValueStats values;
+            double low[3] = {INFINITY, INFINITY, INFINITY}, high[3] = {-INFINITY, -INFINITY, -INFINITY};
+            uint64_t points = 0, normals = 0, inBlock = 0;
+            size_t block = blocks_.size();
+            RangeScan& r = ranges[index];
             TextRawPoint p;
             while (walker.next(p)) {
-                ++s.points;
-                if (r.blockPoints.empty() || r.blockPoints.back().first != walker.block())
-                    r.blockPoints.emplace_back(walker.block(), 0);
-                ++r.blockPoints.back().second;
+                ++points;
+                if (walker.block() != block) {
+                    if (inBlock != 0) r.blockPoints.emplace_back(block, inBlock);
+                    block = walker.block();
+                    inBlock = 0;
+                }
+                ++inBlock;
                 const double v[3] = {p.x, p.y, p.z};
                 for (int a = 0; a < 3; ++a) {
-                    r.minimum[a] = std::min(r.minimum[a], v[a]);
-                    r.maximum[a] = std::max(r.maximum[a], v[a]);
+                    low[a] = std::min(low[a], v[a]);
+                    high[a] = std::max(high[a], v[a]);
                 }
-                if (p.has & TextRawPoint::kIntensity) s.values.intensity.add(p.intensity);
+                if (p.has & TextRawPoint::kIntensity) values.intensity.add(p.intensity);
                 if (p.has & TextRawPoint::kColour)
-                    for (double c : p.colour) s.values.colour.add(c);
-                if (p.has & TextRawPoint::kClass) s.values.classes.add(p.classValue);
-                if (p.has & TextRawPoint::kNormal) ++s.normals;
+                    for (double c : p.colour) values.colour.add(c);
+                if (p.has & TextRawPoint::kClass) values.classes.add(p.classValue);
+                if (p.has & TextRawPoint::kNormal) ++normals;
             }
+            if (inBlock != 0) r.blockPoints.emplace_back(block, inBlock);
+            std::copy(low, low + 3, r.minimum);
+            std::copy(high, high + 3, r.maximum);
+            TextScanSummary& s = r.summary;
+            s.points = points;
+            s.normals = normals;
+            s.values = values;
             s.missing = walker.missing;
             s.badLines = walker.bad;
             s.firstBadLine = walker.firstBadLine;
