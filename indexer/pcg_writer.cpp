@@ -389,8 +389,8 @@ void RunWriter::writeRun(const CellRun& r, const uint8_t* bytes) {
         return;
     }
     const auto start = static_cast<uint64_t>(r.offset), end = start + size;
-    const uint64_t first = std::min((start + alignment_ - 1) / alignment_ * alignment_, end);
-    const uint64_t last = std::max(end / alignment_ * alignment_, first);
+    const Platform::WholeBlocks whole(start, size, alignment_);
+    const uint64_t first = whole.first, last = whole.last;
     const auto keep = [&](Edge& edge, uint64_t from, uint64_t to) {
         edge.offset = static_cast<int64_t>(from);
         edge.bytes.assign(bytes + (from - start), bytes + (to - start));

@@ -6,11 +6,26 @@
 // Offsets are 64-bit everywhere.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
 namespace Norvik::Platform {
+
+// The whole blocks of `alignment` bytes among the `size` bytes at `start`,
+// from `first` to `last`; first == last when there are none. A write past
+// the cache takes those, and the bytes before and after them go through it.
+struct WholeBlocks {
+    uint64_t first = 0, last = 0;
+
+    WholeBlocks(uint64_t start, uint64_t size, uint64_t alignment) {
+        const uint64_t end = start + size;
+        first = std::min((start + alignment - 1) / alignment * alignment, end);
+        last = std::max(end / alignment * alignment, first);
+    }
+    bool empty() const { return first == last; }
+};
 
 class File {
 public:

@@ -326,6 +326,28 @@ TEST(PlatformOutputs, DirectWritesLandInPlaceBesideCachedOnes) {
 
 // Steps start once a step's worth is written, from any thread, and stop()
 // waits for them; nothing starts below the mark or after stop().
+TEST(PlatformOutputs, WholeBlocksLieInsideTheBytesAndOnTheBlocks) {
+    struct Case {
+        uint64_t start, size, first, last;
+    };
+    // Blocks of 4096 bytes.
+    const Case cases[] = {
+        {0, 8192, 0, 8192},         // whole blocks only
+        {100, 8192, 4096, 8192},    // a part before and after
+        {100, 200, 300, 300},       // inside one block: none, at its end
+        {4000, 200, 4096, 4096},    // across a boundary, no whole block
+        {4096, 0, 4096, 4096},      // nothing
+        {5000, 7288, 8192, 12288},  // ends on a boundary
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.start << " + " << c.size);
+        const WholeBlocks whole(c.start, c.size, 4096);
+        EXPECT_EQ(whole.first, c.first);
+        EXPECT_EQ(whole.last, c.last);
+        EXPECT_EQ(whole.empty(), c.first == c.last);
+    }
+}
+
 TEST(PlatformBackgroundSync, StepsFollowTheWritingUntilStopped) {
     ScratchDir dir;
     const std::string path = dir.file("data.bin").string();

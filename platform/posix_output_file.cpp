@@ -181,9 +181,10 @@ size_t PosixOutputFile::writeAtDirect(int64_t offset, const void* buffer, size_t
         return writeAt(offset, buffer, size);
     const auto start = static_cast<uint64_t>(offset);
     const uint64_t end = start + size;
-    const uint64_t first = (start + a - 1) / a * a, last = end / a * a;
+    const WholeBlocks whole(start, size, a);
+    const uint64_t first = whole.first, last = whole.last;
     const auto address = reinterpret_cast<uintptr_t>(buffer);
-    if (first >= last || address % a != start % a) return writeAt(offset, buffer, size);
+    if (whole.empty() || address % a != start % a) return writeAt(offset, buffer, size);
 
     // The part before the first whole block and the part after the last go
     // through the cache; no page holds both them and the blocks between.
