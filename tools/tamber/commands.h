@@ -26,7 +26,7 @@ void addPlanCommand(CLI::App& app, Action& action);
 void addCollectCommand(CLI::App& app, Action& action);
 
 // Shared by the commands and the demo.
-void printInfo(const std::string& file, bool json);
+void printInfo(const std::string& file, bool json, bool stats = false);
 void runConvert(const std::string& file, const std::string& out, int version);
 uint64_t runSynth(const std::string& out, uint64_t points, uint64_t seed);
 

@@ -77,7 +77,7 @@ std::string fieldText(const pce::E57Field& f) {
 
 }  // namespace
 
-void printE57Info(const std::string& path, bool json) {
+void printE57Info(const std::string& path, bool json, const nlohmann::json* stats) {
     pce::E57Reader reader;
     if (!reader.open(toWide(path).c_str())) throw CommandError("cannot describe " + path + ": " + reader.refusalText());
     const pce::E57Document document = reader.document();
@@ -128,7 +128,8 @@ void printE57Info(const std::string& path, bool json) {
         }
         const nlohmann::json e57 = {
             {"version", version}, {"scans", list}, {"images", document.imageCount}, {"warnings", warnings}};
-        const nlohmann::json out = {{"filename", path}, {"summary", summary}, {"e57", e57}};
+        nlohmann::json out = {{"filename", path}, {"summary", summary}, {"e57", e57}};
+        if (stats) out["stats"] = *stats;
         std::printf("%s\n", out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
         return;
     }

@@ -4,12 +4,14 @@
 // leaves out, as text or JSON.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace Tamber {
 
 // Prints the summary; throws CommandError when the reader refuses the file
 // or fails reading its points.
-void printE57Info(const std::string& path, bool json);
+// `stats`, when given, goes into the JSON under "stats".
+void printE57Info(const std::string& path, bool json, const nlohmann::json* stats = nullptr);
 
 }  // namespace Tamber

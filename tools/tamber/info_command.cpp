@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "tools/tamber/command_error.h"
 #include "tools/tamber/commands.h"
 #include "tools/tamber/coordinate_system.h"
 #include "tools/tamber/data_file.h"
 #include "tools/tamber/pcg_inspection.h"
+#include "tools/tamber/point_stats.h"
 #include "tools/tamber/progress_bar.h"
 #include "tools/tamber/scan_info.h"
 
@@ -32,8 +34,8 @@ std::string triple(const Vec3& v, bool angular = false) {
 
 }  // namespace
 
-void printInfo(const std::string& path, bool json) {
-    if (isScanPath(path)) return printScanInfo(path, json);
+void printInfo(const std::string& path, bool json, bool stats) {
+    if (isScanPath(path)) return printScanInfo(path, json, stats);
     DataFilePtr file = openDataFile(path);
     const FileDescription d = describe(*file);
     // The import keeps the sources' coordinate system beside the file.
@@ -47,6 +49,8 @@ void printInfo(const std::string& path, bool json) {
     const Norvik::PointCloudEngine::PcgFileHeader& header = layout.header;
     size_t occupied = 0;
     for (int32_t count : layout.counts) occupied += count > 0 ? 1 : 0;
+    std::optional<PointStatistics> figures;
+    if (stats) figures = pcgStatistics(path, layout, statisticsThreads());
     if (json) {
         nlohmann::json out;
         out["file"] = path;
@@ -68,6 +72,7 @@ void printInfo(const std::string& path, bool json) {
             if (!crs->wkt.empty()) srs["wkt"] = crs->wkt;
             out["srs"] = srs;
         }
+        if (figures) out["stats"] = statisticsJson(*figures);
         std::printf("%s\n", out.dump(2).c_str());
         return;
     }
@@ -97,12 +102,14 @@ void printInfo(const std::string& path, bool json) {
     } else {
         std::printf("coordinates  no coordinate system recorded (no %s beside it)\n", srsSidecarName(path).c_str());
     }
+    if (figures) printStatistics(*figures);
 }
 
 void addInfoCommand(CLI::App& app, Action& action) {
     struct Options {
         std::string file;
         bool json = false;
+        bool stats = false;
     };
     auto options = std::make_shared<Options>();
     auto* command = app.add_subcommand(
@@ -114,7 +121,11 @@ void addInfoCommand(CLI::App& app, Action& action) {
         "poses, points, bounds)");
     command->add_option("FILE", options->file, "the PCG file or scan")->required();
     command->add_flag("--json", options->json, "print the description as JSON");
-    command->callback([options, &action] { action = [options] { printInfo(options->file, options->json); }; });
+    command->add_flag("--stats", options->stats,
+                      "read every point: count, minimum, maximum and mean of each position axis and attribute, "
+                      "points per class and (LAS, LAZ) per return number");
+    command->callback(
+        [options, &action] { action = [options] { printInfo(options->file, options->json, options->stats); }; });
 }
 
 }  // namespace Tamber

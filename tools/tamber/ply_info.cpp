@@ -31,7 +31,7 @@ std::vector<std::string> attributeNames(int32_t mask) {
 
 }  // namespace
 
-void printPlyInfo(const std::string& path, bool json) {
+void printPlyInfo(const std::string& path, bool json, const nlohmann::json* stats) {
     pce::PlyReader reader;
     if (!reader.open(toWide(path).c_str())) throw CommandError("cannot describe " + path + ": " + reader.refusalText());
     double minimum[3], maximum[3];
@@ -68,7 +68,8 @@ void printPlyInfo(const std::string& path, bool json) {
                               {"elements", elements},
                               {"attributes", attributes},
                               {"warnings", warnings}};
-        const nlohmann::json out = {{"filename", path}, {"summary", summary}, {"ply", ply}};
+        nlohmann::json out = {{"filename", path}, {"summary", summary}, {"ply", ply}};
+        if (stats) out["stats"] = *stats;
         std::printf("%s\n", out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
         return;
     }

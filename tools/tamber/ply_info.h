@@ -3,11 +3,13 @@
 // bounds, attributes, what it left out), as text or JSON.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace Tamber {
 
 // Prints the summary; throws CommandError when the reader refuses the file.
-void printPlyInfo(const std::string& path, bool json);
+// `stats`, when given, goes into the JSON under "stats".
+void printPlyInfo(const std::string& path, bool json, const nlohmann::json* stats = nullptr);
 
 }  // namespace Tamber

@@ -666,7 +666,7 @@ TEST_F(TamberTest, ConversionsCarryTheCoordinateSystem) {
 TEST_F(TamberTest, InfoDescribesAScanAsItsPointsAre) {
     ASSERT_EQ(tamber({"synth", path("s.las"), "--points", "3000", "--seed", "4"}).exitCode, 0);
     Norvik::Testing::patchValue<uint32_t>(path("s.las"), 107, 3100);  // the header lies
-    const auto json = nlohmann::json::parse(tamber({"info", path("s.las"), "--json"}).out);
+    const auto json = nlohmann::json::parse(tamber({"info", path("s.las"), "--json", "--stats"}).out);
     const auto& summary = json["summary"];
     EXPECT_EQ(summary["num_points"], 3000u);
     EXPECT_EQ(summary["header_point_count"], 3100u);

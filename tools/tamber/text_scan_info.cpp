@@ -54,7 +54,7 @@ bool isTextScanPath(const std::string& path) {
     return e == ".ptx" || e == ".pts" || e == ".xyz" || e == ".txt" || e == ".csv";
 }
 
-void printTextScanInfo(const std::string& path, bool json) {
+void printTextScanInfo(const std::string& path, bool json, const nlohmann::json* stats) {
     const auto reader = readerFor(path);
     if (!reader->open(toWide(path).c_str()))
         throw CommandError("cannot describe " + path + ": " + reader->refusalText());
@@ -100,7 +100,8 @@ void printTextScanInfo(const std::string& path, bool json) {
             text["columns"] = columns;
             text["columns_named"] = named;
         }
-        const nlohmann::json out = {{"filename", path}, {"summary", summary}, {"text", text}};
+        nlohmann::json out = {{"filename", path}, {"summary", summary}, {"text", text}};
+        if (stats) out["stats"] = *stats;
         std::printf("%s\n", out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
         return;
     }

@@ -4,6 +4,7 @@
 // positions and transforms, an XYZ file's columns; as text or JSON.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace Tamber {
@@ -12,6 +13,7 @@ namespace Tamber {
 bool isTextScanPath(const std::string& path);
 
 // Prints the summary; throws CommandError when the reader refuses the file.
-void printTextScanInfo(const std::string& path, bool json);
+// `stats`, when given, goes into the JSON under "stats".
+void printTextScanInfo(const std::string& path, bool json, const nlohmann::json* stats = nullptr);
 
 }  // namespace Tamber
