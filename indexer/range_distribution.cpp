@@ -31,22 +31,6 @@ struct RangeTask {
     bool firstOfReader;
 };
 
-// CellGrid::spillIndex(cell, binners) for every 32-bit cell index, with a
-// multiplication in place of the division that a point would otherwise wait
-// for: the remainder of n / d is the high half of (frac(n / d) * 2^64) * d.
-class BinnerOfCell {
-public:
-    explicit BinnerOfCell(uint32_t binners) : binners_(binners), inverse_(~uint64_t{0} / binners + 1) {}
-    uint32_t operator()(uint32_t cell) const {
-        const uint64_t fraction = inverse_ * cell;
-        return static_cast<uint32_t>((static_cast<unsigned __int128>(fraction) * binners_) >> 64);
-    }
-
-private:
-    uint64_t binners_;
-    uint64_t inverse_;
-};
-
 // Records of a slot are kept in chunks of this many, which its binners'
 // groups take as they fill: a slot holds its range's records and at most one
 // part-filled chunk per binner, however the points fall among the binners.
@@ -242,7 +226,7 @@ void RangeDistributor::fill(Slot& slot, uint64_t task, BatchCarry carry, ReadScr
     slot.carryIn = carry;
     slot.carryOut = carry;
     slot.error = nullptr;
-    const BinnerOfCell binnerOf(static_cast<uint32_t>(slot.groups.size()));
+    const size_t binners = slot.groups.size();
     slot.chunksUsed = 0;
     for (RecordGroup& group : slot.groups) {
         group.chunks.clear();
@@ -278,7 +262,7 @@ void RangeDistributor::fill(Slot& slot, uint64_t task, BatchCarry carry, ReadScr
                     slot.withheld += placer.dropped(scratch.read[i]);
                     continue;
                 }
-                RecordGroup& group = groups[binnerOf(q.cell)];
+                RecordGroup& group = groups[CellGrid::spillIndex(q.cell, binners)];
                 if (group.next == group.end) takeChunk(group);
                 ownForWriting(reinterpret_cast<uintptr_t>(group.next) + kOwnAhead * sizeof(PlacedRecord));
                 *group.next++ = q;
