@@ -540,31 +540,27 @@ void writeLargeCell(PCGIndexBuilder& b, RunWriter& destination, size_t t, uint32
     spill.release(cell.tempFile);
 }
 
-}  // namespace
+// Where every cell's block goes, and how the cells are ordered there.
+struct CellLayout {
+    std::vector<uint32_t> seeds;     // each cell's generator seed, in table order
+    std::vector<CellRun> runs;       // cells ordered in memory, gathered into runs
+    std::vector<size_t> largeCells;  // cells above the in-memory limit, ordered in their temporary data
+    int64_t end = 0;                 // the file's length
+};
 
-void writePCG(PCGIndexBuilder& b, Platform::File& destination, uint32_t maxCellCount) {
-    allocateTables(b);
-    TableRelease release{b};
-
-    IPointCloudEngineProgress* progress = b.progressSink;
-    const auto pollCancel = [progress] {
-        if (progress && progress->isCancelled()) throw kEngineCancelled;
-    };
+// The whole layout, before any cell is ordered: blocks are contiguous in
+// table order, so every cell's place is known from the counts, and the seeds
+// are drawn in table order. Fills the builder's offsets and counts.
+CellLayout layOutCells(PCGIndexBuilder& b, uint32_t memoryLimit) {
     CellGrid& grid = b.cellGrid;
-    const uint32_t memoryLimit = std::min(maxCellCount, b.memoryCellLimit);
     const auto cells = static_cast<size_t>(b.gridCellCount());
-
-    // The whole layout first: blocks are contiguous in table order, so every
-    // cell's place is known from the counts, and the seeds are drawn in table
-    // order. Cells ordered in memory are gathered into runs.
-    std::vector<uint32_t> seeds(cells, 0);
-    std::vector<CellRun> runs;
-    std::vector<size_t> largeCells;
+    CellLayout layout;
+    layout.seeds.assign(cells, 0);
     int64_t position = headerLength(b);
     CellRun open;
     const auto closeRun = [&](size_t end) {
         open.end = end;
-        if (open.bytes != 0) runs.push_back(open);
+        if (open.bytes != 0) layout.runs.push_back(open);
         open = CellRun{end, end, position, 0, 0};
     };
     open.offset = position;
@@ -574,11 +570,11 @@ void writePCG(PCGIndexBuilder& b, Platform::File& destination, uint32_t maxCellC
         b.cellOffsets[t] = position;
         if (!cell.hasTempFile() || cell.count == 0) continue;
         b.cellCounts[t] = static_cast<int32_t>(cell.count);
-        seeds[t] = drawSeed(b.random);
+        layout.seeds[t] = drawSeed(b.random);
         const uint64_t bytes = uint64_t{cell.count} * kCellPointBytes;
         if (cell.count > memoryLimit) {
             closeRun(t);
-            largeCells.push_back(t);
+            layout.largeCells.push_back(t);
             position += static_cast<int64_t>(bytes);
             closeRun(t + 1);
             continue;
@@ -589,6 +585,22 @@ void writePCG(PCGIndexBuilder& b, Platform::File& destination, uint32_t maxCellC
         position += static_cast<int64_t>(bytes);
     }
     closeRun(cells);
+    layout.end = position;
+    return layout;
+}
+
+}  // namespace
+
+void writePCG(PCGIndexBuilder& b, Platform::File& destination, uint32_t maxCellCount) {
+    allocateTables(b);
+    TableRelease release{b};
+
+    IPointCloudEngineProgress* progress = b.progressSink;
+    const auto pollCancel = [progress] {
+        if (progress && progress->isCancelled()) throw kEngineCancelled;
+    };
+    const auto cells = static_cast<size_t>(b.gridCellCount());
+    const CellLayout layout = layOutCells(b, std::min(maxCellCount, b.memoryCellLimit));
 
     // Progress stops short of the last cell until the header is written; the
     // runs finish in any order, so the count they report is capped there too.
@@ -605,17 +617,17 @@ void writePCG(PCGIndexBuilder& b, Platform::File& destination, uint32_t maxCellC
         if (percent > 0) progress->setProgress(percent);
     };
     // Writes past the cache go side by side into room taken at once.
-    if (destination.directAlignment() != 0) destination.preallocate(position);
+    if (destination.directAlignment() != 0) destination.preallocate(layout.end);
     {
-        const uint64_t budget = grid.memoryAllowance() != 0 ? kRunsInFlightBytes : kRunsInFlightBytesFromFiles;
-        RunWriter writer(b, destination, runs, seeds, budget);
+        const uint64_t budget = b.cellGrid.memoryAllowance() != 0 ? kRunsInFlightBytes : kRunsInFlightBytesFromFiles;
+        RunWriter writer(b, destination, layout.runs, layout.seeds, budget);
         writer.start(orderingThreadCount(b));
-        if (!largeCells.empty()) {
+        if (!layout.largeCells.empty()) {
             Platform::PageArray<CellPoint> chunk;
             OrderingWorkspace workspace;
-            for (const size_t t : largeCells) {
+            for (const size_t t : layout.largeCells) {
                 pollCancel();
-                writeLargeCell(b, writer, t, seeds[t], maxCellCount, chunk, workspace);
+                writeLargeCell(b, writer, t, layout.seeds[t], maxCellCount, chunk, workspace);
             }
         }
         writer.finish(report);
