@@ -23,8 +23,8 @@ uint64_t copyFile(const std::filesystem::path& from, const std::filesystem::path
 // user's scan is. Left dirty, the kernel writes it back whenever dirty data
 // passes its threshold, which is during the imports measured next (the
 // temporary data of a 99M import pushes it over): they then share the disk
-// with that writeback (the 99M tiled autzen on 15 cores, 1.97-2.59 s against
-// 1.17-1.78 s from a clean scan). False when the file cannot be flushed.
+// with that writeback (docs/results.md has how much it costs). False when the
+// file cannot be flushed.
 bool flushToDisk(const std::filesystem::path& path);
 
 // Reads the whole file in consecutive reads of up to `into.size()` bytes, each

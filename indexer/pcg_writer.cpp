@@ -105,10 +105,8 @@ uint32_t drawSeed(Platform::Random15& random) {
 // beside the cells' data kept in memory (at most its allowance), or more
 // when that data is in temporary files and the runs are the most held. A
 // cell of a million records holds about 50 MB while it is ordered, so it is
-// the budget that says how many such cells are ordered at once (the 99M
-// tiled autzen on 15 cores: 1.31-1.34 s with 320 MB, 1.17-1.23 s with
-// 384 MB; whole-process peaks 324-327 and 395-415 MB, at 203M 391 and
-// 452 MB).
+// the budget that says how many such cells are ordered at once
+// (docs/results.md: the time and peak of each budget).
 constexpr uint64_t kRunsInFlightBytes = uint64_t{256} << 20;
 constexpr uint64_t kRunsInFlightBytesFromFiles = uint64_t{384} << 20;
 // Buffers that ordered runs wait in for the writing thread, beside those of
@@ -250,8 +248,7 @@ void RunWriter::start(uint32_t threads) {
     if (workers_.start(workers, [this](unsigned) { work(); }) == 0) return;
     // A write past the cache holds its thread until the disk has the bytes:
     // threads that wrote the runs they ordered stood still for the disk's
-    // time (431 MB, 0.15 s at 3 GB/s), a fifth of their time on 2 or 4
-    // cores. With workers, one more thread writes the ordered runs while
+    // time, a large part of theirs (docs/results.md). With workers, one more thread writes the ordered runs while
     // they order the next ones, in a few spare buffers: where the disk is
     // what holds the writing up, more would only hold more memory. The
     // spares come once the thread runs: a run is handed over only then.

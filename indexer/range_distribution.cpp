@@ -48,10 +48,9 @@ constexpr size_t kOwnAhead = 16;
 // Asks for the cache line at `address` to be this core's, to be written. A
 // slot's chunks were last read by the binners on other cores, so every line
 // a reading thread writes must first be taken from their caches; asked for
-// in time, the writes no longer wait for it (placing the 21.56M tiled autzen
-// on 2 cores: about a fifth less processor time). The address is only a
-// hint and may lie past the chunk's memory; where the instruction is
-// missing, processors take its encoding for a no-op.
+// in time, the writes no longer wait for it (docs/results.md has the A/B).
+// The address is only a hint and may lie past the chunk's memory; where the
+// instruction is missing, processors take its encoding for a no-op.
 inline void ownForWriting(uintptr_t address) {
 #if defined(__x86_64__)
     __asm__ volatile("prefetchw (%0)" ::"r"(address));
@@ -169,13 +168,10 @@ RangeDistributor::RangeDistributor(PCGIndexBuilder& builder, const std::vector<I
     // Binning a point costs about half of reading and placing it, but every
     // binner takes every range in turn, so the binner with the most to do in a
     // range holds the others up: a binner per core keeps each one's part
-    // small (20M points: 4 cores 0.42 s against 0.51 s with half as many, 15
-    // cores 0.20 against 0.22 s), and never fewer than two. A reader per core
-    // as well kept every core busy reading while a binner that had a range
-    // waited for one, and its turn held every slot up; with a little more
-    // than half as many readers the binners find a free core (the 21.56M
-    // tiled autzen's distribution: 15 cores 66 ms against 72, 8 cores 97
-    // against 102, 4 cores the same).
+    // small, and never fewer than two. A reader per core as well kept every
+    // core busy reading while a binner that had a range waited for one, and
+    // its turn held every slot up; with a little more than half as many
+    // readers the binners find a free core. (docs/results.md: both A/Bs.)
     const uint32_t readingThreads = threads / 2 + 1;
     const uint32_t binners = std::max<uint32_t>(2, threads);
     // Every binner gets its share of the buffer budget and a spill file of
