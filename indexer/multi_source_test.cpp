@@ -98,6 +98,47 @@ TEST_F(MultiSource, FourTilesGiveTheUntiledScansPoints) {
     EXPECT_FALSE(exists("tiles.pcg.srs.json"));
 }
 
+// A folder of many more tiles than the process may hold open at once, read
+// on every core (over a million points) and on one: the import gives the
+// points it gives where every tile can be held open.
+TEST_F(MultiSource, ThousandsOfTilesImportUnderALowLimitOfOpenFiles) {
+    constexpr int kTiles = 2500, kColumns = 50;
+    constexpr uint64_t kPointsPerTile = 420;  // over a million in all
+    std::vector<fs::path> tiles;
+    for (int t = 0; t < kTiles; ++t) {
+        const double x = 10.0 * (t % kColumns), y = 10.0 * (t / kColumns);
+        const std::string name = "tile" + std::to_string(t);
+        if (t % 10 == 9) {
+            Tamber::XybWriter xyb;
+            ASSERT_TRUE(xyb.open(dir_.file(name + ".xyb")));
+            std::mt19937 rng(static_cast<uint32_t>(t));
+            for (uint64_t i = 0; i < kPointsPerTile; ++i)
+                ASSERT_TRUE(xyb.write(uniform(rng, x, x + 10), uniform(rng, y, y + 10), uniform(rng, 0, 5),
+                                      uint16_t(rng() % 1900)));
+            ASSERT_TRUE(xyb.finish());
+            tiles.push_back(dir_.file(name + ".xyb"));
+            continue;
+        }
+        tiles.push_back(
+            writeLas(dir_.file(name + ".las"), kPointsPerTile, [x, y](std::mt19937& rng, LasPoint& p, uint64_t) {
+                p.x = uniform(rng, x, x + 10), p.y = uniform(rng, y, y + 10);
+                p.z = uniform(rng, 0, 5);
+            }));
+    }
+    for (const size_t count : {tiles.size(), size_t{1200}}) {
+        const std::vector<fs::path> sources(tiles.begin(), tiles.begin() + static_cast<std::ptrdiff_t>(count));
+        ASSERT_EQ(convert(sources, "open.pcg"), kEngineOk) << count;
+        ConversionReport report;
+        {
+            const Testing::ScopedOpenFileLimit limit(128);
+            ASSERT_EQ(convert(sources, "limited.pcg", &report), kEngineOk) << count << ": " << report.failure;
+        }
+        const auto open = Testing::streamAllPoints(dir_.wide("open.pcg"));
+        EXPECT_EQ(open.size(), count * kPointsPerTile);
+        EXPECT_TRUE(sorted(open) == sorted(Testing::streamAllPoints(dir_.wide("limited.pcg")))) << count;
+    }
+}
+
 // Every source's points come back with its own attributes, whatever the
 // others hold and in whatever order the sources come: the file records the
 // union of the attributes, and a source without one gives its neutral value

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "platform/posix_file.h"
 #include "platform/posix_name_claim.h"
 #include "platform/posix_output_file.h"
+#include "platform/reopening_file.h"
 #include "platform/text.h"
 
 namespace Norvik::Platform {
@@ -48,20 +50,24 @@ uint64_t temporaryMemory() {
     return uint64_t{megabytes} << 20;
 }
 
+// The words for an open refused for want of a descriptor.
+std::string tooManyOpenFiles(bool systemWide) {
+    if (systemWide) return "too many open files (the system's limit of open files is reached)";
+    struct rlimit limit {};
+    std::string text = "too many open files (this process's limit of open files";
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        text += ", " + std::to_string(static_cast<unsigned long long>(limit.rlim_cur)) + ",";
+    return text + " is reached)";
+}
+
 class SystemPlatform final : public Platform {
 public:
     FilePtr openForReading(std::u16string_view path) override {
         const auto name = utf16ToUtf8(path);
         if (!name || name->empty()) return nullptr;
-        const int fd = openRetrying(name->c_str(), O_RDONLY);
-        if (fd < 0) return nullptr;
-        struct stat info {};
-        if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) || !lockRetrying(fd, LOCK_SH)) {
-            ::close(fd);
-            return nullptr;
-        }
-        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-        return std::make_unique<PosixFile>(fd);
+        // Its descriptor is given back while unused when many files are
+        // open at once (a folder of thousands of tiles being imported).
+        return ReopeningFile::open(*name);
     }
 
     FilePtr createAlways(std::u16string_view path) override {
@@ -133,6 +139,11 @@ public:
         }
         if (S_ISDIR(info.st_mode)) return "it is a folder, not a file";
         if (::access(name->c_str(), R_OK) != 0) return "permission denied (the file cannot be read)";
+        if (const int fd = openRetrying(name->c_str(), O_RDONLY | O_NONBLOCK); fd >= 0) {
+            ::close(fd);
+        } else if (errno == EMFILE || errno == ENFILE) {
+            return tooManyOpenFiles(errno == ENFILE);
+        }
         if (fileInUse(path)) return "another process has it open for writing";
         return "cannot be opened";
     }

@@ -57,12 +57,16 @@ size_t PosixFile::write(const void* buffer, size_t size) {
     return transferAll(size, [&](size_t done, size_t chunk) { return ::write(descriptor_, in + done, chunk); });
 }
 
-size_t PosixFile::readAt(int64_t offset, void* buffer, size_t size) {
+size_t readAllAt(int descriptor, int64_t offset, void* buffer, size_t size) {
     if (offset < 0) return 0;
     auto* out = static_cast<char*>(buffer);
     return transferAll(size, [&](size_t done, size_t chunk) {
-        return ::pread(descriptor_, out + done, chunk, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+        return ::pread(descriptor, out + done, chunk, static_cast<off_t>(offset + static_cast<int64_t>(done)));
     });
+}
+
+size_t PosixFile::readAt(int64_t offset, void* buffer, size_t size) {
+    return readAllAt(descriptor_, offset, buffer, size);
 }
 
 size_t writeAllAt(int descriptor, int64_t offset, const void* buffer, size_t size) {

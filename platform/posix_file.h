@@ -12,6 +12,9 @@ int openRetrying(const char* name, int flags, mode_t mode = 0);
 // fsync(2), or fdatasync(2) with `dataOnly`, retried when a signal interrupts
 // it; false when it fails.
 bool syncRetrying(int descriptor, bool dataOnly = false);
+// pread(2) of up to `size` bytes, retried when a signal interrupts it;
+// returns the bytes read (short at the end of the file or on an error).
+size_t readAllAt(int descriptor, int64_t offset, void* buffer, size_t size);
 // pwrite(2) of all `size` bytes, retried when a signal interrupts it; returns
 // the bytes written (short on an error, errno telling which).
 size_t writeAllAt(int descriptor, int64_t offset, const void* buffer, size_t size);

@@ -1,5 +1,6 @@
 #include "testing/test_support.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +14,21 @@
 namespace Norvik::Testing {
 
 namespace fs = std::filesystem;
+
+ScopedOpenFileLimit::ScopedOpenFileLimit(uint64_t limit) {
+    struct rlimit now {};
+    if (::getrlimit(RLIMIT_NOFILE, &now) != 0 || now.rlim_cur <= limit) return;
+    previous_ = now.rlim_cur;
+    now.rlim_cur = limit;
+    lowered_ = ::setrlimit(RLIMIT_NOFILE, &now) == 0;
+}
+
+ScopedOpenFileLimit::~ScopedOpenFileLimit() {
+    struct rlimit now {};
+    if (!lowered_ || ::getrlimit(RLIMIT_NOFILE, &now) != 0) return;
+    now.rlim_cur = previous_;
+    ::setrlimit(RLIMIT_NOFILE, &now);
+}
 
 ScratchDir::ScratchDir() {
     static std::atomic<int> counter{0};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -40,6 +41,21 @@ bool writeFileBytes(const std::filesystem::path& path, const std::string& bytes)
 
 // Number of descriptors this process has open.
 int openDescriptorCount();
+
+// Lowers this process's soft limit of open files to `limit` for the
+// object's lifetime (descriptors open above it stay usable); nothing when
+// the limit is already lower.
+class ScopedOpenFileLimit {
+public:
+    explicit ScopedOpenFileLimit(uint64_t limit);
+    ~ScopedOpenFileLimit();
+    ScopedOpenFileLimit(const ScopedOpenFileLimit&) = delete;
+    ScopedOpenFileLimit& operator=(const ScopedOpenFileLimit&) = delete;
+
+private:
+    uint64_t previous_ = 0;
+    bool lowered_ = false;
+};
 
 // Number of threads this process has running.
 int threadCount();
