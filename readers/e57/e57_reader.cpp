@@ -98,8 +98,9 @@ bool E57Reader::open(const char16_t* path) {
 }
 
 void E57Reader::openFile(const char16_t* path) {
-    file_ = Platform::Platform::current().openForReading(Platform::wideView(path));
-    if (!file_) throw E57Error("cannot be opened");
+    Platform::Platform& platform = Platform::Platform::current();
+    file_ = platform.openForReading(Platform::wideView(path));
+    if (!file_) throw E57Error(platform.whyNotReadable(Platform::wideView(path)));
     paged_ = std::make_unique<E57PagedFile>(*file_);
 
     const E57FileHeader& header = paged_->header();

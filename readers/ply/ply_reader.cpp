@@ -151,8 +151,9 @@ bool PlyReader::open(const char16_t* path) {
     refusal_ = ReaderRefusal::kNone;
     refusalText_.clear();
     warnings_.clear();
-    file_ = Platform::Platform::current().openForReading(Platform::wideView(path));
-    if (!file_) return refuse(ReaderRefusal::kUnreadable, "cannot be opened");
+    Platform::Platform& platform = Platform::Platform::current();
+    file_ = platform.openForReading(Platform::wideView(path));
+    if (!file_) return refuse(ReaderRefusal::kUnreadable, platform.whyNotReadable(Platform::wideView(path)));
     const int64_t size = file_->size();
     if (size < 0) return refuse(ReaderRefusal::kUnreadable, "its length cannot be told");
     fileSize_ = static_cast<uint64_t>(size);

@@ -154,8 +154,9 @@ bool TextScanReader::refuse(ReaderRefusal refusal, std::string text) {
 
 bool TextScanReader::open(const char16_t* path) {
     close();
-    file_ = Platform::Platform::current().openForReading(Platform::wideView(path));
-    if (!file_) return refuse(ReaderRefusal::kUnreadable, "the file cannot be opened");
+    Platform::Platform& platform = Platform::Platform::current();
+    file_ = platform.openForReading(Platform::wideView(path));
+    if (!file_) return refuse(ReaderRefusal::kUnreadable, platform.whyNotReadable(Platform::wideView(path)));
     const int64_t size = file_->size();
     if (size < 0) return refuse(ReaderRefusal::kUnreadable, "the file's length cannot be told");
     try {

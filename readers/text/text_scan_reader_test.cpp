@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "readers/pts/pts_reader.h"
 #include "readers/ptx/ptx_reader.h"
 #include "readers/read_buffer.h"
@@ -146,7 +147,8 @@ TEST(TextScanReaderTest, FilesWithoutPointsOpenOrAreRefusedByWhatTheyHold) {
     }
     XyzReader reader;
     EXPECT_FALSE(reader.open(u"/no/such/file.xyz"));
-    EXPECT_EQ(reader.refusalText(), "the file cannot be opened");
+    // The platform's own words for why the file is not there.
+    EXPECT_EQ(reader.refusalText(), Platform::Platform::current().whyNotReadable(u"/no/such/file.xyz"));
 }
 
 TEST(TextScanReaderTest, ReadErrorsRefuseTheOpenOrFailTheRangeWithTheirCause) {
