@@ -2,6 +2,8 @@
 // way a CAD host does and puts every capability of the engine in a user's
 // hands, one subcommand each. Every failure ends in one line on stderr and a
 // non-zero exit code.
+#include <sys/resource.h>
+
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
@@ -25,10 +27,20 @@ std::string versionText(const std::string& modulePath) {
            (present ? "" : " (missing)");
 }
 
+// A folder of many tiles is opened file by file; the usual soft limit of
+// open files (1,024) is raised to what the system allows this process.
+void raiseOpenFileLimit() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace Tamber;
+    raiseOpenFileLimit();
     CLI::App app{"tamber: the reference host of TamberEngine (point cloud import, views, streaming, conversion)",
                  "tamber"};
     app.require_subcommand(1);
