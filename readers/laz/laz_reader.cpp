@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <map>
 
 #include "platform/mutex.h"
 #include "platform/platform.h"
@@ -27,9 +29,29 @@ constexpr size_t kBlockRecords = 4096;
 
 // Chunk decoders kept for the next range once a range is done with one:
 // making a decoder (its models) costs more than a small chunk's decoding.
+// One pool serves every open reader of the same coding (the same LASzip
+// record and record length), so that the decoders kept follow the threads
+// that decode, not the sources: a folder of thousands of tiles keeps as
+// many as one file of their points.
 class LazDecoderPool {
 public:
     static constexpr size_t kMaxKept = 32;
+
+    // The pool of the readers of `coding`, made when no open reader has one.
+    static std::shared_ptr<LazDecoderPool> forCoding(const std::string& coding) {
+        static Platform::Mutex registryMutex;
+        static auto* registry = new std::map<std::string, std::weak_ptr<LazDecoderPool>>;  // kept to the end
+        Platform::LockGuard lock(registryMutex);
+        for (auto it = registry->begin(); it != registry->end();)
+            it = it->second.expired() ? registry->erase(it) : std::next(it);
+        std::weak_ptr<LazDecoderPool>& entry = (*registry)[coding];
+        std::shared_ptr<LazDecoderPool> pool = entry.lock();
+        if (!pool) {
+            pool = std::make_shared<LazDecoderPool>();
+            entry = pool;
+        }
+        return pool;
+    }
 
     std::unique_ptr<LazChunkDecoder> take(const LazParameters& parameters, uint16_t recordLength) {
         {
@@ -203,6 +225,7 @@ bool LazReader::open(const char16_t* path) {
 
     // The LASzip record, then the chunk table it describes.
     LazStatus found = LazStatus::kNoLazRecord;
+    std::string coding(reinterpret_cast<const char*>(&layout_.recordLength), sizeof layout_.recordLength);
     for (const auto& record : header_.records) {
         if (record.extended || record.userId != LazParameters::kUserId || record.recordId != LazParameters::kRecordId) {
             continue;
@@ -211,6 +234,7 @@ bool LazReader::open(const char16_t* path) {
         found = file_->readAt(static_cast<int64_t>(record.payloadOffset), bytes.data(), bytes.size()) == bytes.size()
                     ? parseLazRecord(bytes.data(), bytes.size(), layout_.recordLength, parameters_)
                     : LazStatus::kBadLazRecord;
+        coding.append(bytes.begin(), bytes.end());
         break;
     }
     if (found == LazStatus::kOk) {
@@ -230,7 +254,7 @@ bool LazReader::open(const char16_t* path) {
     }
     firstPoints_.resize(chunks_.size());
     for (size_t i = 1; i < chunks_.size(); ++i) firstPoints_[i] = firstPoints_[i - 1] + chunks_[i - 1].points;
-    decoders_ = std::make_shared<LazDecoderPool>();
+    decoders_ = LazDecoderPool::forCoding(coding);
     return true;
 }
 
