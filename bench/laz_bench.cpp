@@ -6,6 +6,9 @@
 //   laz_bench --decode FILE...        only the one-core decoding rate of each
 //                                     file (best of three; for profiling)
 //   laz_bench --write tiles folder    only writes the tiled scans and keeps them
+//   laz_bench --tiles N folder        writes N LAZ tiles of autzen_trim.laz (110,000
+//                                     points each) into the folder, for imports of a
+//                                     folder; --small-tiles: 10,000 points each
 //
 // The scan is a tiled autzen: the two full chunks of the shared data's
 // autzen_trim.laz (100,000 points) repeated side by side. Chunks decode
@@ -20,6 +23,8 @@
 // first K processors for each K.
 
 #include <chrono>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -235,6 +240,74 @@ bool makeTiledScans(int tiles, const fs::path& laz, const fs::path& las) {
     return lazOut.good() && lasOut.good();
 }
 
+// Writes `tiles` LAZ files side by side into `folder`, each a copy of the
+// shared autzen_trim.laz shifted (all its chunks, 110,000 points) or, with
+// `small`, of its last, part-filled chunk alone (10,000 points): a valid
+// file of one chunk, so that thousands of tiles stay small on the disk.
+// False when the shared data is missing.
+bool writeTileFolder(int tiles, const fs::path& folder, bool small) {
+    const fs::path dir = Norvik::Testing::sharedLazDir();
+    if (dir.empty()) return false;
+    LazReader reader;
+    if (!reader.open(Norvik::Testing::widen(dir / "autzen_trim.laz").c_str()) || reader.chunks().size() < 2) {
+        return false;
+    }
+    const auto source = readFile(dir / "autzen_trim.laz");
+    const uint32_t dataAt = load<uint32_t>(source, 96);
+    const auto& all = reader.chunks();
+    const std::vector<LazChunk> chunks = small ? std::vector<LazChunk>{all.back()} : all;
+    // The header's box is the points' own: that of the chunks written.
+    double scale[3], offset[3], lo[3], hi[3];
+    int32_t least[3] = {INT32_MAX, INT32_MAX, INT32_MAX}, most[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
+    for (uint64_t c = small ? all.size() - 1 : 0; c < all.size(); ++c) {
+        std::vector<uint8_t> records;
+        if (reader.readChunkRecords(c, records) != LazStatus::kOk) return false;
+        for (size_t at = 0; at + 12 <= records.size(); at += reader.recordLength())
+            for (int a = 0; a < 3; ++a) {
+                least[a] = std::min(least[a], load<int32_t>(records, at + 4 * a));
+                most[a] = std::max(most[a], load<int32_t>(records, at + 4 * a));
+            }
+    }
+    for (int a = 0; a < 3; ++a) {
+        scale[a] = load<double>(source, 131 + 8 * a), offset[a] = load<double>(source, 155 + 8 * a);
+        lo[a] = least[a] * scale[a] + offset[a], hi[a] = most[a] * scale[a] + offset[a];
+    }
+    const int32_t step[2] = {static_cast<int32_t>((most[0] - least[0]) * 1.01) + 1,
+                             static_cast<int32_t>((most[1] - least[1]) * 1.01) + 1};
+    uint64_t points = 0;
+    std::vector<uint32_t> sizes;
+    for (const LazChunk& chunk : chunks) points += chunk.points, sizes.push_back(static_cast<uint32_t>(chunk.bytes));
+    const auto table = codeChunkTable(sizes);
+    const int columns = std::max(1, static_cast<int>(std::sqrt(static_cast<double>(tiles))));
+    fs::create_directories(folder);
+    for (int t = 0; t < tiles; ++t) {
+        const int32_t d[2] = {(t % columns) * step[0], (t / columns) * step[1]};
+        std::vector<uint8_t> header(source.begin(), source.begin() + dataAt);
+        store<uint32_t>(header, 107, static_cast<uint32_t>(points));
+        for (int a = 0; a < 3; ++a) {
+            const double shift = a < 2 ? d[a] * scale[a] : 0.0;
+            store<double>(header, 179 + 16 * a, hi[a] + shift);
+            store<double>(header, 187 + 16 * a, lo[a] + shift);
+        }
+        uint64_t tableAt = dataAt + 8;
+        for (const LazChunk& chunk : chunks) tableAt += chunk.bytes;
+        char name[32];
+        std::snprintf(name, sizeof name, "tile%05d.laz", t);
+        std::ofstream out(folder / name, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(header.data()), header.size());
+        out.write(reinterpret_cast<const char*>(&tableAt), 8);
+        for (const LazChunk& chunk : chunks) {
+            std::vector<uint8_t> bytes(source.begin() + chunk.offset, source.begin() + chunk.offset + chunk.bytes);
+            store<int32_t>(bytes, 0, load<int32_t>(bytes, 0) + d[0]);
+            store<int32_t>(bytes, 4, load<int32_t>(bytes, 4) + d[1]);
+            out.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        }
+        out.write(reinterpret_cast<const char*>(table.data()), table.size());
+        if (!out.good()) return false;
+    }
+    return true;
+}
+
 struct Timed {
     uint64_t points = 0;
     double seconds = 0;
@@ -271,6 +344,14 @@ int main(int argc, char** argv) {
             std::printf("%s: %llu points, %.3f s, %.2f Mpoints/s\n", fs::path(argv[i]).filename().c_str(),
                         (unsigned long long)t.points, t.seconds, t.points / t.seconds / 1e6);
         }
+        return 0;
+    }
+    if (argc == 4 && (std::string(argv[1]) == "--tiles" || std::string(argv[1]) == "--small-tiles")) {
+        if (!writeTileFolder(std::max(1, std::atoi(argv[2])), argv[3], std::string(argv[1]) == "--small-tiles")) {
+            std::fprintf(stderr, "laz_bench: the shared autzen_trim.laz is needed\n");
+            return 1;
+        }
+        std::printf("%s\n", argv[3]);
         return 0;
     }
     const bool writeOnly = argc > 1 && std::string(argv[1]) == "--write";
