@@ -183,14 +183,17 @@ std::vector<uint8_t> codeChunkTable(const std::vector<uint32_t>& sizes) {
     return table;
 }
 
+// The shared autzen_trim.laz, open in `reader`; false when it is not there.
+bool openSharedAutzen(const fs::path& dir, LazReader& reader) {
+    return !dir.empty() && reader.open(Norvik::Testing::widen(dir / "autzen_trim.laz").c_str()) &&
+           reader.chunks().size() >= 2;
+}
+
 // Writes the tiled autzen as LAZ and as LAS; false when the shared data is missing.
 bool makeTiledScans(int tiles, const fs::path& laz, const fs::path& las) {
     const fs::path dir = Norvik::Testing::sharedLazDir();
-    if (dir.empty()) return false;
     LazReader reader;
-    if (!reader.open(Norvik::Testing::widen(dir / "autzen_trim.laz").c_str()) || reader.chunks().size() < 2) {
-        return false;
-    }
+    if (!openSharedAutzen(dir, reader)) return false;
     const auto source = readFile(dir / "autzen_trim.laz");
     const auto plain = readFile(dir / "autzen_trim.las");
     const uint32_t lazData = load<uint32_t>(source, 96), lasData = load<uint32_t>(plain, 96);
@@ -247,11 +250,8 @@ bool makeTiledScans(int tiles, const fs::path& laz, const fs::path& las) {
 // False when the shared data is missing.
 bool writeTileFolder(int tiles, const fs::path& folder, bool small) {
     const fs::path dir = Norvik::Testing::sharedLazDir();
-    if (dir.empty()) return false;
     LazReader reader;
-    if (!reader.open(Norvik::Testing::widen(dir / "autzen_trim.laz").c_str()) || reader.chunks().size() < 2) {
-        return false;
-    }
+    if (!openSharedAutzen(dir, reader)) return false;
     const auto source = readFile(dir / "autzen_trim.laz");
     const uint32_t dataAt = load<uint32_t>(source, 96);
     const auto& all = reader.chunks();
