@@ -12,8 +12,8 @@ namespace Tamber {
 
 namespace {
 
-const std::set<std::string> kKnown = {"file", "eye",    "target", "up",     "fov",  "aspect", "near",
-                                      "far",  "budget", "clip",   "client", "view", "part",   "parts"};
+const std::set<std::string> kKnown = {"file",   "eye",  "target", "up",   "fov",  "aspect", "near", "far",
+                                      "budget", "clip", "client", "view", "part", "parts",  "ortho"};
 
 // Coordinates beyond this are no position a scan has; they would only turn
 // into infinities once squared in the frustum's planes.
@@ -104,6 +104,10 @@ ViewQuery parseViewQuery(const QueryParameters& parameters, size_t fileCount, ui
     camera.fovDegrees = parseNumber(*find(parameters, "fov", true), "fov");
     camera.nearDistance = parseNumber(*find(parameters, "near", true), "near");
     camera.farDistance = parseNumber(*find(parameters, "far", true), "far");
+    if (const std::string* ortho = find(parameters, "ortho", false)) {
+        camera.orthographic = true;
+        camera.halfHeight = parseNumber(*ortho, "ortho");
+    }
     query.aspect = parseNumber(*find(parameters, "aspect", true), "aspect");
     if (!(query.aspect >= 1e-3 && query.aspect <= 1e3))
         throw RequestError(400, "aspect must lie between 0.001 and 1000");

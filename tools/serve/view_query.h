@@ -43,6 +43,7 @@ using QueryParameters = std::multimap<std::string, std::string>;
 
 // eye, target, up: "x,y,z" in world coordinates; fov in degrees; aspect
 // width / height; near, far along the view direction; budget points;
+// optional ortho, the half height of an orthographic view (fov is then unused);
 // optional clip "x0,y0,z0,x1,y1,z1", client (letters, digits, '-', '_', at
 // most 64), view (a count), parts (1 to kMaxParts) and part (below parts).
 // Throws RequestError (400, or 404 for a file

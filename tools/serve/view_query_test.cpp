@@ -27,6 +27,12 @@ TEST(ViewQuery, ParsesAGoodRequest) {
     EXPECT_EQ(q.clip->max.z, 5);
     EXPECT_EQ(q.client, "page-1");
     EXPECT_EQ(q.view, 7u);
+    EXPECT_FALSE(q.camera.orthographic);
+
+    p.emplace("ortho", "12.5");
+    const ViewQuery ortho = parseViewQuery(p, 2, 1000000);
+    EXPECT_TRUE(ortho.camera.orthographic);
+    EXPECT_EQ(ortho.camera.halfHeight, 12.5);
 }
 
 TEST(ViewQuery, RefusesBadRequests) {
@@ -60,6 +66,9 @@ TEST(ViewQuery, RefusesBadRequests) {
         {"near", "600", 400},  // beyond far
         {"far", "nan", 400},
         {"aspect", "0", 400},
+        {"ortho", "0", 400},  // an orthographic view of no size
+        {"ortho", "-3", 400},
+        {"ortho", "nan", 400},
         {"aspect", " 1", 400},
         {"clip", "1,2,3", 400},
         {"clip", "0,0,0,1,1,nan", 400},
