@@ -5,8 +5,9 @@
 // shared budget, that orbiting with the mouse makes new reads of both and
 // changes the image, that the colour modes, the box clip and the distance
 // measure work, that the points shown never pass the budget set on the
-// page's slider, in any frame, and that a pinch zooms and the fly mode's W
-// moves the eye.
+// page's slider, in any frame, that a pinch zooms and the fly mode's W
+// moves the eye, and that the named views, the orthographic camera, fitting
+// the scene and the camera in the page's address work.
 //
 // Every wait polls for what it waits for, with generous limits: the test
 // runs beside builds and other tests on a shared machine.
@@ -324,8 +325,9 @@ async function main() {
             { type, key: k, code: 'Key' + k.toUpperCase(), windowsVirtualKeyCode: k.toUpperCase().charCodeAt(0) });
         await browser.page('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 2 });
         const beforePinch = await camera();
-        await touch('touchStart', [[350, 250], [450, 250]]);
-        for (let i = 1; i <= 5; ++i) await touch('touchMove', [[350 - i * 15, 250], [450 + i * 15, 250]]);
+        // Right of the panel, on the canvas alone.
+        await touch('touchStart', [[500, 300], [600, 300]]);
+        for (let i = 1; i <= 5; ++i) await touch('touchMove', [[500 - i * 15, 300], [600 + i * 15, 300]]);
         await touch('touchEnd', []);
         const afterPinch = await camera();
         check(afterPinch.distance < beforePinch.distance * 0.8, `a pinch zooms in: distance ${beforePinch.distance.toFixed(1)} -> ${afterPinch.distance.toFixed(1)}`);
@@ -340,6 +342,8 @@ async function main() {
         check(await browser.evaluate('tamberViewer.controls.fly') && moved > 0, `fly mode: W moves the eye forward (${moved.toFixed(2)})`);
         r = await settle('after flying');
         check(r.shown <= r.budget && r.errors === 0, 'flying keeps the budget and fails no request');
+
+        await checkViews(browser, { report, settle, shot, started });
     } finally {
         if (browser) await browser.close();
         if (server) {
@@ -349,6 +353,123 @@ async function main() {
         }
         rmSync(work, { recursive: true, force: true });
     }
+}
+
+// The named views, by button and by key: each looks along its axis at the
+// middle of the scene with all of the scene's box on the canvas; the
+// orthographic camera is read by the server and shows the scene; "fit"
+// brings a scene zoomed into and turned away back whole. Then the address:
+// it follows the camera, a fresh page opened at it shows the same picture,
+// and changing it moves the camera.
+async function checkViews(browser, { report, settle, shot, started }) {
+    const press = async (k) => {
+        const code = /[0-9]/.test(k) ? 'Digit' + k : 'Key' + k.toUpperCase();
+        for (const type of ['keyDown', 'keyUp']) {
+            await browser.page('Input.dispatchKeyEvent', { type, key: k, code, windowsVirtualKeyCode: k.toUpperCase().charCodeAt(0) });
+        }
+    };
+    const clickButton = (id) => browser.evaluate(`(document.getElementById('${id}').click(), true)`);
+    // The scene box's corners on the canvas, in pixels, by the page's camera.
+    const corners = () => browser.evaluate(`(() => { const v = tamberViewer, out = [];
+        for (let i = 0; i < 8; ++i) {
+            const p = new v.camera.position.constructor(i & 1 ? v.box.max.x : v.box.min.x, i & 2 ? v.box.max.y : v.box.min.y,
+                                                        i & 4 ? v.box.max.z : v.box.min.z).project(v.camera);
+            out.push([(p.x + 1) / 2 * innerWidth, (1 - p.y) / 2 * innerHeight]);
+        }
+        return out; })()`);
+    const framed = async () => {
+        const c = await corners();
+        const xs = c.map((p) => p[0]), ys = c.map((p) => p[1]);
+        const inside = c.every(([x, y]) => x >= -1 && x <= 801 && y >= -1 && y <= 501);
+        const fill = Math.max((Math.max(...xs) - Math.min(...xs)) / 800, (Math.max(...ys) - Math.min(...ys)) / 500);
+        return { inside, fill };
+    };
+    const centre = await browser.evaluate('tamberViewer.centre.toArray().map((v, i) => v + tamberViewer.origin[i])');
+    const views = [
+        { name: 'top', key: '1', forward: [0, 0, -1] },
+        { name: 'front', key: '2', forward: [0, 1, 0] },
+        { name: 'side', key: '3', forward: [-1, 0, 0] },
+        { name: 'back', key: '4', forward: [0, -1, 0] },
+    ];
+    const along = (camera, v) => camera.forward.reduce((sum, c, i) => sum + c * v.forward[i], 0);
+    for (const v of views) {
+        await clickButton('view-' + v.name);
+        const r = await settle(`the ${v.name} view`);
+        const off = Math.hypot(...r.camera.target.map((c, i) => c - centre[i]));
+        const f = await framed();
+        const lit = litFraction(await shot());
+        check(along(r.camera, v) > 0.999 && off < 1e-6 && f.inside && f.fill > 0.5 && lit > 0.01,
+              `the ${v.name} button: looking along ${r.camera.forward.map((c) => c.toFixed(3))} at the middle, ` +
+              `the scene on the canvas (${f.inside}, ${(f.fill * 100).toFixed(0)} % across), ${(lit * 100).toFixed(1)} % lit`);
+    }
+    for (const v of [...views].reverse()) {
+        await press(v.key);
+        const r = await report();
+        check(along(r.camera, v) > 0.999, `key ${v.key}: the ${v.name} view (${r.camera.forward.map((c) => c.toFixed(3))})`);
+    }
+
+    // Orthographic, from the top: the server reads its box-shaped view.
+    await clickButton('view-top');
+    const perspectiveShot = await shot();
+    await press('p');
+    let r = await settle('the orthographic top view');
+    const orthoShot = await shot();
+    const f = await framed();
+    check(r.camera.orthographic && r.errors === 0 && r.selected > 0.9 * r.budget && f.inside && litFraction(orthoShot) > 0.03 &&
+          changedFraction(perspectiveShot, orthoShot) > 0.02,
+          `orthographic: ${r.selected} of ${r.budget} read, the scene on the canvas (${(f.fill * 100).toFixed(0)} % across), ` +
+          `${(changedFraction(perspectiveShot, orthoShot) * 100).toFixed(1)} % changed from perspective`);
+    await clickButton('projection');
+    check(!(await report()).camera.orthographic, 'the projection button goes back to perspective');
+
+    // Zoomed in and turned away, then fit by its button and by Z.
+    for (const fit of [() => clickButton('fit'), () => press('z')]) {
+        await browser.drag([400, 250], [480, 200], 6);
+        await browser.evaluate('(tamberViewer.controls.zoom(0.1), true)');
+        const away = await framed();
+        await fit();
+        r = await settle('after fitting');
+        const back = await framed();
+        check(!away.inside && back.inside && back.fill > 0.5,
+              `fit to the scene: zoomed in the box was off the canvas (${away.inside}), fit it is on it, ${(back.fill * 100).toFixed(0)} % across`);
+    }
+
+    // The address follows the camera (it is written a little after a move).
+    const parse = (hash) => {
+        const p = new URLSearchParams(hash.replace(/^#/, ''));
+        return { eye: (p.get('eye') || '').split(',').map(Number), target: (p.get('target') || '').split(',').map(Number),
+                 budget: Number(p.get('budget')), ortho: p.get('projection') === 'ortho' };
+    };
+    const near = (a, b, tolerance) => a.length === b.length && a.every((v, i) => Math.abs(v - b[i]) <= tolerance);
+    await browser.drag([400, 250], [450, 270], 5);
+    r = await until(async () => {
+        const s = await report();
+        const a = parse(s.camera.address);
+        return near(a.eye, s.camera.eye, 1e-3) && near(a.target, s.camera.target, 1e-3) && a.budget === s.budget ? s : null;
+    }, 30, 'the address to follow the camera');
+    check(true, `the address follows the camera: ${r.camera.address}`);
+
+    // A fresh page opened at that address shows the same picture.
+    r = await settle('before sharing the view');
+    const shared = r.camera.address;
+    const sharedShot = await shot();
+    await browser.page('Page.navigate', { url: 'about:blank' });
+    await until(() => browser.evaluate('location.href === "about:blank"'), 30, 'the blank page');
+    await browser.page('Page.navigate', { url: started.url + shared });
+    r = await settle('the shared view');
+    const a = parse(shared);
+    const same = changedFraction(sharedShot, await shot());
+    check(near(r.camera.eye, a.eye, 1e-3) && near(r.camera.target, a.target, 1e-3) && r.budget === a.budget && same < 0.02,
+          `a page opened at ${shared} shows the same view (${(same * 100).toFixed(2)} % of the pixels differ)`);
+
+    // Changing the address moves the camera, sets the budget and the projection.
+    const eye = centre.map((v, i) => v + [150, -120, 90][i]);
+    const wanted = `#eye=${eye.join(',')}&target=${centre.join(',')}&budget=40000&projection=ortho`;
+    await browser.evaluate(`(location.hash = ${JSON.stringify(wanted)}, true)`);
+    r = await settle('the changed address');
+    check(near(r.camera.eye, eye, 1e-6) && near(r.camera.target, centre, 1e-6) && r.budget === 40000 && r.camera.orthographic &&
+          r.selected <= 40000 && r.shown > 0,
+          `the changed address moved the camera: eye ${r.camera.eye.map((v) => v.toFixed(2))}, budget ${r.budget}, ${r.selected} selected`);
 }
 
 main().then(

@@ -34,6 +34,17 @@ export class ViewControls {
         this.changed();
     }
 
+    // Look from `eye` at `target` (both vectors); false when they coincide.
+    look(eye, target) {
+        const view = target.clone().sub(eye);
+        const distance = view.length();
+        if (!(distance > 0)) return false;
+        const horizontal = Math.hypot(view.x, view.y);
+        if (horizontal > 0) this.yaw = Math.atan2(view.y, view.x);
+        this.frame(target, distance, this.yaw, Math.atan2(view.z, horizontal));
+        return true;
+    }
+
     direction() {
         const c = Math.cos(this.pitch);
         return new THREE.Vector3(Math.cos(this.yaw) * c, Math.sin(this.yaw) * c, Math.sin(this.pitch));

@@ -16,6 +16,7 @@ uniform sampler2D tDepth;
 uniform vec2 texel;
 uniform float near;
 uniform float far;
+uniform float orthographic;  // 1: depth is linear from near to far
 uniform float strength;
 uniform float radius;
 uniform vec3 background;
@@ -24,6 +25,7 @@ varying vec2 vUv;
 float logDepth(vec2 uv) {
     float d = texture2D(tDepth, uv).x;
     if (d >= 1.0) return log2(far);
+    if (orthographic > 0.5) return log2(near + d * (far - near));
     float z = d * 2.0 - 1.0;
     return log2(2.0 * near * far / (far + near - z * (far - near)));
 }
@@ -63,6 +65,7 @@ export class EyeDomeLighting {
                 texel: { value: new THREE.Vector2(1, 1) },
                 near: { value: 0.1 },
                 far: { value: 1000 },
+                orthographic: { value: 0 },
                 strength: { value: 1 },
                 radius: { value: 1.5 },
                 background: { value: new THREE.Color() },
@@ -84,6 +87,7 @@ export class EyeDomeLighting {
         const u = this.material.uniforms;
         u.near.value = camera.near;
         u.far.value = camera.far;
+        u.orthographic.value = camera.isOrthographicCamera ? 1 : 0;
         u.strength.value = strength;
         u.background.value.copy(background);
         renderer.setRenderTarget(this.target);

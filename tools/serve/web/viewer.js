@@ -12,6 +12,7 @@ import { ViewControls } from './controls.js';
 import { EyeDomeLighting } from './edl.js';
 import { FileCloud, pointMaterial, kClassNames, classColour, kRamp } from './point_cloud.js';
 import { HttpError, streamPoints } from './point_stream.js';
+import { AddressWriter, fitDistance, formatAddress, kViews, parseAddress } from './views.js';
 
 const kCheapBudget = 200000;
 const kRestSeconds = 0.35;
@@ -60,8 +61,11 @@ class Viewer {
         this.renderer.setPixelRatio(window.devicePixelRatio || 1);
         this.scene = new THREE.Scene();
         this.overlay = new THREE.Scene();  // drawn after the eye-dome pass: clip box, measure marks
-        this.camera = new THREE.PerspectiveCamera(55, 1, 0.1, 1000);
-        this.camera.up.set(0, 0, 1);
+        this.perspective = new THREE.PerspectiveCamera(55, 1, 0.1, 1000);
+        this.orthographic = new THREE.OrthographicCamera(-1, 1, 1, -1, 0.1, 1000);
+        for (const c of [this.perspective, this.orthographic]) c.up.set(0, 0, 1);
+        this.camera = this.perspective;
+        this.aspect = 1;
         this.edl = new EyeDomeLighting();
         this.material = pointMaterial();
         this.material.uniforms.zMin.value = this.box.min.z;
@@ -69,6 +73,9 @@ class Viewer {
         this.clouds = this.files.map((f) => new FileCloud(f, this.origin, this.material, this.scene));
         this.controls = new ViewControls(canvas, this.radius);
         this.resetView();
+        this.address = new AddressWriter();
+        const start = parseAddress(location.hash);
+        if (start.budget) this.budget = Math.min(start.budget, this.maxBudget);
 
         this.view = 0;
         this.round = null;
@@ -82,6 +89,7 @@ class Viewer {
 
         this.setUpPanel();
         this.setUpMeasure(canvas);
+        this.setUpViews();
         window.addEventListener('resize', () => this.resize());
         this.resize();
         this.last = performance.now();
@@ -97,16 +105,30 @@ class Viewer {
         this.renderer.setSize(w, h, false);
         const size = this.renderer.getDrawingBufferSize(new THREE.Vector2());
         this.edl.setSize(size.x, size.y);
-        this.camera.aspect = w / Math.max(h, 1);
+        this.aspect = w / Math.max(h, 1);
+        this.perspective.aspect = this.aspect;
         this.controls.changed();
     }
 
-    // The camera from the controls, with near and far around the scene.
+    // The camera from the controls, with near and far around the scene. The
+    // orthographic one shows a half height of the distance times tan(fov /
+    // 2) (the perspective picture's size at the target) and stands back far
+    // enough to have the whole scene in front of it.
     placeCamera() {
         const c = this.controls;
-        this.camera.position.copy(c.eye);
-        this.camera.lookAt(c.target());
-        const d = c.eye.distanceTo(this.centre);
+        const target = c.target();
+        const eye = c.eye.clone();
+        if (this.camera === this.orthographic) {
+            const direction = c.direction();
+            const ahead = this.centre.clone().sub(target).dot(direction);
+            const back = Math.max(c.distance, this.radius * 1.06 - ahead);
+            eye.copy(target).addScaledVector(direction, -back);
+            const half = c.distance * Math.tan((this.perspective.fov * Math.PI) / 360);
+            Object.assign(this.orthographic, { top: half, bottom: -half, left: -half * this.aspect, right: half * this.aspect });
+        }
+        this.camera.position.copy(eye);
+        this.camera.lookAt(target);
+        const d = eye.distanceTo(this.centre);
         this.camera.far = d + this.radius * 1.05;
         this.camera.near = Math.max(this.camera.far * 2e-4, d - this.radius * 1.05);
         this.camera.updateProjectionMatrix();
@@ -118,6 +140,7 @@ class Viewer {
         this.last = now;
         this.controls.update(seconds);
         this.placeCamera();
+        this.address.update(now / 1000, this.addressHash());
         this.schedule(now / 1000);
         const streaming = this.clouds.some((c) => c.incoming);
         if (!streaming || this.controls.version !== this.drawnVersion || now - this.drawnAt >= kStreamDrawSeconds * 1000) {
@@ -159,11 +182,12 @@ class Viewer {
     }
 
     cameraParameters() {
-        const eye = this.controls.eye, target = this.controls.target();
+        const eye = this.camera.position, target = this.controls.target();
         const world = (v) => [v.x + this.origin[0], v.y + this.origin[1], v.z + this.origin[2]].join(',');
         const c = this.camera;
-        const parts = [`eye=${world(eye)}`, `target=${world(target)}`, 'up=0,0,1', `fov=${c.fov}`,
-                       `aspect=${c.aspect}`, `near=${c.near}`, `far=${c.far}`];
+        const parts = [`eye=${world(eye)}`, `target=${world(target)}`, 'up=0,0,1', `fov=${this.perspective.fov}`,
+                       `aspect=${this.aspect}`, `near=${c.near}`, `far=${c.far}`];
+        if (c === this.orthographic) parts.push(`ortho=${c.top}`);
         const clip = this.clipBox();
         if (clip) parts.push(`clip=${clip.join(',')}`);
         return parts.join('&');
@@ -524,6 +548,70 @@ class Viewer {
         }
     }
 
+    // The named views, fitting the scene, the projection and the camera in
+    // the page's address (read once here, and again whenever someone else
+    // changes it).
+    setUpViews() {
+        for (const name of Object.keys(kViews)) $('view-' + name).addEventListener('click', () => this.showView(name));
+        $('fit').addEventListener('click', () => this.fitScene());
+        $('projection').addEventListener('click', () => this.setProjection(this.camera !== this.orthographic));
+        const keys = { 1: 'top', 2: 'front', 3: 'side', 4: 'back' };
+        window.addEventListener('keydown', (e) => {
+            if (e.target instanceof HTMLInputElement || e.target instanceof HTMLSelectElement) return;
+            if (e.ctrlKey || e.metaKey || e.altKey) return;
+            if (keys[e.key]) this.showView(keys[e.key]);
+            if (e.key === 'z' || e.key === 'Z') this.fitScene();
+            if (e.key === 'p' || e.key === 'P') this.setProjection(this.camera !== this.orthographic);
+        });
+        this.setProjection(false);
+        this.applyAddress(location.hash);
+        window.addEventListener('hashchange', () => {
+            if (!this.address.foreign()) return;
+            this.applyAddress(location.hash);
+            this.address.adopt();
+        });
+    }
+
+    showView(name) {
+        const { yaw, pitch } = kViews[name];
+        this.setFly(false);
+        this.controls.frame(this.centre, this.fitDistance(yaw, pitch), yaw, pitch);
+    }
+
+    fitScene() {
+        const c = this.controls;
+        c.frame(this.centre, this.fitDistance(c.yaw, c.pitch), c.yaw, c.pitch);
+    }
+
+    fitDistance(yaw, pitch) {
+        return fitDistance(this.box, yaw, pitch, this.perspective.fov, this.aspect, this.camera === this.orthographic);
+    }
+
+    setProjection(orthographic) {
+        this.camera = orthographic ? this.orthographic : this.perspective;
+        $('projection').classList.toggle('on', orthographic);
+        this.controls.changed();
+    }
+
+    applyAddress(hash) {
+        const a = parseAddress(hash);
+        if (a.orthographic !== undefined) this.setProjection(a.orthographic);
+        if (a.budget) this.setBudget(a.budget);
+        if (a.eye) {
+            const scene = (v) => new THREE.Vector3(...v.map((c, i) => c - this.origin[i]));
+            this.controls.look(scene(a.eye), scene(a.target));
+        }
+    }
+
+    // The controls' camera in world coordinates: positions in degrees to
+    // nine decimals, others to a tenth of a millimetre of a metre file.
+    addressHash() {
+        const world = (v) => [v.x + this.origin[0], v.y + this.origin[1], v.z + this.origin[2]];
+        const decimals = this.files[0].unit === 'deg' ? 9 : 4;
+        return formatAddress({ eye: world(this.controls.eye), target: world(this.controls.target()), budget: this.budget,
+                               orthographic: this.camera === this.orthographic }, decimals);
+    }
+
     // For tests and the console: what the page shows and has asked for.
     report() {
         return {
@@ -535,6 +623,10 @@ class Viewer {
                                              readSeconds: c.readSeconds, receiveSeconds: c.receiveSeconds,
                                              handleSeconds: c.handleSeconds })),
             marks: this.marks.map((p) => [...p]),
+            camera: { eye: this.controls.eye.toArray().map((v, i) => v + this.origin[i]),
+                      target: this.controls.target().toArray().map((v, i) => v + this.origin[i]),
+                      forward: this.controls.direction().toArray(), distance: this.controls.distance,
+                      orthographic: this.camera === this.orthographic, address: location.hash },
             measureText: $('measure-result').textContent,
             settled: !this.round && this.doneKey.endsWith(`|${this.budget}`) &&
                      this.doneKey === `${this.cameraParameters()}|${this.budget}`,
