@@ -369,14 +369,16 @@ async function checkViews(browser, { report, settle, shot, started }) {
         }
     };
     const clickButton = (id) => browser.evaluate(`(document.getElementById('${id}').click(), true)`);
-    // The scene box's corners on the canvas, in pixels, by the page's camera.
-    const corners = () => browser.evaluate(`(() => { const v = tamberViewer, out = [];
+    // The scene box's corners on the canvas, in pixels, by the page's
+    // camera once a frame has placed it.
+    const corners = () => browser.evaluate(`new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))).then(() => {
+        const v = tamberViewer, out = [];
         for (let i = 0; i < 8; ++i) {
             const p = new v.camera.position.constructor(i & 1 ? v.box.max.x : v.box.min.x, i & 2 ? v.box.max.y : v.box.min.y,
                                                         i & 4 ? v.box.max.z : v.box.min.z).project(v.camera);
             out.push([(p.x + 1) / 2 * innerWidth, (1 - p.y) / 2 * innerHeight]);
         }
-        return out; })()`);
+        return out; })`);
     const framed = async () => {
         const c = await corners();
         const xs = c.map((p) => p[0]), ys = c.map((p) => p[1]);
