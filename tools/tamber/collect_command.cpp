@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "pcg/pcg_fingerprint.h"
+#include "platform/platform.h"
 #include "sdk/point_cloud_engine.h"
 #include "tools/tamber/collection.h"
 #include "tools/tamber/command_error.h"
@@ -39,6 +41,14 @@ struct CollectedPart {
 };
 
 Json boxJson(const Box& b) { return {{"min", {b.min.x, b.min.y, b.min.z}}, {"max", {b.max.x, b.max.y, b.max.z}}}; }
+
+// What tells the file collected from one put in its place later.
+Json fingerprintJson(const std::string& path) {
+    Norvik::PointCloudEngine::PcgFingerprint f;
+    auto file = Norvik::Platform::Platform::current().openForReading(toWide(path));
+    if (!file || !Norvik::PointCloudEngine::pcgFingerprint(*file, f)) throw CommandError("cannot read " + path);
+    return {{"size", f.size}, {"digest", Norvik::PointCloudEngine::digestText(f.digest)}};
+}
 
 // The sidecar's system without the line that names its PCG file.
 Json srsJson(const std::optional<std::string>& text) {
@@ -174,7 +184,8 @@ void runCollect(const std::string& planPath, uint64_t overviewPoints) {
                         {"bounds", boxJson(d.extents)},
                         {"points", d.pointCount},
                         {"attributes", d.attributes},
-                        {"srs", srsJson(parts[i].srs)}});
+                        {"srs", srsJson(parts[i].srs)},
+                        {"pcg", fingerprintJson(plan.partPath(i))}});
     }
     const Json out = {{"tamberCollection", 1},
                       {"points", total},

@@ -383,6 +383,60 @@ std::string checkPart(const PlanPart& part, const std::string& partFile) {
     return "";
 }
 
+std::string Collection::partPath(size_t part) const { return (fs::path(folder) / parts.at(part).file).string(); }
+
+std::string Collection::overviewPath() const { return (fs::path(folder) / overview).string(); }
+
+bool isCollectionPath(const std::string& path) { return lowerExtension(path) == ".json"; }
+
+Collection readCollection(const std::string& path) {
+    const Reader r(path);
+    const Json j = r.parse();
+    if (!j.contains("tamberCollection") || j["tamberCollection"] != 1) r.fail("is not a tamber collection (version 1)");
+    Collection c;
+    std::error_code error;
+    const fs::path file = fs::absolute(path, error);
+    c.folder = (error ? fs::path(path) : file).parent_path().lexically_normal().string();
+    c.points = r.count(j, "points");
+    c.bounds = r.box(j, "bounds");
+    const Json& overview = r.member(j, "overview");
+    c.overview = r.text(overview, "file");
+    if (!fitPartName(c.overview)) r.fail("names the overview \"" + c.overview + "\", which is not a plain .pcg name");
+    c.overviewPoints = r.count(overview, "points");
+    c.overviewPercent = static_cast<int64_t>(r.count(overview, "percent"));
+    for (const Json& p : r.array(j, "parts")) {
+        CollectionPart part;
+        part.file = r.text(p, "file");
+        if (!fitPartName(part.file))
+            r.fail("names the part file \"" + part.file + "\", which is not a plain .pcg name beside it");
+        part.bounds = r.box(p, "bounds");
+        part.points = r.count(p, "points");
+        for (const Json& a : r.array(p, "attributes")) {
+            if (!a.is_string()) r.fail("has an attribute that is not a name");
+            part.attributes.push_back(a.get<std::string>());
+        }
+        const Json& pcg = r.member(p, "pcg");
+        part.bytes = r.count(pcg, "size");
+        part.digest = r.text(pcg, "digest");
+        c.parts.push_back(std::move(part));
+    }
+    if (c.parts.empty()) r.fail("has no parts");
+    return c;
+}
+
+std::string checkCollectionPart(const Collection& collection, size_t part) {
+    const std::string path = collection.partPath(part);
+    std::error_code error;
+    if (!fs::exists(path, error)) return "is missing";
+    pce::PcgFingerprint now;
+    auto file = Norvik::Platform::Platform::current().openForReading(toWide(path));
+    if (!file || !pce::pcgFingerprint(*file, now)) return "cannot be read";
+    const CollectionPart& p = collection.parts[part];
+    if (now.size != p.bytes || pce::digestText(now.digest) != p.digest)
+        return "has changed since the collection was made (collect it again)";
+    return "";
+}
+
 void writeFileAtomically(const std::string& path, const std::string& text) {
     OutputFile out;
     if (!out.create(path)) throw CommandError("cannot create " + path + openElsewhereNote(path));

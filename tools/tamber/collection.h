@@ -87,6 +87,42 @@ void writePartRecord(const PlanPart& part, const std::string& partFile, uint64_t
 // not changed since; else what is wrong, in words ("is missing", ...).
 std::string checkPart(const PlanPart& part, const std::string& partFile);
 
+// collection.json as collect writes it: the parts with what they held then.
+struct CollectionPart {
+    std::string file;  // a plain .pcg name beside collection.json
+    Box bounds;
+    uint64_t points = 0;
+    std::vector<std::string> attributes;
+    uint64_t bytes = 0;  // the file's fingerprint when it was collected
+    std::string digest;
+};
+
+struct Collection {
+    std::string folder;
+    uint64_t points = 0;
+    Box bounds;
+    std::string overview;  // a plain .pcg name beside collection.json
+    uint64_t overviewPoints = 0;
+    int64_t overviewPercent = 0;
+    std::vector<CollectionPart> parts;
+    std::string partPath(size_t part) const;
+    std::string overviewPath() const;
+};
+
+// Whether `path` names a collection rather than a PCG file (a .json name).
+bool isCollectionPath(const std::string& path);
+
+// Throws CommandError naming the file and what is wrong with it.
+Collection readCollection(const std::string& path);
+
+// Empty when part `part` is the file that was collected; else what is
+// wrong with it ("is missing", "has changed since ...").
+std::string checkCollectionPart(const Collection& collection, size_t part);
+
+// `tamber info collection.json`: the whole and each part; a part that is
+// missing or changed is shown as such and fails the command once all is shown.
+void printCollectionInfo(const std::string& path, bool json);
+
 // Writes `text` to `path` through a temporary name in the same folder, so
 // that readers see the old file or the new one; throws CommandError.
 void writeFileAtomically(const std::string& path, const std::string& text);

@@ -168,5 +168,60 @@ TEST_F(Collection, PlannedImportsRefuseWhatTheyCannotBuild) {
     EXPECT_NE(changed.err.find(tiles_[0] + " has changed since"), std::string::npos) << changed.err;
 }
 
+// info and stream take collection.json like a file; a part that went
+// missing or was rebuilt after the collect is named, never left out quietly.
+TEST_F(Collection, InfoAndStreamTakeTheCollectionAndNameBrokenParts) {
+    const fs::path plan = build("c", 2);
+    ASSERT_EQ(tamber({"collect", plan.string(), "-q"}).exitCode, 0);
+    const std::string collection = (plan.parent_path() / "collection.json").string();
+
+    const Outcome info = tamber({"info", collection});
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_NE(info.out.find("points       8,000"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("part-001.pcg  4,000 points"), std::string::npos) << info.out;
+
+    // The whole collection, and a box that reaches the first part alone,
+    // which gives what the part gives for it.
+    const Outcome all = tamber({"stream", collection, dir_.file("all.xyz").string(), "-q"});
+    ASSERT_EQ(all.exitCode, 0) << all.err;
+    auto lines = [](const fs::path& file) {
+        std::ifstream in(file);
+        std::vector<std::string> out;
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(lines(dir_.file("all.xyz")).size(), 8000u);
+    const std::string box = "-5,-5,-5,150,150,50";
+    const Outcome some = tamber({"stream", collection, dir_.file("box.xyz").string(), "--box", box});
+    ASSERT_EQ(some.exitCode, 0) << some.err;
+    EXPECT_NE(some.out.find("(1 of 2 parts)"), std::string::npos) << some.out;
+    ASSERT_EQ(tamber({"stream", (plan.parent_path() / "part-000.pcg").string(), dir_.file("part.xyz").string(), "--box",
+                      box, "-q"})
+                  .exitCode,
+              0);
+    EXPECT_EQ(lines(dir_.file("box.xyz")), lines(dir_.file("part.xyz")));
+    EXPECT_FALSE(lines(dir_.file("part.xyz")).empty());
+
+    // Another file in part 1's place after the collect, then part 0 gone.
+    fs::copy_file(plan.parent_path() / "part-000.pcg", plan.parent_path() / "part-001.pcg",
+                  fs::copy_options::overwrite_existing);
+    const std::string changed = "part 1 (" + (plan.parent_path() / "part-001.pcg").string() + ") has changed since";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"info", collection},
+                                                 {"info", collection, "--json"},
+                                                 {"stream", collection, dir_.file("again.xyz").string()}}) {
+        const Outcome run = tamber(args);
+        EXPECT_EQ(run.exitCode, 1) << args[0];
+        EXPECT_NE(run.err.find(changed), std::string::npos) << run.err;
+    }
+    EXPECT_FALSE(fs::exists(dir_.file("again.xyz")));
+    fs::remove(plan.parent_path() / "part-000.pcg");
+    const Outcome gone = tamber({"info", collection, "--json"});
+    EXPECT_EQ(gone.exitCode, 1);
+    const json shown = json::parse(gone.out);
+    EXPECT_EQ(shown["parts"][0]["status"], "is missing");
+    EXPECT_NE(gone.err.find("part 0 ("), std::string::npos) << gone.err;
+}
+
 }  // namespace
 }  // namespace Tamber

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "tools/tamber/collection.h"
 #include "tools/tamber/command_error.h"
 #include "tools/tamber/commands.h"
 #include "tools/tamber/coordinate_system.h"
@@ -36,6 +37,7 @@ std::string triple(const Vec3& v, bool angular = false) {
 
 void printInfo(const std::string& path, bool json, bool stats) {
     if (isScanPath(path)) return printScanInfo(path, json, stats);
+    if (isCollectionPath(path)) return printCollectionInfo(path, json);
     DataFilePtr file = openDataFile(path);
     const FileDescription d = describe(*file);
     // The import keeps the sources' coordinate system beside the file.

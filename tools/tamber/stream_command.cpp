@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "tools/tamber/class_filter.h"
+#include "tools/tamber/collection.h"
 #include "tools/tamber/commands.h"
 #include "tools/tamber/empty_result.h"
 #include "tools/tamber/point_writers.h"
@@ -41,7 +42,8 @@ void addStreamCommand(CLI::App& app, Action& action) {
     for (const char* name : {"--eye", "--top"}) command->get_option(name)->excludes(box);
     command->callback([request, &action] {
         action = [request] {
-            const StreamOutcome outcome = runStream(*request);
+            const StreamOutcome outcome = isCollectionPath(request->file) ? runCollectionStream(*request)
+                                                                          : runStream(*request);
             // With the points on standard output, the report goes to the error stream.
             std::FILE* report = request->out == kStandardOutput ? stderr : stdout;
             if (!isQuiet())

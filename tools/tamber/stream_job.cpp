@@ -61,11 +61,16 @@ StreamOutcome runStream(const StreamRequest& request) {
     // is stopped leaves an existing file of that name as it was.
     std::error_code ignored;
     const bool existed = request.out != kStandardOutput && std::filesystem::exists(request.out, ignored);
-    if (request.out != kStandardOutput) refuseOutputOverInputs(request.out, {request.file});
-    // The import's coordinate system goes into a LAS output.
-    const std::optional<CoordinateSystem> crs = importedCoordinateSystem(request.file);
-    std::unique_ptr<PointFileWriter> writer = createPointWriter(request.out, extents, request.format, colour,
-                                                                crs ? &*crs : nullptr);
+    std::unique_ptr<PointFileWriter> owned;
+    PointFileWriter* writer = request.into;
+    if (!writer) {
+        if (request.out != kStandardOutput) refuseOutputOverInputs(request.out, {request.file});
+        // The import's coordinate system goes into a LAS output.
+        const std::optional<CoordinateSystem> crs = importedCoordinateSystem(request.file);
+        owned = createPointWriter(request.out, extents, request.format, colour, crs ? &*crs : nullptr);
+        writer = owned.get();
+    }
+    const uint64_t writtenBefore = writer->pointCount();
     // Runs on the point process's thread; `kept` is its own.
     std::vector<uint32_t> kept;
     StreamConsumer consumer(pointWriterLayout(), [&](const HostBuffer& batch) {
@@ -118,14 +123,14 @@ StreamOutcome runStream(const StreamRequest& request) {
     uint64_t selected = 0;
     if (request.percent == 100) selected = wholeFile ? filePoints : EngineSelection(request.file).selected(region);
     if (!process) {
-        writer.reset();
+        owned.reset();
         throw CommandError("the engine could not create a point process for " + request.file);
     }
 
     InterruptScope interrupt;
     const auto start = std::chrono::steady_clock::now();
     if (!process->start(request.percent, true)) {
-        writer.reset();
+        owned.reset();
         throw CommandError("could not start streaming " + request.file + " (is another job running on it?)");
     }
     bool stopped = false;
@@ -148,11 +153,11 @@ StreamOutcome runStream(const StreamRequest& request) {
     outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     outcome.extents = extents;
     outcome.delivered = consumer.delivered();
-    outcome.points = writer->pointCount();
+    outcome.points = writer->pointCount() - writtenBefore;
     outcome.batches = consumer.batches();
     const std::string error = consumer.error();
     if (!error.empty() || stopped) {
-        writer.reset();
+        owned.reset();
         if (!error.empty()) throw CommandError(error);
         throw CommandError("stream stopped after " + formatPoints(outcome.points) + "; " +
                                (request.out == kStandardOutput ? request.out + " ended"
@@ -164,13 +169,13 @@ StreamOutcome runStream(const StreamRequest& request) {
     // weights that give no cell a share), which must not pass for a smaller
     // result. The whole file's selection is every point of it.
     if (outcome.delivered < selected) {
-        writer.reset();
+        owned.reset();
         throw CommandError(
             "read only " + formatCount(outcome.delivered) + " of the " + formatPoints(selected) +
             (wholeFile ? " of " + request.file : " the engine selected in " + request.file + " for " + outcome.region) +
             ": the file is damaged or could not be read in full");
     }
-    writer->finish();
+    if (owned) owned->finish();
     return outcome;
 }
 

@@ -11,6 +11,8 @@
 
 namespace Tamber {
 
+class PointFileWriter;
+
 struct StreamRequest {
     std::string file;
     std::string out;             // "-": the standard output
@@ -23,6 +25,9 @@ struct StreamRequest {
     double aspect = 4.0 / 3.0;
     int percent = 100;
     bool strict = false;  // an empty region fails (kExitEmpty)
+    // Set: the points go into this writer, which the caller made and
+    // finishes (several files into one output); `out` only names it.
+    PointFileWriter* into = nullptr;
 };
 
 struct StreamOutcome {
@@ -35,5 +40,10 @@ struct StreamOutcome {
 };
 
 StreamOutcome runStream(const StreamRequest& request);
+
+// The same for a collection (collection.json): every part the region
+// reaches, into one output. Throws CommandError naming the parts that are
+// missing or changed since the collection was made.
+StreamOutcome runCollectionStream(const StreamRequest& request);
 
 }  // namespace Tamber

@@ -1,0 +1,78 @@
+// `tamber stream collection.json OUT`: the parts a region touches, each
+// streamed as a file, into one output.
+#include <algorithm>
+
+#include "tools/tamber/camera_options.h"
+#include "tools/tamber/collection.h"
+#include "tools/tamber/command_error.h"
+#include "tools/tamber/coordinate_system.h"
+#include "tools/tamber/empty_result.h"
+#include "tools/tamber/output_guard.h"
+#include "tools/tamber/point_writers.h"
+#include "tools/tamber/stream_job.h"
+
+namespace Tamber {
+
+namespace {
+
+bool overlaps(const Box& a, const Box& b, bool inZ) {
+    return a.min.x <= b.max.x && b.min.x <= a.max.x && a.min.y <= b.max.y && b.min.y <= a.max.y &&
+           (!inZ || (a.min.z <= b.max.z && b.min.z <= a.max.z));
+}
+
+}  // namespace
+
+StreamOutcome runCollectionStream(const StreamRequest& request) {
+    const Collection c = readCollection(request.file);
+    if (request.camera.given())
+        throw CommandError("a collection streams a box (--box, --clip) or all of it, not a camera view", kExitUsage);
+    std::string problems;
+    for (size_t i = 0; i < c.parts.size(); ++i) {
+        const std::string why = checkCollectionPart(c, i);
+        if (!why.empty())
+            problems += (problems.empty() ? "" : "; ") + ("part " + std::to_string(i) + " (" + c.partPath(i) + ") ") +
+                        why;
+    }
+    if (!problems.empty()) throw CommandError(request.file + ": " + problems);
+
+    // The parts the region can reach: a box bounds x and y, a clip z too.
+    std::optional<Box> region;
+    if (!request.box.empty()) region = parseBox(request.box, "--box");
+    if (!request.clip.empty()) region = parseBox(request.clip, "--clip");
+    std::vector<size_t> reached;
+    std::vector<std::string> inputs = {request.file};
+    bool colour = false;
+    for (size_t i = 0; i < c.parts.size(); ++i) {
+        inputs.push_back(c.partPath(i));
+        if (region && !overlaps(c.parts[i].bounds, *region, !request.clip.empty())) continue;
+        reached.push_back(i);
+        const auto& a = c.parts[i].attributes;
+        colour = colour || std::find(a.begin(), a.end(), "RGB") != a.end();
+    }
+    if (request.out != kStandardOutput) refuseOutputOverInputs(request.out, inputs);
+    const std::optional<CoordinateSystem> crs = importedCoordinateSystem(c.partPath(0));
+    std::unique_ptr<PointFileWriter> writer = createPointWriter(request.out, c.bounds, request.format, colour,
+                                                                crs ? &*crs : nullptr);
+
+    StreamOutcome total;
+    for (const size_t i : reached) {
+        StreamRequest one = request;
+        one.file = c.partPath(i);
+        one.into = writer.get();
+        one.strict = false;
+        const StreamOutcome part = runStream(one);
+        total.delivered += part.delivered;
+        total.batches += part.batches;
+        total.seconds += part.seconds;
+        total.region = part.region;
+    }
+    total.points = writer->pointCount();
+    total.extents = c.bounds;
+    if (reached.empty()) total.region = region ? describeRange(*region) : "the whole collection";
+    if (!region) total.region = "the whole collection";
+    total.region += " (" + std::to_string(reached.size()) + " of " + std::to_string(c.parts.size()) + " parts)";
+    writer->finish();
+    return total;
+}
+
+}  // namespace Tamber
