@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/text.h"
 #include "readers/las/las_header.h"
 #include "readers/little_endian.h"
 
@@ -148,14 +149,23 @@ bool LasCoordinateSystem::sameAs(const LasCoordinateSystem& other) const {
     return wkt == other.wkt && geoKeys == other.geoKeys && geoDoubles == other.geoDoubles && geoAscii == other.geoAscii;
 }
 
-LasCoordinateSystem readLasCoordinateSystem(Platform::File& file, const std::vector<LasVariableRecord>& records) {
+LasCoordinateSystem readLasCoordinateSystem(Platform::File& file, const std::vector<LasVariableRecord>& records,
+                                            std::vector<std::string>& warnings) {
     LasCoordinateSystem crs;
     bool projectionWkt = false;
     std::vector<uint8_t> bytes;
     for (const LasVariableRecord& r : records) {
         const bool projection = r.userId == kProjectionUser;
         if (!projection && r.recordId != LasCoordinateSystem::kWktRecord) continue;
-        if (!readPayload(file, r, bytes)) continue;
+        if (!readPayload(file, r, bytes)) {
+            warnings.push_back("the coordinate system record \"" + r.userId + "\" " + std::to_string(r.recordId) +
+                               " at byte " + Platform::groupedCount(r.payloadOffset) + " is left out: " +
+                               (r.payloadLength > LasCoordinateSystem::kMaxPayload
+                                    ? "its " + Platform::groupedCount(r.payloadLength) + " bytes are more than the " +
+                                          Platform::groupedCount(LasCoordinateSystem::kMaxPayload) + " read"
+                                    : std::string("it cannot be read")));
+            continue;
+        }
         switch (r.recordId) {
             case LasCoordinateSystem::kWktRecord: {
                 if (projectionWkt || (!projection && !crs.wkt.empty())) break;

@@ -59,7 +59,9 @@ std::string normaliseWkt(const std::string& wkt);
 uint32_t epsgOfGeoKeys(const std::vector<uint16_t>& keys);
 uint32_t epsgOfWkt(const std::string& wkt);
 
-// Reads the coordinate system records among `records` from the file.
-LasCoordinateSystem readLasCoordinateSystem(Platform::File& file, const std::vector<LasVariableRecord>& records);
+// Reads the coordinate system records among `records` from the file; a
+// record that cannot be read is left out, with a sentence in `warnings`.
+LasCoordinateSystem readLasCoordinateSystem(Platform::File& file, const std::vector<LasVariableRecord>& records,
+                                            std::vector<std::string>& warnings);
 
 }  // namespace Norvik::PointCloudEngine

@@ -231,7 +231,7 @@ LasHeaderStatus readLasHeader(Platform::File& file, LasHeader& h) {
 
     readRecords(file, h);
     if (h.extendedCount != 0) readExtendedRecords(file, h);
-    h.crs = readLasCoordinateSystem(file, h.records);
+    h.crs = readLasCoordinateSystem(file, h.records, h.recordWarnings);
     return kLasHeaderOk;
 }
 

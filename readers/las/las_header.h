@@ -90,7 +90,8 @@ struct LasHeader {
     std::vector<LasVariableRecord> records;  // VLRs, then EVLRs
     LasCoordinateSystem crs;
     // The records the header counts that were not read (a list cut short,
-    // one that does not fit), one sentence each.
+    // one that does not fit, a coordinate system record too large to read),
+    // one sentence each.
     std::vector<std::string> recordWarnings;
     // Up to the first 12 bytes of the file, for a refusal to quote.
     std::string firstBytes;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "platform/text.h"
 #include "testing/las_test_decoder.h"
 #include "testing/test_support.h"
 #include "tools/scan/las_writer.h"
@@ -104,6 +105,29 @@ TEST(LasHeader, ADamagedRecordListEndsWithAWarning) {
                                        std::to_string(pointData)});
     EXPECT_TRUE(h.crs.wkt.empty());
     EXPECT_EQ(h.crs.epsg(), 26910u);
+}
+
+// A coordinate system record too large to read is left out, and named.
+TEST(LasHeader, AnOversizedCoordinateSystemRecordIsAWarning) {
+    Testing::ScratchDir scratch;
+    const auto path = scratch.file("large-wkt.las");
+    Tamber::LasWriterOptions o;
+    o.pointFormat = 6;
+    o.records = {{"LASF_Projection", 34735, "", kKeys}};
+    o.extendedRecords = {{"LASF_Projection", 2112, "wkt", std::vector<uint8_t>((1 << 20) + 1, 'x')}};
+    Tamber::LasWriter writer;
+    ASSERT_TRUE(writer.open(path, o));
+    ASSERT_TRUE(writer.write({}));
+    ASSERT_TRUE(writer.finish());
+    LasHeader h;
+    ASSERT_EQ(readHeaderOf(path, h), kLasHeaderOk);
+    ASSERT_EQ(h.records.size(), 2u);
+    EXPECT_EQ(h.recordWarnings,
+              std::vector<std::string>{"the coordinate system record \"LASF_Projection\" 2112 at byte " +
+                                       Platform::groupedCount(h.records[1].payloadOffset) +
+                                       " is left out: its 1,048,577 bytes are more than the 1,048,576 read"});
+    EXPECT_TRUE(h.crs.wkt.empty());
+    EXPECT_EQ(h.crs.epsg(), 26910u);  // the keys hold
 }
 
 TEST(LasHeader, EpsgCodesOfKeysAndWkt) {

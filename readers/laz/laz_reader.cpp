@@ -282,9 +282,9 @@ bool LazReader::getInfo(double cornerA[3], double cornerB[3], uint64_t& pointCou
 
 std::vector<std::string> LazReader::warnings() const {
     if (!file_) return {};
-    std::string counts = describeLasCountDisagreement(header_);
-    if (counts.empty()) return {};
-    return {std::move(counts)};
+    std::vector<std::string> out = header_.recordWarnings;
+    if (std::string counts = describeLasCountDisagreement(header_); !counts.empty()) out.push_back(std::move(counts));
+    return out;
 }
 
 uint64_t LazReader::rangeCapacity() const {

@@ -80,8 +80,9 @@ public:
     LazStatus status() const { return status_; }
     // Why the last open failed, in one line ("" after a successful open).
     std::string refusalText() const override { return refusalText_; }
-    // The header's two LAS 1.4 point counts when they disagree (the 64-bit
-    // one is taken, as LasReader takes it).
+    // The records the header counts but that are not read, and the header's
+    // two LAS 1.4 point counts when they disagree (the 64-bit one is taken,
+    // as LasReader takes it).
     std::vector<std::string> warnings() const override;
     const LasHeader& header() const { return header_; }
     const LazParameters& parameters() const { return parameters_; }

@@ -288,6 +288,19 @@ TEST_F(LazDamagedFiles, TheSixtyFourBitCountHoldsOverALegacyCountThatDisagrees) 
     }
 }
 
+// A record the header counts but that does not fit before the points is
+// named, as for LasReader; the points are read as ever.
+TEST_F(LazDamagedFiles, ARecordCountedButMissingIsAWarning) {
+    const auto path = damaged("autzen_trim.laz", [](std::vector<uint8_t>& b) { b[100] += 1; });
+    LazReader reader;
+    ASSERT_TRUE(reader.open(Testing::widen(path).c_str())) << reader.refusalText();
+    ASSERT_EQ(reader.warnings().size(), 1u);
+    EXPECT_NE(reader.warnings()[0].find("variable length records, "), std::string::npos) << reader.warnings()[0];
+    EXPECT_NE(reader.warnings()[0].find("has no room for its 54-byte header before the point data"), std::string::npos)
+        << reader.warnings()[0];
+    EXPECT_EQ(Testing::readAllPointsInRanges(reader, 4096).size(), Testing::infoOf(reader).count);
+}
+
 TEST_F(LazDamagedFiles, DamagedChunkStreamsFailTheRead) {
     // Bytes of the chunks' streams flipped or cut; the tables stay right, so
     // every file opens, and every read of its points must fail somewhere.
