@@ -2,7 +2,8 @@
 // LAZ scan beside the import of the same scan as plain LAS, on one core and
 // on every core this process may use.
 //
-//   laz_bench [tiles] [folder]        default: 220 tiles (22 million points), /tmp
+//   laz_bench [--runs N] [tiles] [folder]
+//                                     default: 5 runs, 220 tiles (22 million points), /tmp
 //   laz_bench --decode FILE...        only the one-core decoding rate of each
 //                                     file (best of three; for profiling)
 //   laz_bench --write tiles folder    only writes the tiled scans and keeps them
@@ -20,8 +21,10 @@
 // of three), on the reading thread alone and with the chunks decoded ahead
 // on worker threads; each
 // import runs in a child of its own (peak memory its own), restricted to the
-// first K processors for each K.
+// first K processors for each K, N times for LAS and LAZ in turn (the
+// medians are shown, with every run's time), and leaves no file behind.
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -329,6 +332,52 @@ Timed bestRead(const fs::path& path, int runs, Arguments... arguments) {
     return best;
 }
 
+// One import in a child of its own: its status, wall and processor seconds
+// and peak memory. The PCG file and its coordinate-system sidecar are
+// removed after it, so that no run leaves anything behind.
+struct ImportRun {
+    int status = -1;
+    double seconds = 0, processor = 0, peak = 0;
+};
+
+ImportRun importOnce(const fs::path& source, const fs::path& pcg, int cores) {
+    const auto child = Tamber::Bench::runSelf({"--import", source.string(), pcg.string(), std::to_string(cores)});
+    std::error_code ignored;
+    fs::remove(pcg, ignored);
+    fs::remove(pcg.string() + ".srs.json", ignored);
+    ImportRun run;
+    if (!child.exited || std::sscanf(child.output.c_str(), "%d %lf", &run.status, &run.seconds) != 2) run.status = -1;
+    run.processor = child.cpuSeconds;
+    run.peak = child.peakMegabytes;
+    return run;
+}
+
+struct ImportRuns {
+    std::vector<double> seconds, processor, peak;
+    int failed = 0;
+    int lastStatus = 0;
+    void add(const ImportRun& run) {
+        if (run.status != 0) {
+            ++failed;
+            lastStatus = run.status;
+            return;
+        }
+        seconds.push_back(run.seconds), processor.push_back(run.processor), peak.push_back(run.peak);
+    }
+};
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::string text(const char* format, double value) {
+    char out[32];
+    std::snprintf(out, sizeof out, format, value);
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -353,6 +402,11 @@ int main(int argc, char** argv) {
         }
         std::printf("%s\n", argv[3]);
         return 0;
+    }
+    int importRuns = 5;
+    if (argc > 2 && std::string(argv[1]) == "--runs") {
+        importRuns = std::max(1, std::atoi(argv[2]));
+        argv += 2, argc -= 2;
     }
     const bool writeOnly = argc > 1 && std::string(argv[1]) == "--write";
     if (writeOnly) ++argv, --argc;
@@ -385,34 +439,38 @@ int main(int argc, char** argv) {
 
     // Beside the wall time, the child's processor time: on a machine that
     // others share, a one-core import's wall time also holds the time its
-    // core ran other work, which its processor time does not.
+    // core ran other work, which its processor time does not. Each figure is
+    // the median of `runs` imports, LAS and LAZ taking turns, so that a
+    // spell of load from elsewhere weighs on both alike.
     std::printf(
-        "| import | cores | seconds | processor s | Mpoints/s | peak MB | LAZ/LAS rate | LAZ/LAS by processor s |\n"
-        "|---|---|---|---|---|---|---|---|\n");
+        "| import | cores | runs | median s | median processor s | Mpoints/s | peak MB | LAZ/LAS rate | "
+        "LAZ/LAS by processor s | each run's s |\n"
+        "|---|---|---|---|---|---|---|---|---|---|\n");
     const int all = Tamber::Bench::usableCores();
     for (int cores : {1, all}) {
-        double lasSeconds = 0, lasProcessor = 0;
-        for (const fs::path* source : {&las, &laz}) {
-            const auto child = Tamber::Bench::runSelf(
-                {"--import", source->string(), pcg.string(), std::to_string(cores)});
-            fs::remove(pcg);
-            int status = -1;
-            double seconds = 0;
-            if (!child.exited || std::sscanf(child.output.c_str(), "%d %lf", &status, &seconds) != 2 || status != 0) {
-                std::printf("| %s | %d | failed (status %d) | | | | | |\n", source == &las ? "LAS" : "LAZ", cores,
-                            status);
+        ImportRuns runs[2];  // LAS, LAZ
+        for (int run = 0; run < importRuns; ++run)
+            for (int k = 0; k < 2; ++k) runs[k].add(importOnce(k == 0 ? las : laz, pcg, cores));
+        for (int k = 0; k < 2; ++k) {
+            const ImportRuns& r = runs[k];
+            const char* what = k == 0 ? "LAS" : "LAZ";
+            if (r.failed != 0 || r.seconds.empty()) {
+                std::printf("| %s | %d | %d | %d failed (status %d) | | | | | | |\n", what, cores, importRuns, r.failed,
+                            r.lastStatus);
                 continue;
             }
-            if (source == &las) lasSeconds = seconds, lasProcessor = child.cpuSeconds;
-            const double points = static_cast<double>(lazRead.points);
-            const bool ratios = source == &laz && lasSeconds > 0;
-            const std::string byWall = ratios ? std::to_string(lasSeconds / seconds).substr(0, 4) : "";
-            const std::string byProcessor = ratios && child.cpuSeconds > 0
-                                                ? std::to_string(lasProcessor / child.cpuSeconds).substr(0, 4)
+            const double seconds = median(r.seconds), processor = median(r.processor);
+            const bool ratios = k == 1 && runs[0].failed == 0 && !runs[0].seconds.empty();
+            const std::string byWall = ratios ? text("%.2f", median(runs[0].seconds) / seconds) : "";
+            const std::string byProcessor = ratios && processor > 0
+                                                ? text("%.2f", median(runs[0].processor) / processor)
                                                 : "";
-            std::printf("| %s | %d | %.2f | %.2f | %.2f | %.0f | %s | %s |\n", source == &las ? "LAS" : "LAZ", cores,
-                        seconds, child.cpuSeconds, points / seconds / 1e6, child.peakMegabytes, byWall.c_str(),
-                        byProcessor.c_str());
+            std::string each;
+            for (const double s : r.seconds) each += (each.empty() ? "" : ", ") + text("%.2f", s);
+            std::printf("| %s | %d | %d | %.2f | %.2f | %.2f | %.0f | %s | %s | %s |\n", what, cores, importRuns,
+                        seconds, processor, static_cast<double>(lazRead.points) / seconds / 1e6,
+                        *std::max_element(r.peak.begin(), r.peak.end()), byWall.c_str(), byProcessor.c_str(),
+                        each.c_str());
             std::fflush(stdout);
         }
     }
