@@ -3,8 +3,8 @@
 // west and east halves, two PCG files in one scene). It checks that the
 // first frames show points of both tiles (not a blank canvas) under one
 // shared budget, that orbiting with the mouse makes new reads of both and
-// changes the image, that the colour modes, the box clip and the distance
-// measure work, that the points shown never pass the budget set on the
+// changes the image, that the colour modes, the box clip and the
+// measurements work, that the points shown never pass the budget set on the
 // page's slider, in any frame, that a pinch zooms and the fly mode's W
 // moves the eye, and that the named views, the orthographic camera, fitting
 // the scene and the camera in the page's address work.
@@ -15,7 +15,7 @@
 //   node viewer_browser_test.mjs PATH/TO/tamber
 // Exits 77 (skipped) when no Chromium is found ($TAMBER_CHROMIUM or PATH).
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { Browser, findChromium } from './chromium.mjs';
@@ -81,6 +81,8 @@ function makeTiles(work) {
         const clip = [x0, extents.min[1] - 1, extents.min[2] - 1, i === 0 ? x1 - 1e-4 : x1, extents.max[1] + 1, extents.max[2] + 1];
         run('stream', pcg, part, '--clip', clip.join(','));
         run('import', part, tile);
+        // In feet, the unit the measurements must name.
+        writeFileSync(`${tile}.srs.json`, JSON.stringify({ epsg: 2992 }));
         return tile;
     });
     return { scan: pcg, tiles, extents };
@@ -155,6 +157,7 @@ async function main() {
               `both tiles read under one budget: ${JSON.stringify(r.files)}`);
         const readsPerFile = r.files.map((f) => f.reads);
 
+
         // The panel's colour modes and box clip, step by step from the first
         // view: every colour mode changes the picture and names itself in the
         // legend, RGB again gives back the first picture (the same points), a
@@ -220,12 +223,12 @@ async function main() {
             r = s;  // the orbit below must make reads of its own
         }
 
-        // The distance measure, through the page's own button and clicks on
-        // two points shown apart on the canvas (lit in the picture, not under
-        // the panel): the distance shown is the one between the two points
-        // picked, each picked point is a point of the scan and lies where it
-        // was clicked, and the distance is one across the scan, not a
-        // degenerate one.
+        // The measurements, through the page's own buttons and clicks on
+        // points shown on the canvas (lit in the picture, not under the
+        // panel): each picked point is a point of the scan and lies where it
+        // was clicked, and each value listed is the one of the points picked,
+        // in the files' unit (feet: the tiles are in EPSG:2992). A removed
+        // measurement leaves the list.
         const click = async ([x, y]) => {
             for (const type of ['mouseMoved', 'mousePressed', 'mouseReleased']) {
                 await browser.page('Input.dispatchMouseEvent',
@@ -235,12 +238,11 @@ async function main() {
         const centreOf = (id) => browser.evaluate(`(() => { const b = document.getElementById('${id}').getBoundingClientRect();
             return [b.left + b.width / 2, b.top + b.height / 2]; })()`);
         const onCanvas = (x, y) => browser.evaluate(`document.elementFromPoint(${x}, ${y}) === document.getElementById('view')`);
-        // The lit pixels of the picture whose neighbours are lit too, in the
-        // picture's left and right thirds.
-        const pickable = (png, from, to) => {
+        // The lit pixels of the picture whose neighbours are lit too.
+        const pickable = (png) => {
             const found = [];
             for (let y = 2; y < png.height - 2; y += 3) {
-                for (let x = Math.round(png.width * from); x < Math.round(png.width * to); x += 3) {
+                for (let x = 2; x < png.width - 2; x += 3) {
                     let all = true;
                     for (let dy = -1; dy <= 1 && all; ++dy) {
                         for (let dx = -1; dx <= 1 && all; ++dx) {
@@ -254,39 +256,75 @@ async function main() {
             return found;
         };
         const measureShot = await shot();
+        const candidates = pickable(measureShot);
+        // The corners of a quadrilateral right of the panel: for each, the
+        // nearest candidate the canvas itself takes.
         const targets = [];
-        for (const [from, to] of [[0.05, 0.35], [0.65, 0.95]]) {
-            const candidates = pickable(measureShot, from, to);
-            // From the middle of the candidates outwards: the first one the canvas itself takes.
-            candidates.sort((a, b) => Math.abs(a[1] - measureShot.height / 2) - Math.abs(b[1] - measureShot.height / 2));
+        for (const [fx, fy] of [[0.5, 0.3], [0.95, 0.3], [0.95, 0.8], [0.5, 0.8]]) {
+            const spot = [fx * measureShot.width, fy * measureShot.height];
+            candidates.sort((a, b) => Math.hypot(a[0] - spot[0], a[1] - spot[1]) - Math.hypot(b[0] - spot[0], b[1] - spot[1]));
             let chosen = null;
-            for (const c of candidates) if (await onCanvas(...c)) { chosen = c; break; }
+            for (const c of candidates.slice(0, 200)) if (await onCanvas(...c)) { chosen = c; break; }
             targets.push(chosen);
         }
-        check(targets.every((t) => t), `two points to measure between on the canvas: ${JSON.stringify(targets)}`);
+        check(targets.every((t) => t), `four points to measure on the canvas: ${JSON.stringify(targets)}`);
         if (targets.every((t) => t)) {
-            await click(await centreOf('measure'));
-            await click(targets[0]);
-            await click(targets[1]);
-            const m = await until(async () => { const s = await report(); return s.marks.length === 2 ? s : null; }, 60, 'two marks');
-            const [a, b] = m.marks;
-            const between = Math.hypot(...a.map((v, i) => b[i] - v));
-            const shown = Number(/^([0-9.]+)/.exec(m.measureText)?.[1]);
             const diagonal = Math.hypot(...extents.max.map((v, i) => v - extents.min[i]));
-            check(Math.abs(shown - between) <= 0.0011, `the measure shows the distance between the picked points: "${m.measureText}", ${between.toFixed(4)}`);
-            check(between > 0.1 * diagonal && between < diagonal, `the distance is one across the scan: ${between.toFixed(2)} of a ${diagonal.toFixed(2)} diagonal`);
-            // Where each mark falls on the screen, by the page's camera.
-            const onScreen = await browser.evaluate(`(() => { const v = tamberViewer;
-                return ${JSON.stringify(m.marks)}.map((p) => { const q = v.camera.position.clone().set(...p.map((c, i) => c - v.origin[i])).project(v.camera);
-                    return [(q.x + 1) / 2 * innerWidth, (1 - q.y) / 2 * innerHeight]; }); })()`);
-            const off = onScreen.map((p, i) => Math.hypot(p[0] - targets[i][0], p[1] - targets[i][1]));
-            check(off.every((d) => d <= 13), `each mark lies where it was clicked: ${off.map((d) => d.toFixed(1)).join(', ')} pixels off`);
-            const near = m.marks.map((p) => Math.min(Infinity, ...pointsNear(scan, p, 0.01).map((q) => Math.hypot(...q.map((v, i) => v - p[i])))));
-            check(near.every((d) => d <= 0.002), `each mark is a point of the scan: ${near.map((d) => d.toFixed(4)).join(', ')} from the nearest`);
-            // Measuring again starts afresh: no marks are left in the pictures that follow.
-            await click(await centreOf('measure'));
-            await click(await centreOf('measure'));
-            await until(async () => (await report()).marks.length === 0, 60, 'the marks to clear');
+            const f3 = (v) => v.toFixed(3);
+            // What each kind must list, from the picked points alone.
+            const tools = [
+                { kind: 'point', clicks: [0], expect: ([p]) => [`point ${p.map(f3).join(', ')} ft`] },
+                { kind: 'distance', clicks: [0, 2], expect: ([a, b]) => {
+                    const d = b.map((v, i) => v - a[i]);
+                    return [`distance ${f3(Math.hypot(...d))} ft`, `dx ${f3(d[0])}, dy ${f3(d[1])}, dz ${f3(d[2])} ft`];
+                } },
+                { kind: 'height', clicks: [1, 3], expect: ([a, b]) =>
+                    [`height difference ${f3(b[2] - a[2])} ft`, `horizontal ${f3(Math.hypot(b[0] - a[0], b[1] - a[1]))} ft`] },
+                { kind: 'area', clicks: [0, 1, 2, 3], close: true, expect: (ps) => {
+                    let twice = 0, perimeter = 0;
+                    ps.forEach((p, i) => {
+                        const q = ps[(i + 1) % ps.length];
+                        twice += (p[0] - ps[0][0]) * (q[1] - ps[0][1]) - (q[0] - ps[0][0]) * (p[1] - ps[0][1]);
+                        perimeter += Math.hypot(q[0] - p[0], q[1] - p[1]);
+                    });
+                    return [`area ${f3(Math.abs(twice) / 2)} ft²`, `4 points, perimeter ${f3(perimeter)} ft`];
+                } },
+            ];
+            for (const tool of tools) {
+                const before = (await report()).measurements.done.length;
+                await click(await centreOf('measure-' + tool.kind));
+                for (const i of tool.clicks) await click(targets[i]);
+                if (tool.close) await click(await centreOf('measure-' + tool.kind));
+                const m = await until(async () => {
+                    const s = await report();
+                    return s.measurements.done.length > before ? s : null;
+                }, 60, `the ${tool.kind} measurement`);
+                const done = m.measurements.done.at(-1);
+                const listed = await browser.evaluate(`[...document.querySelectorAll('#measurements li')].map((li) => li.textContent)`);
+                const wanted = tool.expect(done.points);
+                check(done.kind === tool.kind && done.points.length === tool.clicks.length &&
+                      wanted.every((w) => done.text.includes(w)) && listed.some((t) => t.includes(done.text)),
+                      `${tool.kind}: "${done.text}" holds ${JSON.stringify(wanted)}`);
+                // Where each mark falls on the screen, by the page's camera.
+                const onScreen = await browser.evaluate(`(() => { const v = tamberViewer;
+                    return ${JSON.stringify(done.points)}.map((p) => { const q = v.camera.position.clone().set(...p.map((c, i) => c - v.origin[i])).project(v.camera);
+                        return [(q.x + 1) / 2 * innerWidth, (1 - q.y) / 2 * innerHeight]; }); })()`);
+                const off = onScreen.map((p, i) => Math.hypot(p[0] - targets[tool.clicks[i]][0], p[1] - targets[tool.clicks[i]][1]));
+                const near = done.points.map((p) => Math.min(Infinity, ...pointsNear(scan, p, 0.01).map((q) => Math.hypot(...q.map((v, i) => v - p[i])))));
+                check(off.every((d) => d <= 13) && near.every((d) => d <= 0.002),
+                      `${tool.kind}: each mark lies where it was clicked (${off.map((d) => d.toFixed(1)).join(', ')} pixels off) ` +
+                      `and is a point of the scan (${near.map((d) => d.toFixed(4)).join(', ')} from the nearest)`);
+                if (tool.kind === 'distance') {
+                    check(done.values.distance > 0.05 * diagonal, `the distance is one across the scan: ${f3(done.values.distance)} of a ${f3(diagonal)} diagonal`);
+                }
+            }
+            // Removing the second measurement (the distance) leaves the others.
+            const all = (await report()).measurements.done;
+            await browser.evaluate(`(document.querySelector('#measurements li[data-id="${all[1].id}"] .remove').click(), true)`);
+            const left = await report();
+            const items = await browser.evaluate(`document.querySelectorAll('#measurements li').length`);
+            check(left.measurements.done.map((d) => d.kind).join() === 'point,height,area' && items === 3 && left.measurements.kind === null,
+                  `removing the distance leaves ${left.measurements.done.map((d) => d.kind)} (${items} listed)`);
         }
 
         // From here every frame checks the points shown against the budget.
@@ -343,6 +381,7 @@ async function main() {
         r = await settle('after flying');
         check(r.shown <= r.budget && r.errors === 0, 'flying keeps the budget and fails no request');
 
+        await checkMeasureFormats(browser);
         await checkViews(browser, { report, settle, shot, started });
     } finally {
         if (browser) await browser.close();
@@ -353,6 +392,42 @@ async function main() {
         }
         rmSync(work, { recursive: true, force: true });
     }
+}
+
+// The measurements' values and units on fixed points, through the page's
+// own module: lengths and areas in the unit named, and in a geographic
+// system positions in degrees to eight decimals and lengths on the ground
+// in metres. The references for degrees are the usual series for the
+// length of a degree of latitude and of longitude at 45 degrees north.
+async function checkMeasureFormats(browser) {
+    const latitudeDegree = 111132.954 - 1.175;             // 559.822 cos 90° is 0
+    const longitudeDegree = (111412.84 + 93.5 - 0.118) * Math.SQRT1_2;  // cos 135° and cos 225° are -cos 45°
+    const cases = [
+        { kind: 'point', points: [[-123.123456789, 45, 100.25]], unit: 'deg',
+          text: ['point -123.12345679, 45.00000000 deg, z 100.250'] },
+        { kind: 'point', points: [[1000.5, 2000.25, 30]], unit: 'US ft', text: ['point 1000.500, 2000.250, 30.000 US ft'] },
+        { kind: 'distance', points: [[0, 0, 0], [3, 4, 12]], unit: 'm', distance: 13,
+          text: ['distance 13.000 m', 'dx 3.000, dy 4.000, dz 12.000 m'] },
+        { kind: 'distance', points: [[10, 10, 1], [7, 6, 1]], unit: '', distance: 5, text: ['distance 5.000 (dx -3.000, dy -4.000, dz 0.000)'] },
+        { kind: 'distance', points: [[-123, 44.9995, 0], [-123, 45.0005, 0]], unit: 'deg', distance: latitudeDegree * 0.001,
+          text: ['dx 0.00000000 deg, dy 0.00100000 deg'] },
+        { kind: 'distance', points: [[-123.0005, 45, 0], [-122.9995, 45, 0]], unit: 'deg', distance: longitudeDegree * 0.001,
+          text: [' m (dx 0.00100000 deg'] },
+        { kind: 'height', points: [[0, 0, 5], [3, 4, 2.5]], unit: 'ft', text: ['height difference -2.500 ft (horizontal 5.000 ft)'] },
+        { kind: 'area', points: [[0, 0, 0], [2, 0, 1], [2, 3, 5], [0, 3, 0]], unit: 'm', area: 6,
+          text: ['area 6.000 m² in plan (4 points, perimeter 10.000 m)'] },
+        { kind: 'area', points: [[5, 5, 0], [5, 9, 0], [8, 5, 0]], unit: 'US ft', area: 6, text: ['area 6.000 US ft²', 'perimeter 12.000 US ft'] },
+        { kind: 'area', points: [[-123.0005, 44.9995, 0], [-122.9995, 44.9995, 0], [-122.9995, 45.0005, 0], [-123.0005, 45.0005, 0]],
+          unit: 'deg', area: latitudeDegree * longitudeDegree * 1e-6, text: [' m² in plan'] },
+    ];
+    const results = await browser.evaluate(`import('./measure.js').then((m) =>
+        ${JSON.stringify(cases)}.map((c) => m.measure(c.kind, c.points, c.unit)))`);
+    cases.forEach((c, i) => {
+        const { text, values } = results[i];
+        const close = (got, want) => want === undefined || Math.abs(got - want) <= 1e-3 + 1e-5 * want;
+        check(c.text.every((t) => text.includes(t)) && close(values.distance, c.distance) && close(values.area, c.area),
+              `${c.kind} in "${c.unit}": "${text}" ${JSON.stringify(values)}`);
+    });
 }
 
 // The named views, by button and by key: each looks along its axis at the

@@ -12,6 +12,7 @@ import { ViewControls } from './controls.js';
 import { EyeDomeLighting } from './edl.js';
 import { FileCloud, pointMaterial, kClassNames, classColour, kRamp } from './point_cloud.js';
 import { HttpError, streamPoints } from './point_stream.js';
+import { Measurements } from './measure.js';
 import { AddressWriter, fitDistance, formatAddress, kViews, parseAddress } from './views.js';
 
 const kCheapBudget = 200000;
@@ -468,33 +469,14 @@ class Viewer {
     }
 
     setUpMeasure(canvas) {
-        this.measuring = false;
-        this.marks = [];
-        const markMaterial = new THREE.PointsMaterial({ color: 0xff3366, size: 9, sizeAttenuation: false, depthTest: false });
-        this.markGeometry = new THREE.BufferGeometry();
-        this.markPoints = new THREE.Points(this.markGeometry, markMaterial);
-        this.markPoints.frustumCulled = false;
-        this.markLine = new THREE.Line(this.markGeometry, new THREE.LineBasicMaterial({ color: 0xff3366, depthTest: false }));
-        this.markLine.frustumCulled = false;
-        this.overlay.add(this.markPoints, this.markLine);
-        $('measure').addEventListener('click', () => {
-            this.measuring = !this.measuring;
-            $('measure').classList.toggle('on', this.measuring);
-            if (this.measuring) {
-                this.marks = [];
-                this.showMarks();
-                $('measure-result').textContent = 'click two points';
-            }
-        });
+        const unit = (this.files.find((f) => f.unit) || { unit: '' }).unit;
+        this.measurements = new Measurements(this.overlay, this.origin, unit);
         let down = null;
         canvas.addEventListener('pointerdown', (e) => { down = [e.clientX, e.clientY]; });
         canvas.addEventListener('pointerup', (e) => {
-            if (!this.measuring || !down || Math.hypot(e.clientX - down[0], e.clientY - down[1]) > 4) return;
+            if (!this.measurements.active || !down || Math.hypot(e.clientX - down[0], e.clientY - down[1]) > 4) return;
             const picked = this.pick(e.clientX, e.clientY);
-            if (!picked) return;
-            if (this.marks.length >= 2) this.marks = [];
-            this.marks.push(picked);
-            this.showMarks();
+            if (picked) this.measurements.add(picked);
         });
     }
 
@@ -523,29 +505,6 @@ class Viewer {
             }
         }
         return best;
-    }
-
-    showMarks() {
-        const scene = this.marks.flatMap((p) => p.map((v, i) => v - this.origin[i]));
-        this.markGeometry.setAttribute('position', new THREE.BufferAttribute(new Float32Array(scene), 3));
-        this.markGeometry.setDrawRange(0, this.marks.length);
-        // Lengths in the files' unit; positions in degrees to eight
-        // decimals (a millimetre on the ground), lengths to three.
-        const unit = this.files[0].unit || '';
-        const suffix = unit && unit !== 'deg' ? ` ${unit}` : '';
-        const digits = (axis) => (unit === 'deg' && axis < 2 ? 8 : 3);
-        if (this.marks.length === 2) {
-            const [a, b] = this.marks;
-            const d = a.map((v, i) => b[i] - v);
-            $('measure-result').textContent = unit === 'deg'
-                ? `dx ${d[0].toFixed(8)} deg, dy ${d[1].toFixed(8)} deg, dz ${d[2].toFixed(3)}`
-                : `${Math.hypot(...d).toFixed(3)}${suffix} (dx ${d[0].toFixed(3)}, dy ${d[1].toFixed(3)}, ` +
-                  `dz ${d[2].toFixed(3)}${suffix})`;
-            this.measured = Math.hypot(...d);
-        } else if (this.marks.length === 1) {
-            $('measure-result').textContent =
-                `from ${this.marks[0].map((v, i) => v.toFixed(digits(i))).join(', ')}${suffix}`;
-        }
     }
 
     // The named views, fitting the scene, the projection and the camera in
@@ -622,12 +581,11 @@ class Viewer {
             files: this.clouds.map((c) => ({ reads: c.reads, shown: c.shown(), selected: c.selected, share: c.share,
                                              readSeconds: c.readSeconds, receiveSeconds: c.receiveSeconds,
                                              handleSeconds: c.handleSeconds })),
-            marks: this.marks.map((p) => [...p]),
+            measurements: this.measurements.report(),
             camera: { eye: this.controls.eye.toArray().map((v, i) => v + this.origin[i]),
                       target: this.controls.target().toArray().map((v, i) => v + this.origin[i]),
                       forward: this.controls.direction().toArray(), distance: this.controls.distance,
                       orthographic: this.camera === this.orthographic, address: location.hash },
-            measureText: $('measure-result').textContent,
             settled: !this.round && this.doneKey.endsWith(`|${this.budget}`) &&
                      this.doneKey === `${this.cameraParameters()}|${this.budget}`,
         };
