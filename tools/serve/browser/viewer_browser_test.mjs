@@ -157,6 +157,19 @@ async function main() {
               `both tiles read under one budget: ${JSON.stringify(r.files)}`);
         const readsPerFile = r.files.map((f) => f.reads);
 
+        // The status line: points shown, selected by the engine, the budget,
+        // the frame rate and the files' coordinate system.
+        const status = await until(async () => {
+            const s = await report();
+            const text = await browser.evaluate(`document.getElementById('status').textContent`);
+            const n = (v) => v.toLocaleString('en-US');
+            const fps = Number(/(\d+) fps/.exec(text)?.[1]);
+            return text.includes(`${n(s.shown)} points shown`) && text.includes(`${n(s.selected)} selected by the engine`) &&
+                   text.includes(`budget ${n(s.budget)}`) && fps > 0 && text.includes('EPSG:2992') ? text : null;
+        }, 30, 'the status line').catch(() => null);
+        check(status, `the status line names points, budget, frame rate and system: ${status}`);
+
+
 
         // The panel's colour modes and box clip, step by step from the first
         // view: every colour mode changes the picture and names itself in the

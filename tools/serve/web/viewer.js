@@ -326,11 +326,17 @@ class Viewer {
         const read = Math.max(0, ...this.clouds.map((c) => c.readSeconds));
         const received = Math.max(0, ...this.clouds.map((c) => c.receiveSeconds));
         const state = this.round ? (this.round.cheap ? 'moving' : 'refining') : 'at rest';
-        let text = `${formatCount(this.shown())} points shown · engine selected ${formatCount(selected)} · ` +
-                   `read ${(read * 1000).toFixed(1)} ms, received in ${(received * 1000).toFixed(0)} ms · ` +
-                   `${this.stats.fps} fps · ${state}`;
+        let text = `${formatCount(this.shown())} points shown · ${formatCount(selected)} selected by the engine · ` +
+                   `budget ${formatCount(this.budget)} · ${this.stats.fps} fps · ${this.systemText()} · ` +
+                   `read ${(read * 1000).toFixed(1)} ms, received in ${(received * 1000).toFixed(0)} ms · ${state}`;
         if (this.stats.lastError) text += ` · last error: ${this.stats.lastError}`;
         $('status').textContent = text;
+    }
+
+    // The files' coordinate systems, each named once.
+    systemText() {
+        const names = [...new Set(this.files.map((f) => f.crs).filter((name) => name))];
+        return names.length ? names.join('; ') : 'no coordinate system recorded';
     }
 
     setBudget(points) {
