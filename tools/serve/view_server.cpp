@@ -79,6 +79,37 @@ void fail(httplib::Response& res, int status, const std::string& text) {
 // Record buffers kept between requests (a 5M-point budget takes 100 MB).
 constexpr size_t kKeptBufferBytes = size_t{256} << 20;
 
+// What escaped a handler, as an answer.
+void answerFailure(const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::bad_alloc&) {
+        fail(res, 503, "out of memory for this request");
+    } catch (const std::exception& e) {
+        fail(res, 500, std::string("internal error: ") + e.what());
+    } catch (...) {
+        fail(res, 500, "internal error");
+    }
+}
+
+// A file of the page.
+void answerAsset(const httplib::Request& req, httplib::Response& res) {
+    const WebAsset* asset = findWebAsset(req.path);
+    if (!asset) return fail(res, 404, "not found");
+    res.set_header("Cache-Control", "no-cache");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("Content-Security-Policy",
+                   "default-src 'self'; img-src 'self' data: blob:; style-src 'self'; object-src 'none'");
+    // Through a provider of known length: the library compresses a plain
+    // body for a browser that accepts it, and Brotli at its default
+    // level took over 2 s for three.js on every load of the page.
+    res.set_content_provider(asset->size, asset->type, [asset](size_t offset, size_t length, httplib::DataSink& sink) {
+        if (offset >= asset->size) return false;
+        length = std::min(length, asset->size - offset);
+        return sink.write(reinterpret_cast<const char*>(asset->data) + offset, length);
+    });
+}
+
 }  // namespace
 
 ViewServer::ViewServer(const ServeOptions& options)
@@ -138,163 +169,140 @@ void ViewServer::stop() {
     if (hub_) hub_->stop();
 }
 
+bool ViewServer::refuseBeforeRouting(const httplib::Request& req, httplib::Response& res) {
+    if (req.method != "GET" && req.method != "HEAD") {
+        fail(res, 405, "only GET is served");
+        return true;
+    }
+    if (req.get_header_value_count("Host") != 1) {
+        fail(res, 400, "a request names its host in one Host header");
+        return true;
+    }
+    if (!hostCheck_.accepts(req.get_header_value("Host"), req.local_addr)) {
+        fail(res, 403,
+             "this server answers requests addressed to localhost, to the address they arrived on, or to a "
+             "name given with --allowed-host");
+        return true;
+    }
+    // The library's own request, handed here as const: its ranges are
+    // the page's files' alone, and only those that can be served.
+    httplib::Ranges& ranges = const_cast<httplib::Request&>(req).ranges;
+    const WebAsset* asset = findWebAsset(req.path);
+    if (!asset) ranges.clear();
+    if (asset && !keepSatisfiableRanges(ranges, asset->size)) {
+        fail(res, 416, "the range asked for lies outside the file");
+        res.set_header("Content-Range", "bytes */" + std::to_string(asset->size));
+        return true;
+    }
+    return false;
+}
+
+void ViewServer::answerFileList(httplib::Response& res) const {
+    nlohmann::json files = nlohmann::json::array();
+    for (size_t i = 0; i < files_.size(); ++i) {
+        const FileDescription& d = files_[i]->description();
+        files.push_back({{"index", i},
+                         {"name", std::filesystem::path(files_[i]->path()).filename().string()},
+                         {"points", d.pointCount},
+                         {"min", {d.extents.min.x, d.extents.min.y, d.extents.min.z}},
+                         {"max", {d.extents.max.x, d.extents.max.y, d.extents.max.z}},
+                         {"translation", {d.translation.x, d.translation.y, d.translation.z}},
+                         {"attributes", d.attributes},
+                         {"crs", systems_[i].name},
+                         {"unit", systems_[i].unit}});
+    }
+    const nlohmann::json body = {{"files", files},
+                                 {"budget", options_.budget},
+                                 {"maxBudget", options_.maxBudget},
+                                 {"partPoints", options_.partPoints},
+                                 {"maxParts", std::min(options_.maxParts, kMaxParts)},
+                                 {"format", kAnswerFormat}};
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(body.dump(), "application/json");
+}
+
+void ViewServer::answerPoints(const httplib::Request& req, httplib::Response& res) {
+    ViewQuery query;
+    try {
+        query = parseViewQuery(QueryParameters(req.params.begin(), req.params.end()), files_.size(),
+                               options_.maxBudget);
+    } catch (const RequestError& e) {
+        return fail(res, e.status(), e.what());
+    }
+    // A HEAD (GET and HEAD share this handler) answers the status and
+    // headers its GET would get and changes nothing: its view does not
+    // supersede the page's others, and it takes, starts and lets go no
+    // read shared by parts.
+    const bool head = req.method == "HEAD";
+    if (!(head ? sequence_.current(query.client, query.view) : sequence_.arrive(query.client, query.view)))
+        return fail(res, 409, "superseded by a newer view");
+    if (!head) sharedReads_.arrived(query.client, query.view);
+    const auto readOnce = [&]() -> ReadOutcome {
+        auto ticket = std::make_shared<AdmissionTicket>(admission_, query.budget);
+        if (!ticket->held()) return {nullptr, 503, "busy: too many points in flight, try again", 1};
+        const std::string client = query.client;
+        const uint64_t view = query.view;
+        ServedRead read = files_[query.file]->read(query, options_.blockPoints, pool_,
+                                                   [&] { return sequence_.current(client, view); });
+        if (!read.answer) {
+            const int settle = std::max(1, static_cast<int>((options_.settle.count() + 999) / 1000));
+            return {nullptr, read.status, read.error, read.retry ? settle : 0};
+        }
+        reads_.fetch_add(1);
+        return {std::make_shared<SharedAnswer>(std::move(*read.answer), pool_, std::move(ticket)), 200, ""};
+    };
+    // The parts of one answer share its read.
+    ReadOutcome outcome;
+    if (query.parts == 1)
+        outcome = readOnce();
+    else if (head)
+        outcome = sharedReads_.peek(readKey(req.params), readOnce);
+    else
+        outcome = sharedReads_.take(readKey(req.params), query.parts, query.client, query.view, readOnce);
+    if (!outcome.answer) {
+        // Busy, or a file that changed and is waited for: worth asking again.
+        if (outcome.retryAfter > 0) res.set_header("Retry-After", std::to_string(outcome.retryAfter));
+        return fail(res, outcome.status, outcome.error);
+    }
+    res.set_header("Cache-Control", "no-store");
+    if (head) {
+        // The length only: the library sends no body for a HEAD, so nothing is encoded.
+        res.set_content_provider(outcome.answer->answer.partSize(query.part, query.parts), "application/octet-stream",
+                                 [](size_t, size_t, httplib::DataSink&) { return false; });
+        return;
+    }
+
+    auto sending = std::make_shared<Sending>(outcome.answer, encoders_, query.part, query.parts, &sharedReads_);
+    sending->client = query.client;
+    sending->view = query.view;
+    // The length is known before the first block is made: no chunk framing to copy through.
+    res.set_content_provider(
+        sending->length, "application/octet-stream", [this, sending](size_t offset, size_t, httplib::DataSink& sink) {
+            Sending& s = *sending;
+            if (offset != s.sent) return false;  // pieces go out in order, once (no ranges)
+            if (s.next == 0) {
+                s.next = 1;
+                s.sent += kAnswerHeaderSize;
+                return sink.write(reinterpret_cast<const char*>(s.header.data()), kAnswerHeaderSize);
+            }
+            // A view the page no longer wants stops between blocks.
+            if (s.next > s.blocks->blocks() || !sequence_.current(s.client, s.view)) return false;
+            const std::vector<unsigned char>& block = s.blocks->next();
+            ++s.next;
+            s.sent += block.size();
+            return sink.write(reinterpret_cast<const char*>(block.data()), block.size());
+        });
+}
+
 void ViewServer::addRoutes() {
     http_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        if (req.method != "GET" && req.method != "HEAD") {
-            fail(res, 405, "only GET is served");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        if (req.get_header_value_count("Host") != 1) {
-            fail(res, 400, "a request names its host in one Host header");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        if (!hostCheck_.accepts(req.get_header_value("Host"), req.local_addr)) {
-            fail(res, 403,
-                 "this server answers requests addressed to localhost, to the address they arrived on, or to a "
-                 "name given with --allowed-host");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        // The library's own request, handed here as const: its ranges are
-        // the page's files' alone, and only those that can be served.
-        httplib::Ranges& ranges = const_cast<httplib::Request&>(req).ranges;
-        const WebAsset* asset = findWebAsset(req.path);
-        if (!asset) ranges.clear();
-        if (asset && !keepSatisfiableRanges(ranges, asset->size)) {
-            fail(res, 416, "the range asked for lies outside the file");
-            res.set_header("Content-Range", "bytes */" + std::to_string(asset->size));
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
+        return refuseBeforeRouting(req, res) ? httplib::Server::HandlerResponse::Handled
+                                             : httplib::Server::HandlerResponse::Unhandled;
     });
-    http_->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::bad_alloc&) {
-            fail(res, 503, "out of memory for this request");
-        } catch (const std::exception& e) {
-            fail(res, 500, std::string("internal error: ") + e.what());
-        } catch (...) {
-            fail(res, 500, "internal error");
-        }
-    });
-
-    http_->Get("/api/files", [this](const httplib::Request&, httplib::Response& res) {
-        nlohmann::json files = nlohmann::json::array();
-        for (size_t i = 0; i < files_.size(); ++i) {
-            const FileDescription& d = files_[i]->description();
-            files.push_back({{"index", i},
-                             {"name", std::filesystem::path(files_[i]->path()).filename().string()},
-                             {"points", d.pointCount},
-                             {"min", {d.extents.min.x, d.extents.min.y, d.extents.min.z}},
-                             {"max", {d.extents.max.x, d.extents.max.y, d.extents.max.z}},
-                             {"translation", {d.translation.x, d.translation.y, d.translation.z}},
-                             {"attributes", d.attributes},
-                             {"crs", systems_[i].name},
-                             {"unit", systems_[i].unit}});
-        }
-        const nlohmann::json body = {{"files", files},
-                                     {"budget", options_.budget},
-                                     {"maxBudget", options_.maxBudget},
-                                     {"partPoints", options_.partPoints},
-                                     {"maxParts", std::min(options_.maxParts, kMaxParts)},
-                                     {"format", kAnswerFormat}};
-        res.set_header("Cache-Control", "no-store");
-        res.set_content(body.dump(), "application/json");
-    });
-
-    http_->Get("/api/points", [this](const httplib::Request& req, httplib::Response& res) {
-        ViewQuery query;
-        try {
-            query = parseViewQuery(QueryParameters(req.params.begin(), req.params.end()), files_.size(),
-                                   options_.maxBudget);
-        } catch (const RequestError& e) {
-            return fail(res, e.status(), e.what());
-        }
-        // A HEAD (GET and HEAD share this handler) answers the status and
-        // headers its GET would get and changes nothing: its view does not
-        // supersede the page's others, and it takes, starts and lets go no
-        // read shared by parts.
-        const bool head = req.method == "HEAD";
-        if (!(head ? sequence_.current(query.client, query.view) : sequence_.arrive(query.client, query.view)))
-            return fail(res, 409, "superseded by a newer view");
-        if (!head) sharedReads_.arrived(query.client, query.view);
-        const auto readOnce = [&]() -> ReadOutcome {
-            auto ticket = std::make_shared<AdmissionTicket>(admission_, query.budget);
-            if (!ticket->held()) return {nullptr, 503, "busy: too many points in flight, try again", 1};
-            const std::string client = query.client;
-            const uint64_t view = query.view;
-            ServedRead read = files_[query.file]->read(query, options_.blockPoints, pool_,
-                                                       [&] { return sequence_.current(client, view); });
-            if (!read.answer) {
-                const int settle = std::max(1, static_cast<int>((options_.settle.count() + 999) / 1000));
-                return {nullptr, read.status, read.error, read.retry ? settle : 0};
-            }
-            reads_.fetch_add(1);
-            return {std::make_shared<SharedAnswer>(std::move(*read.answer), pool_, std::move(ticket)), 200, ""};
-        };
-        // The parts of one answer share its read.
-        ReadOutcome outcome;
-        if (query.parts == 1)
-            outcome = readOnce();
-        else if (head)
-            outcome = sharedReads_.peek(readKey(req.params), readOnce);
-        else
-            outcome = sharedReads_.take(readKey(req.params), query.parts, query.client, query.view, readOnce);
-        if (!outcome.answer) {
-            // Busy, or a file that changed and is waited for: worth asking again.
-            if (outcome.retryAfter > 0) res.set_header("Retry-After", std::to_string(outcome.retryAfter));
-            return fail(res, outcome.status, outcome.error);
-        }
-        res.set_header("Cache-Control", "no-store");
-        if (head) {
-            // The length only: the library sends no body for a HEAD, so nothing is encoded.
-            res.set_content_provider(outcome.answer->answer.partSize(query.part, query.parts),
-                                     "application/octet-stream",
-                                     [](size_t, size_t, httplib::DataSink&) { return false; });
-            return;
-        }
-
-        auto sending = std::make_shared<Sending>(outcome.answer, encoders_, query.part, query.parts, &sharedReads_);
-        sending->client = query.client;
-        sending->view = query.view;
-        // The length is known before the first block is made: no chunk framing to copy through.
-        res.set_content_provider(sending->length, "application/octet-stream",
-                                 [this, sending](size_t offset, size_t, httplib::DataSink& sink) {
-                                     Sending& s = *sending;
-                                     if (offset != s.sent) return false;  // pieces go out in order, once (no ranges)
-                                     if (s.next == 0) {
-                                         s.next = 1;
-                                         s.sent += kAnswerHeaderSize;
-                                         return sink.write(reinterpret_cast<const char*>(s.header.data()),
-                                                           kAnswerHeaderSize);
-                                     }
-                                     // A view the page no longer wants stops between blocks.
-                                     if (s.next > s.blocks->blocks() || !sequence_.current(s.client, s.view))
-                                         return false;
-                                     const std::vector<unsigned char>& block = s.blocks->next();
-                                     ++s.next;
-                                     s.sent += block.size();
-                                     return sink.write(reinterpret_cast<const char*>(block.data()), block.size());
-                                 });
-    });
-
-    http_->Get(".*", [](const httplib::Request& req, httplib::Response& res) {
-        const WebAsset* asset = findWebAsset(req.path);
-        if (!asset) return fail(res, 404, "not found");
-        res.set_header("Cache-Control", "no-cache");
-        res.set_header("X-Content-Type-Options", "nosniff");
-        res.set_header("Content-Security-Policy",
-                       "default-src 'self'; img-src 'self' data: blob:; style-src 'self'; object-src 'none'");
-        // Through a provider of known length: the library compresses a plain
-        // body for a browser that accepts it, and Brotli at its default
-        // level took over 2 s for three.js on every load of the page.
-        res.set_content_provider(asset->size, asset->type,
-                                 [asset](size_t offset, size_t length, httplib::DataSink& sink) {
-                                     if (offset >= asset->size) return false;
-                                     length = std::min(length, asset->size - offset);
-                                     return sink.write(reinterpret_cast<const char*>(asset->data) + offset, length);
-                                 });
-    });
+    http_->set_exception_handler(answerFailure);
+    http_->Get("/api/files", [this](const httplib::Request&, httplib::Response& res) { answerFileList(res); });
+    http_->Get("/api/points", [this](const httplib::Request& req, httplib::Response& res) { answerPoints(req, res); });
+    http_->Get(".*", answerAsset);
 }
 
 }  // namespace Tamber

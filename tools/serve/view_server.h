@@ -25,6 +25,11 @@
 #include "tools/serve/served_systems.h"
 #include "tools/serve/shared_reads.h"
 
+namespace httplib {
+struct Request;
+struct Response;
+}  // namespace httplib
+
 namespace Tamber {
 
 class RoutedServer;
@@ -90,6 +95,13 @@ public:
 
 private:
     void addRoutes();
+    // The checks every request passes before its route (method, Host, the
+    // ranges of the page's files); true when they answered it.
+    bool refuseBeforeRouting(const httplib::Request& req, httplib::Response& res);
+    // /api/files: the files, their extents and systems, and the budgets.
+    void answerFileList(httplib::Response& res) const;
+    // /api/points: a view's points, whole or in parts, streamed as encoded.
+    void answerPoints(const httplib::Request& req, httplib::Response& res);
 
     ServeOptions options_;
     std::vector<std::unique_ptr<ServedFile>> files_;
