@@ -8,9 +8,6 @@ namespace Norvik::PointCloudEngine {
 
 namespace {
 
-// Above this many occupied voxels the bitmaps are scanned and cleared whole.
-constexpr size_t kSetVoxelListLimit = size_t{1} << 18;
-
 // Uniform integer in 0..bound-1 from the 15-bit generator.
 uint32_t uniformBelow(Platform::Random15& random, uint32_t bound) {
     if (bound <= 32768u) {
@@ -26,20 +23,6 @@ uint32_t uniformBelow(Platform::Random15& random, uint32_t bound) {
         const uint32_t r = (static_cast<uint32_t>(random.next()) << 15) | static_cast<uint32_t>(random.next());
         if (r < limit) return r % bound;
     }
-}
-
-// Occupied voxels of the coarser image of the cell bitmap, from the list of
-// its set voxels.
-uint32_t coarseFromList(const std::vector<uint32_t>& voxels, VoxelBitmap& coarse, int32_t factor) {
-    uint32_t n = 0;
-    const int32_t r = coarse.resolution();
-    for (uint32_t bit : voxels) {
-        const int32_t vx = static_cast<int32_t>(bit % kCellVoxels),
-                      vy = static_cast<int32_t>((bit / kCellVoxels) % kCellVoxels),
-                      vz = static_cast<int32_t>(bit / (kCellVoxels * kCellVoxels));
-        if (coarse.setBit(VoxelBitmap::bitNumber(vx / factor, vy / factor, vz / factor, r))) ++n;
-    }
-    return n;
 }
 
 }  // namespace
@@ -75,24 +58,54 @@ void shuffleRecords(CellPoint* records, int32_t count, Platform::Random15& rando
         std::swap(records[k], records[uniformBelow(random, static_cast<uint32_t>(k) + 1)]);
 }
 
-OrderingWorkspace::OrderingWorkspace()
-    : cellBitmap(kCellVoxels),
-      blockBitmaps(kBlockCount, VoxelBitmap(kBlockVoxels)),
-      blockVoxels(kBlockCount, 0),
-      density(kBlockCount, 0.0f) {}
+OrderingWorkspace::OrderingWorkspace() : counts(kBlockCount), density(kBlockCount, 0.0f) {}
 
-void shuffleBlocks(OccupancyGrid& grid, int32_t largestBlockCount, Platform::Random15& random) {
-    std::vector<CellPoint> room(static_cast<size_t>(largestBlockCount));
-    for (int32_t b = 0; b < kBlockCount; ++b) {
-        OccupancyBlock& block = grid.block(b);
-        const int32_t count = block.pointCount();
-        if (count == 0) continue;
-        block.rewind();
-        block.read(count, room.data());
-        shuffleRecords(room.data(), count, random);
-        block.rewind();
-        block.write(count, room.data());
+BlockVoxelCount countBlockVoxels(const uint16_t* voxels, int32_t count) {
+    uint64_t fine[64] = {};
+    uint64_t coarse[8] = {};
+    BlockVoxelCount c;
+    // Bits are counted as they are first set: cheaper than counting the
+    // words afterwards for the few records most blocks hold.
+    for (int32_t i = 0; i < count; ++i) {
+        const uint32_t v = voxels[i];
+        const uint64_t bit = uint64_t{1} << (v & 63);
+        c.fine += (fine[v >> 6] & bit) == 0;
+        fine[v >> 6] |= bit;
+        // v = (z * 16 + y) * 16 + x; its coarse voxel is (z/2 * 8 + y/2) * 8 + x/2.
+        const uint32_t x = (v & 15) >> 1, y = ((v >> 4) & 15) >> 1, z = (v >> 8) >> 1;
+        const uint32_t cv = (z * 8 + y) * 8 + x;
+        const uint64_t coarseBit = uint64_t{1} << (cv & 63);
+        c.coarse += (coarse[cv >> 6] & coarseBit) == 0;
+        coarse[cv >> 6] |= coarseBit;
     }
+    return c;
+}
+
+float weighBlocks(const PCGIndexBuilder& b, uint32_t n, const BlockVoxelCount* counts, float* density) {
+    uint32_t occupied = 0, coarseOccupied = 0;
+    float largestOccupancy = 0.0f;
+    for (int32_t k = 0; k < kBlockCount; ++k) {
+        occupied += counts[k].fine;
+        coarseOccupied += counts[k].coarse;
+        density[k] = static_cast<float>(counts[k].fine) * (1.0f / 4096.0f);
+        largestOccupancy = std::max(largestOccupancy, density[k]);
+    }
+    if (largestOccupancy > 0)
+        for (int32_t k = 0; k < kBlockCount; ++k) density[k] /= largestOccupancy;
+
+    // Coarsening: a sparse cell whose coverage grows markedly at half the
+    // resolution covers more surface than its voxel count shows. The blocks
+    // count one step at half the resolution, no further.
+    static_assert(PCGIndexBuilder::kRefinementFactor == 2 && PCGIndexBuilder::kRefinementSteps == 1);
+    const float weight = static_cast<float>(occupied) * kVoxelWeight;
+    constexpr int32_t kResolution = kCellVoxels / PCGIndexBuilder::kRefinementFactor;
+    const float q = static_cast<float>(coarseOccupied) / static_cast<float>(kResolution * kResolution);
+    const float pr = static_cast<float>(occupied) / static_cast<float>(kCellVoxels * kCellVoxels);
+    const float change = pr > 0 ? (q - pr) / pr : 0.0f;
+    const bool significant = static_cast<float>(n) <= static_cast<float>(occupied) * b.pointsPerVoxelLimit &&
+                             (change < -b.coverageChangeThreshold || change >= b.coverageChangeThreshold);
+    if (q > weight && significant) return std::min(q, weight * b.coverageGrowthCap);
+    return weight;
 }
 
 void interleaveBlocks(OccupancyGrid& grid, LinearPointBuf& buffer, const std::vector<float>& density, uint32_t n,
@@ -123,92 +136,38 @@ float orderCell(const PCGIndexBuilder& b, int32_t ix, int32_t iy, int32_t iz, Li
     OccupancyGrid grid;
     if (!grid.initialise()) throw std::bad_alloc();
     const CellFrame frame = cellFrame(b, ix, iy, iz);
-
-    ws.setVoxels.clear();
-    ws.setVoxelsComplete = true;
-    uint32_t occupied = 0;  // H: set voxels of the cell bitmap
     buffer.restart();
     CellPoint r;
     for (uint32_t i = 0; i < n; ++i) {
         buffer.getRecord(r);
-        const double p[3] = {static_cast<double>(r.x), static_cast<double>(r.y), static_cast<double>(r.z)};
-        int32_t blk[3], vox[3];
-        for (int a = 0; a < 3; ++a) {
-            const double offset = p[a] - frame.lo[a];
-            blk[a] = clampedSlot(offset, frame.blockSize[a], kBlocksPerAxis);
-            vox[a] = clampedSlot(offset, frame.voxelSize[a], kCellVoxels);
-        }
-        const int32_t blockIndex = (blk[2] * kBlocksPerAxis + blk[1]) * kBlocksPerAxis + blk[0];
-        grid.block(blockIndex).append(r);
-        const uint32_t bit = VoxelBitmap::bitNumber(vox[0], vox[1], vox[2], kCellVoxels);
-        if (ws.cellBitmap.setBit(bit)) {
-            ++occupied;
-            if (ws.setVoxelsComplete) {
-                if (ws.setVoxels.size() < kSetVoxelListLimit)
-                    ws.setVoxels.push_back(bit);
-                else
-                    ws.setVoxelsComplete = false;
-            }
-        }
-        if (ws.blockBitmaps[static_cast<size_t>(blockIndex)].set(vox[0] % kBlockVoxels, vox[1] % kBlockVoxels,
-                                                                 vox[2] % kBlockVoxels))
-            ++ws.blockVoxels[static_cast<size_t>(blockIndex)];
+        grid.block(static_cast<int32_t>(voxelKey(frame, r) >> 12)).append(r);
     }
 
+    // Block by block, as the ordering in memory: the voxel counts, then the
+    // shuffle of its records.
     int32_t largestBlock = 0;
-    float largestOccupancy = 0.0f;
+    for (int32_t k = 0; k < kBlockCount; ++k) largestBlock = std::max(largestBlock, grid.block(k).pointCount());
+    ws.room.resize(static_cast<size_t>(largestBlock));
+    ws.voxels.resize(static_cast<size_t>(largestBlock));
     for (int32_t k = 0; k < kBlockCount; ++k) {
-        largestBlock = std::max(largestBlock, grid.block(k).pointCount());
-        const float occupancy = static_cast<float>(ws.blockVoxels[static_cast<size_t>(k)]) * (1.0f / 4096.0f);
-        ws.density[static_cast<size_t>(k)] = occupancy;
-        largestOccupancy = std::max(largestOccupancy, occupancy);
+        OccupancyBlock& block = grid.block(k);
+        const int32_t count = block.pointCount();
+        ws.counts[static_cast<size_t>(k)] = {};
+        if (count == 0) continue;
+        block.rewind();
+        block.read(count, ws.room.data());
+        for (int32_t i = 0; i < count; ++i) ws.voxels[static_cast<size_t>(i)] = voxelKey(frame, ws.room[i]) & 4095;
+        ws.counts[static_cast<size_t>(k)] = countBlockVoxels(ws.voxels.data(), count);
+        if (count < 2) continue;
+        shuffleRecords(ws.room.data(), count, random);
+        block.rewind();
+        block.write(count, ws.room.data());
     }
-    if (largestOccupancy > 0)
-        for (float& d : ws.density) d /= largestOccupancy;
+    const float weight = weighBlocks(b, n, ws.counts.data(), ws.density.data());
 
-    int32_t stepsRun = 0;
-    const float weight = coverageWeight(b, n, occupied, [&](int32_t step, int32_t from, int32_t to) {
-        // Successive steps alternate between the two coarse bitmaps; a step's
-        // target is zero for the first step and cleared for the later ones.
-        VoxelBitmap& target = ws.coarse[step % 2];
-        if (target.resolution() != to) target.create(to);
-        if (step > 0) target.clear();
-        ++stepsRun;
-        if (step == 0 && ws.setVoxelsComplete) return coarseFromList(ws.setVoxels, target, from / to);
-        return downsampleVoxels(step == 0 ? ws.cellBitmap : ws.coarse[(step + 1) % 2], from, target, to);
-    });
-
-    shuffleBlocks(grid, largestBlock, random);
     buffer.restart();
     interleaveBlocks(grid, buffer, ws.density, n, random);
     buffer.restart();
-
-    // Leave the workspace zeroed for the next cell.
-    if (ws.setVoxelsComplete) {
-        const int32_t r = ws.coarse[0].resolution();
-        const int32_t f = r > 0 ? kCellVoxels / r : 1;
-        for (uint32_t bit : ws.setVoxels) {
-            ws.cellBitmap.clearBit(bit);
-            if (stepsRun == 1) {
-                const auto vx = static_cast<int32_t>(bit % kCellVoxels),
-                           vy = static_cast<int32_t>((bit / kCellVoxels) % kCellVoxels),
-                           vz = static_cast<int32_t>(bit / (kCellVoxels * kCellVoxels));
-                ws.coarse[0].clearBit(VoxelBitmap::bitNumber(vx / f, vy / f, vz / f, r));
-            }
-        }
-    } else {
-        ws.cellBitmap.clear();
-        if (stepsRun == 1) ws.coarse[0].clear();
-    }
-    if (stepsRun > 1) {
-        ws.coarse[0].clear();
-        ws.coarse[1].clear();
-    }
-    for (int32_t k = 0; k < kBlockCount; ++k)
-        if (ws.blockVoxels[static_cast<size_t>(k)] != 0) {
-            ws.blockBitmaps[static_cast<size_t>(k)].clear();
-            ws.blockVoxels[static_cast<size_t>(k)] = 0;
-        }
     return weight;
 }
 

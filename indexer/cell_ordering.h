@@ -12,7 +12,6 @@
 #include "indexer/linear_point_buf.h"
 #include "indexer/page_store.h"
 #include "indexer/pcg_index_builder.h"
-#include "indexer/voxel_bitmap.h"
 #include "platform/random15.h"
 
 namespace Norvik::PointCloudEngine {
@@ -34,19 +33,25 @@ constexpr int kMissesBeforeRebuild = 256;
 // one whole 256 x 256 face of its voxels weighs 1.
 constexpr float kVoxelWeight = 1.0f / static_cast<float>(kCellVoxels * kCellVoxels);
 
-// Bitmaps and tables of one ordering, kept for the next cell so that each
-// ordering costs in proportion to its records, not to the bitmaps' size.
+// A block's occupied voxels at full resolution, and at half of it: a 16^3
+// block covers 8^3 whole voxels of the coarser image, so the cell's counts
+// are the sums of its blocks'.
+struct BlockVoxelCount {
+    uint32_t fine = 0;
+    uint32_t coarse = 0;
+};
+
+// The voxel counts of a block from its records' voxels within it.
+BlockVoxelCount countBlockVoxels(const uint16_t* voxels, int32_t count);
+
+// Tables of one ordering through the page store, kept for the next cell.
 struct OrderingWorkspace {
     OrderingWorkspace();
 
-    VoxelBitmap cellBitmap;                 // 256^3
-    std::vector<VoxelBitmap> blockBitmaps;  // 4096 of 16^3
-    std::vector<uint32_t> blockVoxels;      // set bits per block bitmap
-    VoxelBitmap coarse[2];                  // the coarsening steps' bitmaps
-    std::vector<float> density;
-    // The set voxels of the cell bitmap, while there are few enough of them.
-    std::vector<uint32_t> setVoxels;
-    bool setVoxelsComplete = true;
+    std::vector<CellPoint> room;          // one block's records
+    std::vector<uint16_t> voxels;         // their voxels within the block
+    std::vector<BlockVoxelCount> counts;  // per block
+    std::vector<float> density;           // per block
 };
 
 // Orders the n records of `buffer` (cell ix, iy, iz of the builder's grid) in
@@ -60,8 +65,9 @@ float orderCell(PCGIndexBuilder& builder, int32_t ix, int32_t iy, int32_t iz, Li
                 OrderingWorkspace& workspace);
 float orderCell(PCGIndexBuilder& builder, int32_t ix, int32_t iy, int32_t iz, LinearPointBuf& buffer, uint32_t n);
 
-// Shuffles the records of every block in place.
-void shuffleBlocks(OccupancyGrid& grid, int32_t largestBlockCount, Platform::Random15& random);
+// The cell's weight from its blocks' voxel counts (kBlockCount of them), and
+// in `density` each block's occupancy relative to the fullest block's.
+float weighBlocks(const PCGIndexBuilder& builder, uint32_t n, const BlockVoxelCount* counts, float* density);
 // Shuffles count records in place (the shuffle of one block).
 void shuffleRecords(CellPoint* records, int32_t count, Platform::Random15& random);
 
@@ -78,12 +84,6 @@ void interleaveRoundRobin(const int32_t* blockCounts, const float* density, uint
 // Reorders `active` at random, as every pass of the round-robin does.
 void shuffleActive(std::vector<int32_t>& active, Platform::Random15& random);
 
-// The cell's weight from its record count, its occupied voxels at full
-// resolution and the occupied voxels of the coarser images: coarseCount(step,
-// from, to) counts them at resolution `to`, one step down from `from`.
-template <typename CoarseCount>
-float coverageWeight(const PCGIndexBuilder& builder, uint32_t n, uint32_t occupied, CoarseCount&& coarseCount);
-
 // The cell's enlarged frame: its lower corner and the block and voxel sizes.
 struct CellFrame {
     double lo[3];
@@ -99,6 +99,19 @@ inline int32_t clampedSlot(double offset, double step, int32_t size) {
     if (!(t > 0)) return 0;
     if (t >= static_cast<double>(size)) return size - 1;
     return static_cast<int32_t>(t);
+}
+
+// A record's block (high 20 bits) and its voxel within the block (low 12):
+// its voxel of the cell divided by 16 on each axis is its block, since the
+// block and voxel sizes differ by a power of two and the slots never disagree.
+inline uint32_t voxelKey(const CellFrame& frame, const CellPoint& r) {
+    const double p[3] = {static_cast<double>(r.x), static_cast<double>(r.y), static_cast<double>(r.z)};
+    uint32_t vox[3];
+    for (int a = 0; a < 3; ++a)
+        vox[a] = static_cast<uint32_t>(clampedSlot(p[a] - frame.lo[a], frame.voxelSize[a], kCellVoxels));
+    const uint32_t block = ((vox[2] >> 4) * kBlocksPerAxis + (vox[1] >> 4)) * kBlocksPerAxis + (vox[0] >> 4);
+    const uint32_t local = ((vox[2] & 15) * kBlockVoxels + (vox[1] & 15)) * kBlockVoxels + (vox[0] & 15);
+    return block << 12 | local;
 }
 
 template <typename Emit>
@@ -140,31 +153,6 @@ void interleaveRoundRobin(const int32_t* blockCounts, const float* density, uint
         }
         pos = pos + 1 < active.size() ? pos + 1 : 0;
     }
-}
-
-template <typename CoarseCount>
-float coverageWeight(const PCGIndexBuilder& b, uint32_t n, uint32_t occupied, CoarseCount&& coarseCount) {
-    float weight = static_cast<float>(occupied) * kVoxelWeight;
-    // Coarsening: a sparse cell whose coverage grows markedly at half the
-    // resolution covers more surface than its voxel count shows.
-    int32_t previousResolution = kCellVoxels;
-    uint32_t previousCount = occupied;
-    int32_t resolution = kCellVoxels / b.refinementFactor;
-    for (int32_t step = 0; step < b.refinementSteps && resolution >= 1; ++step) {
-        const uint32_t count = coarseCount(step, previousResolution, resolution);
-        const float q = static_cast<float>(count) / static_cast<float>(resolution * resolution);
-        const float pr = static_cast<float>(previousCount) /
-                         static_cast<float>(previousResolution * previousResolution);
-        const float change = pr > 0 ? (q - pr) / pr : 0.0f;
-        const bool significant = static_cast<float>(n) <= static_cast<float>(previousCount) * b.pointsPerVoxelLimit &&
-                                 (change < -b.coverageChangeThreshold || change >= b.coverageChangeThreshold);
-        previousResolution = resolution;
-        previousCount = count;
-        resolution = resolution / b.refinementFactor;
-        if (q > weight && significant) weight = std::min(q, weight * b.coverageGrowthCap);
-        if (!significant) break;
-    }
-    return weight;
 }
 
 }  // namespace Norvik::PointCloudEngine

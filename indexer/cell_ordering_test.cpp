@@ -158,16 +158,32 @@ TEST(CellOrdering, OrderingThroughTheCellsTemporaryDataMatchesTheMemoryOrder) {
     EXPECT_EQ(0, std::memcmp(ordered.data(), expected.data(), ordered.size() * sizeof(CellPoint)));
 }
 
-TEST(CellOrdering, DownsamplingCountsTheOccupiedCoarseVoxels) {
-    VoxelBitmap fine(256), coarse(128);
-    for (auto [x, y, z] : {std::tuple{0, 0, 0}, {1, 1, 1}, {2, 0, 0}, {255, 255, 255}, {254, 254, 255}, {77, 3, 200}})
-        fine.set(x, y, z);
-    EXPECT_EQ(fine.count(), 6u);
-    EXPECT_EQ(downsampleVoxels(fine, 256, coarse, 128), 4u);
-    EXPECT_TRUE(coarse.test(0, 0, 0));
-    EXPECT_TRUE(coarse.test(1, 0, 0));
-    EXPECT_TRUE(coarse.test(127, 127, 127));
-    EXPECT_TRUE(coarse.test(38, 1, 100));
+TEST(CellOrdering, ABlockCountsItsVoxelsAndThoseAtHalfTheResolution) {
+    // Voxel (x, y, z) of a block is (z * 16 + y) * 16 + x.
+    const auto voxel = [](int x, int y, int z) { return static_cast<uint16_t>((z * 16 + y) * 16 + x); };
+    struct Case {
+        std::vector<uint16_t> voxels;
+        uint32_t fine, coarse;
+    };
+    const Case cases[] = {
+        {{}, 0, 0},
+        {{voxel(0, 0, 0), voxel(0, 0, 0)}, 1, 1},  // the same voxel twice
+        {{voxel(0, 0, 0), voxel(1, 1, 1)}, 2, 1},  // one coarse voxel
+        {{voxel(1, 0, 0), voxel(2, 0, 0)}, 2, 2},  // neighbours across a coarse edge
+        {{voxel(15, 15, 15), voxel(14, 14, 15), voxel(7, 3, 12), voxel(6, 2, 13)}, 4, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.voxels.size());
+        const BlockVoxelCount count = countBlockVoxels(c.voxels.data(), static_cast<int32_t>(c.voxels.size()));
+        EXPECT_EQ(count.fine, c.fine);
+        EXPECT_EQ(count.coarse, c.coarse);
+    }
+    // All 4096 voxels, and so all 512 coarse ones.
+    std::vector<uint16_t> all(4096);
+    for (size_t v = 0; v < all.size(); ++v) all[v] = static_cast<uint16_t>(v);
+    const BlockVoxelCount full = countBlockVoxels(all.data(), 4096);
+    EXPECT_EQ(full.fine, 4096u);
+    EXPECT_EQ(full.coarse, 512u);
 }
 
 }  // namespace

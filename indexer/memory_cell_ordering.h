@@ -1,7 +1,7 @@
 // Level-of-detail ordering of a cell whose records are all in memory.
 //
 // The same order and weight as the page-store ordering for the same generator
-// (see cell_ordering.h), reached without pages: the records are sorted into
+// (see cell_ordering.h), with the same voxel counts and weighing, reached without pages: the records are sorted into
 // their 16^3 blocks by a counting sort into a second array, and every voxel
 // count is taken block by block with bitmaps of one block, so no ordering
 // touches more memory than its records and a few tables.
@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "indexer/cell_ordering.h"
 #include "indexer/cell_point.h"
 #include "indexer/pcg_index_builder.h"
 #include "platform/random15.h"
@@ -33,6 +34,7 @@ struct MemoryOrderingWorkspace {
 
     std::vector<int32_t> blockCounts;
     std::vector<int32_t> blockStart;
+    std::vector<BlockVoxelCount> voxelCounts;
     std::vector<float> density;
     // Per record, in the records' order: block (high 12 bits) and voxel within it.
     Platform::PageArray<uint32_t> keys;

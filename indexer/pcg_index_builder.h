@@ -58,8 +58,10 @@ struct PCGIndexBuilder {
     bool keepWithheld = false;
     std::vector<uint64_t> withheldPoints;
     // Level-of-detail parameters; fixed for the builder's life.
-    const int32_t refinementFactor = 2;
-    const int32_t refinementSteps = 1;
+    // The coverage is also counted at 1 / kRefinementFactor of the full
+    // resolution, kRefinementSteps times.
+    static constexpr int32_t kRefinementFactor = 2;
+    static constexpr int32_t kRefinementSteps = 1;
     const float coverageChangeThreshold = 0.25f;
     const float pointsPerVoxelLimit = 1.5f;
     const float coverageGrowthCap = 2.0f;
