@@ -206,11 +206,8 @@ void build(PCGIndexBuilder& b, const char16_t* destinationPath, Platform::NameCl
                                                           : utf8(destinationPath) + " cannot be created");
     }
     b.random.seed(static_cast<uint32_t>(platform.currentTimeSeconds()));
-    // A scan whose records all fit the platform's memory for temporary data
-    // is kept there; a larger one goes to temporary files from its start, so
-    // that its memory stays what it was.
-    const uint64_t memory = platform.temporaryDataMemory();
-    b.cellGrid.keepInMemory(b.totalPoints <= memory / kCellPointBytes ? memory : 0);
+    b.memory.keepCellData(platform.temporaryDataMemory(), b.totalPoints);
+    b.cellGrid.keepInMemory(b.memory.cellData);
 
     const uint32_t maxCellCount = buildGrid(b);
     const bool withheld = reportWithheld(b);

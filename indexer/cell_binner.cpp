@@ -29,7 +29,7 @@ CellBins::CellBins(PCGIndexBuilder& builder, size_t budget)
       phases_(builder.phases) {}
 
 CellBinner::CellBinner(PCGIndexBuilder& builder, bool threaded)
-    : bins_(builder, builder.cellBufferBudget), batches_(threaded ? kBatches : 1) {
+    : bins_(builder, builder.memory.cellBuffers), batches_(threaded ? kBatches : 1) {
     if (threaded) threaded_ = worker_.start([this] { work(); });
 }
 

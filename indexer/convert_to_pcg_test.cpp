@@ -385,7 +385,7 @@ TEST(ConvertToPcg, FewCellBuffersAtOnceLoseAndRepeatNothing) {
         SCOPED_TRACE(testing::Message() << threads << " ordering threads");
         LasReader reader;
         PCGIndexBuilder builder;
-        builder.cellBufferBudget = 3 * kCellBufferBytes;
+        builder.memory.cellBuffers = 3 * kCellBufferBytes;
         builder.orderingThreads = threads;
         const std::u16string from = Testing::widen(source), to = dir.wide("out.pcg");
         const char16_t* paths[1] = {from.c_str()};

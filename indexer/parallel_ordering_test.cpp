@@ -113,7 +113,8 @@ int32_t convert(FakeReader& reader, const Conversion& c, DecodedPcg* out, SpillB
     b.memoryCellLimit = c.memoryCellLimit;
     b.writeRunBytes = 16 << 10;  // about a cell a run: many runs for the threads
     b.random.seed(c.seed);
-    if (c.inMemory) b.cellGrid.keepInMemory(uint64_t{64} << 20);
+    if (c.inMemory) b.memory.cellData = uint64_t{64} << 20;
+    b.cellGrid.keepInMemory(b.memory.cellData);
     Testing::ScratchDir dir;
     int32_t status = kEngineOk;
     try {

@@ -10,6 +10,7 @@
 #include "engine/engine_progress.h"
 #include "indexer/conversion_report.h"
 #include "indexer/grid_cell_writer.h"
+#include "indexer/import_memory.h"
 #include "indexer/import_phases.h"
 #include "pcg/pcg_format.h"
 #include "platform/random15.h"
@@ -77,12 +78,8 @@ struct PCGIndexBuilder {
     // writes cost more in the kernel (the page cache takes them in large
     // pages, each initialised at allocation), not less.
     uint64_t writeRunBytes = uint64_t{1} << 20;
-    // Bytes of record buffers the cells may hold at once while the points are
-    // distributed. A cell's buffer grows with its records up to a full
-    // extent; past the budget the fuller part-filled buffers go to their
-    // cells' temporary data, so a grid of very many occupied cells does not
-    // hold a full buffer for each.
-    size_t cellBufferBudget = size_t{128} << 20;
+    // What the import may hold in memory.
+    ImportMemory memory;
     // Scans of fewer points (by the headers) are distributed on one reading
     // thread even when their readers hand out ranges: for them the threads
     // would cost more than they save.

@@ -101,14 +101,6 @@ uint32_t drawSeed(Platform::Random15& random) {
     return high << 15 | static_cast<uint32_t>(random.next());
 }
 
-// Most bytes of runs being ordered at once, their working copies included:
-// beside the cells' data kept in memory (at most its allowance), or more
-// when that data is in temporary files and the runs are the most held. A
-// cell of a million records holds about 50 MB while it is ordered, so it is
-// the budget that says how many such cells are ordered at once
-// (docs/results.md: the time and peak of each budget).
-constexpr uint64_t kRunsInFlightBytes = uint64_t{256} << 20;
-constexpr uint64_t kRunsInFlightBytesFromFiles = uint64_t{384} << 20;
 // Buffers that ordered runs wait in for the writing thread, beside those of
 // the threads that order: a thread that finds none free writes its run itself.
 constexpr size_t kSpareBuffers = 3;
@@ -616,8 +608,7 @@ void writePCG(PCGIndexBuilder& b, Platform::File& destination, uint32_t maxCellC
     // Writes past the cache go side by side into room taken at once.
     if (destination.directAlignment() != 0) destination.preallocate(layout.end);
     {
-        const uint64_t budget = b.cellGrid.memoryAllowance() != 0 ? kRunsInFlightBytes : kRunsInFlightBytesFromFiles;
-        RunWriter writer(b, destination, layout.runs, layout.seeds, budget);
+        RunWriter writer(b, destination, layout.runs, layout.seeds, b.memory.runsInFlight());
         writer.start(orderingThreadCount(b));
         if (!layout.largeCells.empty()) {
             Platform::PageArray<CellPoint> chunk;

@@ -182,7 +182,7 @@ RangeDistributor::RangeDistributor(PCGIndexBuilder& builder, const std::vector<I
     for (size_t j = 0; j < binners; ++j)
         if (!builder.cellGrid.spillOf(j).open()) throw kEngineTempFileError;
     for (uint32_t j = 0; j < binners; ++j)
-        bins_.push_back(std::make_unique<CellBins>(builder, builder.cellBufferBudget / binners));
+        bins_.push_back(std::make_unique<CellBins>(builder, builder.memory.cellBuffers / binners));
     slots_ = std::vector<Slot>(static_cast<size_t>(readingThreads) + binners + 2);
     for (Slot& slot : slots_) slot.groups.resize(binners);
     startThreads(readingThreads, binners);

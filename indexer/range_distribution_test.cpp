@@ -64,7 +64,7 @@ int32_t convert(const std::vector<fs::path>& sources, const fs::path& destinatio
     PCGIndexBuilder builder;
     builder.orderingThreads = run.threads;
     builder.parallelDistributionPoints = 0;
-    builder.cellBufferBudget = run.cellBufferBudget;
+    builder.memory.cellBuffers = run.cellBufferBudget;
     std::vector<std::unique_ptr<LasReader>> owned;
     std::vector<std::u16string> names;
     std::vector<const char16_t*> paths;
