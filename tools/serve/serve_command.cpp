@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "tools/serve/view_server.h"
+#include "tools/tamber/collection.h"
 #include "tools/tamber/progress_bar.h"
 
 namespace Tamber {
@@ -29,7 +30,10 @@ void runServe(const ServeOptions& options) {
         ~Restore() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
     } restore{previous};
 
-    ViewServer server(options);
+    // A collection is served as its parts, every one open.
+    ServeOptions expanded = options;
+    expanded.files = expandCollections(options.files);
+    ViewServer server(expanded);
     const int port = server.start();
     for (size_t i = 0; i < server.files().size(); ++i) {
         const FileDescription& d = server.files()[i]->description();

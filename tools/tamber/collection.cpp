@@ -437,6 +437,27 @@ std::string checkCollectionPart(const Collection& collection, size_t part) {
     return "";
 }
 
+std::vector<std::string> expandCollections(const std::vector<std::string>& paths) {
+    std::vector<std::string> out;
+    for (const std::string& path : paths) {
+        if (!isCollectionPath(path)) {
+            out.push_back(path);
+            continue;
+        }
+        const Collection c = readCollection(path);
+        std::string problems;
+        for (size_t i = 0; i < c.parts.size(); ++i) {
+            const std::string why = checkCollectionPart(c, i);
+            if (!why.empty())
+                problems += (problems.empty() ? "" : "; ") +
+                            ("part " + std::to_string(i) + " (" + c.partPath(i) + ") ") + why;
+            out.push_back(c.partPath(i));
+        }
+        if (!problems.empty()) throw CommandError(path + ": " + problems);
+    }
+    return out;
+}
+
 void writeFileAtomically(const std::string& path, const std::string& text) {
     OutputFile out;
     if (!out.create(path)) throw CommandError("cannot create " + path + openElsewhereNote(path));

@@ -119,6 +119,12 @@ Collection readCollection(const std::string& path);
 // wrong with it ("is missing", "has changed since ...").
 std::string checkCollectionPart(const Collection& collection, size_t part);
 
+// The paths with each collection among them (a .json name) replaced by its
+// part files, in its order; throws CommandError naming the parts that are
+// missing or changed since it was made. Every part is then opened like any
+// file given by name.
+std::vector<std::string> expandCollections(const std::vector<std::string>& paths);
+
 // `tamber info collection.json`: the whole and each part; a part that is
 // missing or changed is shown as such and fails the command once all is shown.
 void printCollectionInfo(const std::string& path, bool json);

@@ -203,12 +203,25 @@ TEST_F(Collection, InfoAndStreamTakeTheCollectionAndNameBrokenParts) {
     EXPECT_EQ(lines(dir_.file("box.xyz")), lines(dir_.file("part.xyz")));
     EXPECT_FALSE(lines(dir_.file("part.xyz")).empty());
 
+    // serve opens every part, as files named one by one.
+    {
+        Child serve({"serve", collection, "--port", "0"});
+        ASSERT_TRUE(serve.waitForOutput("serving at"));
+        serve.signal(SIGINT);
+        const Outcome served = serve.finish();
+        EXPECT_EQ(served.exitCode, 0) << served.err;
+        EXPECT_NE(served.out.find("file 1: " + (plan.parent_path() / "part-001.pcg").string() + " (4,000 points)"),
+                  std::string::npos)
+            << served.out;
+    }
+
     // Another file in part 1's place after the collect, then part 0 gone.
     fs::copy_file(plan.parent_path() / "part-000.pcg", plan.parent_path() / "part-001.pcg",
                   fs::copy_options::overwrite_existing);
     const std::string changed = "part 1 (" + (plan.parent_path() / "part-001.pcg").string() + ") has changed since";
     for (const std::vector<std::string>& args : {std::vector<std::string>{"info", collection},
                                                  {"info", collection, "--json"},
+                                                 {"serve", collection, "--port", "0"},
                                                  {"stream", collection, dir_.file("again.xyz").string()}}) {
         const Outcome run = tamber(args);
         EXPECT_EQ(run.exitCode, 1) << args[0];

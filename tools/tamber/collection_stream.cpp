@@ -26,14 +26,7 @@ StreamOutcome runCollectionStream(const StreamRequest& request) {
     const Collection c = readCollection(request.file);
     if (request.camera.given())
         throw CommandError("a collection streams a box (--box, --clip) or all of it, not a camera view", kExitUsage);
-    std::string problems;
-    for (size_t i = 0; i < c.parts.size(); ++i) {
-        const std::string why = checkCollectionPart(c, i);
-        if (!why.empty())
-            problems += (problems.empty() ? "" : "; ") + ("part " + std::to_string(i) + " (" + c.partPath(i) + ") ") +
-                        why;
-    }
-    if (!problems.empty()) throw CommandError(request.file + ": " + problems);
+    expandCollections({request.file});  // names the parts that are not as collected
 
     // The parts the region can reach: a box bounds x and y, a clip z too.
     std::optional<Box> region;

@@ -63,6 +63,16 @@ public:
         }
         return true;
     }
+    // The same for stdout.
+    bool waitForOutput(const std::string& text) {
+        char chunk[4096];
+        while (outText_.find(text) == std::string::npos) {
+            const ssize_t n = read(out_, chunk, sizeof chunk);
+            if (n <= 0) return false;
+            outText_.append(chunk, static_cast<size_t>(n));
+        }
+        return true;
+    }
     void signal(int number) { kill(pid_, number); }
     pid_t pid() const { return pid_; }
     // Whether the process has ended, leaving it to finish() to collect.
@@ -73,6 +83,7 @@ public:
 
     Outcome finish() {
         Outcome run;
+        run.out = outText_;
         drain(out_, run.out);
         drain(err_, errText_);
         run.err = errText_;
@@ -92,7 +103,7 @@ private:
     }
     pid_t pid_ = -1;
     int out_ = -1, err_ = -1;
-    std::string errText_;
+    std::string outText_, errText_;
 };
 
 inline Outcome tamber(const std::vector<std::string>& args) { return Child(args).finish(); }
