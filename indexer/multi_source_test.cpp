@@ -2,7 +2,9 @@
 // any source that cannot be read fails the whole import and leaves nothing,
 // and the sources' coordinate system goes to the sidecar (or refuses the
 // import when they disagree).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "engine/point_cloud_engine_status.h"
 #include "indexer/convert_to_pcg.h"
@@ -137,6 +139,27 @@ TEST_F(MultiSource, ThousandsOfTilesImportUnderALowLimitOfOpenFiles) {
         EXPECT_EQ(open.size(), count * kPointsPerTile);
         EXPECT_TRUE(sorted(open) == sorted(Testing::streamAllPoints(dir_.wide("limited.pcg")))) << count;
     }
+}
+
+// With no descriptor left to the process, the failure says so, naming the
+// source, rather than blaming a sound file.
+TEST_F(MultiSource, AnImportWithoutADescriptorLeftNamesTheLimit) {
+    const auto scan = writeScan("scan.las", -1);
+    ConversionReport report;
+    int32_t status = kEngineOk;
+    {
+        const Testing::ScopedOpenFileLimit limit(static_cast<uint64_t>(Testing::openDescriptorCount()) + 16);
+        std::vector<int> taken;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+        status = convert({scan}, "scan.pcg", &report);
+        for (const int fd : taken) ::close(fd);
+    }
+    EXPECT_EQ(status, kEngineSourceUnreadable);
+    EXPECT_NE(report.failure.find("scan.las: too many open files (this process's limit of open files, "),
+              std::string::npos)
+        << report.failure;
+    EXPECT_FALSE(exists("scan.pcg"));
+    EXPECT_EQ(convert({scan}, "scan.pcg"), kEngineOk);
 }
 
 // Every source's points come back with its own attributes, whatever the
