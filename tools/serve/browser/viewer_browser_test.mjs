@@ -395,6 +395,7 @@ async function main() {
         check(r.shown <= r.budget && r.errors === 0, 'flying keeps the budget and fails no request');
 
         await checkMeasureFormats(browser);
+        await checkAddressParsing(browser);
         await checkViews(browser, { report, settle, shot, started });
     } finally {
         if (browser) await browser.close();
@@ -441,6 +442,42 @@ async function checkMeasureFormats(browser) {
         check(c.text.every((t) => text.includes(t)) && close(values.distance, c.distance) && close(values.area, c.area),
               `${c.kind} in "${c.unit}": "${text}" ${JSON.stringify(values)}`);
     });
+}
+
+// The page's address, read and written through the page's own module: a
+// well-formed camera, budget and projection are taken, anything else is
+// left alone, and what the page writes it reads back.
+async function checkAddressParsing(browser) {
+    const none = { eye: null, target: null, budget: null };
+    const cases = [
+        ['#eye=1,2,3&target=4.5,-5,6e2&budget=100', { eye: [1, 2, 3], target: [4.5, -5, 600], budget: 100 }],
+        ['eye=1,2,3&target=4,5,6&projection=ortho', { eye: [1, 2, 3], target: [4, 5, 6], budget: null, orthographic: true }],
+        ['#projection=perspective&budget=7', { ...none, budget: 7, orthographic: false }],
+        ['#eye=1,2,3&target=1,2,3&budget=5', { ...none, budget: 5 }],  // eye at the target
+        ['#eye=1,2&target=4,5,6', none],
+        ['#eye=1,2,3,4&target=4,5,6', none],
+        ['#eye=1,,3&target=4,5,6', none],
+        ['#eye=nan,2,3&target=4,5,6', none],
+        ['#eye=1,2,3&target=4,Infinity,6', none],
+        ['#eye=1,2,3', none],  // no target
+        ['#budget=0', none],
+        ['#budget=-5', none],
+        ['#budget=1e5', none],
+        ['#budget=12.5', none],
+        ['#projection=fisheye', none],
+        ['', none],
+    ];
+    const results = await browser.evaluate(`import('./views.js').then((v) =>
+        ${JSON.stringify(cases.map((c) => c[0]))}.map((hash) => v.parseAddress(hash)))`);
+    cases.forEach(([hash, want], i) => {
+        const got = results[i];
+        const same = ['eye', 'target', 'budget', 'orthographic'].every((k) => JSON.stringify(got[k]) === JSON.stringify(want[k]));
+        check(same, `the address "${hash}" reads as ${JSON.stringify(got)}`);
+    });
+    const camera = { eye: [500112.123456, -0.5, 12], target: [1e6 + 0.25, 2, -3.75], budget: 123456, orthographic: true };
+    const back = await browser.evaluate(`import('./views.js').then((v) => v.parseAddress(v.formatAddress(${JSON.stringify(camera)}, 4)))`);
+    check(JSON.stringify(back) === JSON.stringify({ ...camera, eye: [500112.1235, -0.5, 12] }),
+          `a written address reads back: ${JSON.stringify(back)}`);
 }
 
 // The named views, by button and by key: each looks along its axis at the
