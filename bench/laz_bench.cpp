@@ -15,7 +15,7 @@
 // autzen_trim.laz (100,000 points) repeated side by side. Chunks decode
 // independently from their raw first record, so shifting that record's X
 // and Y shifts the whole chunk; the LAZ file is the shifted chunks with a
-// new chunk table (coded here: the module has no LAZ writer), the LAS file
+// new chunk table, the LAS file
 // the same shifted records from autzen_trim.las. Decoding is timed in this
 // process after a first pass that brings the file into the page cache (best
 // of three), on the reading thread alone and with the chunks decoded ahead
@@ -43,88 +43,9 @@
 #include "bench/range_read.h"
 #include "indexer/convert_to_pcg.h"
 #include "readers/las/las_reader.h"
-#include "readers/laz/laz_integer_decompressor.h"
+#include "readers/laz/laz_chunk_encoder.h"
 #include "readers/laz/laz_reader.h"
 #include "testing/test_support.h"
-
-namespace Norvik::PointCloudEngine {
-
-// The encoding side of LazArithmeticDecoder, only as far as a chunk table
-// needs it (symbols, bits, raw bits). It drives the module's own models so
-// that their adaptation is the decoder's.
-class LazArithmeticEncoder {
-public:
-    static constexpr uint32_t kMin = LazArithmeticDecoder::kMinLength;
-
-    void encodeBit(LazBitModel& m, uint32_t bit) {
-        const uint32_t x = m.bit0Prob_ * (length_ >> 13);
-        if (bit == 0) {
-            length_ = x;
-            ++m.bit0Count_;
-        } else {
-            add(x);
-            length_ -= x;
-        }
-        if (length_ < kMin) renormalise();
-        if (--m.bitsUntilUpdate_ == 0) m.update();
-    }
-    void encodeSymbol(LazSymbolModel& m, uint32_t sym) {
-        const uint32_t unit = length_ >> 15;
-        const uint32_t x = m.distribution_[sym] * unit;
-        add(x);
-        // The last symbol takes the rest of the interval, rounding included.
-        length_ = sym == m.lastSymbol_ ? length_ - x : m.distribution_[sym + 1] * unit - x;
-        if (length_ < kMin) renormalise();
-        ++m.symbolCount_[sym];
-        if (--m.symbolsUntilUpdate_ == 0) m.update();
-    }
-    void writeBits(uint32_t bits, uint32_t value) {
-        if (bits > 19) {
-            writeBits(16, value & 0xFFFF);
-            value >>= 16;
-            bits -= 16;
-        }
-        add(value * (length_ >>= bits));
-        if (length_ < kMin) renormalise();
-    }
-    // Ends the stream so that a decoder reads exactly its bytes.
-    std::vector<uint8_t> finish() {
-        const bool anotherByte = length_ > 2 * kMin;
-        if (anotherByte) {
-            add(kMin);
-            length_ = kMin >> 1;
-        } else {
-            add(kMin >> 1);
-            length_ = kMin >> 9;
-        }
-        renormalise();
-        out_.insert(out_.end(), anotherByte ? 3 : 2, 0);
-        return out_;
-    }
-
-private:
-    void add(uint32_t x) {
-        const uint32_t before = base_;
-        base_ += x;
-        if (base_ < before) {  // carry into the bytes already out
-            size_t p = out_.size();
-            while (p > 0 && out_[p - 1] == 0xFF) out_[--p] = 0;
-            if (p > 0) ++out_[p - 1];
-        }
-    }
-    void renormalise() {
-        do {
-            out_.push_back(static_cast<uint8_t>(base_ >> 24));
-            base_ <<= 8;
-        } while ((length_ <<= 8) < kMin);
-    }
-
-    std::vector<uint8_t> out_;
-    uint32_t base_ = 0;
-    uint32_t length_ = 0xFFFFFFFFu;
-};
-
-}  // namespace Norvik::PointCloudEngine
 
 namespace {
 
@@ -148,42 +69,6 @@ T load(const std::vector<uint8_t>& b, size_t at) {
 template <typename T>
 void store(std::vector<uint8_t>& b, size_t at, T v) {
     std::memcpy(b.data() + at, &v, sizeof v);
-}
-
-// A chunk table of 32-bit chunk sizes (fixed chunks), coded as LAZ readers
-// decode it: each size a correction of the one before, context 1.
-std::vector<uint8_t> codeChunkTable(const std::vector<uint32_t>& sizes) {
-    LazArithmeticEncoder enc;
-    LazSymbolModel bits[2] = {LazSymbolModel(33), LazSymbolModel(33)};
-    LazBitModel zeroOrOne;
-    std::vector<LazSymbolModel> correctors;
-    for (uint32_t k = 1; k <= 32; ++k) correctors.emplace_back(1u << std::min(k, 8u));
-    uint32_t previous = 0;
-    for (const uint32_t size : sizes) {
-        const int32_t c = static_cast<int32_t>(size - previous);
-        previous = size;
-        const uint32_t magnitude = c <= 0 ? 0u - static_cast<uint32_t>(c) : static_cast<uint32_t>(c) - 1;
-        uint32_t k = 0;
-        while (k < 32 && (magnitude >> k) != 0) ++k;
-        enc.encodeSymbol(bits[1], k);
-        if (k == 0) {
-            enc.encodeBit(zeroOrOne, static_cast<uint32_t>(c));
-        } else if (k < 32) {
-            const uint32_t index = c < 0 ? static_cast<uint32_t>(c + static_cast<int32_t>((1u << k) - 1))
-                                         : static_cast<uint32_t>(c - 1);
-            if (k <= 8) {
-                enc.encodeSymbol(correctors[k - 1], index);
-            } else {
-                enc.encodeSymbol(correctors[k - 1], index >> (k - 8));
-                enc.writeBits(k - 8, index & ((1u << (k - 8)) - 1));
-            }
-        }
-    }
-    std::vector<uint8_t> table(8, 0);
-    store<uint32_t>(table, 4, static_cast<uint32_t>(sizes.size()));
-    const auto coded = enc.finish();
-    table.insert(table.end(), coded.begin(), coded.end());
-    return table;
 }
 
 // The shared autzen_trim.laz, open in `reader`; false when it is not there.
@@ -241,7 +126,7 @@ bool makeTiledScans(int tiles, const fs::path& laz, const fs::path& las) {
         }
         lasOut.write(reinterpret_cast<const char*>(records.data()), records.size());
     }
-    const auto table = codeChunkTable(sizes);
+    const auto table = lazChunkTable(sizes);
     lazOut.write(reinterpret_cast<const char*>(table.data()), table.size());
     return lazOut.good() && lasOut.good();
 }
@@ -280,7 +165,7 @@ bool writeTileFolder(int tiles, const fs::path& folder, bool small) {
     uint64_t points = 0;
     std::vector<uint32_t> sizes;
     for (const LazChunk& chunk : chunks) points += chunk.points, sizes.push_back(static_cast<uint32_t>(chunk.bytes));
-    const auto table = codeChunkTable(sizes);
+    const auto table = lazChunkTable(sizes);
     const int columns = std::max(1, static_cast<int>(std::sqrt(static_cast<double>(tiles))));
     fs::create_directories(folder);
     for (int t = 0; t < tiles; ++t) {

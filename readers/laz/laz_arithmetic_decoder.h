@@ -54,7 +54,7 @@ public:
 
 private:
     friend class LazArithmeticDecoder;
-    friend class LazArithmeticEncoder;  // the benchmark's chunk table coder
+    friend class LazArithmeticEncoder;
     void update();
 
     uint32_t bit0Prob_ = 0;   // probability of a 0, in units of 2^-13
@@ -83,7 +83,7 @@ public:
 
 private:
     friend class LazArithmeticDecoder;
-    friend class LazArithmeticEncoder;  // the benchmark's chunk table coder
+    friend class LazArithmeticEncoder;
     void update();
     size_t storageWords() const;
     void allocate();

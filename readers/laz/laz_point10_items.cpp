@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "readers/laz/laz_integer_decompressor.h"
+#include "readers/laz/laz_point10_contexts.h"
 #include "readers/laz/laz_streaming_median.h"
 #include "readers/little_endian.h"
 
@@ -15,10 +16,10 @@ namespace Norvik::PointCloudEngine {
 
 namespace {
 
-// Byte positions in the 20-byte POINT10 item.
-constexpr size_t kXAt = 0, kYAt = 4, kZAt = 8, kIntensityAt = 12, kReturnsAt = 14, kClassAt = 15, kScanAngleAt = 16,
-                 kUserDataAt = 17, kSourceIdAt = 18;
-constexpr size_t kPoint10Size = 20;
+constexpr size_t kXAt = kPoint10XAt, kYAt = kPoint10YAt, kZAt = kPoint10ZAt, kIntensityAt = kPoint10IntensityAt,
+                 kReturnsAt = kPoint10ReturnsAt, kClassAt = kPoint10ClassAt, kScanAngleAt = kPoint10ScanAngleAt,
+                 kUserDataAt = kPoint10UserDataAt, kSourceIdAt = kPoint10SourceIdAt;
+using ModelPerValue = LazModelPerValue;
 
 template <typename T>
 void store(uint8_t* at, T value) {
@@ -30,34 +31,6 @@ void store(uint8_t* at, T value) {
 void addTo32(uint8_t* at, int32_t diff) { store(at, loadLittleEndian<uint32_t>(at) + static_cast<uint32_t>(diff)); }
 
 int32_t median3(int32_t a, int32_t b, int32_t c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
-
-// A model per previous value of a byte (bit fields, class, user data),
-// created at the value's first use: most scans use a handful of the 256.
-class ModelPerValue {
-public:
-    LazSymbolModel& operator[](uint8_t previous) {
-        auto& m = models_[previous];
-        if (!m) m = std::make_unique<LazSymbolModel>(256);
-        return *m;
-    }
-    void init() {
-        for (auto& m : models_)
-            if (m) m->init();
-    }
-
-private:
-    std::array<std::unique_ptr<LazSymbolModel>, 256> models_;
-};
-
-// Context tables of version 2, by number of returns n and return number r:
-// which set of predictions a point uses (a slot for each r of each plausible
-// n, the implausible pairs spread over the rest) ...
-constexpr uint8_t kReturnMap[8][8] = {{15, 14, 13, 12, 11, 10, 9, 8},  {14, 0, 1, 3, 6, 10, 10, 9},
-                                      {13, 1, 2, 4, 7, 11, 11, 10},    {12, 3, 4, 5, 8, 12, 12, 11},
-                                      {11, 6, 7, 8, 9, 13, 13, 12},    {10, 10, 11, 12, 13, 14, 14, 13},
-                                      {9, 10, 11, 12, 13, 14, 15, 14}, {8, 9, 10, 11, 12, 13, 14, 15}};
-// ... and how far r is from n (the height prediction's slot).
-uint8_t returnLevel(uint32_t n, uint32_t r) { return static_cast<uint8_t>(n > r ? n - r : r - n); }
 
 // Version 1: coordinates predicted by the median of the last three
 // differences; every other field from the previous record.
@@ -170,8 +143,8 @@ public:
         if (changed & 32) last_[kReturnsAt] = static_cast<uint8_t>(d_.decodeSymbol(returns_[last_[kReturnsAt]]));
         const uint32_t r = last_[kReturnsAt] & 7;
         const uint32_t n = (last_[kReturnsAt] >> 3) & 7;
-        const uint32_t m = kReturnMap[n][r];
-        const uint32_t l = returnLevel(n, r);
+        const uint32_t m = kLazReturnMap[n][r];
+        const uint32_t l = lazReturnLevel(n, r);
         if (changed != 0) {
             if (changed & 16) {
                 lastIntensity_[m] = static_cast<uint16_t>(intensity_.decompress(lastIntensity_[m], std::min(m, 3u)));
@@ -196,12 +169,12 @@ public:
         medianX_[m].add(dx);
 
         uint32_t k = dx_.k();
-        const int32_t dy = dy_.decompress(medianY_[m].get(), single + (k < 20 ? (k & ~1u) : 20));
+        const int32_t dy = dy_.decompress(medianY_[m].get(), lazYContext(single, k));
         addTo32(last_ + kYAt, dy);
         medianY_[m].add(dy);
 
         k = (dx_.k() + dy_.k()) / 2;
-        lastHeight_[l] = z_.decompress(lastHeight_[l], single + (k < 18 ? (k & ~1u) : 18));
+        lastHeight_[l] = z_.decompress(lastHeight_[l], lazZContext(single, k));
         store(last_ + kZAt, lastHeight_[l]);
         std::memcpy(item, last_, kPoint10Size);
     }
