@@ -43,7 +43,8 @@ std::vector<uint8_t> records(uint8_t format, uint16_t length, size_t count, uint
         put<int32_t>(r + 8, z);
         put<uint16_t>(r + 12, static_cast<uint16_t>(chance(70) ? 400 + random() % 30 : random()));
         const uint8_t n = static_cast<uint8_t>(random() % 8), ret = static_cast<uint8_t>(random() % 8);
-        r[14] = chance(80) ? static_cast<uint8_t>(1 | (1 << 3)) : static_cast<uint8_t>(ret | (n << 3) | (random() % 4) << 6);
+        r[14] = chance(80) ? static_cast<uint8_t>(1 | (1 << 3))
+                           : static_cast<uint8_t>(ret | (n << 3) | (random() % 4) << 6);
         r[15] = static_cast<uint8_t>(chance(80) ? 2 : random());
         r[16] = static_cast<uint8_t>(chance(90) ? 5 : random());
         r[17] = static_cast<uint8_t>(chance(95) ? 0 : random());
@@ -51,10 +52,14 @@ std::vector<uint8_t> records(uint8_t format, uint16_t length, size_t count, uint
         size_t at = 20;
         if (format == 1 || format == 3) {
             if (chance(3)) std::swap(sequences[0], sequences[1]);  // another flight line
-            if (chance(60)) sequences[0] += 0.0001;
-            else if (chance(20)) sequences[0] += 0.0007;
-            else if (chance(10)) sequences[0] -= 0.01;  // back
-            else if (chance(5)) sequences[0] += 1e6 * (random() % 5);
+            if (chance(60))
+                sequences[0] += 0.0001;
+            else if (chance(20))
+                sequences[0] += 0.0007;
+            else if (chance(10))
+                sequences[0] -= 0.01;  // back
+            else if (chance(5))
+                sequences[0] += 1e6 * (random() % 5);
             double t = sequences[0];
             if (chance(1)) t = -t;
             put<double>(r + at, t);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "readers/laz/laz_arithmetic_encoder.h"
+#include "readers/laz/laz_corrector_models.h"
 
 namespace Norvik::PointCloudEngine {
 
@@ -23,7 +24,7 @@ public:
     explicit LazIntegerCompressor(LazArithmeticEncoder& encoder, uint32_t bits = 16, uint32_t contexts = 1,
                                   uint32_t bitsHigh = 8, uint32_t range = 0);
 
-    void init();
+    void init() { m_.init(); }
     void compress(int32_t pred, int32_t real, uint32_t context = 0);
     uint32_t k() const { return k_; }
 
@@ -31,35 +32,22 @@ private:
     void writeCorrector(int32_t c, LazSymbolModel& bitsModel);
 
     LazArithmeticEncoder* encoder_;
-    uint32_t bitsHigh_;
-    uint32_t corrBits_;
-    uint32_t corrRange_;  // 0: the whole 32-bit range
-    int32_t corrMin_;
-    int32_t corrMax_;
+    LazCorrectorModels m_;
     uint32_t k_ = 0;
-    std::vector<LazSymbolModel> bitsModels_;
-    std::vector<uint8_t> bitsReady_;
-    LazBitModel zeroOrOne_;
-    std::vector<LazSymbolModel> correctors_;
-    uint64_t correctorsReady_ = 0;
 };
 
 inline void LazIntegerCompressor::compress(int32_t pred, int32_t real, uint32_t context) {
-    if (context >= bitsModels_.size()) context = 0;
-    if (!bitsReady_[context]) {
-        bitsModels_[context].init();
-        bitsReady_[context] = 1;
-    }
+    if (context >= m_.contexts()) context = 0;
     // Modular arithmetic: the difference of two 32-bit values may leave the range.
     uint32_t c = static_cast<uint32_t>(real) - static_cast<uint32_t>(pred);
-    if (corrRange_ != 0) {
-        if (static_cast<int32_t>(c) < corrMin_) {
-            c += corrRange_;
-        } else if (static_cast<int32_t>(c) > corrMax_) {
-            c -= corrRange_;
+    if (m_.corrRange != 0) {
+        if (static_cast<int32_t>(c) < m_.corrMin) {
+            c += m_.corrRange;
+        } else if (static_cast<int32_t>(c) > m_.corrMax) {
+            c -= m_.corrRange;
         }
     }
-    writeCorrector(static_cast<int32_t>(c), bitsModels_[context]);
+    writeCorrector(static_cast<int32_t>(c), m_.bitsModel(context));
 }
 
 inline void LazIntegerCompressor::writeCorrector(int32_t c, LazSymbolModel& bitsModel) {
@@ -70,21 +58,17 @@ inline void LazIntegerCompressor::writeCorrector(int32_t c, LazSymbolModel& bits
     k_ = k;
     encoder_->encodeSymbol(bitsModel, k);
     if (k == 0) {
-        encoder_->encodeBit(zeroOrOne_, static_cast<uint32_t>(c));
+        encoder_->encodeBit(m_.zeroOrOne, static_cast<uint32_t>(c));
         return;
     }
     if (k >= 32) return;  // only the range's minimum
-    LazSymbolModel& model = correctors_[k - 1];
-    if (!((correctorsReady_ >> (k - 1)) & 1)) {
-        model.init();
-        correctorsReady_ |= uint64_t{1} << (k - 1);
-    }
+    LazSymbolModel& model = m_.corrector(k);
     // The negative values first, then the positive ones.
     const uint32_t index = c < 0 ? static_cast<uint32_t>(c) + ((1u << k) - 1) : static_cast<uint32_t>(c) - 1;
-    if (k <= bitsHigh_) {
+    if (k <= m_.bitsHigh) {
         encoder_->encodeSymbol(model, index);
     } else {
-        const uint32_t lowBits = k - bitsHigh_;
+        const uint32_t lowBits = k - m_.bitsHigh;
         encoder_->encodeSymbol(model, index >> lowBits);
         encoder_->writeBits(lowBits, index & ((1u << lowBits) - 1));
     }

@@ -1,44 +1,10 @@
 // LazIntegerDecompressor: the decode side of the LAZ corrector coding.
 #include "readers/laz/laz_integer_decompressor.h"
 
-#include <algorithm>
-#include <limits>
-
 namespace Norvik::PointCloudEngine {
 
 LazIntegerDecompressor::LazIntegerDecompressor(LazArithmeticDecoder& decoder, uint32_t bits, uint32_t contexts,
                                                uint32_t bitsHigh, uint32_t range)
-    : decoder_(&decoder), bitsHigh_(std::clamp<uint32_t>(bitsHigh, 1, 11)) {
-    if (range != 0) {
-        // The fewest bits that hold range - 1 (a power of two needs one less).
-        corrBits_ = 0;
-        for (uint32_t r = range; r != 0; r >>= 1) ++corrBits_;
-        if (range == (1u << (corrBits_ - 1))) --corrBits_;
-        corrRange_ = range;
-        corrMin_ = -static_cast<int32_t>(range / 2);
-    } else if (bits != 0 && bits < 32) {
-        corrBits_ = bits;
-        corrRange_ = 1u << bits;
-        corrMin_ = -static_cast<int32_t>(corrRange_ / 2);
-    } else {
-        corrBits_ = 32;
-        corrRange_ = 0;
-        corrMin_ = std::numeric_limits<int32_t>::min();
-    }
-    const uint32_t contextCount = std::max<uint32_t>(contexts, 1);
-    bitsModels_.reserve(contextCount);
-    for (uint32_t c = 0; c < contextCount; ++c) bitsModels_.emplace_back(corrBits_ + 1, LazSymbolModel::Deferred{});
-    bitsReady_.assign(contextCount, 0);
-    correctors_.reserve(corrBits_);
-    for (uint32_t i = 1; i <= corrBits_; ++i) {
-        correctors_.emplace_back(1u << std::min(i, bitsHigh_), LazSymbolModel::Deferred{});
-    }
-}
-
-void LazIntegerDecompressor::init() {
-    std::fill(bitsReady_.begin(), bitsReady_.end(), 0);
-    zeroOrOne_.init();
-    correctorsReady_ = 0;
-}
+    : decoder_(&decoder), m_(bits, contexts, bitsHigh, range) {}
 
 }  // namespace Norvik::PointCloudEngine

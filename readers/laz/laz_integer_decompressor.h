@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "readers/laz/laz_arithmetic_decoder.h"
+#include "readers/laz/laz_corrector_models.h"
 
 namespace Norvik::PointCloudEngine {
 
@@ -37,7 +38,7 @@ public:
     explicit LazIntegerDecompressor(LazArithmeticDecoder& decoder, uint32_t bits = 16, uint32_t contexts = 1,
                                     uint32_t bitsHigh = 8, uint32_t range = 0);
 
-    void init();
+    void init() { m_.init(); }
     int32_t decompress(int32_t pred, uint32_t context = 0);
     uint32_t k() const { return k_; }
 
@@ -45,48 +46,32 @@ private:
     int32_t readCorrector(LazSymbolModel& bitsModel);
 
     LazArithmeticDecoder* decoder_;
-    uint32_t bitsHigh_;
-    uint32_t corrBits_;
-    uint32_t corrRange_;  // 0: the whole 32-bit range
-    int32_t corrMin_;
+    LazCorrectorModels m_;
     uint32_t k_ = 0;
-    std::vector<LazSymbolModel> bitsModels_;  // one per context: corrBits_ + 1 symbols
-    std::vector<uint8_t> bitsReady_;          // whether bitsModels_[c] is set up for this chunk
-    LazBitModel zeroOrOne_;                   // corrector of k = 0
-    std::vector<LazSymbolModel> correctors_;  // [k - 1] for k = 1..corrBits_
-    uint64_t correctorsReady_ = 0;            // bit k - 1: correctors_[k - 1] is set up
 };
 
 // Inline: called for nearly every field of every point.
 inline int32_t LazIntegerDecompressor::decompress(int32_t pred, uint32_t context) {
-    if (context >= bitsModels_.size()) context = 0;
+    if (context >= m_.contexts()) context = 0;
     // Modular arithmetic: the sum may leave the int32 range before the wrap.
-    if (!bitsReady_[context]) {
-        bitsModels_[context].init();
-        bitsReady_[context] = 1;
-    }
-    const uint32_t real = static_cast<uint32_t>(pred) + static_cast<uint32_t>(readCorrector(bitsModels_[context]));
+    const uint32_t real = static_cast<uint32_t>(pred) + static_cast<uint32_t>(readCorrector(m_.bitsModel(context)));
     // Wrapped into the range without a branch (the sum's side is data):
     // below 0 it gains the range, at or past the range it loses it.
     const uint32_t below = static_cast<uint32_t>(static_cast<int32_t>(real) >> 31);  // all ones when below 0
-    const uint32_t past = ~below & (0u - static_cast<uint32_t>(real >= corrRange_));
-    return static_cast<int32_t>(real + (below & corrRange_) - (past & corrRange_));
+    const uint32_t past = ~below & (0u - static_cast<uint32_t>(real >= m_.corrRange));
+    return static_cast<int32_t>(real + (below & m_.corrRange) - (past & m_.corrRange));
 }
 
 inline int32_t LazIntegerDecompressor::readCorrector(LazSymbolModel& bitsModel) {
     k_ = decoder_->decodeSymbol(bitsModel);
-    if (k_ == 0) return static_cast<int32_t>(decoder_->decodeBit(zeroOrOne_));
-    if (k_ >= 32) return corrMin_;
-    LazSymbolModel& model = correctors_[k_ - 1];
-    if (!((correctorsReady_ >> (k_ - 1)) & 1)) {
-        model.init();
-        correctorsReady_ |= uint64_t{1} << (k_ - 1);
-    }
+    if (k_ == 0) return static_cast<int32_t>(decoder_->decodeBit(m_.zeroOrOne));
+    if (k_ >= 32) return m_.corrMin;
+    LazSymbolModel& model = m_.corrector(k_);
     uint32_t c;
-    if (k_ <= bitsHigh_) {
+    if (k_ <= m_.bitsHigh) {
         c = decoder_->decodeSymbol(model);
     } else {
-        const uint32_t lowBits = k_ - bitsHigh_;
+        const uint32_t lowBits = k_ - m_.bitsHigh;
         // Two statements: the operands of one | are evaluated in either
         // order, and the stream holds the high bits first.
         c = decoder_->decodeSymbol(model) << lowBits;

@@ -20,37 +20,11 @@ namespace {
 
 uint8_t byteStep(uint8_t to, uint8_t from) { return static_cast<uint8_t>(to - from); }
 
-class Point10V2Writer final : public LazItemWriter {
+class Point10V2Writer final : public LazItemWriter, LazPoint10V2Models<LazIntegerCompressor> {
 public:
-    explicit Point10V2Writer(LazArithmeticEncoder& e)
-        : e_(e),
-          changed_(64),
-          intensity_(e, 16, 4),
-          scanAngle_{LazSymbolModel(256), LazSymbolModel(256)},
-          sourceId_(e, 16),
-          dx_(e, 32, 2),
-          dy_(e, 32, 22),
-          z_(e, 32, 20) {}
+    explicit Point10V2Writer(LazArithmeticEncoder& e) : LazPoint10V2Models(e), e_(e) {}
 
-    void init(const uint8_t* item) override {
-        for (int i = 0; i < 16; ++i) {
-            medianX_[i].init();
-            medianY_[i].init();
-        }
-        lastIntensity_.fill(0);
-        lastHeight_.fill(0);
-        changed_.init();
-        intensity_.init();
-        for (auto& m : scanAngle_) m.init();
-        sourceId_.init();
-        returns_.init();
-        classes_.init();
-        userData_.init();
-        dx_.init();
-        dy_.init();
-        z_.init();
-        std::memcpy(last_, item, kPoint10Size);
-    }
+    void init(const uint8_t* item) override { startChunk(item); }
 
     void encode(const uint8_t* item) override {
         const uint8_t returns = item[kPoint10ReturnsAt];
@@ -98,40 +72,15 @@ public:
 
 private:
     LazArithmeticEncoder& e_;
-    LazSymbolModel changed_;
-    LazIntegerCompressor intensity_;
-    LazSymbolModel scanAngle_[2];
-    LazIntegerCompressor sourceId_;
-    LazModelPerValue returns_, classes_, userData_;
-    LazIntegerCompressor dx_, dy_, z_;
-    LazStreamingMedian5 medianX_[16], medianY_[16];
-    std::array<uint16_t, 16> lastIntensity_{};
-    std::array<int32_t, 8> lastHeight_{};
-    uint8_t last_[kPoint10Size] = {};
 };
 
 // GPS time as 64-bit integer steps (the double's bits), in up to four
 // sequences; mostly a multiple of the sequence's last step.
-class GpsTime11V2Writer final : public LazItemWriter {
+class GpsTime11V2Writer final : public LazItemWriter, LazGpsTime11V2Models<LazIntegerCompressor> {
 public:
-    static constexpr int32_t kMulti = 500;
-    static constexpr int32_t kMultiMinus = -10;
-    static constexpr uint32_t kUnchanged = kMulti - kMultiMinus + 1;
-    static constexpr uint32_t kCodeFull = kMulti - kMultiMinus + 2;
-    static constexpr uint32_t kTotal = kMulti - kMultiMinus + 6;
+    explicit GpsTime11V2Writer(LazArithmeticEncoder& e) : LazGpsTime11V2Models(e), e_(e) {}
 
-    explicit GpsTime11V2Writer(LazArithmeticEncoder& e) : e_(e), multi_(kTotal), zeroDiff_(6), time_(e, 32, 9) {}
-
-    void init(const uint8_t* item) override {
-        last_ = next_ = 0;
-        lastDiff_.fill(0);
-        extremes_.fill(0);
-        multi_.init();
-        zeroDiff_.init();
-        time_.init();
-        times_.fill(0);
-        times_[0] = loadLittleEndian<uint64_t>(item);
-    }
+    void init(const uint8_t* item) override { startChunk(item); }
 
     void encode(const uint8_t* item) override {
         const uint64_t time = loadLittleEndian<uint64_t>(item);
@@ -144,9 +93,6 @@ private:
         const auto d = static_cast<int64_t>(a - b);
         diff = static_cast<int32_t>(d);
         return d == diff;
-    }
-    static int32_t product(int32_t multi, int32_t step) {
-        return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(int64_t{multi} * step)));
     }
     // The other sequence (1..3 ahead) that holds the time within 32 bits; 0: none.
     uint32_t otherSequence(uint64_t time) const {
@@ -165,13 +111,6 @@ private:
         lastDiff_[last_] = 0;
         extremes_[last_] = 0;
     }
-    void noteExtreme(int32_t diff) {
-        if (++extremes_[last_] > 3) {
-            lastDiff_[last_] = diff;
-            extremes_[last_] = 0;
-        }
-    }
-
     // Codes the time in the current sequence; true when it coded a switch to
     // another sequence instead.
     bool encodeIn(uint64_t time) {
@@ -243,12 +182,6 @@ private:
     }
 
     LazArithmeticEncoder& e_;
-    LazSymbolModel multi_, zeroDiff_;
-    LazIntegerCompressor time_;
-    uint32_t last_ = 0, next_ = 0;
-    std::array<int32_t, 4> lastDiff_{};
-    std::array<uint32_t, 4> extremes_{};
-    std::array<uint64_t, 4> times_{};
 };
 
 // Colour: which of the six bytes changed, then red's change predicts green's
@@ -326,8 +259,7 @@ private:
 std::unique_ptr<LazItemWriter> makeLazPoint10ItemWriter(const LazItem& item, LazArithmeticEncoder& encoder) {
     if (item.version != 2) return nullptr;
     switch (item.type) {
-        case kLazPoint10:
-            return item.size == kPoint10Size ? std::make_unique<Point10V2Writer>(encoder) : nullptr;
+        case kLazPoint10: return item.size == kPoint10Size ? std::make_unique<Point10V2Writer>(encoder) : nullptr;
         case kLazGpsTime11: return item.size == 8 ? std::make_unique<GpsTime11V2Writer>(encoder) : nullptr;
         case kLazRgb12: return item.size == 6 ? std::make_unique<Rgb12V2Writer>(encoder) : nullptr;
         case kLazByte: return item.size >= 1 ? std::make_unique<ByteV2Writer>(encoder, item.size) : nullptr;

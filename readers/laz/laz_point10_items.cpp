@@ -104,39 +104,11 @@ private:
 // returns, return number): separate medians of x and y differences,
 // intensities and heights per layout; the contexts of y and z follow the
 // bit counts of the corrections before them.
-class Point10V2 final : public LazItemReader {
+class Point10V2 final : public LazItemReader, LazPoint10V2Models<LazIntegerDecompressor> {
 public:
-    explicit Point10V2(LazArithmeticDecoder& d)
-        : d_(d),
-          changed_(64),
-          intensity_(d, 16, 4),
-          scanAngle_{LazSymbolModel(256), LazSymbolModel(256)},
-          sourceId_(d, 16),
-          dx_(d, 32, 2),
-          dy_(d, 32, 22),
-          z_(d, 32, 20) {}
+    explicit Point10V2(LazArithmeticDecoder& d) : LazPoint10V2Models(d), d_(d) {}
 
-    void init(const uint8_t* item) override {
-        for (int i = 0; i < 16; ++i) {
-            medianX_[i].init();
-            medianY_[i].init();
-        }
-        lastIntensity_.fill(0);
-        lastHeight_.fill(0);
-        changed_.init();
-        intensity_.init();
-        for (auto& m : scanAngle_) m.init();
-        sourceId_.init();
-        returns_.init();
-        classes_.init();
-        userData_.init();
-        dx_.init();
-        dy_.init();
-        z_.init();
-        std::memcpy(last_, item, kPoint10Size);
-        // The intensity is predicted per layout, from lastIntensity_.
-        last_[kIntensityAt] = last_[kIntensityAt + 1] = 0;
-    }
+    void init(const uint8_t* item) override { startChunk(item); }
 
     void decode(uint8_t* item) override {
         const uint32_t changed = d_.decodeSymbol(changed_);
@@ -181,16 +153,6 @@ public:
 
 private:
     LazArithmeticDecoder& d_;
-    LazSymbolModel changed_;
-    LazIntegerDecompressor intensity_;
-    LazSymbolModel scanAngle_[2];  // by scan direction
-    LazIntegerDecompressor sourceId_;
-    ModelPerValue returns_, classes_, userData_;
-    LazIntegerDecompressor dx_, dy_, z_;
-    LazStreamingMedian5 medianX_[16], medianY_[16];
-    std::array<uint16_t, 16> lastIntensity_{};
-    std::array<int32_t, 8> lastHeight_{};
-    uint8_t last_[kPoint10Size] = {};
 };
 
 // GPS time is coded as 64-bit integer steps from the previous time (the
@@ -266,26 +228,11 @@ private:
 
 // Version 2 follows four time sequences at once (e.g. interleaved flight
 // lines) and may switch between them.
-class GpsTime11V2 final : public LazItemReader {
+class GpsTime11V2 final : public LazItemReader, LazGpsTime11V2Models<LazIntegerDecompressor> {
 public:
-    static constexpr int32_t kMulti = 500;
-    static constexpr int32_t kMultiMinus = -10;
-    static constexpr uint32_t kUnchanged = kMulti - kMultiMinus + 1;  // 511
-    static constexpr uint32_t kCodeFull = kMulti - kMultiMinus + 2;   // 512
-    static constexpr uint32_t kTotal = kMulti - kMultiMinus + 6;      // 516
+    explicit GpsTime11V2(LazArithmeticDecoder& d) : LazGpsTime11V2Models(d), d_(d) {}
 
-    explicit GpsTime11V2(LazArithmeticDecoder& d) : d_(d), multi_(kTotal), zeroDiff_(6), time_(d, 32, 9) {}
-
-    void init(const uint8_t* item) override {
-        last_ = next_ = 0;
-        lastDiff_.fill(0);
-        extremes_.fill(0);
-        multi_.init();
-        zeroDiff_.init();
-        time_.init();
-        times_.fill(0);
-        times_[0] = loadLittleEndian<uint64_t>(item);
-    }
+    void init(const uint8_t* item) override { startChunk(item); }
 
     void decode(uint8_t* item) override {
         // A switch to another sequence is followed by that sequence's own
@@ -329,16 +276,16 @@ private:
                 diff = time_.decompress(0, 7);
                 noteExtreme(diff);
             } else if (multi < static_cast<uint32_t>(kMulti)) {
-                diff = time_.decompress(GpsTime11V1::wrappingProduct(multi, step), multi < 10 ? 2 : 3);
+                diff = time_.decompress(product(multi, step), multi < 10 ? 2 : 3);
             } else if (multi == static_cast<uint32_t>(kMulti)) {
-                diff = time_.decompress(GpsTime11V1::wrappingProduct(kMulti, step), 4);
+                diff = time_.decompress(product(kMulti, step), 4);
                 noteExtreme(diff);
             } else {
                 const int32_t negative = kMulti - static_cast<int32_t>(multi);  // -1 .. -10
                 if (negative > kMultiMinus) {
-                    diff = time_.decompress(GpsTime11V1::wrappingProduct(negative, step), 5);
+                    diff = time_.decompress(product(negative, step), 5);
                 } else {
-                    diff = time_.decompress(GpsTime11V1::wrappingProduct(kMultiMinus, step), 6);
+                    diff = time_.decompress(product(kMultiMinus, step), 6);
                     noteExtreme(diff);
                 }
             }
@@ -363,20 +310,7 @@ private:
         extremes_[last_] = 0;
     }
 
-    void noteExtreme(int32_t diff) {
-        if (++extremes_[last_] > 3) {
-            lastDiff_[last_] = diff;
-            extremes_[last_] = 0;
-        }
-    }
-
     LazArithmeticDecoder& d_;
-    LazSymbolModel multi_, zeroDiff_;
-    LazIntegerDecompressor time_;
-    uint32_t last_ = 0, next_ = 0;
-    std::array<int32_t, 4> lastDiff_{};
-    std::array<uint32_t, 4> extremes_{};
-    std::array<uint64_t, 4> times_{};
     bool damaged_ = false;
 };
 

@@ -139,7 +139,7 @@ bool LasWriter::valid(const LasWriterOptions& options) {
     for (double s : options.scale) {
         if (!std::isfinite(s) || s == 0.0) return false;
     }
-    return true;
+    return !options.compressed || !Norvik::PointCloudEngine::lazWriterItems(options.pointFormat, length).empty();
 }
 
 uint64_t LasWriter::pointDataStart() const { return uint64_t{headerSize()} + recordsSize() + options_.gapBeforePoints; }
@@ -148,6 +148,14 @@ bool LasWriter::open(const std::filesystem::path& path, const LasWriterOptions& 
     if (!valid(options)) return false;
     options_ = options;
     recordLength_ = options.recordLength != 0 ? options.recordLength : minimumRecordLength(options.pointFormat);
+    laz_.reset();
+    const auto items = Norvik::PointCloudEngine::lazWriterItems(options.pointFormat, recordLength_);
+    if (options.compressed) {
+        options_.records.push_back(
+            {Norvik::PointCloudEngine::LazParameters::kUserId, Norvik::PointCloudEngine::LazParameters::kRecordId,
+             "tamber LAZ",
+             Norvik::PointCloudEngine::lazRecordPayload(items, Norvik::PointCloudEngine::kLazWriterChunkSize)});
+    }
     versionMinor_ = options.pointFormat >= 6 ? 4 : options.versionMinor;
     extendedOffset_ = 0;
     record_.assign(recordLength_, 0);
@@ -157,12 +165,18 @@ bool LasWriter::open(const std::filesystem::path& path, const LasWriterOptions& 
     bounds_ = Bounds{};
     if (!file_.create(path)) return false;
     writeHeader();
-    for (const auto& r : options.records) {
+    for (const auto& r : options_.records) {
         const auto bytes = recordBytes(r, false);
         file_.append(bytes.data(), bytes.size());
     }
     const std::vector<uint8_t> gap(options.gapBeforePoints, 0);
     file_.append(gap.data(), gap.size());
+    if (options.compressed) {
+        // The chunk table's offset, known at the end.
+        const uint8_t reserved[8] = {};
+        file_.append(reserved, sizeof reserved);
+        laz_ = std::make_unique<LazChunkWriter>(file_, items, recordLength_, pointDataStart());
+    }
     return file_.good();
 }
 
@@ -181,7 +195,7 @@ void LasWriter::writeHeader() {
     put<uint16_t>(h + 94, static_cast<uint16_t>(size));
     put<uint32_t>(h + 96, static_cast<uint32_t>(pointDataStart()));
     put<uint32_t>(h + 100, static_cast<uint32_t>(options_.records.size()));
-    h[104] = options_.pointFormat;
+    h[104] = static_cast<uint8_t>(options_.pointFormat | (options_.compressed ? 0x80 : 0));
     put<uint16_t>(h + 105, recordLength_);
     const uint64_t count = options_.headerPointCount.value_or(count_);
     // LAS 1.4 leaves the legacy counts 0 for formats 6 to 10 and for counts
@@ -223,7 +237,11 @@ bool LasWriter::write(const LasPoint& point) {
         decoded[a] = static_cast<double>(stored[a]) * options_.scale[a] + options_.offset[a];
     }
     encodeRecord(point, stored, options_.pointFormat, record_);
-    file_.append(record_.data(), recordLength_);
+    if (laz_) {
+        if (!laz_->add(record_.data())) return false;
+    } else {
+        file_.append(record_.data(), recordLength_);
+    }
     bounds_.add(decoded, count_ == 0);
     countReturn(point, options_.pointFormat);
     ++count_;
@@ -236,7 +254,7 @@ void LasWriter::countReturn(const LasPoint& point, uint8_t format) {
 }
 
 bool LasWriter::reformat(const LasWriterOptions& options) {
-    if (!file_.good() || failed_ || !valid(options)) return false;
+    if (!file_.good() || failed_ || laz_ || options_.compressed || !valid(options)) return false;
     const uint16_t length = options.recordLength != 0 ? options.recordLength : minimumRecordLength(options.pointFormat);
     if (length < recordLength_) return false;
     for (int a = 0; a < 3; ++a) {
@@ -299,6 +317,11 @@ bool LasWriter::reformat(const LasWriterOptions& options) {
 
 bool LasWriter::finish() {
     if (failed_) return false;
+    if (laz_) {
+        const bool coded = laz_->finish();
+        laz_.reset();
+        if (!coded) return false;
+    }
     const std::vector<uint8_t> tail(options_.trailingBytes, 0xA5);
     file_.append(tail.data(), tail.size());
     extendedOffset_ = file_.size();

@@ -10,17 +10,20 @@
 // header's scale and offset as they come and written through a fixed buffer,
 // so that memory does not grow with the number of points; at the end the header
 // is rewritten with the real count, the counts by return and the bounds of the
-// stored (quantised) positions. Colour words are stored exactly as given, so a
+// stored (quantised) positions. With `compressed` the same file is written
+// as LAZ (laz_chunk_writer.h), its chunks coded on worker threads. Colour words are stored exactly as given, so a
 // caller writes 8-bit colour (0..255) or 16-bit colour (0..65535) as it likes.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tools/scan/bounds.h"
+#include "tools/scan/laz_chunk_writer.h"
 #include "tools/scan/output_file.h"
 
 namespace Tamber {
@@ -62,6 +65,10 @@ struct LasWriterOptions {
     uint32_t trailingBytes = 0;                // bytes (0xA5) after the last record
     uint16_t creationDay = 0;                  // file creation day of the year (1..366), 0: not given
     uint16_t creationYear = 0;                 // four digits, 0: not given
+    // LAZ: the records coded in chunks by the module's LAZ encoder (point
+    // formats 0 to 3), the LASzip record after `records`, the format byte's
+    // compression bit set.
+    bool compressed = false;
 };
 
 class LasWriter {
@@ -75,7 +82,9 @@ public:
     // False when the options are invalid (format above 10, record length below
     // the format's minimum, a scale that is zero or not finite, a version
     // other than 1.2 or 1.4, a VLR payload above 65535 bytes, extended records
-    // in a 1.2 file) or the file cannot be created.
+    // in a 1.2 file, a compressed format the LAZ encoder does not code) or
+    // the file cannot be created.
+    static bool valid(const LasWriterOptions& options);
     bool open(const std::filesystem::path& path, const LasWriterOptions& options);
     // False when the point's position cannot be stored with the scale and
     // offset (not finite, or outside the 32-bit range) or a write failed.
@@ -87,7 +96,8 @@ public:
     // byte of formats 0-5 becomes the class of formats 6-10 whole). The scale
     // and offset must stay as they are and no record may shrink; a header and
     // records smaller than before leave a gap of zeros before the points.
-    // False when the options cannot be taken or a read or write failed.
+    // False when the options cannot be taken or a read or write failed
+    // (always for a compressed file: its records are coded already).
     bool reformat(const LasWriterOptions& options);
     // Rewrites the header and closes; true when the whole file was written.
     bool finish();
@@ -96,7 +106,6 @@ public:
     const Bounds& bounds() const { return bounds_; }
 
 private:
-    static bool valid(const LasWriterOptions& options);
     static void encodeRecord(const LasPoint& point, const int32_t stored[3], uint8_t format, std::vector<uint8_t>& out);
     static void decodeRecord(const uint8_t* record, uint8_t format, LasPoint& point, int32_t stored[3]);
     void countReturn(const LasPoint& point, uint8_t format);
@@ -106,7 +115,8 @@ private:
     uint32_t recordsSize() const;
 
     OutputFile file_;
-    LasWriterOptions options_;
+    LasWriterOptions options_;  // with the LASzip record among the records when compressed
+    std::unique_ptr<LazChunkWriter> laz_;
     uint16_t recordLength_ = 0;
     uint8_t versionMinor_ = 2;
     uint64_t extendedOffset_ = 0;

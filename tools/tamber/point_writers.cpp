@@ -1,4 +1,4 @@
-// PointFileWriter implementations: LAS through the scan tools' writer, text
+// PointFileWriter implementations: LAS and LAZ through the scan tools' writer, text
 // through the scan tools' output file (or the standard output). A file gets
 // its name only when finish() completes it.
 #include "tools/tamber/point_writers.h"
@@ -39,8 +39,10 @@ constexpr uint8_t kLegacyClassLimit = 31;
 
 class LasPointWriter final : public PointFileWriter {
 public:
-    LasPointWriter(const std::string& path, const Box& extents, bool colour, const CoordinateSystem* crs)
+    LasPointWriter(const std::string& path, const Box& extents, bool colour, const CoordinateSystem* crs,
+                   bool compressed)
         : path_(path), colour_(colour) {
+        base_.compressed = compressed;
         if (crs) crs_ = *crs;
         const double low[3] = {extents.min.x, extents.min.y, extents.min.z};
         const double high[3] = {extents.max.x, extents.max.y, extents.max.z};
@@ -97,6 +99,11 @@ private:
     // A class LAS 1.2 cannot hold: the file becomes LAS 1.4, its points so far
     // rewritten in the format of the same fields with a whole class byte.
     void extend() {
+        if (base_.compressed) {
+            throw CommandError("cannot write " + path_ +
+                               ": a class above 31 needs the point formats of LAS 1.4, which LAZ output does not "
+                               "code; write .las for these points");
+        }
         if (!writer_.reformat(options(colour_ ? 7 : 6)))
             throw CommandError("cannot write " + path_ + " (rewriting it as LAS 1.4 for classes above 31 failed)");
         extended_ = true;
@@ -244,14 +251,16 @@ std::unique_ptr<PointFileWriter> createPointWriter(const std::string& path, cons
         const std::string ext = lowerExtension(path);
         kind = standardOutput ? "xyz" : ext.empty() ? "" : ext.substr(1);
     }
-    if (kind == "las") {
+    if (kind == "las" || kind == "laz") {
         if (standardOutput)
-            throw CommandError("LAS cannot go to the standard output: use xyz or csv there", kExitUsage);
-        return std::make_unique<LasPointWriter>(path, extents, colour, crs);
+            throw CommandError((kind == "laz" ? "LAZ" : "LAS") +
+                                   std::string(" cannot go to the standard output: use xyz or csv there"),
+                               kExitUsage);
+        return std::make_unique<LasPointWriter>(path, extents, colour, crs, kind == "laz");
     }
     if (kind == "xyz") return std::make_unique<TextPointWriter>(path, false);
     if (kind == "csv") return std::make_unique<TextPointWriter>(path, true);
-    throw CommandError("cannot write points to " + path + ": use .las, .xyz or .csv", kExitUsage);
+    throw CommandError("cannot write points to " + path + ": use .las, .laz, .xyz or .csv", kExitUsage);
 }
 
 }  // namespace Tamber

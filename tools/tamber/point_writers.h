@@ -10,7 +10,9 @@
 // 16 bits the format has (a stored byte v becomes v * 257, which a reader
 // taking the high byte gives back as v); in text they are the stored bytes,
 // as the class is everywhere. A LAS file carries the coordinate system it is
-// given (LAS 1.4 when only WKT describes it).
+// given (LAS 1.4 when only WKT describes it). LAZ (.laz) is the same LAS
+// file with its points compressed (chunks coded on worker threads); it holds
+// the LAS 1.2 formats only, so a class above 31 fails it with a message.
 #pragma once
 
 #include <memory>
@@ -37,7 +39,7 @@ public:
 // The path names the standard output for text.
 inline const char* const kStandardOutput = "-";
 
-// `format` is "las", "xyz" or "csv"; empty: by the path's extension (any
+// `format` is "las", "laz", "xyz" or "csv"; empty: by the path's extension (any
 // case), and xyz for the standard output. `extents` fixes the LAS offset and
 // scale; `colour` says whether the points carry colour. Throws CommandError
 // for another format, LAS to the standard output, or a file that cannot be

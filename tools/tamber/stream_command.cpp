@@ -17,13 +17,14 @@ void addStreamCommand(CLI::App& app, Action& action) {
     auto request = std::make_shared<StreamRequest>();
     auto* command = app.add_subcommand(
         "stream",
-        "stream the points of a box or a view to LAS (.las: 1.2, or 1.4 for classes above 31) or text (.xyz, "
-        ".csv); Ctrl-C stops");
+        "stream the points of a box or a view to LAS (.las: 1.2, or 1.4 for classes above 31), LAZ (.laz: "
+        "compressed LAS 1.2) or text (.xyz, .csv); Ctrl-C stops");
     command->add_option("FILE", request->file, "the PCG file")->required();
-    command->add_option("OUT", request->out, "the file to write (.las, .xyz or .csv; - for text on standard output)")
+    command
+        ->add_option("OUT", request->out, "the file to write (.las, .laz, .xyz or .csv; - for text on standard output)")
         ->required();
-    command->add_option("--format", request->format, "las, xyz or csv (default: by OUT's extension; xyz for -)")
-        ->check(CLI::IsMember({"las", "xyz", "csv"}));
+    command->add_option("--format", request->format, "las, laz, xyz or csv (default: by OUT's extension; xyz for -)")
+        ->check(CLI::IsMember({"las", "laz", "xyz", "csv"}));
     auto* box = command->add_option("--box", request->box,
                                     "region x0,y0,z0,x1,y1,z1: the cells it touches in x and y (z is not limited)");
     auto* clip = command->add_option(

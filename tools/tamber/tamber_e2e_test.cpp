@@ -27,6 +27,7 @@
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "readers/las/las_header.h"
+#include "readers/laz/laz_reader.h"
 #include "readers/scan_formats.h"
 #include "testing/las_test_decoder.h"
 #include "testing/pcg_builder.h"
@@ -404,6 +405,63 @@ TEST_F(TamberTest, StreamedLasKeepsEveryClassAndColour) {
         classes.insert(p.classification);
     }
     EXPECT_EQ(classes.size(), 256u);
+}
+
+// The records of a LAZ file, chunk by chunk through the module's reader.
+std::vector<uint8_t> lazRecords(const std::string& path) {
+    Norvik::PointCloudEngine::LazReader reader;
+    EXPECT_TRUE(reader.open(Norvik::Testing::widen(path).c_str())) << reader.refusalText();
+    std::vector<uint8_t> records, chunk;
+    for (uint64_t c = 0; c < reader.rangeCount(); ++c) {
+        EXPECT_EQ(reader.readChunkRecords(c, chunk), Norvik::PointCloudEngine::LazStatus::kOk) << c;
+        records.insert(records.end(), chunk.begin(), chunk.end());
+    }
+    return records;
+}
+
+// .laz output is the .las output with its records compressed: the same
+// header and records, the same points, in several chunks, and for a region
+// that holds none; a class LAS 1.2 cannot hold fails it, leaving no file.
+TEST_F(TamberTest, StreamedLazHoldsTheRecordsOfTheStreamedLas) {
+    const std::filesystem::path data = Norvik::Testing::sharedLazDir();
+    if (data.empty()) GTEST_SKIP() << "no shared LAZ scans";
+    const std::string pcg = path("autzen.pcg");
+    ASSERT_EQ(tamber({"import", (data / "autzen_trim.laz").string(), pcg}).exitCode, 0);
+    for (const std::vector<std::string>& region : {std::vector<std::string>{}, {"--box", "1,1,1,2,2,2"}}) {
+        SCOPED_TRACE(region.empty() ? "every point" : "no point");
+        std::vector<std::string> las = {"stream", pcg, path("a.las")}, laz = {"stream", pcg, path("a.laz")};
+        las.insert(las.end(), region.begin(), region.end());
+        laz.insert(laz.end(), region.begin(), region.end());
+        ASSERT_EQ(tamber(las).exitCode, 0);
+        const Outcome packed = tamber(laz);
+        ASSERT_EQ(packed.exitCode, 0) << packed.err;
+        const auto plain = Norvik::Testing::fileBytes(path("a.las"));
+        const auto compressed = Norvik::Testing::fileBytes(path("a.laz"));
+        const uint32_t lasStart = Norvik::Testing::bytesAt<uint32_t>(plain, 96);
+        ASSERT_EQ(plain.size() - lasStart, (region.empty() ? 110000u : 0u) * plain[105]);
+        EXPECT_EQ(compressed[104], plain[104] | 0x80);
+        EXPECT_TRUE(std::equal(plain.begin() + 107, plain.begin() + 227, compressed.begin() + 107));
+        EXPECT_TRUE(std::equal(plain.begin() + 227, plain.begin() + lasStart, compressed.begin() + 227));
+        EXPECT_TRUE(lazRecords(path("a.laz")) == std::vector<uint8_t>(plain.begin() + lasStart, plain.end()));
+        if (region.empty()) {
+            EXPECT_LT(compressed.size() * 3 / 2, plain.size());
+        }
+    }
+
+    const std::string classes = path("classes.las"), classesPcg = path("classes.pcg");
+    LasWriterOptions options;
+    options.pointFormat = 6;
+    LasWriter writer;
+    ASSERT_TRUE(writer.open(classes, options));
+    for (uint32_t i = 0; i < 1000; ++i) {
+        LasPoint p;
+        p.x = i * 0.1, p.y = (i % 10) * 0.1, p.classification = static_cast<uint8_t>(i == 900 ? 40 : 2);
+        ASSERT_TRUE(writer.write(p));
+    }
+    ASSERT_TRUE(writer.finish());
+    ASSERT_EQ(tamber({"import", classes, classesPcg}).exitCode, 0);
+    expectOneLineFailure(tamber({"stream", classesPcg, path("c.laz")}), "a class above 31");
+    EXPECT_FALSE(std::filesystem::exists(path("c.laz")));
 }
 
 TEST_F(TamberTest, ClipIsAnExactCropWhereBoxGivesWholeCells) {

@@ -1,0 +1,78 @@
+// LazChunkWriter: the point data of a LAZ file, coded chunk by chunk on
+// worker threads and appended to the file in order.
+//
+// Records come in one at a time and are gathered into chunks of
+// kLazWriterChunkSize; each full chunk goes to a small pool of threads, each
+// with a LazChunkEncoder of its own (the module's encoder), and the coded
+// chunks are appended in their order as they come back. At most a few chunks
+// per thread are in flight, so memory stays bounded whatever the file's
+// size. finish() codes the last chunk, appends the chunk table and writes
+// its offset into the 8 bytes reserved for it at the start of the point data.
+// A file of one chunk is coded on the calling thread alone.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "readers/laz/laz_chunk_encoder.h"
+#include "tools/scan/output_file.h"
+
+namespace Tamber {
+
+class LazChunkWriter {
+public:
+    // `items` as lazWriterItems gives them for records of `recordLength`;
+    // `tableOffsetAt`: the file offset of the 8 reserved bytes, after which
+    // the chunks begin. `threads` 0: one per processor this process may use.
+    LazChunkWriter(OutputFile& file, const std::vector<Norvik::PointCloudEngine::LazItem>& items,
+                   uint16_t recordLength, uint64_t tableOffsetAt, unsigned threads = 0);
+    ~LazChunkWriter();
+    LazChunkWriter(const LazChunkWriter&) = delete;
+    LazChunkWriter& operator=(const LazChunkWriter&) = delete;
+
+    // Takes the next record; false once coding failed.
+    bool add(const uint8_t* record);
+    // Codes what is left and appends the chunk table; false when coding
+    // failed (the file's own failures are the file's to report).
+    bool finish();
+
+private:
+    struct Job {
+        uint64_t index;
+        std::vector<uint8_t> records;
+    };
+    void submit();
+    void startWorkers();
+    void work();
+    // Appends every coded chunk that is next in order, waiting while more
+    // than `inFlight` chunks are still out.
+    bool drain(uint64_t inFlight);
+    void appendChunk(const std::vector<uint8_t>& bytes);
+
+    OutputFile& file_;
+    std::vector<Norvik::PointCloudEngine::LazItem> items_;
+    uint16_t recordLength_;
+    uint64_t tableOffsetAt_;
+    unsigned threads_;
+    std::vector<uint8_t> chunk_;  // the records of the chunk being gathered
+    size_t gathered_ = 0;
+    uint64_t submitted_ = 0, appended_ = 0;
+    std::vector<uint32_t> chunkBytes_;
+    bool failed_ = false;
+
+    std::mutex mutex_;
+    std::condition_variable work_, done_;
+    std::deque<Job> queue_;
+    std::map<uint64_t, std::vector<uint8_t>> coded_;
+    std::exception_ptr error_;
+    bool stop_ = false;
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace Tamber
