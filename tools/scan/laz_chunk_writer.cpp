@@ -59,7 +59,8 @@ void LazChunkWriter::startWorkers() {
 
 void LazChunkWriter::submit() {
     if (workers_.empty()) startWorkers();
-    std::vector<uint8_t> records(chunk_.begin(), chunk_.begin() + static_cast<std::ptrdiff_t>(gathered_ * recordLength_));
+    std::vector<uint8_t> records(chunk_.begin(),
+                                 chunk_.begin() + static_cast<std::ptrdiff_t>(gathered_ * recordLength_));
     gathered_ = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -30,8 +30,8 @@ public:
     // `items` as lazWriterItems gives them for records of `recordLength`;
     // `tableOffsetAt`: the file offset of the 8 reserved bytes, after which
     // the chunks begin. `threads` 0: one per processor this process may use.
-    LazChunkWriter(OutputFile& file, const std::vector<Norvik::PointCloudEngine::LazItem>& items,
-                   uint16_t recordLength, uint64_t tableOffsetAt, unsigned threads = 0);
+    LazChunkWriter(OutputFile& file, const std::vector<Norvik::PointCloudEngine::LazItem>& items, uint16_t recordLength,
+                   uint64_t tableOffsetAt, unsigned threads = 0);
     ~LazChunkWriter();
     LazChunkWriter(const LazChunkWriter&) = delete;
     LazChunkWriter& operator=(const LazChunkWriter&) = delete;

@@ -75,8 +75,7 @@ TEST(LazWriter, DecodesToTheRecordsOfTheLasFile) {
                 // The LAS file's record, then the LASzip record.
                 ASSERT_GE(packed.size(), lazStart);
                 EXPECT_TRUE(std::equal(plain.begin() + 227, plain.begin() + lasStart, packed.begin() + 227));
-                EXPECT_EQ(std::string(reinterpret_cast<const char*>(packed.data() + lasStart + 2)),
-                          "laszip encoded");
+                EXPECT_EQ(std::string(reinterpret_cast<const char*>(packed.data() + lasStart + 2)), "laszip encoded");
 
                 Norvik::PointCloudEngine::LazReader reader;
                 ASSERT_TRUE(reader.open(Norvik::Testing::widen(laz).c_str())) << reader.refusalText();
