@@ -33,9 +33,11 @@ std::vector<uint8_t> records(uint8_t format, uint16_t length, size_t count, uint
     uint16_t red = 1000, green = 2000, blue = 3000;
     for (size_t i = 0; i < count; ++i) {
         uint8_t* r = out.data() + i * length;
-        x += static_cast<int32_t>(random() % 200) - 100;
-        y += static_cast<int32_t>(random() % 50);
-        z += static_cast<int32_t>(random() % 21) - 10;
+        // Steps wrap around 32 bits, as the coordinates' differences do.
+        auto walk = [](int32_t v, uint32_t step) { return static_cast<int32_t>(static_cast<uint32_t>(v) + step); };
+        x = walk(x, static_cast<uint32_t>(random() % 200) - 100);
+        y = walk(y, static_cast<uint32_t>(random() % 50));
+        z = walk(z, static_cast<uint32_t>(random() % 21) - 10);
         if (chance(1)) x = static_cast<int32_t>(random());  // anywhere, both signs
         if (chance(1)) y = chance(50) ? INT32_MAX : INT32_MIN;
         put<int32_t>(r, x);
