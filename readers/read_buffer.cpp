@@ -1,6 +1,8 @@
 // Block refills and record hand-out of ReadBuffer.
 #include "readers/read_buffer.h"
 
+#include "platform/text.h"
+
 namespace Norvik::PointCloudEngine {
 
 ReadBuffer::ReadBuffer(Platform::File& file, uint32_t recordLength, uint32_t capacity, uint32_t runCapacity)
@@ -32,7 +34,11 @@ const uint8_t* ReadBuffer::endOfData() {
     const int64_t at = file_.position();
     int64_t size = file_.size();
     if (dataEnd_ >= 0 && size > dataEnd_) size = dataEnd_;
-    if (at >= 0 && size >= 0 && at < size) throw SourceReadError();
+    if (at >= 0 && size >= 0 && at < size) {
+        throw SourceReadError("a read at byte " + Platform::groupedCount(static_cast<uint64_t>(at)) +
+                              " failed, before the data's end at byte " +
+                              Platform::groupedCount(static_cast<uint64_t>(size)));
+    }
     return nullptr;
 }
 

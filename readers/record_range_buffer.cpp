@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/text.h"
 #include "readers/read_buffer.h"
 
 namespace Norvik::PointCloudEngine {
@@ -39,7 +40,12 @@ bool RecordRangeBuffer::refill() {
     next_ += valid_;
     if (got != bytes) {
         const int64_t length = file_->size();
-        if (length >= 0 && offset + static_cast<int64_t>(got) < length) throw SourceReadError();
+        if (length >= 0 && offset + static_cast<int64_t>(got) < length) {
+            throw SourceReadError("a read of " + Platform::groupedCount(bytes) + " bytes at byte " +
+                                  Platform::groupedCount(static_cast<uint64_t>(offset)) + " failed after " +
+                                  Platform::groupedCount(got) + ", inside the file's " +
+                                  Platform::groupedCount(static_cast<uint64_t>(length)) + " bytes");
+        }
         end_ = next_;
     }
     return valid_ != 0;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/text.h"
 #include "testing/fault_platform.h"
 #include "testing/las_test_decoder.h"
 #include "testing/test_support.h"
@@ -697,7 +698,20 @@ TEST_F(LasReaderTest, RangesStopAtAShortReadOrWhereTheFileNowEnds) {
         faults.resetCounts();
         faults.failAt(Testing::FaultPlatform::Operation::kRead, 1);
         ReaderPoint batch[100];
-        EXPECT_THROW(ranged.openRange(1, 0)->read(batch, 100), SourceReadError);
+        // The error names the read and where the file goes on.
+        const uint64_t length = std::filesystem::file_size(path), record = (length - 227) / 3000;
+        try {
+            ranged.openRange(1, 0)->read(batch, 100);
+            ADD_FAILURE() << "the short read went unnoticed";
+        } catch (const SourceReadError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("a read of ", 0), 0u) << e.what();
+            const std::string what = e.what();
+            EXPECT_NE(what.find(" bytes at byte " + Platform::groupedCount(227 + 1000 * record) + " failed after "),
+                      std::string::npos)
+                << what;
+            EXPECT_NE(what.find(", inside the file's " + Platform::groupedCount(length) + " bytes"), std::string::npos)
+                << what;
+        }
         EXPECT_EQ(ranged.openRange(1, 0)->read(batch, 100), 100u);
     }
     LasReader ranged(1000);
