@@ -82,8 +82,9 @@ export class AddressWriter {
         this.at = -Infinity;
     }
 
+    // An address someone else set is left for the page to take first.
     update(now, hash) {
-        if (hash === this.written || now - this.at < this.seconds) return;
+        if (hash === this.written || now - this.at < this.seconds || this.foreign()) return;
         history.replaceState(null, '', hash);
         this.written = hash;
         this.at = now;
