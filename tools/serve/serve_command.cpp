@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "tools/serve/view_server.h"
+#include "tools/tamber/class_filter.h"
 #include "tools/tamber/collection.h"
 #include "tools/tamber/progress_bar.h"
 
@@ -86,7 +87,14 @@ void addServeCommand(CLI::App& app, Action& action) {
     command->add_option("--threads", options->limits.workers, "worker threads answering requests")
         ->capture_default_str()
         ->check(CLI::Range(1, 256));
-    command->callback([options, &action] { action = [options] { runServe(*options); }; });
+    auto classes = std::make_shared<std::pair<std::string, std::string>>();
+    addClassOptions(*command, classes->first, classes->second);
+    command->callback([options, classes, &action] {
+        action = [options, classes] {
+            options->classes = ClassFilter::fromLists(classes->first, classes->second);
+            runServe(*options);
+        };
+    });
 }
 
 }  // namespace Tamber

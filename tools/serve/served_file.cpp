@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
+#include "tools/tamber/class_filter.h"
 #include "tools/tamber/command_error.h"
 #include "tools/tamber/host_filter.h"
 #include "tools/tamber/pcg_inspection.h"
@@ -29,6 +31,24 @@ std::string whatChanged(const ServedFile::Identity& was, const ServedFile::Ident
         return "changed size from " + formatCount(was.size) + " to " + formatCount(now.size) + " bytes";
     }
     return "was modified";
+}
+
+// The records of the classes `classes` keeps, thinned evenly to `budget`
+// when there are more, moved to the front of the buffer in their order.
+void keepClasses(RecordBuffer& buffer, const ClassFilter& classes, uint32_t budget) {
+    std::vector<uint32_t> kept;
+    for (uint32_t i = 0; i < buffer.count(); ++i) {
+        if (classes.keeps(buffer.record(i)[18])) kept.push_back(i);
+    }
+    if (kept.size() > budget) {
+        std::vector<uint32_t> thinned;
+        for (uint32_t k : evenSample(static_cast<uint32_t>(kept.size()), budget)) thinned.push_back(kept[k]);
+        kept.swap(thinned);
+    }
+    for (uint32_t to = 0; to < kept.size(); ++to) {
+        if (kept[to] != to) std::memcpy(buffer.record(to), buffer.record(kept[to]), RecordBuffer::kRecordSize);
+    }
+    buffer.resize(static_cast<uint32_t>(kept.size()));
 }
 
 }  // namespace
@@ -148,29 +168,47 @@ ServedRead ServedFile::read(const ViewQuery& query, uint32_t largestBlock, Recor
     std::optional<HostBoxFilter> clip;
     if (query.clip) clip.emplace(*query.clip, translation_);
     file_->setClipFilter(clip ? &*clip : nullptr);  // the engine keeps a clone
-    buffer.makeRoom(query.budget);                  // room for the whole budget: the engine writes in place
-    const auto start = std::chrono::steady_clock::now();
-    const int32_t result = file_->readFrustumPoints(query.budget, frustum, &buffer);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (result != 0) buffer.resize(0);
-    // The budget is the page's promise to its user: never more points than it.
-    if (buffer.count() > query.budget) buffer.resize(query.budget);
-
-    const uint32_t selected = buffer.roomAsked(), delivered = buffer.count();
-    bool failed = delivered < selected;
-    if (failed && clip) {
-        // Points tested one by one may all be outside: nothing at all is a
-        // failure only when the same cells read without the test give less.
-        failed = delivered == 0;
-        if (failed) {
-            try {
-                if (!selection_) selection_ = std::make_unique<EngineSelection>(path_);
-                failed = selection_->readable(frustum, &*clip, query.budget) < selected;
-            } catch (const CommandError&) {
-                // The file does not open for the check: the read stays failed.
+    uint32_t selected = 0, delivered = 0;
+    // A read under `budget`; true when it delivered fewer than it selected.
+    const auto readUnder = [&](uint32_t budget) {
+        buffer.clear();
+        buffer.makeRoom(budget);  // room for the whole budget: the engine writes in place
+        const int32_t result = file_->readFrustumPoints(budget, frustum, &buffer);
+        if (result != 0) buffer.resize(0);
+        // The budget is the page's promise to its user: never more points than it.
+        if (buffer.count() > budget) buffer.resize(budget);
+        selected = buffer.roomAsked(), delivered = buffer.count();
+        bool failed = delivered < selected;
+        if (failed && clip) {
+            // Points tested one by one may all be outside: nothing at all is a
+            // failure only when the same cells read without the test give less.
+            failed = delivered == 0;
+            if (failed) {
+                try {
+                    if (!selection_) selection_ = std::make_unique<EngineSelection>(path_);
+                    failed = selection_->readable(frustum, &*clip, budget) < selected;
+                } catch (const CommandError&) {
+                    // The file does not open for the check: the read stays failed.
+                }
             }
         }
+        return failed;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    uint32_t asked = query.budget;
+    bool failed = readUnder(asked);
+    // Under a class filter, larger reads until the budget's worth is kept
+    // or the view has no more (see class_filter.h).
+    while (!failed && query.classes.active()) {
+        uint64_t kept = 0;
+        for (uint32_t i = 0; i < buffer.count(); ++i) kept += query.classes.keeps(buffer.record(i)[18]) ? 1 : 0;
+        const uint32_t next = filteredBudget(query.budget, asked, selected, kept,
+                                             std::max(query.maxRead, query.budget));
+        if (next == 0) break;
+        failed = readUnder(asked = next);
     }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
     // Changed while it was read: the records may be of neither content.
     if (const Identity now = look(); !(now == opened_)) {
         pool.give(std::move(buffer));
@@ -187,6 +225,7 @@ ServedRead ServedFile::read(const ViewQuery& query, uint32_t largestBlock, Recor
         note(error);
         return {std::nullopt, 500, error, false};
     }
+    if (query.classes.active()) keepClasses(buffer, query.classes, query.budget);
     const uint32_t perBlock = PointAnswer::blockPointsFor(buffer.count(), largestBlock);
     return {PointAnswer(std::move(buffer), translation, seconds, query.view, perBlock), 200, "", false};
 }

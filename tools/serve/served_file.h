@@ -10,6 +10,11 @@
 // from a selection is looked into, by a read of the same cells without that
 // test (EngineSelection, as `tamber view` does).
 //
+// Under a class filter (the server's and the page's together) the answer
+// holds the kept points alone: a read whose kept points fall short of the
+// budget is made again under a larger one, up to the request's maxRead,
+// until they reach it or the view has no more (class_filter.h).
+//
 // A file changed under the server (another size, another modification time,
 // or another file under its name) is not read: a request made while it is
 // changed is answered 409 with what changed, and the file is opened again

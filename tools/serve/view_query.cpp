@@ -12,8 +12,9 @@ namespace Tamber {
 
 namespace {
 
-const std::set<std::string> kKnown = {"file",   "eye",  "target", "up",   "fov",  "aspect", "near", "far",
-                                      "budget", "clip", "client", "view", "part", "parts",  "ortho"};
+const std::set<std::string> kKnown = {"file", "eye",   "target", "up",      "fov",    "aspect",
+                                      "near", "far",   "budget", "clip",    "client", "view",
+                                      "part", "parts", "ortho",  "classes", "exclude"};
 
 // Coordinates beyond this are no position a scan has; they would only turn
 // into infinities once squared in the frustum's planes.
@@ -96,6 +97,7 @@ ViewQuery parseViewQuery(const QueryParameters& parameters, size_t fileCount, ui
         throw RequestError(400, "budget must lie between 1 and " + std::to_string(maxBudget) + " points");
     }
     query.budget = static_cast<uint32_t>(budget);
+    query.maxRead = maxBudget;
 
     Camera& camera = query.camera;
     camera.eye = parseVec(parameters, "eye");
@@ -131,6 +133,19 @@ ViewQuery parseViewQuery(const QueryParameters& parameters, size_t fileCount, ui
         query.client = *client;
     }
     if (const std::string* view = find(parameters, "view", false)) query.view = parseCount(*view, "view");
+    // Each list checked under its own name, then the two together.
+    const auto classList = [&](const char* name) {
+        const std::string* text = find(parameters, name, false);
+        if (!text) return std::string();
+        try {
+            parseClassList(*text, name);
+        } catch (const CommandError&) {
+            throw RequestError(400,
+                               std::string("parameter '") + name + "' takes LAS classes 0 to 255 separated by commas");
+        }
+        return *text;
+    };
+    query.classes = ClassFilter::fromLists(classList("classes"), classList("exclude"));
     if (const std::string* parts = find(parameters, "parts", false)) {
         const uint64_t n = parseCount(*parts, "parts");
         if (n < 1 || n > kMaxParts)

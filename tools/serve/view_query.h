@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tools/tamber/camera.h"
+#include "tools/tamber/class_filter.h"
 
 namespace Tamber {
 
@@ -35,6 +36,8 @@ struct ViewQuery {
     uint64_t view = 0;        // grows with every camera of that page
     uint32_t part = 0;        // which part of the answer (see point_answer.h)
     uint32_t parts = 1;
+    ClassFilter classes;   // the page's: only `classes`, not `exclude`
+    uint32_t maxRead = 0;  // the most a read under a class filter asks for (the server's limit)
 };
 
 constexpr uint32_t kMaxParts = 8;
@@ -45,7 +48,9 @@ using QueryParameters = std::multimap<std::string, std::string>;
 // width / height; near, far along the view direction; budget points;
 // optional ortho, the half height of an orthographic view (fov is then unused);
 // optional clip "x0,y0,z0,x1,y1,z1", client (letters, digits, '-', '_', at
-// most 64), view (a count), parts (1 to kMaxParts) and part (below parts).
+// most 64), view (a count), parts (1 to kMaxParts), part (below parts), and
+// classes and exclude (LAS classes 0 to 255, comma-separated: only these,
+// not these).
 // Throws RequestError (400, or 404 for a file
 // that is not served).
 ViewQuery parseViewQuery(const QueryParameters& parameters, size_t fileCount, uint32_t maxBudget);

@@ -33,6 +33,13 @@ TEST(ViewQuery, ParsesAGoodRequest) {
     const ViewQuery ortho = parseViewQuery(p, 2, 1000000);
     EXPECT_TRUE(ortho.camera.orthographic);
     EXPECT_EQ(ortho.camera.halfHeight, 12.5);
+    EXPECT_FALSE(q.classes.active());
+
+    p.emplace("classes", "2,6,7");
+    p.emplace("exclude", "7");
+    const ViewQuery filtered = parseViewQuery(p, 2, 1000000);
+    EXPECT_EQ(filtered.classes.describe(), "classes 2, 6");
+    EXPECT_EQ(filtered.maxRead, 1000000u);
 }
 
 TEST(ViewQuery, RefusesBadRequests) {
@@ -76,8 +83,12 @@ TEST(ViewQuery, RefusesBadRequests) {
         {"client", "", 400},
         {"view", "-3", 400},
         {"parts", "0", 400},
-        {"parts", "9", 400},     // beyond kMaxParts
-        {"part", "1", 400},      // of a single part
+        {"parts", "9", 400},  // beyond kMaxParts
+        {"part", "1", 400},   // of a single part
+        {"classes", "2,x", 400},
+        {"classes", "256", 400},
+        {"exclude", "-1", 400},
+        {"exclude", "2,,3", 400},
         {"colour", "rgb", 400},  // not a parameter of this request
     };
     for (const Case& c : cases) {

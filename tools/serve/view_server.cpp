@@ -216,6 +216,7 @@ void ViewServer::answerFileList(httplib::Response& res) const {
                                  {"maxBudget", options_.maxBudget},
                                  {"partPoints", options_.partPoints},
                                  {"maxParts", std::min(options_.maxParts, kMaxParts)},
+                                 {"classFilter", options_.classes.active() ? options_.classes.describe() : ""},
                                  {"format", kAnswerFormat}};
     res.set_header("Cache-Control", "no-store");
     res.set_content(body.dump(), "application/json");
@@ -229,6 +230,7 @@ void ViewServer::answerPoints(const httplib::Request& req, httplib::Response& re
     } catch (const RequestError& e) {
         return fail(res, e.status(), e.what());
     }
+    query.classes.narrow(options_.classes);
     // A HEAD (GET and HEAD share this handler) answers the status and
     // headers its GET would get and changes nothing: its view does not
     // supersede the page's others, and it takes, starts and lets go no

@@ -64,6 +64,9 @@ struct ServeOptions {
     std::chrono::milliseconds settle{2000};
     // Where failed reads and changed files are told (null: the standard error).
     ServeLog log;
+    // Classes every answer keeps (--classes, --exclude-classes); a page's
+    // request narrows them further.
+    ClassFilter classes;
     // Workers, the bounds of a request and a connection, timeouts.
     ConnectionLimits limits;
 };

@@ -48,6 +48,42 @@ TEST_F(ServerTest, AnswersAViewWithPointsInsideTheFile) {
     EXPECT_EQ(server->readsMade(), 2u);
 }
 
+// Class filters of the server and of the page together: an answer holds the
+// source's points of every class both keep, and a budget smaller than them
+// is filled with kept points by larger reads.
+TEST_F(ServerTest, ClassFiltersKeepTheSourcesCountsAndFillTheBudget) {
+    auto d = Norvik::Testing::pcgGrid(4, 4, 4, 2, 10.0);
+    d.pointsPerCell = 50;  // the fixture's a.pcg
+    std::map<int, uint32_t> source;
+    for (const auto& r : Norvik::Testing::pcgRecords(d)) ++source[r.custom];
+    ASSERT_GT(source.size(), 20u);
+    options.classes = ClassFilter::fromLists("", "3,4");
+    startServer();
+    const auto classesOf = [&](const std::string& extra) {
+        auto res = client->Get(view(extra));
+        EXPECT_TRUE(res && res->status == 200) << (res ? res->body : "no answer");
+        DecodedAnswer answer;
+        std::map<int, uint32_t> counts;
+        if (!res || !decodeAnswer(reinterpret_cast<const unsigned char*>(res->body.data()), res->body.size(), answer))
+            return counts;
+        for (const AnswerPoint& p : answer.all) ++counts[p.classification];
+        return counts;
+    };
+    std::map<int, uint32_t> expected = source;
+    for (int c : {3, 4, 5}) expected.erase(c);
+    EXPECT_EQ(classesOf("&budget=5000&exclude=5"), expected);
+
+    // Classes 10 to 13 are 50 of the 1600 points: a first read of 20 would hold about one.
+    const auto few = classesOf("&budget=20&classes=10,11,12,13,4");
+    uint32_t total = 0;
+    for (const auto& [c, n] : few) {
+        EXPECT_TRUE(c >= 10 && c <= 13) << c;
+        total += n;
+    }
+    EXPECT_EQ(total, 20u);
+    EXPECT_TRUE(classesOf("&budget=100&classes=3").empty());  // the server leaves 3 out
+}
+
 TEST_F(ServerTest, PartsOfAnAnswerShareOneReadAndTogetherHoldIt) {
     options.blockPoints = 64;  // 1600 points in 25 blocks: every part has several
     startServer();

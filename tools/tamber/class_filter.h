@@ -29,6 +29,8 @@ public:
     static ClassFilter fromLists(const std::string& keep, const std::string& exclude);
 
     bool keeps(uint8_t lasClass) const { return kept_[lasClass]; }
+    // Keeps only what both filters keep.
+    void narrow(const ClassFilter& other) { kept_ &= other.kept_; }
     // False when every class passes.
     bool active() const { return !kept_.all(); }
     // "classes 2, 6" or "all classes but 7, 18", for messages.

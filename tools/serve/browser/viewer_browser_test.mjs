@@ -3,11 +3,12 @@
 // west and east halves, two PCG files in one scene). It checks that the
 // first frames show points of both tiles (not a blank canvas) under one
 // shared budget, that orbiting with the mouse makes new reads of both and
-// changes the image, that the colour modes, the box clip and the
-// measurements work, that the points shown never pass the budget set on the
-// page's slider, in any frame, that a pinch zooms and the fly mode's W
-// moves the eye, and that the named views, the orthographic camera, fitting
-// the scene and the camera in the page's address work.
+// changes the image, that the colour modes, the box clip, the class toggles
+// (their counts against the scan's own) and the measurements work, that the
+// points shown never pass the budget set on the page's slider, in any frame,
+// that a pinch zooms and the fly mode's W moves the eye, and that the named
+// views, the orthographic camera, fitting the scene and the camera in the
+// page's address work.
 //
 // Every wait polls for what it waits for, with generous limits: the test
 // runs beside builds and other tests on a shared machine.
@@ -235,6 +236,39 @@ async function main() {
             before = png;
             r = s;  // the orbit below must make reads of its own
         }
+
+        // The class toggles: with a budget above the scan's points, each
+        // class's count on the page is the scan's own (as info --stats counts
+        // them); a class turned off is read no more, the others keep their
+        // counts, and a budget below what they hold is filled by them alone.
+        const source = JSON.parse(run('info', '--json', '--stats', scan)).stats.classes;
+        const pageCounts = () => browser.evaluate(`Object.fromEntries([...document.querySelectorAll('#class-toggles .count')]
+            .map((e) => [e.dataset.class, Number(e.textContent.replace(/,/g, ''))]))`);
+        const setBudget = (n) => browser.evaluate(`(tamberViewer.setBudget(${n}), true)`);
+        const toggle = (c, on) => browser.evaluate(`(() => { const b = document.querySelector('#class-toggles input[data-class="${c}"]');
+            b.checked = ${on}; b.dispatchEvent(new Event('change')); return true; })()`);
+        const largest = Object.keys(source).reduce((a, b) => (source[a] >= source[b] ? a : b));
+        const total = Object.values(source).reduce((a, b) => a + b, 0);
+        await setBudget(1000000);
+        let s = await settle('every point');
+        let counts = await pageCounts();
+        check(s.shown === total && JSON.stringify(counts) === JSON.stringify(source),
+              `the page's class counts are the scan's: ${JSON.stringify(counts)} against ${JSON.stringify(source)} (${s.shown} shown)`);
+        await toggle(largest, false);
+        s = await settle('a class turned off');
+        counts = await pageCounts();
+        const others = Object.fromEntries(Object.entries(source).map(([c, n]) => [c, c === largest ? 0 : n]));
+        check(JSON.stringify(counts) === JSON.stringify(others) && s.shown === total - source[largest],
+              `class ${largest} off: ${JSON.stringify(counts)} (${s.shown} shown)`);
+        const fill = Math.floor((total - source[largest]) * 0.75);
+        await setBudget(fill);
+        s = await settle('a budget below the kept points');
+        counts = await pageCounts();
+        check(s.shown === fill && counts[largest] === 0,
+              `the other classes fill the budget of ${fill}: ${s.shown} shown, ${JSON.stringify(counts)}`);
+        await toggle(largest, true);
+        await setBudget(150000);
+        r = await settle('every class again');
 
         // The measurements, through the page's own buttons and clicks on
         // points shown on the canvas (lit in the picture, not under the

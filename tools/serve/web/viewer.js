@@ -45,6 +45,11 @@ class Viewer {
         this.client = clientId();
         this.origin = this.files[0].translation;
         this.stats = { frames: 0, reads: 0, requests: 0, errors: 0, lastError: '', fps: 0 };
+        // Classes the page has had points of, and those turned off: the
+        // server leaves those out, so the budget goes to the others.
+        this.seenClasses = new Set();
+        this.hiddenClasses = new Set();
+        this.classFilter = listing.classFilter || '';
 
         // The scene's box in scene coordinates (world minus the origin).
         this.box = new THREE.Box3();
@@ -191,6 +196,7 @@ class Viewer {
         if (c === this.orthographic) parts.push(`ortho=${c.top}`);
         const clip = this.clipBox();
         if (clip) parts.push(`clip=${clip.join(',')}`);
+        if (this.hiddenClasses.size) parts.push(`exclude=${[...this.hiddenClasses].sort((a, b) => a - b).join(',')}`);
         return parts.join('&');
     }
 
@@ -290,6 +296,7 @@ class Viewer {
             if (results.every((ok) => ok)) {
                 this.doneKey = key;
                 this.updateLegend();
+                this.updateClassToggles();
             } else {
                 this.retryAt = performance.now() / 1000 + 0.5;  // busy or failing: not at frame rate
             }
@@ -427,6 +434,43 @@ class Viewer {
         }
     }
 
+    // Points of each class the page holds now.
+    classCounts() {
+        const counts = new Map();
+        for (const cloud of this.clouds) {
+            for (const piece of cloud.pieces()) {
+                for (let i = 0; i < piece.shown; ++i) counts.set(piece.classes[i], (counts.get(piece.classes[i]) || 0) + 1);
+            }
+        }
+        return counts;
+    }
+
+    // One toggle per class the page has had points of, with its name and
+    // the points of it the page holds; turning one off asks again without it.
+    updateClassToggles() {
+        const counts = this.classCounts();
+        for (const c of counts.keys()) this.seenClasses.add(c);
+        $('class-filter').textContent = this.classFilter ? `(server: ${this.classFilter})` : '';
+        if (!this.seenClasses.size) return;
+        const list = $('class-toggles');
+        list.replaceChildren();
+        for (const c of [...this.seenClasses].sort((a, b) => a - b)) {
+            const row = document.createElement('label');
+            const box = Object.assign(document.createElement('input'), { type: 'checkbox', checked: !this.hiddenClasses.has(c) });
+            box.dataset.class = String(c);
+            box.addEventListener('change', () => {
+                // The class list is part of every request: the next frame asks again.
+                if (box.checked) this.hiddenClasses.delete(c); else this.hiddenClasses.add(c);
+            });
+            const swatch = Object.assign(document.createElement('span'), { className: 'swatch' });
+            swatch.style.background = `rgb(${classColour(c).map((v) => Math.round(v * 255)).join(',')})`;
+            const count = Object.assign(document.createElement('span'), { className: 'count', textContent: formatCount(counts.get(c) || 0) });
+            count.dataset.class = String(c);
+            row.append(box, swatch, document.createTextNode(`${c} ${kClassNames[c] || ''}`), count);
+            list.append(row);
+        }
+    }
+
     updateLegend() {
         const legend = $('legend');
         legend.replaceChildren();
@@ -462,12 +506,7 @@ class Viewer {
             gradient(kRamp, (this.box.min.z + this.origin[2]).toFixed(2), (this.box.max.z + this.origin[2]).toFixed(2));
         } else {
             title.textContent = 'colour: class';
-            const counts = new Map();
-            for (const cloud of this.clouds) {
-                for (const piece of cloud.pieces()) {
-                    for (let i = 0; i < piece.shown; ++i) counts.set(piece.classes[i], (counts.get(piece.classes[i]) || 0) + 1);
-                }
-            }
+            const counts = this.classCounts();
             for (const c of [...counts.keys()].sort((a, b) => a - b)) {
                 swatch(classColour(c), `${c} ${kClassNames[c] || ''} (${formatCount(counts.get(c))})`);
             }
