@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     };
     readHeader();
     std::vector<uint8_t> bytes(size_t{1} << 20);  // reads of 1 MiB
-    Tamber::Bench::readWhole(las, bytes);                // into the page cache
+    Tamber::Bench::readWhole(las, bytes);         // into the page cache
 
     uint64_t counted = 0;
     const double headerSeconds = bestOfThree(readHeader);
