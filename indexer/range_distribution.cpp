@@ -209,6 +209,9 @@ void RangeDistributor::startThreads(uint32_t readers, uint32_t binners) {
         binnable_.notify_all();
         return;
     }
+    // Their ranges are opened together: nothing decodes ahead as for one
+    // thread reading in order (which a reading thread can look like).
+    for (IBatchReader* reader : readers_) reader->readRangesTogether();
     readingThreads_ = workers_.start(readers, [this](unsigned) { readerWork(); });
     ready_ = true;
 }

@@ -67,6 +67,11 @@ public:
     // A cursor at the first point of range `index` (below rangeCount()),
     // decoding as if the ranges before it had left `carryIn`.
     virtual std::unique_ptr<IPointRange> openRange(uint64_t index, BatchCarry carryIn) = 0;
+    // Says that from now until the reader is closed the caller reads ranges
+    // on several threads at once: a reader that decodes ahead for a caller
+    // that reads them one by one in order need not, even when a thread's
+    // next range follows the last one opened while no other is open.
+    virtual void readRangesTogether() {}
 
 protected:
     ~IBatchReader() = default;

@@ -1,7 +1,8 @@
 // LazReader's chunk decoding on worker threads: the same points as decoding
 // each chunk as it is read, whatever the thread count, through ranges and the
 // per-point stream; closing in the middle of a read, and a platform that
-// cannot make threads, leave nothing running and lose nothing.
+// cannot make threads, leave nothing running and lose nothing; a caller that
+// reads ranges together gets no workers.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -115,6 +116,26 @@ TEST_F(LazParallel, CloseInTheMiddleStopsTheWorkers) {
         reader.close();
     }
     EXPECT_TRUE(Testing::eventually([&] { return Testing::threadCount() <= threadsBefore; }));
+}
+
+TEST_F(LazParallel, RangesReadTogetherAreNotDecodedAhead) {
+    // A caller reading on several threads can leave no range open between
+    // two of its ranges in order, which looks like a reader in order: once
+    // told, the reader starts no workers for it, until it is opened again.
+    LazReader plain(0);
+    ASSERT_TRUE(plain.open(path("lone-star.copc.laz").c_str()));
+    const auto expected = Testing::readAllPointsInRanges(plain, 4096);
+    const int threadsBefore = Testing::threadCount();
+    LazReader reader(4);
+    ASSERT_TRUE(reader.open(path("lone-star.copc.laz").c_str()));
+    reader.readRangesTogether();
+    EXPECT_EQ(Testing::mismatches(Testing::readAllPointsInRanges(reader, 4096), expected), 0u);
+    EXPECT_EQ(Testing::threadCount(), threadsBefore);
+    ASSERT_TRUE(reader.open(path("lone-star.copc.laz").c_str()));
+    std::vector<ReaderPoint> batch(100);
+    EXPECT_EQ(reader.openRange(0, 0)->read(batch.data(), batch.size()), batch.size());
+    const auto next = reader.openRange(1, 0);
+    EXPECT_GT(Testing::threadCount(), threadsBefore);
 }
 
 TEST_F(LazParallel, WithoutThreadsEveryChunkIsDecodedAsRead) {

@@ -263,6 +263,7 @@ void LazReader::close() {
     if (prefetcher_) prefetcher_->stop();  // no worker reads the file after this
     prefetcher_.reset();
     prefetcherTried_ = false;
+    readTogether_ = false;
     nextSequential_ = 0;
     chunks_.clear();
     firstPoints_.clear();
@@ -307,7 +308,7 @@ std::unique_ptr<IPointRange> LazReader::openRange(uint64_t index, BatchCarry car
     bool starts = false;
     {
         Platform::LockGuard lock(rangeMutex_);
-        sequential = liveRanges_ == 0 && index == nextSequential_ && index != 0;
+        sequential = !readTogether_ && liveRanges_ == 0 && index == nextSequential_ && index != 0;
         nextSequential_ = index + 1;
         starts = sequential && !prefetcherTried_;
         if (starts) prefetcherTried_ = true;
@@ -332,6 +333,11 @@ std::unique_ptr<IPointRange> LazReader::openRange(uint64_t index, BatchCarry car
     if (sequential) prefetcher->ahead(index);
     return std::make_unique<LazRange>(file_.get(), layout_, parameters_, chunks_[index], carryIn, chunkPlace(index),
                                       nullptr, std::move(prefetcher), index, closed);
+}
+
+void LazReader::readRangesTogether() {
+    Platform::LockGuard lock(rangeMutex_);
+    readTogether_ = true;
 }
 
 std::shared_ptr<LazChunkPrefetcher> LazReader::startPrefetcher() {

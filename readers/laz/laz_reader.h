@@ -71,6 +71,7 @@ public:
     uint64_t rangeCount() const override { return chunks_.size(); }
     uint64_t rangeCapacity() const override;
     std::unique_ptr<IPointRange> openRange(uint64_t index, BatchCarry carryIn) override;
+    void readRangesTogether() override;
 
     ReaderRefusal refusal() const override { return refusal_; }
     const LasCoordinateSystem& coordinateSystem() const override { return header_.crs; }
@@ -121,6 +122,7 @@ private:
     std::shared_ptr<LazChunkPrefetcher> prefetcher_;
     std::shared_ptr<LazDecoderPool> decoders_;  // decoders of closed ranges, for the next ones
     bool prefetcherTried_ = false;
+    bool readTogether_ = false;  // no decoding ahead until closed
     int liveRanges_ = 0;
     uint64_t nextSequential_ = 0;  // the range after the last one opened
 };
