@@ -153,6 +153,18 @@ private:
     Platform::WorkerGroup workers_;  // last: the workers use the members above
 };
 
+namespace {
+
+// Whether most of the points to read (by the ranges' capacity) decode slowly.
+bool mostlySlow(const std::vector<IBatchReader*>& readers) {
+    uint64_t slow = 0, fast = 0;
+    for (const IBatchReader* reader : readers)
+        (reader->decodesSlowly() ? slow : fast) += reader->rangeCount() * reader->rangeCapacity();
+    return slow > fast;
+}
+
+}  // namespace
+
 RangeDistributor::RangeDistributor(PCGIndexBuilder& builder, const std::vector<IBatchReader*>& readers,
                                    uint32_t threads)
     : builder_(builder), readers_(readers) {
@@ -172,7 +184,10 @@ RangeDistributor::RangeDistributor(PCGIndexBuilder& builder, const std::vector<I
     // core busy reading while a binner that had a range waited for one, and
     // its turn held every slot up; with a little more than half as many
     // readers the binners find a free core. (docs/results.md: both A/Bs.)
-    const uint32_t readingThreads = threads / 2 + 1;
+    // Points that decode slowly (compressed ones) make the readers the
+    // bound, not the binners: then a reader per core and one more, so that
+    // no core waits while a reader waits for its file or a slot.
+    const uint32_t readingThreads = mostlySlow(readers) ? threads + 1 : threads / 2 + 1;
     const uint32_t binners = std::max<uint32_t>(2, threads);
     // Every binner gets its share of the buffer budget and a spill file of
     // its own: the grid's rule for which file holds a cell is the binners' rule for which binner owns it.

@@ -67,6 +67,10 @@ public:
     // A cursor at the first point of range `index` (below rangeCount()),
     // decoding as if the ranges before it had left `carryIn`.
     virtual std::unique_ptr<IPointRange> openRange(uint64_t index, BatchCarry carryIn) = 0;
+    // Whether a point costs many times more to decode than a plain LAS
+    // record's (compressed points): a caller that reads ranges on
+    // several threads then gives the reading more of them.
+    virtual bool decodesSlowly() const { return false; }
     // Says that from now until the reader is closed the caller reads ranges
     // on several threads at once: a reader that decodes ahead for a caller
     // that reads them one by one in order need not, even when a thread's

@@ -71,6 +71,7 @@ public:
     uint64_t rangeCount() const override { return chunks_.size(); }
     uint64_t rangeCapacity() const override;
     std::unique_ptr<IPointRange> openRange(uint64_t index, BatchCarry carryIn) override;
+    bool decodesSlowly() const override { return true; }
     void readRangesTogether() override;
 
     ReaderRefusal refusal() const override { return refusal_; }
