@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 
 #include "platform/mutex.h"
 #include "platform/posix_file.h"
@@ -194,7 +195,11 @@ private:
 };
 
 Budget& budget() {
-    static Budget* instance = new Budget;  // never destroyed: files may outlive static destruction
+    // Never destroyed, since files may outlive static destruction; built in
+    // static storage, not on the heap, so that a module unloaded with it
+    // leaves nothing allocated behind (the budget itself holds no memory).
+    alignas(Budget) static unsigned char storage[sizeof(Budget)];
+    static Budget* instance = new (storage) Budget;
     return *instance;
 }
 

@@ -40,11 +40,13 @@ public:
     // The pool of the readers of `coding`, made when no open reader has one.
     static std::shared_ptr<LazDecoderPool> forCoding(const std::string& coding) {
         static Platform::Mutex registryMutex;
-        static auto* registry = new std::map<std::string, std::weak_ptr<LazDecoderPool>>;  // kept to the end
+        // Destroyed with the module: no reader outlives it (readers belong to
+        // conversions and inspections, which end before the module does).
+        static std::map<std::string, std::weak_ptr<LazDecoderPool>> registry;
         Platform::LockGuard lock(registryMutex);
-        for (auto it = registry->begin(); it != registry->end();)
-            it = it->second.expired() ? registry->erase(it) : std::next(it);
-        std::weak_ptr<LazDecoderPool>& entry = (*registry)[coding];
+        for (auto it = registry.begin(); it != registry.end();)
+            it = it->second.expired() ? registry.erase(it) : std::next(it);
+        std::weak_ptr<LazDecoderPool>& entry = registry[coding];
         std::shared_ptr<LazDecoderPool> pool = entry.lock();
         if (!pool) {
             pool = std::make_shared<LazDecoderPool>();
