@@ -2,8 +2,8 @@
 #include "platform/background_sync.h"
 
 #include "platform/mutex.h"
+#include "platform/platform.h"
 #include "platform/posix_file.h"
-#include "platform/thread.h"
 
 namespace Norvik::Platform {
 
@@ -12,7 +12,7 @@ constexpr uint64_t kNever = UINT64_MAX;
 }  // namespace
 
 BackgroundSync::BackgroundSync(int descriptor, uint64_t stepBytes)
-    : descriptor_(descriptor), stepBytes_(stepBytes), nextStepAt_(stepBytes) {}
+    : descriptor_(descriptor), stepBytes_(stepBytes), nextStepAt_(stepBytes), thread_(&Platform::system()) {}
 
 BackgroundSync::~BackgroundSync() { stop(); }
 
@@ -30,7 +30,7 @@ void BackgroundSync::wrote(uint64_t bytes) {
         } else if (starting_) {
             // The thread sees the count once it runs.
             return;
-        } else if (stopping_ || failed_ || !thread_) {
+        } else if (stopping_ || failed_ || !running_) {
             // With no thread to wake, later writes need not come here at all.
             nextStepAt_.store(kNever, std::memory_order_relaxed);
             return;
@@ -45,19 +45,13 @@ void BackgroundSync::wrote(uint64_t bytes) {
 
 void BackgroundSync::start() {
     // Made with no lock held: making a thread joins the threads that ended.
-    std::shared_ptr<Thread> thread = Thread::createSuspended([this] {
-        run();
-        return 0u;
-    });
-    {
-        const LockGuard lock(mutex_);
-        thread_ = thread;
-        starting_ = false;
-        if (!thread_) nextStepAt_.store(kNever, std::memory_order_relaxed);
-        // Under the lock: once it is let go, stop() may end this object.
-        startedCv_.notify_all();
-    }
-    if (thread) thread->resume();
+    const bool started = thread_.start([this] { run(); });
+    const LockGuard lock(mutex_);
+    running_ = started;
+    starting_ = false;
+    if (!started) nextStepAt_.store(kNever, std::memory_order_relaxed);
+    // Under the lock: once it is let go, stop() may end this object.
+    startedCv_.notify_all();
 }
 
 void BackgroundSync::run() {
@@ -83,17 +77,15 @@ void BackgroundSync::run() {
 }
 
 bool BackgroundSync::stop() {
-    std::shared_ptr<Thread> thread;
     {
         Lock lock(mutex_);
         // A thread being made is waited for: it runs this object.
         startedCv_.wait(lock, [this] { return !starting_; });
         stopping_ = true;
         nextStepAt_.store(kNever, std::memory_order_relaxed);
-        thread = thread_;
     }
     wake_.notify_all();
-    if (thread) thread->wait();
+    (void)thread_.wait();  // a failed step is kept in failed_
     const LockGuard lock(mutex_);
     return !failed_;
 }

@@ -22,10 +22,9 @@
 #include <memory>
 
 #include "platform/mutex.h"
+#include "platform/worker_group.h"
 
 namespace Norvik::Platform {
-
-class Thread;
 
 class BackgroundSync {
 public:
@@ -67,7 +66,8 @@ private:
     bool starting_ = false;  // the thread is being made, with no lock held
     CondVar startedCv_;      // starting_ turned false
     uint64_t stepsDone_ = 0;
-    std::shared_ptr<Thread> thread_;
+    bool running_ = false;  // the thread runs
+    WorkerGroup thread_;    // last: the thread uses the members above
 };
 
 }  // namespace Norvik::Platform
