@@ -6,7 +6,7 @@
 namespace Tamber {
 
 EncoderPool::EncoderPool(unsigned threads) {
-    for (unsigned i = 0; i < std::max(threads, 1u); ++i) threads_.emplace_back([this] { work(); });
+    workers_.start(std::max(threads, 1u), [this](unsigned) { work(); });
 }
 
 EncoderPool::~EncoderPool() {
@@ -15,10 +15,14 @@ EncoderPool::~EncoderPool() {
         stopping_ = true;
     }
     queued_.notify_all();
-    for (std::thread& t : threads_) t.join();
+    (void)workers_.wait();  // tasks do not throw
 }
 
 void EncoderPool::run(std::function<void()> task) {
+    if (workers_.size() == 0) {
+        task();
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         tasks_.push_back(std::move(task));

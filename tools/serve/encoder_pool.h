@@ -15,8 +15,9 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
+
+#include "platform/worker_group.h"
 
 namespace Tamber {
 
@@ -28,9 +29,10 @@ public:
     EncoderPool(const EncoderPool&) = delete;
     EncoderPool& operator=(const EncoderPool&) = delete;
 
-    // Queues `task` for the next free thread. Tasks must not throw.
+    // Queues `task` for the next free thread, or runs it here when no thread
+    // could be made. Tasks must not throw.
     void run(std::function<void()> task);
-    unsigned threads() const { return static_cast<unsigned>(threads_.size()); }
+    unsigned threads() const { return static_cast<unsigned>(workers_.size()); }
 
 private:
     void work();
@@ -39,7 +41,7 @@ private:
     std::condition_variable queued_;
     std::deque<std::function<void()>> tasks_;
     bool stopping_ = false;
-    std::vector<std::thread> threads_;
+    Norvik::Platform::WorkerGroup workers_;  // last: the threads use the members above
 };
 
 }  // namespace Tamber
