@@ -144,6 +144,12 @@ TEST_F(MultiSource, ThousandsOfTilesImportUnderALowLimitOfOpenFiles) {
 // With no descriptor left to the process, the failure says so, naming the
 // source, rather than blaming a sound file.
 TEST_F(MultiSource, AnImportWithoutADescriptorLeftNamesTheLimit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers probe memory through a pipe of their own when they check
+    // an object's type for the first time: with no descriptor left, every such
+    // check reports a fault that is not there.
+    GTEST_SKIP() << "a sanitizer's runtime needs descriptors of its own";
+#endif
     const auto scan = writeScan("scan.las", -1);
     ConversionReport report;
     int32_t status = kEngineOk;
