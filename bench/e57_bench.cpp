@@ -15,7 +15,6 @@
 // restricted to the first K processors; beside the wall time the child's
 // processor time, which a machine others share does not inflate.
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +22,7 @@
 
 #include "bench/child_process.h"
 #include "bench/core_affinity.h"
+#include "bench/phase_line.h"
 #include "bench/plain_io.h"
 #include "bench/range_read.h"
 #include "indexer/convert_to_pcg.h"
@@ -36,10 +36,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace Norvik::PointCloudEngine;
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
 // The LAS scan's points as one E57 scan; false when either file fails.
 bool writeE57(const fs::path& las, const fs::path& e57) {
     LasReader reader;
@@ -69,38 +65,13 @@ bool writeE57(const fs::path& las, const fs::path& e57) {
     return writer.endScan() && writer.finish();
 }
 
-struct Timed {
-    uint64_t points = 0;
-    double seconds = 0;
-};
-
-template <class Reader>
-Timed bestRead(const fs::path& path) {
-    Timed best;
-    for (int run = 0; run <= 3; ++run) {  // run 0 brings the file into the page cache
-        Reader reader;
-        if (!reader.open(Norvik::Testing::widen(path).c_str())) return {};
-        double checksum = 0;
-        const auto start = Clock::now();
-        const uint64_t n = Tamber::Bench::readRangesInOrder(reader, checksum);
-        const double s = secondsSince(start);
-        if (checksum == 12345.678) std::printf(" ");
-        if (run > 0 && (best.seconds == 0 || s < best.seconds)) best = {n, s};
-    }
-    return best;
-}
+using Timed = Tamber::Bench::TimedRead;
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 5 && std::string(argv[1]) == "--import") {
-        if (!Tamber::Bench::restrictToCores(std::atoi(argv[4]))) return 1;
-        const auto start = Clock::now();
-        const int32_t status = convertToPCG(Norvik::Testing::widen(std::string(argv[2])).c_str(),
-                                            Norvik::Testing::widen(std::string(argv[3])).c_str(), nullptr);
-        std::printf("%d %.6f\n", status, secondsSince(start));
-        return 0;
-    }
+    if (argc == 5 && std::string(argv[1]) == "--import")
+        return Tamber::Bench::convertChildMain(argv[2], argv[3], std::atoi(argv[4]));
     const uint64_t points = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 20000000;
     const fs::path folder = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path();
     const fs::path las = folder / "e57_bench.las", e57 = folder / "e57_bench.e57", pcg = folder / "e57_bench.pcg";
@@ -112,8 +83,8 @@ int main(int argc, char** argv) {
     std::printf("synthetic scan: %llu points, LAS %.0f MB, E57 %.0f MB\n", (unsigned long long)written->pointCount,
                 fs::file_size(las) / 1e6, fs::file_size(e57) / 1e6);
 
-    const Timed e57Read = bestRead<E57Reader>(e57);
-    const Timed lasRead = bestRead<LasReader>(las);
+    const Timed e57Read = Tamber::Bench::bestRangedRead<E57Reader>(e57, 3);
+    const Timed lasRead = Tamber::Bench::bestRangedRead<LasReader>(las, 3);
     std::printf("\n| ranges read in order, one core | points | seconds | Mpoints/s |\n|---|---|---|---|\n");
     for (const auto& [what, t] : {std::pair{"E57", e57Read}, std::pair{"LAS", lasRead}})
         std::printf("| %s | %llu | %.3f | %.2f |\n", what, (unsigned long long)t.points, t.seconds,

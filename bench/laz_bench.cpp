@@ -51,10 +51,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace Norvik::PointCloudEngine;
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
 std::vector<uint8_t> readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -196,26 +192,7 @@ bool writeTileFolder(int tiles, const fs::path& folder, bool small) {
     return true;
 }
 
-struct Timed {
-    uint64_t points = 0;
-    double seconds = 0;
-};
-
-template <class Reader, class... Arguments>
-Timed bestRead(const fs::path& path, int runs, Arguments... arguments) {
-    Timed best;
-    for (int run = 0; run <= runs; ++run) {  // run 0 warms the page cache
-        Reader reader(arguments...);
-        if (!reader.open(Norvik::Testing::widen(path).c_str())) return {};
-        double checksum = 0;
-        const auto start = Clock::now();
-        const uint64_t n = Tamber::Bench::readRangesInOrder(reader, checksum);
-        const double s = secondsSince(start);
-        if (checksum == 12345.678) std::printf(" ");
-        if (run > 0 && (best.seconds == 0 || s < best.seconds)) best = {n, s};
-    }
-    return best;
-}
+using Timed = Tamber::Bench::TimedRead;
 
 // One import in a child of its own: its status, wall and processor seconds
 // and peak memory. The PCG file and its coordinate-system sidecar are
@@ -270,7 +247,7 @@ int main(int argc, char** argv) {
         return Tamber::Bench::convertChildMain(argv[2], argv[3], std::atoi(argv[4]));
     if (argc >= 3 && std::string(argv[1]) == "--decode") {
         for (int i = 2; i < argc; ++i) {
-            const Timed t = bestRead<LazReader>(argv[i], 3, 0);
+            const Timed t = Tamber::Bench::bestRangedRead<LazReader>(argv[i], 3, 0);
             if (t.seconds <= 0) {
                 std::printf("%s: not read\n", argv[i]);
                 continue;
@@ -309,9 +286,9 @@ int main(int argc, char** argv) {
     }
     std::printf("tiled autzen: %d tiles, LAZ %.0f MB, LAS %.0f MB\n", tiles, fs::file_size(laz) / 1e6,
                 fs::file_size(las) / 1e6);
-    const Timed lazRead = bestRead<LazReader>(laz, 3, 0);
-    const Timed lazThreads = bestRead<LazReader>(laz, 3, -1);
-    const Timed lasRead = bestRead<LasReader>(las, 3);
+    const Timed lazRead = Tamber::Bench::bestRangedRead<LazReader>(laz, 3, 0);
+    const Timed lazThreads = Tamber::Bench::bestRangedRead<LazReader>(laz, 3, -1);
+    const Timed lasRead = Tamber::Bench::bestRangedRead<LasReader>(las, 3);
     std::printf("| ranges read in order | points | seconds | Mpoints/s |\n|---|---|---|---|\n");
     auto row = [](const char* what, const Timed& t) {
         std::printf("| %s | %llu | %.3f | %.2f |\n", what, (unsigned long long)t.points, t.seconds,

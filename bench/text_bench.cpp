@@ -100,14 +100,8 @@ std::pair<Timed, Timed> timeTextReader(const fs::path& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 5 && std::string(argv[1]) == "--import") {
-        if (!Tamber::Bench::restrictToCores(std::atoi(argv[4]))) return 1;
-        const auto start = Clock::now();
-        const int32_t status = convertToPCG(Norvik::Testing::widen(std::string(argv[2])).c_str(),
-                                            Norvik::Testing::widen(std::string(argv[3])).c_str(), nullptr);
-        std::printf("%d %.6f\n", status, secondsSince(start));
-        return 0;
-    }
+    if (argc == 5 && std::string(argv[1]) == "--import")
+        return Tamber::Bench::convertChildMain(argv[2], argv[3], std::atoi(argv[4]));
     if (argc == 4 && std::string(argv[1]) == "--phases-child") return Tamber::Bench::phasesChildMain(argv[2], argv[3]);
     const bool writeOnly = argc > 1 && std::string(argv[1]) == "--write";
     if (writeOnly) ++argv, --argc;
