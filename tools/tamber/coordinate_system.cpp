@@ -216,6 +216,16 @@ std::string horizontalUnit(PJ_CONTEXT* context, PJ* crs) {
 
 }  // namespace
 
+void printScanCoordinates(const CoordinateSystem& crs, const CoordinateSystemInfo& named) {
+    if (crs.empty()) {
+        std::printf("coordinates       none declared\n");
+        return;
+    }
+    const std::string code = named.epsg != 0 ? "EPSG:" + std::to_string(named.epsg) : "no EPSG code";
+    std::printf("coordinates       %s%s%s\n", code.c_str(), named.name.empty() ? "" : ", ", named.name.c_str());
+    if (!named.unit.empty()) std::printf("unit              %s\n", named.unit.c_str());
+}
+
 std::string unitSymbol(const std::string& unit) {
     if (unit == "metre" || unit == "meter") return "m";
     if (unit == "foot" || unit == "international foot") return "ft";

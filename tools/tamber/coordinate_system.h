@@ -61,6 +61,10 @@ struct CoordinateSystemInfo {
 };
 CoordinateSystemInfo nameCoordinateSystem(const CoordinateSystem& crs);
 
+// The "coordinates" line of a scan's summary (and its "unit" line when PROJ
+// names one), as `info` prints it for every scan format.
+void printScanCoordinates(const CoordinateSystem& crs, const CoordinateSystemInfo& named);
+
 // A unit as a label shows it: "m", "ft", "US ft", "deg"; the name itself
 // for another unit; empty for an unknown one.
 std::string unitSymbol(const std::string& unit);

@@ -109,6 +109,7 @@ void printE57Info(const std::string& path, bool json, const nlohmann::json* stat
         if (!crs.wkt.empty()) srs["wkt"] = crs.wkt;
         if (named.epsg != 0) srs["epsg"] = named.epsg;
         if (!named.name.empty()) srs["name"] = named.name;
+        if (!named.unit.empty()) srs["unit"] = named.unit;
         summary["srs"] = srs;
         nlohmann::json list = nlohmann::json::array();
         for (size_t s = 0; s < document.scans.size(); ++s) {
@@ -161,13 +162,7 @@ void printE57Info(const std::string& path, bool json, const nlohmann::json* stat
         std::printf("bounds            min (%.3f, %.3f, %.3f)\n                  max (%.3f, %.3f, %.3f)\n",
                     all.minimum[0], all.minimum[1], all.minimum[2], all.maximum[0], all.maximum[1], all.maximum[2]);
     }
-    if (crs.empty()) {
-        std::printf("coordinates       none declared\n");
-    } else {
-        std::printf("coordinates       %s%s%s\n",
-                    named.epsg ? ("EPSG:" + std::to_string(named.epsg)).c_str() : "no EPSG code",
-                    named.name.empty() ? "" : ", ", named.name.c_str());
-    }
+    printScanCoordinates(crs, named);
     for (const std::string& w : warnings) std::printf("warning           %s\n", w.c_str());
 }
 

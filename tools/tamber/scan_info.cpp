@@ -147,14 +147,7 @@ void printScanInfo(const std::string& path, bool json, bool stats) {
     }
     std::printf(bounds, "header bounds    ", h.minimum[0], h.minimum[1], h.minimum[2], h.maximum[0], h.maximum[1],
                 h.maximum[2]);
-    if (crs.empty()) {
-        std::printf("coordinates       none declared\n");
-    } else {
-        std::printf("coordinates       %s%s%s\n",
-                    named.epsg ? ("EPSG:" + std::to_string(named.epsg)).c_str() : "no EPSG code",
-                    named.name.empty() ? "" : ", ", named.name.c_str());
-        if (!named.unit.empty()) std::printf("unit              %s\n", named.unit.c_str());
-    }
+    printScanCoordinates(crs, named);
     std::printf("records           %zu\n", h.records.size());
     for (const auto& r : h.records) {
         std::printf("  %-16s %5u  %8llu bytes%s  %s\n", r.userId.c_str(), r.recordId,
