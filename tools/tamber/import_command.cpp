@@ -59,7 +59,10 @@ void addImportCommand(CLI::App& app, Action& action) {
             if (planned) writePartRecord(*planned, request->destination, outcome.storedPoints);
             for (const std::string& warning : outcome.warnings)
                 std::fprintf(stderr, "tamber: warning: %s\n", warning.c_str());
-            if (outcome.sourcePointsKnown && outcome.storedPoints != outcome.sourcePoints) {
+            // The engine names each cause of a difference it knows (withheld,
+            // not finite, a header that counts more than its file holds); the
+            // count alone is said only when it named none.
+            if (outcome.warnings.empty() && outcome.sourcePointsKnown && outcome.storedPoints != outcome.sourcePoints) {
                 std::fprintf(stderr,
                              "tamber: warning: the PCG file holds %s, the source headers say %s (points that are not "
                              "finite are skipped, points marked withheld left out; a header may count points its "

@@ -579,15 +579,15 @@ TEST_F(TamberTest, ImportsOfSeveralSourcesCountWhatTheFileHolds) {
     ASSERT_EQ(list.exitCode, 0) << list.err;
     EXPECT_EQ(nlohmann::json::parse(tamber({"info", path("list.pcg"), "--json"}).out)["pointCount"], 5000u);
 
-    // A header that counts more points than its file holds: the file's count, and a warning.
+    // A header that counts more points than its file holds: the file's count,
+    // and one warning that says so (the reader's, not a second one of tamber's).
     std::filesystem::copy_file(path("tiles/b.las"), path("lying.las"));
     Norvik::Testing::patchValue<uint32_t>(path("lying.las"), 107, 3500);
     const Outcome lying = tamber({"import", path("lying.las"), path("lying.pcg")});
     ASSERT_EQ(lying.exitCode, 0) << lying.err;
     EXPECT_EQ(countAfter(lying.out, "s \\("), 3000u) << lying.out;
-    EXPECT_NE(lying.err.find("tamber: warning: the PCG file holds 3,000 points, the source headers say 3,500"),
-              std::string::npos)
-        << lying.err;
+    EXPECT_NE(lying.err.find("the header counts 3,500 points, the point data holds"), std::string::npos) << lying.err;
+    EXPECT_EQ(lying.err.find("the source headers say"), std::string::npos) << lying.err;
 }
 
 TEST_F(TamberTest, RefusedSourcesSayWhyAndLeaveNothing) {
@@ -1008,6 +1008,7 @@ TEST_F(TamberTest, WithheldPointsAreLeftOutUnlessKept) {
     EXPECT_NE(dropped.err.find("tamber: warning: " + path("withheld.las") + ": 3 points marked withheld are left out"),
               std::string::npos)
         << dropped.err;
+    EXPECT_EQ(dropped.err.find("the source headers say"), std::string::npos) << "said twice: " << dropped.err;
     const Outcome kept = tamber({"import", path("withheld.las"), path("b.pcg"), "--keep-withheld"});
     ASSERT_EQ(kept.exitCode, 0) << kept.err;
     EXPECT_EQ(countAfter(kept.out, "s \\("), 10u) << kept.out;
