@@ -97,11 +97,15 @@ double commonUnitFactor(PCGIndexBuilder& b) {
     for (IReader* reader : b.readerList) {
         const double factor = reader->getUnitFactor();
         if (factor == first) continue;
-        char text[160];
-        std::snprintf(text, sizeof text,
-                      "the sources' unit factors disagree (%.12g and %.12g): the file's unit is unknown", first,
-                      factor);
-        b.report.warnings.push_back(text);
+        // A factor of 0 is a source that does not know its unit.
+        const auto said = [](double f) {
+            if (f == 0.0) return std::string("unknown");
+            char text[32];
+            std::snprintf(text, sizeof text, "%.12g", f);
+            return std::string(text);
+        };
+        b.report.warnings.push_back("the sources' unit factors disagree (" + said(first) + " and " + said(factor) +
+                                    "): the file's unit is unknown");
         return 0.0;
     }
     return first;

@@ -236,8 +236,10 @@ TEST_F(MultiSource, EverySourceKeepsItsAttributesInAnyOrder) {
         EXPECT_EQ(d.unitFactor, 0.0);
         EXPECT_EQ(std::count_if(report.warnings.begin(), report.warnings.end(),
                                 [](const std::string& w) {
+                                    // A source without a unit is named so, not as a factor of 0.
                                     return w.rfind("the sources' unit factors disagree (", 0) == 0 &&
-                                           w.find("): the file's unit is unknown") != w.npos;
+                                           w.find("): the file's unit is unknown") != w.npos &&
+                                           w.find("(0 ") == w.npos && w.find(" 0)") == w.npos;
                                 }),
                   1);
         const auto got = sorted(Testing::streamAllPoints(dir_.wide("out.pcg")));
