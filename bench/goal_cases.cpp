@@ -28,13 +28,13 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// The peer converter's figures as issue 20 records them (tiled autzen, 15
-// cores, page cache warm, medians), measured on this machine by an earlier
-// session, the issue filed by 2026-12-23; the converter is not installed here.
+// The peer converter's figures as measured on this machine and recorded on
+// 2026-12-23 (tiled autzen, 15 cores, page cache warm, medians); the
+// converter is not installed here.
 constexpr int kPeerSide = 14, kPeerLargeSide = 30;
 constexpr double kPeerSeconds = 2.05, kPeerMegabytes = 1460;
 constexpr double kPeerLargeSeconds = 8.11, kPeerLargeMegabytes = 5600;
-constexpr const char* kPeerSource = "RECORDED in issue 20 (filed by 2026-12-23), NOT measured in this run";
+constexpr const char* kPeerSource = "RECORDED on 2026-12-23, NOT measured in this run";
 
 // The aims.
 constexpr double kCopyFactor = 3;         // the import within 3x of cp
@@ -196,7 +196,7 @@ void runGoals(const GoalSettings& settings, Failures& failures) {
     }
     const std::string label = millions(scan->points) + " (" + scan->origin + ", " +
                               text("%.0f MB", double(scan->bytes) / 1e6) + ")";
-    std::printf("goals (issue 20) on %s; load average %s\n\n", label.c_str(), loadAverageText().c_str());
+    std::printf("import goals on %s; load average %s\n\n", label.c_str(), loadAverageText().c_str());
     std::fflush(stdout);
 
     const Commands commands = referenceCommands(*scan, settings.scratch, failures);
