@@ -3,19 +3,6 @@
 
 namespace Norvik::PointCloudEngine {
 
-struct Point14BytesDecoder::Channel {
-    explicit Channel(uint32_t count) {
-        models.reserve(count);
-        for (uint32_t i = 0; i < count; ++i) models.emplace_back(256);
-    }
-    void init() {
-        for (auto& m : models) m.init();
-    }
-    bool used = false;
-    std::vector<uint8_t> last;
-    std::vector<LazSymbolModel> models;
-};
-
 Point14BytesDecoder::Point14BytesDecoder(uint32_t version, uint32_t count)
     : count_(count), layers_(count), contexts_(version, [count] { return std::make_unique<Channel>(count); }) {}
 

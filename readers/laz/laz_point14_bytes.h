@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "readers/laz/laz_point14_layers.h"
+#include "readers/laz/laz_point14_contexts.h"
 
 namespace Norvik::PointCloudEngine {
 
@@ -26,7 +26,7 @@ public:
     bool overran() const;
 
 private:
-    struct Channel;
+    using Channel = Point14BytesModels;
 
     uint32_t count_;
     std::vector<Point14Layer> layers_;

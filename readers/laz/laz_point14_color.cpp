@@ -8,32 +8,12 @@
 namespace Norvik::PointCloudEngine {
 namespace {
 
-uint32_t clampByte(int32_t v) { return v <= 0 ? 0u : v >= 255 ? 255u : static_cast<uint32_t>(v); }
-
 // A byte decoded as a correction of its prediction, modulo 256.
 uint32_t corrected(LazArithmeticDecoder& dec, LazSymbolModel& model, uint32_t predicted) {
     return (dec.decodeSymbol(model) + predicted) & 0xFFu;
 }
 
 }  // namespace
-
-struct Point14ColorDecoder::Channel {
-    void init() {
-        rgbUsed.init();
-        for (auto& m : rgbDiff) m.init();
-        nirUsed.init();
-        for (auto& m : nirDiff) m.init();
-    }
-    bool used = false;
-    std::array<uint16_t, 4> last{};  // red, green, blue, near infrared
-    LazSymbolModel rgbUsed{128};
-    // Corrections of red, green, blue: low bytes at even, high bytes at odd
-    // places.
-    std::array<LazSymbolModel, 6> rgbDiff{LazSymbolModel(256), LazSymbolModel(256), LazSymbolModel(256),
-                                          LazSymbolModel(256), LazSymbolModel(256), LazSymbolModel(256)};
-    LazSymbolModel nirUsed{4};
-    std::array<LazSymbolModel, 2> nirDiff{LazSymbolModel(256), LazSymbolModel(256)};
-};
 
 Point14ColorDecoder::Point14ColorDecoder(uint32_t version, bool nearInfrared)
     : nearInfrared_(nearInfrared), contexts_(version, [] { return std::make_unique<Channel>(); }) {}
@@ -74,11 +54,11 @@ void Point14ColorDecoder::decode(uint8_t* out, uint32_t context) {
             int32_t moved = static_cast<int32_t>(red[half]) - byteOf(last[0]);
             green[half] = static_cast<uint32_t>(byteOf(last[1]));
             if (used & (4u << half))
-                green[half] = corrected(dec, c.rgbDiff[2 + half], clampByte(moved + byteOf(last[1])));
+                green[half] = corrected(dec, c.rgbDiff[2 + half], point14ClampByte(moved + byteOf(last[1])));
             blue[half] = static_cast<uint32_t>(byteOf(last[2]));
             if (used & (16u << half)) {
                 moved = (moved + static_cast<int32_t>(green[half]) - byteOf(last[1])) / 2;
-                blue[half] = corrected(dec, c.rgbDiff[4 + half], clampByte(moved + byteOf(last[2])));
+                blue[half] = corrected(dec, c.rgbDiff[4 + half], point14ClampByte(moved + byteOf(last[2])));
             }
         }
         last[0] = static_cast<uint16_t>(red[0] | red[1] << 8);

@@ -11,7 +11,7 @@
 #include <array>
 #include <cstdint>
 
-#include "readers/laz/laz_point14_layers.h"
+#include "readers/laz/laz_point14_contexts.h"
 
 namespace Norvik::PointCloudEngine {
 
@@ -31,7 +31,7 @@ public:
     bool overran() const { return rgb_.overran() || nir_.overran(); }
 
 private:
-    struct Channel;
+    using Channel = Point14ColourModels;
 
     bool nearInfrared_;
     Point14Layer rgb_, nir_;

@@ -20,7 +20,7 @@
 #include <cstdint>
 
 #include "readers/laz/laz_integer_decompressor.h"
-#include "readers/laz/laz_point14_layers.h"
+#include "readers/laz/laz_point14_contexts.h"
 
 namespace Norvik::PointCloudEngine {
 
@@ -48,8 +48,8 @@ public:
     bool overran() const;
 
 private:
-    struct Fields;
-    struct Channel;
+    using Fields = Point14Fields;
+    using Channel = Point14ChannelModels<LazIntegerDecompressor>;
 
     void startChannel(uint32_t channel, const Fields& from);
     void decodeGpsTime(Channel& c);
