@@ -17,17 +17,41 @@ void append(std::vector<uint8_t>& out, T value) {
     out.insert(out.end(), bytes, bytes + sizeof value);
 }
 
-// The fields of point formats 0 to 3 that point10 items cover.
-uint16_t point10Bytes(uint8_t format) {
-    static constexpr uint16_t kBytes[4] = {20, 28, 26, 34};
-    return format < 4 ? kBytes[format] : 0;
+// The fields of point formats 0 to 3 that point10 items cover, and of 6 to
+// 8 that the layered items cover (0: a format not coded).
+uint16_t fieldBytes(uint8_t format) {
+    static constexpr uint16_t kBytes[9] = {20, 28, 26, 34, 0, 0, 30, 36, 38};
+    return format < 9 ? kBytes[format] : 0;
+}
+
+// The layered encoder of items as lazWriterItems gives them; null for others.
+std::unique_ptr<Point14ChunkEncoder> layeredEncoder(const std::vector<LazItem>& items) {
+    size_t next = 0;
+    auto take = [&](uint16_t type, uint16_t size) {
+        const bool taken = next < items.size() && items[next].type == type && items[next].version == 3 &&
+                           (size == 0 ? items[next].size != 0 : items[next].size == size);
+        next += taken ? 1 : 0;
+        return taken;
+    };
+    if (!take(kLazPoint14, 30)) return nullptr;
+    const int colour = take(kLazRgb14, 6) ? 1 : take(kLazRgbNir14, 8) ? 2 : 0;
+    const uint32_t extraBytes = take(kLazByte14, 0) ? items[next - 1].size : 0;
+    if (next != items.size()) return nullptr;
+    return std::make_unique<Point14ChunkEncoder>(colour, extraBytes);
 }
 
 }  // namespace
 
 std::vector<LazItem> lazWriterItems(uint8_t format, uint16_t recordLength) {
-    const uint16_t fields = point10Bytes(format);
+    const uint16_t fields = fieldBytes(format);
     if (fields == 0 || recordLength < fields) return {};
+    if (format >= 6) {
+        std::vector<LazItem> items{{kLazPoint14, 30, 3}};
+        if (format == 7) items.push_back({kLazRgb14, 6, 3});
+        if (format == 8) items.push_back({kLazRgbNir14, 8, 3});
+        if (recordLength > fields) items.push_back({kLazByte14, static_cast<uint16_t>(recordLength - fields), 3});
+        return items;
+    }
     std::vector<LazItem> items{{kLazPoint10, 20, 2}};
     if (format == 1 || format == 3) items.push_back({kLazGpsTime11, 8, 2});
     if (format == 2 || format == 3) items.push_back({kLazRgb12, 6, 2});
@@ -37,11 +61,13 @@ std::vector<LazItem> lazWriterItems(uint8_t format, uint16_t recordLength) {
 
 std::vector<uint8_t> lazRecordPayload(const std::vector<LazItem>& items, uint32_t chunkSize) {
     std::vector<uint8_t> p;
-    append<uint16_t>(p, lazItemsLayered(items) ? kLazLayeredChunked : kLazPointwiseChunked);
+    const bool layered = lazItemsLayered(items);
+    append<uint16_t>(p, layered ? kLazLayeredChunked : kLazPointwiseChunked);
     append<uint16_t>(p, 0);  // the arithmetic coder
-    p.push_back(2);          // the coder version these items are of: 2.2r0
-    p.push_back(2);
-    append<uint16_t>(p, 0);
+    // The coder version these items are of: 2.2r0, or 3.4r3 for layered items.
+    p.push_back(layered ? 3 : 2);
+    p.push_back(layered ? 4 : 2);
+    append<uint16_t>(p, layered ? 3 : 0);
     append<uint32_t>(p, 0);  // options
     append<uint32_t>(p, chunkSize);
     append<int64_t>(p, -1);  // no special extended records
@@ -57,6 +83,12 @@ std::vector<uint8_t> lazRecordPayload(const std::vector<LazItem>& items, uint32_
 
 LazChunkEncoder::LazChunkEncoder(const std::vector<LazItem>& items, uint16_t recordLength)
     : recordLength_(recordLength) {
+    if (lazItemsLayered(items)) {
+        layered_ = layeredEncoder(items);
+        if (!layered_ || layered_->recordBytes() != recordLength)
+            throw std::invalid_argument("layered LAZ items this writer does not code");
+        return;
+    }
     size_t at = 0;
     for (const LazItem& item : items) {
         auto writer = makeLazPoint10ItemWriter(item, encoder_);
@@ -72,6 +104,10 @@ LazChunkEncoder::~LazChunkEncoder() = default;
 
 void LazChunkEncoder::encode(const uint8_t* records, size_t count, std::vector<uint8_t>& out) {
     if (count == 0) return;
+    if (layered_) {
+        layered_->encode(records, count, out);
+        return;
+    }
     out.insert(out.end(), records, records + recordLength_);
     for (size_t i = 0; i < items_.size(); ++i) items_[i]->init(records + itemAt_[i]);
     encoder_.clear();

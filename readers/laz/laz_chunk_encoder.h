@@ -4,8 +4,9 @@
 // laz_chunk_table.h: what comes out decodes there to the records that went in.
 //
 // A chunk is its first record raw, then the records after it coded by the
-// items' encoders into one arithmetic stream (point formats 0 to 3: point10
-// items of version 2, the record's extra bytes as a BYTE item).
+// items' encoders: point formats 0 to 3 as point10 items of version 2 in one
+// arithmetic stream (the record's extra bytes as a BYTE item); formats 6 to 8
+// as layered items of version 3 (Point14ChunkEncoder; extra bytes as BYTE14).
 // Chunks are independent: any number can be coded at once, one
 // LazChunkEncoder per thread.
 #pragma once
@@ -18,6 +19,7 @@
 #include "readers/laz/laz_arithmetic_encoder.h"
 #include "readers/laz/laz_format.h"
 #include "readers/laz/laz_point10_encoders.h"
+#include "readers/laz/laz_point14_encoders.h"
 
 namespace Norvik::PointCloudEngine {
 
@@ -45,6 +47,7 @@ public:
 private:
     uint16_t recordLength_;
     LazArithmeticEncoder encoder_;
+    std::unique_ptr<Point14ChunkEncoder> layered_;  // layered chunks; else the point10 items
     std::vector<std::unique_ptr<LazItemWriter>> items_;
     std::vector<size_t> itemAt_;
 };
