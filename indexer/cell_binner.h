@@ -1,15 +1,9 @@
-// CellBinner: the second stage of point distribution. The reading thread
-// hands over the source points a batch at a time, each already turned into its
-// attributes in record form and given the index of the cell that holds it;
-// the binner makes the records (positions relative to the box centre),
-// appends each to its cell's buffer and moves full buffers to the grid's spill
-// file, on a thread of its own so that reading and binning overlap. Without a
-// thread (one was not asked for, or could not be created) each batch is
-// binned when it is handed over. (The distribution of ranges on many threads
-// makes the records on its reading threads and gives CellBins PlacedRecords.)
-//
-// A failure while binning (the spill file cannot take a buffer, memory runs
-// out) is kept and thrown to the reading thread at its next hand-over.
+// The binning of point distribution: each point, already turned into its
+// record (position relative to the box centre, attributes in record form)
+// and given the index of the cell that holds it, is appended to its cell's
+// buffer, and full buffers go to the grid's spill file. The distribution
+// (range_distribution.h) runs one CellBins per binner, on a thread of its own
+// or on the caller's.
 #pragma once
 
 #include <bit>
@@ -17,15 +11,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <vector>
 
 #include "indexer/cell_point.h"
 #include "indexer/grid_cell_writer.h"
 #include "indexer/pcg_index_builder.h"
-#include "platform/mutex.h"
-#include "platform/worker_group.h"
 
 namespace Norvik::PointCloudEngine {
 
@@ -76,15 +67,6 @@ constexpr uint64_t packAttributes(uint8_t blue, uint8_t green, uint8_t red, uint
            uint64_t{normal} << 32 | uint64_t{custom} << 48;
 }
 
-struct PointBatch {
-    static constexpr size_t kCapacity = 8192;
-
-    PointBatch() : points(kCapacity) {}
-
-    std::vector<BatchPoint> points;
-    size_t size = 0;
-};
-
 // The binning itself, on the caller's thread: records into their cells'
 // buffers, full buffers to the spill file, the buffers within a budget.
 // Several CellBins may bin into one grid on different threads as long as no
@@ -96,14 +78,10 @@ public:
     CellBins(const CellBins&) = delete;
     CellBins& operator=(const CellBins&) = delete;
 
-    void bin(const BatchPoint* points, size_t count);
-    // The same for points whose records are made already.
+    // Throws kEngineTempFileError when the spill file cannot take a buffer.
     void bin(const PlacedRecord* points, size_t count);
 
 private:
-    // Appends the record of each point (recordOf(point)) to its cell.
-    template <class Point, class RecordOf>
-    void binEach(const Point* points, size_t count, RecordOf recordOf);
     // Gives the cell room for one more record: a first buffer, or one twice
     // as large; keeps the buffers within their budget.
     void growBuffer(CellWriter& cell, uint32_t index);
@@ -113,53 +91,11 @@ private:
     void spill(CellWriter& cell, size_t records);
 
     CellGrid& grid_;
-    const double centre_[3];
     // The cells that hold a buffer, and the bytes of their buffers.
     std::vector<uint32_t> buffered_;
     size_t bufferedBytes_ = 0;
     const size_t budget_;
     ImportPhases* const phases_;
-};
-
-class CellBinner {
-public:
-    // Bins into the builder's grid, whose cells and box are not changed while the binner lives.
-    CellBinner(PCGIndexBuilder& builder, bool threaded);
-    // Stops the thread (a batch being binned is finished) and joins it.
-    ~CellBinner();
-    CellBinner(const CellBinner&) = delete;
-    CellBinner& operator=(const CellBinner&) = delete;
-
-    // An empty batch to fill; waits for one. Throws the binner's failure.
-    PointBatch& batchToFill();
-    // Hands over the batch returned by batchToFill.
-    void handOver();
-    // Waits until every batch handed over is binned. Throws the binner's failure.
-    void finish();
-    // After a failure of the reading side: bins what was read before it and
-    // throws the binner's failure, which came first. Returns when there was none.
-    void settle();
-
-    bool threaded() const { return threaded_; }
-
-private:
-    static constexpr size_t kBatches = 4;
-
-    void bin(PointBatch& batch);
-    void work();
-    void throwIfFailed();
-
-    CellBins bins_;
-    std::vector<PointBatch> batches_;
-    size_t fillIndex_ = 0;   // the reader's batch
-    size_t binIndex_ = 0;    // the binner's next batch
-    size_t handedOver_ = 0;  // batches handed over and not yet binned
-    bool stopping_ = false;
-    std::exception_ptr failure_;
-    Platform::Mutex mutex_;
-    Platform::CondVar changed_;
-    bool threaded_ = false;         // the binner's thread runs
-    Platform::WorkerGroup worker_;  // last: the thread uses the members above
 };
 
 }  // namespace Norvik::PointCloudEngine

@@ -3,7 +3,7 @@
 // A cell collects its records in a buffer that the binner grows with them
 // (from 8 records, doubling, up to kCellBufferRecords) and moves every full
 // buffer to its temporary data; when the binner's memory budget runs out,
-// part-filled buffers go there too (see CellBinner). The cells of a grid
+// part-filled buffers go there too (see CellBins). The cells of a grid
 // keep that data in the grid's CellSpillFiles (see there), one unless the
 // grid was split: with k spill files, cell i's data is in file
 // spillIndex(i, k), so that threads binning disjoint sets of cells by the

@@ -2,26 +2,17 @@
 // flush of the cell buffers.
 #include "indexer/point_distribution.h"
 
-#include <cmath>
-#include <cstring>
 #include <memory>
-#include <span>
 #include <vector>
 
 #include "engine/point_cloud_engine_status.h"
-#include "indexer/cell_binner.h"
-#include "indexer/cell_column.h"
-#include "indexer/point_placer.h"
 #include "indexer/range_distribution.h"
 #include "indexer/source_points.h"
-#include "pcg/cell_order.h"
 
 namespace Norvik::PointCloudEngine {
 
 namespace {
 
-// Progress and the cancel check, every this many source points.
-constexpr uint32_t kProgressEvery = 1000;
 // Points of each source read before its distribution to decide its stream's
 // first decisions: enough for the few small values a 16-bit LAS scan may
 // begin with.
@@ -51,66 +42,6 @@ void spillCellBuffer(CellGrid& grid, CellWriter& cell, size_t records, ImportPha
 }
 
 namespace {
-
-// Reading and placing on this thread, binning on one binner thread: for
-// readers without ranges, and for one core. Returns what each source's
-// ranges left.
-std::vector<BatchCarry> distributeInOrder(PCGIndexBuilder& b) {
-    std::vector<BatchCarry> left(b.readerList.size(), 0);
-    b.withheldPoints.assign(b.readerList.size(), 0);
-    IPointCloudEngineProgress* progress = b.progressSink;
-    const double denominator = b.totalPoints >= 2 ? static_cast<double>(b.totalPoints)
-                                                  : static_cast<double>(b.gridCellCount());
-    uint64_t k = 0;
-    uint32_t untilProgress = kProgressEvery;
-
-    // Reading, attributes and cells here; records and binning on the binner's thread.
-    CellBinner binner(b, orderingThreadCount(b) > 1);
-    PointBatch* batch = &binner.batchToFill();
-    // The batch being filled, kept in locals: the stores into it could
-    // otherwise alias the batch's own fields and force reloads per point.
-    BatchPoint* out = batch->points.data();
-    size_t filled = 0;
-    try {
-        for (size_t i = 0; i < b.readerList.size(); ++i) {
-            const PointPlacer placer(b, i);
-            SourcePointReader source(*b.readerList[i], b.phases, static_cast<int32_t>(i),
-                                     i < b.sourceCarries.size() ? b.sourceCarries[i] : 0);
-            const SourcePoint* run = nullptr;
-            for (size_t n = source.nextRun(run); n != 0; n = source.nextRun(run)) {
-                const PhaseTimer timer(b.phases, ImportPhase::kPlace);
-                for (const SourcePoint& p : std::span(run, n)) {
-                    ++k;
-                    if (--untilProgress == 0) {
-                        untilProgress = kProgressEvery;
-                        reportDistributionProgress(progress, k, denominator);
-                    }
-                    if (!placer.place(p, out[filled])) {
-                        b.withheldPoints[i] += placer.dropped(p);
-                        continue;
-                    }
-                    if (++filled == PointBatch::kCapacity) {
-                        batch->size = filled;
-                        filled = 0;
-                        binner.handOver();
-                        batch = &binner.batchToFill();
-                        out = batch->points.data();
-                    }
-                }
-            }
-            left[i] = source.carry();
-        }
-    } catch (...) {
-        // A failure of binning an earlier point is the one the conversion meets first.
-        batch->size = filled;
-        binner.settle();
-        throw;
-    }
-    batch->size = filled;
-    binner.handOver();
-    binner.finish();
-    return left;
-}
 
 // What the first points of each source with ranges decide (its carry after
 // up to kProbePoints points of its first range): the carry its ranges start
@@ -143,10 +74,16 @@ uint32_t distributePoints(PCGIndexBuilder& b) {
     if (b.sourceCarries.size() != b.readerList.size()) b.sourceCarries = probeSourceCarries(b);
     CellGrid& grid = b.cellGrid;
     IPointCloudEngineProgress* progress = b.progressSink;
-    const uint32_t threads = orderingThreadCount(b);
-    const std::vector<IBatchReader*> ranged = threads > 1 && b.totalPoints >= b.parallelDistributionPoints
-                                                  ? rangeReaders(b)
-                                                  : std::vector<IBatchReader*>();
+    // Every source as ranges: a reader without ranges of its own as one, its
+    // whole stream, which only the caller can read (in order).
+    std::vector<std::unique_ptr<WholeStreamRange>> wholeStreams;
+    std::vector<IBatchReader*> readers;
+    for (IReader* reader : b.readerList) {
+        auto* ranges = dynamic_cast<IBatchReader*>(reader);
+        if (!ranges) ranges = wholeStreams.emplace_back(std::make_unique<WholeStreamRange>(*reader)).get();
+        readers.push_back(ranges);
+    }
+    const DistributionThreads threads = distributionThreads(b, readers, orderingThreadCount(b), wholeStreams.empty());
     // A source whose later points turn on a decision its first ones did not
     // was distributed with the earlier points decided otherwise: it is
     // distributed again with the decisions of its whole stream, which a
@@ -156,7 +93,11 @@ uint32_t distributePoints(PCGIndexBuilder& b) {
         grid.reset(b.gridSizeX, b.gridSizeY, b.gridSizeZ);
         if (progress) progress->setProgressRange(20, 70);
         std::vector<BatchCarry> left;
-        if (ranged.empty() || !distributeRanges(b, ranged, threads, left)) left = distributeInOrder(b);
+        // Without threads for its binners the caller does it all.
+        if (!distributeRanges(b, readers, threads, left)) {
+            grid.reset(b.gridSizeX, b.gridSizeY, b.gridSizeZ);
+            distributeRanges(b, readers, DistributionThreads(), left);
+        }
         if (left == b.sourceCarries) break;
         b.sourceCarries = std::move(left);
     }

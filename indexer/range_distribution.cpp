@@ -1,4 +1,4 @@
-// Reading, placing and binning the ranges of the sources on many threads.
+// Reading, placing and binning the ranges of the sources.
 #include "indexer/range_distribution.h"
 
 #include <algorithm>
@@ -24,6 +24,9 @@ namespace {
 
 // Points a range cursor is asked for at a time.
 constexpr size_t kReadPoints = 1024;
+// Points of a range the caller, reading every range itself, hands to the
+// binners at a time.
+constexpr size_t kPiecePoints = 8 * kReadPoints;
 
 struct RangeTask {
     uint32_t reader;
@@ -67,8 +70,9 @@ struct RecordGroup {
     PlacedRecord* end = nullptr;  // the end of the last chunk
 };
 
-// One range on its way from a reading thread to the binners; on a cache line
-// of its own, as every binner counts itself off on it.
+// One range, or a piece of one, on its way from a reading thread or the
+// caller to the binners; on a cache line of its own, as every binner counts
+// itself off on it.
 struct alignas(64) Slot {
     enum class State { kFree, kReading, kRead, kPublished };
 
@@ -78,7 +82,7 @@ struct alignas(64) Slot {
     std::vector<Platform::PageArray<PlacedRecord>> blocks;
     std::vector<PlacedRecord*> chunks;
     size_t chunksUsed = 0;
-    uint64_t task = 0;
+    uint64_t task = 0;      // the range
     uint64_t seen = 0;      // source points read, placed or not
     uint64_t withheld = 0;  // of them, left out as withheld
     BatchCarry carryIn = 0, carryOut = 0;
@@ -94,32 +98,54 @@ struct ReadScratch {
 
 class RangeDistributor {
 public:
-    RangeDistributor(PCGIndexBuilder& builder, const std::vector<IBatchReader*>& readers, uint32_t threads);
+    RangeDistributor(PCGIndexBuilder& builder, const std::vector<IBatchReader*>& readers,
+                     const DistributionThreads& threads);
     ~RangeDistributor();
     // False when the binners' threads could not all be created.
     bool ready() const { return ready_; }
     RangeDistributor(const RangeDistributor&) = delete;
     RangeDistributor& operator=(const RangeDistributor&) = delete;
 
-    uint64_t run();
+    void run();
     // What each source's last range left (after run): its decisions.
     const std::vector<BatchCarry>& carriesLeft() const { return left_; }
     // The points of each source left out as withheld (after run).
     const std::vector<uint64_t>& withheld() const { return withheld_; }
 
 private:
-    void startThreads(uint32_t readers, uint32_t binners);
+    void startThreads(const DistributionThreads& threads);
     void readerWork();
     void binnerWork(uint32_t binner);
-    // Reads the task's range with the carry, and places its points into the
-    // binners' groups: their records are made here, on the reading threads.
+    // Bins the binner's group of a published slot (nothing once the binner
+    // has failed) and frees the slot when it is the last binner done with it.
+    void binSlot(uint32_t binner, Slot& slot, bool& failed);
+    // Empties the slot for points of the task's range read with the carry.
+    static void startSlot(Slot& slot, uint64_t task, BatchCarry carry);
+    // Reads up to `limit` points of the slot's range and places them into the
+    // binners' groups: their records are made here. True when it stopped at
+    // the limit, false at the range's end. With `report`, the distribution's
+    // progress is reported (and a cancel thrown) after every read.
+    bool readPoints(Slot& slot, IPointRange& range, uint64_t limit, ReadScratch& scratch, bool report);
+    // Runs `read`, keeping what it throws as the slot's failure: a reader's
+    // own as the read error of its source.
+    template <class Read>
+    void keepFailure(Slot& slot, Read read);
+    // Reads the task's whole range with the carry into the slot.
     void fill(Slot& slot, uint64_t task, BatchCarry carry, ReadScratch& scratch);
     // What the ranges before the task are known to leave to it so far: the
     // true carry into the first range not yet checked, and the carries of
     // the ranges read since, which the true ones can only exceed. Under mutex_.
     BatchCarry knownCarryInto(uint64_t task) const;
-    // Publishes the slot's task to the binners.
-    void publish(Slot& slot, uint64_t task);
+    // The ranges the reading threads read, checked in and handed over in order.
+    void takeReadRanges();
+    // Every range read on this thread in order and handed over in pieces.
+    void readRangesHere();
+    // Counts the slot's points, reports progress when `report`, hands the
+    // slot over as the piece-th (binning it here without binner threads),
+    // and throws the distribution's failure when the slot ends it.
+    void handOver(Slot& slot, uint64_t piece, bool report);
+    // Publishes the slot to the binners as the piece-th.
+    void publish(Slot& slot, uint64_t piece);
     // Waits until the binners took everything published.
     void drain();
     void throwIfBinFailed();
@@ -133,6 +159,8 @@ private:
     std::vector<RangeTask> tasks_;
     std::vector<Slot> slots_;
     std::vector<std::unique_ptr<CellBins>> bins_;
+    double progressDenominator_ = 1;
+    uint64_t seen_ = 0;  // source points handed over, the caller's own
 
     Platform::Mutex mutex_;
     Platform::CondVar slotFreed_;  // readers wait for a free slot
@@ -142,13 +170,15 @@ private:
     uint64_t validated_ = 0;       // tasks whose carry in is known to be right
     BatchCarry carryInto_ = 0;     // the true carry into task validated_
     uint64_t publishedCount_ = 0;  // the caller's own
-    // The binners wait on this word alone, without the mutex: the ranges
+    // The binners wait on this word alone, without the mutex: the slots
     // published, or more than there are once the distribution stops.
     std::atomic<uint64_t> binnable_{0};
-    uint64_t binnedCount_ = 0;  // published ranges every binner is done with
+    uint64_t binnedCount_ = 0;  // published slots every binner is done with
     std::exception_ptr binFailure_;
     std::atomic<bool> stopping_{false};
     bool ready_ = false;
+    bool binHere_ = false;     // the one binner is the caller
+    bool failedHere_ = false;  // and it has failed
     uint32_t readingThreads_ = 0;
     Platform::WorkerGroup workers_;  // last: the workers use the members above
 };
@@ -166,7 +196,7 @@ bool mostlySlow(const std::vector<IBatchReader*>& readers) {
 }  // namespace
 
 RangeDistributor::RangeDistributor(PCGIndexBuilder& builder, const std::vector<IBatchReader*>& readers,
-                                   uint32_t threads)
+                                   const DistributionThreads& threads)
     : builder_(builder), readers_(readers) {
     for (size_t r = 0; r < readers.size(); ++r) {
         placers_.emplace_back(builder, r);
@@ -177,18 +207,9 @@ RangeDistributor::RangeDistributor(PCGIndexBuilder& builder, const std::vector<I
     for (uint32_t r = 0; r < readers.size(); ++r)
         for (uint64_t i = 0; i < readers[r]->rangeCount(); ++i) tasks_.push_back({r, i, i == 0});
     if (!tasks_.empty()) carryInto_ = start_[tasks_.front().reader];
-    // Binning a point costs about half of reading and placing it, but every
-    // binner takes every range in turn, so the binner with the most to do in a
-    // range holds the others up: a binner per core keeps each one's part
-    // small, and never fewer than two. A reader per core as well kept every
-    // core busy reading while a binner that had a range waited for one, and
-    // its turn held every slot up; with a little more than half as many
-    // readers the binners find a free core. (docs/results.md: both A/Bs.)
-    // Points that decode slowly (compressed ones) make the readers the
-    // bound, not the binners: then a reader per core and one more, so that
-    // no core waits while a reader waits for its file or a slot.
-    const uint32_t readingThreads = mostlySlow(readers) ? threads + 1 : threads / 2 + 1;
-    const uint32_t binners = std::max<uint32_t>(2, threads);
+    progressDenominator_ = builder.totalPoints >= 2 ? static_cast<double>(builder.totalPoints)
+                                                    : static_cast<double>(builder.gridCellCount());
+    const uint32_t binners = threads.binnerThreads ? std::max<uint32_t>(1, threads.binners) : 1;
     // Every binner gets its share of the buffer budget and a spill file of
     // its own: the grid's rule for which file holds a cell is the binners' rule for which binner owns it.
     // Each is made now, so that temporary files that cannot be made fail
@@ -198,9 +219,11 @@ RangeDistributor::RangeDistributor(PCGIndexBuilder& builder, const std::vector<I
         if (!builder.cellGrid.spillOf(j).open()) throw kEngineTempFileError;
     for (uint32_t j = 0; j < binners; ++j)
         bins_.push_back(std::make_unique<CellBins>(builder, builder.memory.cellBuffers / binners));
-    slots_ = std::vector<Slot>(static_cast<size_t>(readingThreads) + binners + 2);
+    // The caller binning alone takes one slot at a time.
+    const size_t slots = threads.binnerThreads ? static_cast<size_t>(threads.readers) + binners + 2 : 1;
+    slots_ = std::vector<Slot>(slots);
     for (Slot& slot : slots_) slot.groups.resize(binners);
-    startThreads(readingThreads, binners);
+    startThreads(threads);
 }
 
 RangeDistributor::~RangeDistributor() {
@@ -215,37 +238,45 @@ RangeDistributor::~RangeDistributor() {
     (void)workers_.wait();
 }
 
-void RangeDistributor::startThreads(uint32_t readers, uint32_t binners) {
-    // Each binner is needed: its cells have no other. Fewer readers only
-    // make the distribution slower; with none the caller reads.
-    if (workers_.start(binners, [this](unsigned j) { binnerWork(j); }) != binners) {
+void RangeDistributor::startThreads(const DistributionThreads& threads) {
+    ready_ = true;
+    const auto binners = static_cast<uint32_t>(bins_.size());
+    // Each binner is needed: its cells have no other, unless the one binner
+    // is the caller. Fewer readers only make the distribution slower; with
+    // none the caller reads.
+    if (!threads.binnerThreads || workers_.start(binners, [this](unsigned j) { binnerWork(j); }) != binners) {
+        binHere_ = binners == 1;
+        if (binHere_) return;
         stopping_ = true;
         binnable_.store(~uint64_t{0});
         binnable_.notify_all();
+        ready_ = false;
         return;
     }
+    if (threads.readers == 0) return;
     // Their ranges are opened together: nothing decodes ahead as for one
     // thread reading in order (which a reading thread can look like).
     for (IBatchReader* reader : readers_) reader->readRangesTogether();
-    readingThreads_ = workers_.start(readers, [this](unsigned) { readerWork(); });
-    ready_ = true;
+    readingThreads_ = workers_.start(threads.readers, [this](unsigned) { readerWork(); });
 }
 
-void RangeDistributor::fill(Slot& slot, uint64_t task, BatchCarry carry, ReadScratch& scratch) {
-    const RangeTask& t = tasks_[task];
-    ImportPhases* phases = builder_.phases;
+void RangeDistributor::startSlot(Slot& slot, uint64_t task, BatchCarry carry) {
     slot.task = task;
     slot.seen = 0;
     slot.withheld = 0;
     slot.carryIn = carry;
     slot.carryOut = carry;
     slot.error = nullptr;
-    const size_t binners = slot.groups.size();
     slot.chunksUsed = 0;
     for (RecordGroup& group : slot.groups) {
         group.chunks.clear();
         group.next = group.end = nullptr;
     }
+}
+
+bool RangeDistributor::readPoints(Slot& slot, IPointRange& range, uint64_t limit, ReadScratch& scratch, bool report) {
+    ImportPhases* phases = builder_.phases;
+    const size_t binners = slot.groups.size();
     // Gives the group the slot's next chunk.
     const auto takeChunk = [&slot](RecordGroup& group) {
         if (slot.chunksUsed == slot.chunks.size()) {
@@ -257,17 +288,17 @@ void RangeDistributor::fill(Slot& slot, uint64_t task, BatchCarry carry, ReadScr
         group.next = slot.chunks[slot.chunksUsed++];
         group.end = group.next + kChunkRecords;
     };
-    const PointPlacer& placer = placers_[t.reader];
-    try {
-        const std::unique_ptr<IPointRange> range = readers_[t.reader]->openRange(t.range, carry);
-        for (;;) {
-            size_t n = 0;
-            {
-                const PhaseTimer timer(phases, ImportPhase::kRead);
-                n = range->read(scratch.read.data(), kReadPoints);
-            }
-            if (n == 0) break;
-            slot.seen += n;
+    const PointPlacer& placer = placers_[tasks_[slot.task].reader];
+    while (slot.seen < limit) {
+        size_t n = 0;
+        {
+            const PhaseTimer timer(phases, ImportPhase::kRead);
+            n = range.read(scratch.read.data(),
+                           static_cast<size_t>(std::min<uint64_t>(kReadPoints, limit - slot.seen)));
+        }
+        if (n == 0) return false;
+        slot.seen += n;
+        {
             const PhaseTimer timer(phases, ImportPhase::kPlace);
             RecordGroup* groups = slot.groups.data();
             for (size_t i = 0; i < n; ++i) {
@@ -281,20 +312,38 @@ void RangeDistributor::fill(Slot& slot, uint64_t task, BatchCarry carry, ReadScr
                 ownForWriting(reinterpret_cast<uintptr_t>(group.next) + kOwnAhead * sizeof(PlacedRecord));
                 *group.next++ = q;
             }
-            if (stopping_.load(std::memory_order_relaxed)) break;
         }
-        slot.carryOut = range->carry();
+        if (report) reportDistributionProgress(builder_.progressSink, seen_ + slot.seen, progressDenominator_);
+        if (stopping_.load(std::memory_order_relaxed)) return false;
+    }
+    return true;
+}
+
+template <class Read>
+void RangeDistributor::keepFailure(Slot& slot, Read read) {
+    try {
+        read();
     } catch (const std::bad_alloc&) {
         slot.error = std::current_exception();
     } catch (PointCloudEngineStatus) {
         slot.error = std::current_exception();
     } catch (...) {
         try {
-            throwReadError(static_cast<int32_t>(t.reader));
+            throwReadError(static_cast<int32_t>(tasks_[slot.task].reader));
         } catch (...) {
             slot.error = std::current_exception();
         }
     }
+}
+
+void RangeDistributor::fill(Slot& slot, uint64_t task, BatchCarry carry, ReadScratch& scratch) {
+    startSlot(slot, task, carry);
+    const RangeTask& t = tasks_[task];
+    keepFailure(slot, [&] {
+        const std::unique_ptr<IPointRange> range = readers_[t.reader]->openRange(t.range, carry);
+        readPoints(slot, *range, UINT64_MAX, scratch, false);
+        slot.carryOut = range->carry();
+    });
 }
 
 BatchCarry RangeDistributor::knownCarryInto(uint64_t task) const {
@@ -346,62 +395,65 @@ void RangeDistributor::readerWork() {
     }
 }
 
+void RangeDistributor::binSlot(uint32_t binner, Slot& slot, bool& failed) {
+    std::exception_ptr failure;
+    if (!failed) {
+        try {
+            CellBins& bins = *bins_[binner];
+            const RecordGroup& group = slot.groups[binner];
+            for (size_t k = 0; k < group.chunks.size(); ++k) {
+                const PlacedRecord* first = slot.chunks[group.chunks[k]];
+                const auto count = k + 1 < group.chunks.size() ? kChunkRecords
+                                                               : static_cast<size_t>(group.next - first);
+                bins.bin(first, count);
+            }
+        } catch (...) {
+            failure = std::current_exception();
+            failed = true;
+        }
+    }
+    if (failure) {
+        {
+            Platform::LockGuard lock(mutex_);
+            if (!binFailure_) binFailure_ = failure;
+        }
+        rangeRead_.notify_one();
+        binned_.notify_one();
+    }
+    // The last binner done with the slot frees it.
+    if (slot.binnersLeft.fetch_sub(1) != 1) return;
+    {
+        Platform::LockGuard lock(mutex_);
+        assert(slot.state == Slot::State::kPublished);
+        slot.state = Slot::State::kFree;
+        ++binnedCount_;
+        assert(binnedCount_ <= publishedCount_);
+    }
+    slotFreed_.notify_one();
+    binned_.notify_one();
+}
+
 void RangeDistributor::binnerWork(uint32_t binner) {
-    CellBins& bins = *bins_[binner];
     bool failed = false;
     for (uint64_t next = 0;; ++next) {
         for (uint64_t binnable = binnable_.load(); binnable <= next; binnable = binnable_.load())
             binnable_.wait(binnable);
         if (stopping_) return;
-        Slot& slot = slots_[next % slots_.size()];
-        std::exception_ptr failure;
-        if (!failed) {
-            try {
-                const RecordGroup& group = slot.groups[binner];
-                for (size_t k = 0; k < group.chunks.size(); ++k) {
-                    const PlacedRecord* first = slot.chunks[group.chunks[k]];
-                    const auto count = k + 1 < group.chunks.size() ? kChunkRecords
-                                                                   : static_cast<size_t>(group.next - first);
-                    bins.bin(first, count);
-                }
-            } catch (...) {
-                failure = std::current_exception();
-                failed = true;
-            }
-        }
-        if (failure) {
-            {
-                Platform::LockGuard lock(mutex_);
-                if (!binFailure_) binFailure_ = failure;
-            }
-            rangeRead_.notify_one();
-            binned_.notify_one();
-        }
-        // The last binner done with the range frees its slot.
-        if (slot.binnersLeft.fetch_sub(1) != 1) continue;
-        {
-            Platform::LockGuard lock(mutex_);
-            assert(slot.state == Slot::State::kPublished);
-            slot.state = Slot::State::kFree;
-            ++binnedCount_;
-            assert(binnedCount_ <= publishedCount_);
-        }
-        slotFreed_.notify_one();
-        binned_.notify_one();
+        binSlot(binner, slots_[next % slots_.size()], failed);
     }
 }
 
-void RangeDistributor::publish(Slot& slot, uint64_t task) {
+void RangeDistributor::publish(Slot& slot, uint64_t piece) {
     {
         Platform::LockGuard lock(mutex_);
         // Read by a reading thread, or by the caller into a free slot.
         assert(slot.state == Slot::State::kRead || slot.state == Slot::State::kFree);
-        assert(slot.task == task && publishedCount_ == task);
+        assert(publishedCount_ == piece);
         slot.state = Slot::State::kPublished;
         slot.binnersLeft.store(static_cast<uint32_t>(bins_.size()));
-        publishedCount_ = task + 1;
+        publishedCount_ = piece + 1;
     }
-    binnable_.store(task + 1);
+    binnable_.store(piece + 1);
     binnable_.notify_all();
 }
 
@@ -419,27 +471,39 @@ void RangeDistributor::throwIfBinFailed() {
     if (failure) std::rethrow_exception(failure);
 }
 
-uint64_t RangeDistributor::run() {
-    IPointCloudEngineProgress* progress = builder_.progressSink;
-    const double denominator = builder_.totalPoints >= 2 ? static_cast<double>(builder_.totalPoints)
-                                                         : static_cast<double>(builder_.gridCellCount());
-    const bool readersRunning = readingThreads_ != 0;
-    ReadScratch scratch;  // for ranges read again, or all of them without reading threads
-    uint64_t seen = 0;
+void RangeDistributor::handOver(Slot& slot, uint64_t piece, bool report) {
+    seen_ += slot.seen;
+    withheld_[tasks_[slot.task].reader] += slot.withheld;
+    std::exception_ptr failure = slot.error;
+    if (report) {
+        try {
+            reportDistributionProgress(builder_.progressSink, seen_, progressDenominator_);
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    // A cancel ends the distribution before this slot; a failure of its
+    // range after its points before the failure.
+    if (!failure || slot.error) {
+        publish(slot, piece);
+        if (binHere_) binSlot(0, slot, failedHere_);
+    }
+    if (failure) {
+        drain();
+        throwIfBinFailed();
+        std::rethrow_exception(failure);
+    }
+}
+
+void RangeDistributor::takeReadRanges() {
+    ReadScratch scratch;  // for ranges read again
     BatchCarry carry = 0;
     for (uint64_t task = 0; task < tasks_.size(); ++task) {
         Slot& slot = slots_[task % slots_.size()];
-        if (readersRunning) {
+        {
             Platform::Lock lock(mutex_);
             rangeRead_.wait(lock,
                             [&] { return binFailure_ || (slot.state == Slot::State::kRead && slot.task == task); });
-        } else {
-            {
-                Platform::Lock lock(mutex_);
-                binned_.wait(lock, [&] { return binFailure_ || slot.state == Slot::State::kFree; });
-            }
-            throwIfBinFailed();
-            fill(slot, task, carry, scratch);
         }
         throwIfBinFailed();
         if (tasks_[task].firstOfReader) carry = start_[tasks_[task].reader];
@@ -453,42 +517,74 @@ uint64_t RangeDistributor::run() {
                          : !tasks_[validated_].firstOfReader ? carry
                                                              : start_[tasks_[validated_].reader];
         }
-        seen += slot.seen;
-        withheld_[tasks_[task].reader] += slot.withheld;
-        std::exception_ptr failure = slot.error;
-        try {
-            reportDistributionProgress(progress, seen, denominator);
-        } catch (...) {
-            if (!failure) failure = std::current_exception();
-        }
-        // A cancel ends the distribution before this range; a failure of the
-        // range after its points before the failure.
-        if (!failure || slot.error) publish(slot, task);
-        if (failure) {
-            drain();
+        handOver(slot, task, true);
+    }
+}
+
+void RangeDistributor::readRangesHere() {
+    ReadScratch scratch;
+    uint64_t piece = 0;
+    for (uint64_t task = 0; task < tasks_.size(); ++task) {
+        const RangeTask& t = tasks_[task];
+        // Read in order, every range is opened with its true carry.
+        const BatchCarry carry = t.firstOfReader ? start_[t.reader] : left_[t.reader];
+        std::unique_ptr<IPointRange> range;
+        for (bool more = true; more; ++piece) {
+            Slot& slot = slots_[piece % slots_.size()];
+            {
+                Platform::Lock lock(mutex_);
+                binned_.wait(lock, [&] { return binFailure_ || slot.state == Slot::State::kFree; });
+            }
             throwIfBinFailed();
-            std::rethrow_exception(failure);
+            startSlot(slot, task, carry);
+            more = false;
+            keepFailure(slot, [&] {
+                if (!range) range = readers_[t.reader]->openRange(t.range, carry);
+                more = readPoints(slot, *range, kPiecePoints, scratch, true);
+                slot.carryOut = range->carry();
+            });
+            left_[t.reader] = slot.carryOut;
+            handOver(slot, piece, false);
         }
     }
+}
+
+void RangeDistributor::run() {
+    if (readingThreads_ != 0)
+        takeReadRanges();
+    else
+        readRangesHere();
     drain();
     throwIfBinFailed();
-    return seen;
 }
 
 }  // namespace
 
-std::vector<IBatchReader*> rangeReaders(const PCGIndexBuilder& builder) {
-    std::vector<IBatchReader*> readers;
-    for (IReader* reader : builder.readerList) {
-        auto* batches = dynamic_cast<IBatchReader*>(reader);
-        if (!batches) return {};
-        readers.push_back(batches);
+DistributionThreads distributionThreads(const PCGIndexBuilder& builder, const std::vector<IBatchReader*>& readers,
+                                        uint32_t threads, bool rangesApart) {
+    DistributionThreads plan;
+    if (!rangesApart || threads < 2 || builder.totalPoints < builder.parallelDistributionPoints) {
+        plan.binnerThreads = threads > 1;
+        return plan;
     }
-    return readers;
+    // Binning a point costs about half of reading and placing it, but every
+    // binner takes every range in turn, so the binner with the most to do in a
+    // range holds the others up: a binner per core keeps each one's part
+    // small. A reader per core as well kept every
+    // core busy reading while a binner that had a range waited for one, and
+    // its turn held every slot up; with a little more than half as many
+    // readers the binners find a free core. (docs/results.md: both A/Bs.)
+    // Points that decode slowly (compressed ones) make the readers the
+    // bound, not the binners: then a reader per core and one more, so that
+    // no core waits while a reader waits for its file or a slot.
+    plan.readers = mostlySlow(readers) ? threads + 1 : threads / 2 + 1;
+    plan.binners = threads;
+    plan.binnerThreads = true;
+    return plan;
 }
 
-bool distributeRanges(PCGIndexBuilder& builder, const std::vector<IBatchReader*>& readers, uint32_t threads,
-                      std::vector<BatchCarry>& left) {
+bool distributeRanges(PCGIndexBuilder& builder, const std::vector<IBatchReader*>& readers,
+                      const DistributionThreads& threads, std::vector<BatchCarry>& left) {
     RangeDistributor distributor(builder, readers, threads);
     if (!distributor.ready()) return false;
     distributor.run();

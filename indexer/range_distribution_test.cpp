@@ -53,11 +53,41 @@ fs::path writeScan(const fs::path& path, uint32_t points, uint32_t seed, uint32_
     return path;
 }
 
+// A LAS reader seen through the per-point reads alone, as a reader without
+// ranges is.
+class PerPointLas final : public IReader2 {
+public:
+    bool open(const char16_t* path) override { return las_.open(path); }
+    void close() override { las_.close(); }
+    bool getInfo(double a[3], double b[3], uint64_t& count, int32_t& mask) override {
+        return las_.getInfo(a, b, count, mask);
+    }
+    bool readFirstPoint(double& x, double& y, double& z, uint8_t& r, uint8_t& g, uint8_t& b) override {
+        return las_.readFirstPoint(x, y, z, r, g, b);
+    }
+    bool readNextPoint(double& x, double& y, double& z, uint8_t& r, uint8_t& g, uint8_t& b) override {
+        return las_.readNextPoint(x, y, z, r, g, b);
+    }
+    double getUnitFactor() override { return las_.getUnitFactor(); }
+    bool readFirstPointEx(double& x, double& y, double& z, uint8_t& r, uint8_t& g, uint8_t& b, uint8_t& i, float& nx,
+                          float& ny, float& nz, uint8_t& c) override {
+        return las_.readFirstPointEx(x, y, z, r, g, b, i, nx, ny, nz, c);
+    }
+    bool readNextPointEx(double& x, double& y, double& z, uint8_t& r, uint8_t& g, uint8_t& b, uint8_t& i, float& nx,
+                         float& ny, float& nz, uint8_t& c) override {
+        return las_.readNextPointEx(x, y, z, r, g, b, i, nx, ny, nz, c);
+    }
+
+private:
+    LasReader las_;
+};
+
 struct ConversionRun {
     uint32_t threads = 1;  // 1: one reading thread, the orderings on the writer's
     uint32_t rangeRecords = LasReader::kRangeRecords;
     IPointCloudEngineProgress* progress = nullptr;
     size_t cellBufferBudget = size_t{128} << 20;
+    bool perPoint = false;  // the sources read through their per-point reads alone
 };
 
 int32_t convert(const std::vector<fs::path>& sources, const fs::path& destination, const ConversionRun& run) {
@@ -65,12 +95,15 @@ int32_t convert(const std::vector<fs::path>& sources, const fs::path& destinatio
     builder.orderingThreads = run.threads;
     builder.parallelDistributionPoints = 0;
     builder.memory.cellBuffers = run.cellBufferBudget;
-    std::vector<std::unique_ptr<LasReader>> owned;
+    std::vector<std::unique_ptr<IReader>> owned;
     std::vector<std::u16string> names;
     std::vector<const char16_t*> paths;
     std::vector<IReader*> readers;
     for (const fs::path& source : sources) {
-        owned.push_back(std::make_unique<LasReader>(run.rangeRecords));
+        if (run.perPoint)
+            owned.push_back(std::make_unique<PerPointLas>());
+        else
+            owned.push_back(std::make_unique<LasReader>(run.rangeRecords));
         names.push_back(Testing::widen(source));
     }
     for (size_t i = 0; i < sources.size(); ++i) {
@@ -134,6 +167,43 @@ TEST_F(RangeDistribution, SeveralSourcesAndTheRescanGiveTheFileOfOneThread) {
     // bounds are taken from the points and the grid is laid out again.
     Testing::patchValue<double>(second, 179, 100.0);  // maximum x
     expectSameFile({first, second}, 700);
+}
+
+// A reader without ranges is read as one range on the calling thread, with a
+// binner thread beside it or, on one core, binning there too; a ranged source
+// on one core is read there alike. Each gives the file of the ranges on many
+// threads, and one core costs no thread: every thread asked for fails here.
+TEST_F(RangeDistribution, OneThreadAndSourcesWithoutRangesGiveTheFileOfTheRanges) {
+    // 16-bit from the first record: the per-point reads decide as the ranges do.
+    const fs::path source = writeScan(dir.file("scan.las"), 50000, 6, 0, 0);
+    ConversionRun many;
+    many.threads = 4;
+    many.rangeRecords = 700;
+    ASSERT_EQ(convert({source}, dir.file("many.pcg"), many), kEngineOk);
+    const struct {
+        const char* name;
+        uint32_t threads;
+        bool perPoint, threadsFail;
+    } cases[] = {
+        {"ranges on one core", 1, false, true},
+        {"without ranges, on one core", 1, true, true},
+        {"without ranges, a binner thread", 4, true, false},
+        {"without ranges, no thread to be had", 4, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConversionRun run;
+        run.threads = c.threads;
+        run.perPoint = c.perPoint;
+        faults.resetCounts();
+        faults.failThreads(c.threadsFail);
+        ASSERT_EQ(convert({source}, dir.file("one.pcg"), run), kEngineOk);
+        faults.failThreads(false);
+        if (c.threads == 1) {
+            EXPECT_EQ(faults.faultsInjected(), 0u) << "a thread was asked for";
+        }
+        EXPECT_EQ(Testing::fileBytes(dir.file("one.pcg")), Testing::fileBytes(dir.file("many.pcg")));
+    }
 }
 
 TEST_F(RangeDistribution, FailuresEndTheConversionCleanly) {

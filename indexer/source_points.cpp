@@ -1,7 +1,9 @@
 // Point reading from the source readers.
 #include "indexer/source_points.h"
 
+#include <exception>
 #include <new>
+#include <utility>
 
 #include "engine/point_cloud_engine_status.h"
 
@@ -21,13 +23,56 @@ void throwReadError(int32_t source) {
     }
 }
 
-bool SourcePointReader::refill() {
-    if (batches_) return readBatch();
-    if (!batch_) batch_ = std::make_unique<SourcePoint[]>(1);
-    position_ = count_ = 0;
-    if (!readSingle(batch_[0])) return false;
-    count_ = 1;
-    return true;
+namespace {
+
+// The cursor of a WholeStreamRange: the reader's per-point reads from its first point.
+class WholeStreamCursor final : public IPointRange {
+public:
+    WholeStreamCursor(IReader& reader, IReader2* reader2) : reader_(reader), reader2_(reader2) {}
+
+    size_t read(ReaderPoint* out, size_t max) override {
+        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+        size_t n = 0;
+        try {
+            while (n < max && !ended_ && next(out[n])) ++n;
+        } catch (...) {
+            if (n == 0) throw;
+            failure_ = std::current_exception();
+        }
+        return n;
+    }
+    BatchCarry carry() const override { return 0; }
+
+private:
+    bool next(ReaderPoint& p) {
+        p = ReaderPoint();
+        const bool first = !started_;
+        started_ = true;
+        bool more = false;
+        if (reader2_) {
+            more = first ? reader2_->readFirstPointEx(p.x, p.y, p.z, p.red, p.green, p.blue, p.intensity, p.normalX,
+                                                      p.normalY, p.normalZ, p.custom)
+                         : reader2_->readNextPointEx(p.x, p.y, p.z, p.red, p.green, p.blue, p.intensity, p.normalX,
+                                                     p.normalY, p.normalZ, p.custom);
+        } else {
+            more = first ? reader_.readFirstPoint(p.x, p.y, p.z, p.red, p.green, p.blue)
+                         : reader_.readNextPoint(p.x, p.y, p.z, p.red, p.green, p.blue);
+        }
+        ended_ = !more;
+        return more;
+    }
+
+    IReader& reader_;
+    IReader2* reader2_;
+    bool started_ = false;
+    bool ended_ = false;
+    std::exception_ptr failure_;  // of a read that delivered points before it
+};
+
+}  // namespace
+
+std::unique_ptr<IPointRange> WholeStreamRange::openRange(uint64_t, BatchCarry) {
+    return std::make_unique<WholeStreamCursor>(reader_, reader2_);
 }
 
 bool SourcePointReader::readBatch() {
@@ -52,25 +97,6 @@ bool SourcePointReader::readBatch() {
         throwReadError(source_);
     }
     return count_ != 0;
-}
-
-bool SourcePointReader::readSingle(SourcePoint& p) {
-    try {
-        const bool first = !started_;
-        started_ = true;
-        if (reader2_) {
-            return first ? reader2_->readFirstPointEx(p.x, p.y, p.z, p.red, p.green, p.blue, p.intensity, p.normalX,
-                                                      p.normalY, p.normalZ, p.custom)
-                         : reader2_->readNextPointEx(p.x, p.y, p.z, p.red, p.green, p.blue, p.intensity, p.normalX,
-                                                     p.normalY, p.normalZ, p.custom);
-        }
-        return first ? reader_.readFirstPoint(p.x, p.y, p.z, p.red, p.green, p.blue)
-                     : reader_.readNextPoint(p.x, p.y, p.z, p.red, p.green, p.blue);
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
-        throwReadError(source_);
-    }
 }
 
 }  // namespace Norvik::PointCloudEngine

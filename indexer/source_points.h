@@ -1,12 +1,13 @@
-// Reading the points of a source scan for the indexer: one place that picks
-// the reader's richest interface (ranges read a batch at a time, then the
-// extended per-point read, then the plain one) and turns a reader's failure
-// into the conversion's status.
+// Reading the points of a source scan for the indexer: every source as
+// ranges read a batch at a time (a reader without ranges of its own as one
+// range of its per-point reads, the extended one where it has it), and a
+// reader's failure turned into the conversion's status.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "indexer/import_phases.h"
 #include "readers/batch_reader.h"
@@ -17,12 +18,35 @@ namespace Norvik::PointCloudEngine {
 
 using SourcePoint = ReaderPoint;
 
-// Reads the points of one reader in order, starting at its first point.
 // Inside a handler: rethrows the exception being handled as the read error of
 // source `source` (an EngineError with the reader's words), or as it is when
 // it is already a conversion status.
 [[noreturn]] void throwReadError(int32_t source);
 
+// A reader without ranges as a reader of one range, its whole stream, so that
+// every source is read the same way: the range's cursor starts the stream
+// over and reads it a point at a time (the extended read when the reader has
+// it, else intensity, normal and custom 0). The range may turn out empty, and
+// hold more points than the header said. One cursor at a time; its carry is
+// 0. A read that fails after some points delivers those first and throws at
+// the next read, as a range does.
+class WholeStreamRange final : public IBatchReader {
+public:
+    explicit WholeStreamRange(IReader& reader) : reader_(reader), reader2_(dynamic_cast<IReader2*>(&reader)) {}
+    WholeStreamRange(const WholeStreamRange&) = delete;
+    WholeStreamRange& operator=(const WholeStreamRange&) = delete;
+
+    uint64_t rangeCount() const override { return 1; }
+    // No bound is known: the stream ends where the reader says.
+    uint64_t rangeCapacity() const override { return UINT64_MAX; }
+    std::unique_ptr<IPointRange> openRange(uint64_t index, BatchCarry carryIn) override;
+
+private:
+    IReader& reader_;
+    IReader2* reader2_;
+};
+
+// Reads the points of one reader in order, starting at its first point.
 class SourcePointReader {
 public:
     // Batch reads are timed as the read phase when `phases` is given.
@@ -31,27 +55,25 @@ public:
     // with `carry`.
     explicit SourcePointReader(IReader& reader, ImportPhases* phases = nullptr, int32_t source = -1,
                                BatchCarry carry = 0)
-        : source_(source),
-          reader_(reader),
-          reader2_(dynamic_cast<IReader2*>(&reader)),
-          batches_(dynamic_cast<IBatchReader*>(&reader)),
-          phases_(phases),
-          carry_(carry) {}
+        : source_(source), batches_(dynamic_cast<IBatchReader*>(&reader)), phases_(phases), carry_(carry) {
+        if (!batches_) batches_ = &whole_.emplace(reader);
+    }
+    SourcePointReader(const SourcePointReader&) = delete;
+    SourcePointReader& operator=(const SourcePointReader&) = delete;
 
     // The next point; false after the last one. A reader that throws ends
     // the conversion with kEngineReadError and the reader's cause (memory
     // exhaustion stays what it is).
     bool next(SourcePoint& point) {
-        if (position_ >= count_ && !refill()) return false;
+        if (position_ >= count_ && !readBatch()) return false;
         point = batch_[position_++];
         return true;
     }
 
     // The next run of points, at least one, as an array valid until the next
-    // call; 0 after the last one. Readers with ranges deliver a batch at a
-    // time, other readers a point at a time. The same stream as next: the two may be mixed.
+    // call; 0 after the last one. The same stream as next: the two may be mixed.
     size_t nextRun(const SourcePoint*& points) {
-        if (position_ >= count_ && !refill()) return 0;
+        if (position_ >= count_ && !readBatch()) return 0;
         points = batch_.get() + position_;
         const size_t run = count_ - position_;
         position_ = count_;
@@ -66,15 +88,12 @@ public:
 private:
     static constexpr size_t kBatchPoints = 1024;
 
-    // Reads the next points into the batch (a batch of a range, or one point
-    // of a reader without ranges); false at the end of the points.
-    bool refill();
+    // Reads the next points of the ranges into the batch; false at the end
+    // of the points.
     bool readBatch();
-    bool readSingle(SourcePoint& point);
 
     int32_t source_;
-    IReader& reader_;
-    IReader2* reader2_;
+    std::optional<WholeStreamRange> whole_;  // for a reader without ranges
     IBatchReader* batches_;
     ImportPhases* phases_;
     // The range being read, the next one and the carry they pass on.
@@ -84,7 +103,6 @@ private:
     std::unique_ptr<SourcePoint[]> batch_;  // points read ahead
     size_t count_ = 0;
     size_t position_ = 0;
-    bool started_ = false;
 };
 
 }  // namespace Norvik::PointCloudEngine
