@@ -11,7 +11,6 @@
 
 #include "tools/serve/view_server.h"
 #include "tools/tamber/class_filter.h"
-#include "tools/tamber/collection.h"
 #include "tools/tamber/progress_bar.h"
 
 namespace Tamber {
@@ -31,15 +30,18 @@ void runServe(const ServeOptions& options) {
         ~Restore() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
     } restore{previous};
 
-    // A collection is served as its parts, every one open.
-    ServeOptions expanded = options;
-    expanded.files = expandCollections(options.files);
-    ViewServer server(expanded);
+    ViewServer server(options);
     const int port = server.start();
     for (size_t i = 0; i < server.files().size(); ++i) {
         const FileDescription& d = server.files()[i]->description();
-        std::printf("file %zu: %s (%s points)\n", i, server.files()[i]->path().c_str(),
-                    formatCount(d.pointCount).c_str());
+        std::printf("file %zu: %s (%s points", i, server.files()[i]->path().c_str(), formatCount(d.pointCount).c_str());
+        if (const auto* c = dynamic_cast<const ServedCollection*>(server.files()[i].get())) {
+            std::printf(" in %zu parts, at most %zu open at once; overview %s", c->collection().parts.size(),
+                        c->limits().mostParts, formatPoints(c->collection().overviewPoints).c_str());
+            const std::vector<std::string> problems = c->problems();
+            if (!problems.empty()) std::printf("; %zu parts not as collected", problems.size());
+        }
+        std::printf(")\n");
     }
     const bool v6 = options.bind.find(':') != std::string::npos;
     const std::string host = options.bind == "localhost" ? "127.0.0.1" : options.bind;
@@ -56,7 +58,9 @@ void runServe(const ServeOptions& options) {
 void addServeCommand(CLI::App& app, Action& action) {
     auto options = std::make_shared<ServeOptions>();
     auto* command = app.add_subcommand("serve", "fly through PCG files in a browser, fed by level-of-detail reads");
-    command->add_option("FILE", options->files, "the PCG files (tiles of one site open together)")->required();
+    command
+        ->add_option("FILE", options->files, "the PCG files (tiles of one site open together) or collection.json files")
+        ->required();
     command->add_option("--port", options->port, "the port to listen on (0: any free one)")
         ->capture_default_str()
         ->check(CLI::Range(0, 65535));
@@ -84,6 +88,11 @@ void addServeCommand(CLI::App& app, Action& action) {
     command->add_option("--max-parts", options->maxParts, "the most parts the page asks for an answer in")
         ->capture_default_str()
         ->check(CLI::Range(1u, kMaxParts));
+    command
+        ->add_option("--open-parts", options->parts.mostParts,
+                     "of a collection: the most parts open at once (the least recently used close first)")
+        ->capture_default_str()
+        ->check(CLI::Range(size_t{1}, size_t{4096}));
     command->add_option("--threads", options->limits.workers, "worker threads answering requests")
         ->capture_default_str()
         ->check(CLI::Range(1, 256));

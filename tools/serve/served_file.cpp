@@ -51,6 +51,14 @@ void keepClasses(RecordBuffer& buffer, const ClassFilter& classes, uint32_t budg
     buffer.resize(static_cast<uint32_t>(kept.size()));
 }
 
+ServedRecords refused(const ServedRead& why) {
+    ServedRecords out;
+    out.status = why.status;
+    out.error = why.error;
+    out.retry = why.retry;
+    return out;
+}
+
 }  // namespace
 
 ServedFile::ServedFile(const std::string& path, ServeLog log, std::chrono::milliseconds settle)
@@ -64,6 +72,11 @@ ServedFile::~ServedFile() = default;
 FileDescription ServedFile::description() const {
     std::lock_guard<std::mutex> lock(descriptionMutex_);
     return description_;
+}
+
+bool ServedFile::changedOnDisk() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !change_.empty() || !(look() == opened_);
 }
 
 ServedFile::Identity ServedFile::look() const {
@@ -157,12 +170,21 @@ bool ServedFile::current(ServedRead& refusal) {
 
 ServedRead ServedFile::read(const ViewQuery& query, uint32_t largestBlock, RecordPool& pool,
                             const std::function<bool()>& stillWanted) {
+    ServedRecords read = readRecords(query, pool, stillWanted);
+    if (!read.records) return {std::nullopt, read.status, read.error, read.retry};
+    const uint32_t perBlock = PointAnswer::blockPointsFor(read.records->count(), largestBlock);
+    return {PointAnswer(std::move(*read.records), read.translation, read.seconds, query.view, perBlock), 200, "",
+            false};
+}
+
+ServedRecords ServedFile::readRecords(const ViewQuery& query, RecordPool& pool,
+                                      const std::function<bool()>& stillWanted) {
     const ViewGeometry view(query.camera, query.aspect);  // checked when the query was parsed
     const FrustumCorners corners = view.frustumCorners();
     const Norvik::PointCloudEngine::FrustumDescription frustum{corners.data(), true, true};
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!stillWanted()) return {std::nullopt, 409, "superseded by a newer view", false};
-    if (ServedRead refusal; !current(refusal)) return refusal;
+    if (!stillWanted()) return refused({std::nullopt, 409, "superseded by a newer view", false});
+    if (ServedRead refusal; !current(refusal)) return refused(refusal);
     RecordBuffer buffer = pool.take(query.budget);
     // The clip filter is the data file's state: set (or cleared) for every read.
     std::optional<HostBoxFilter> clip;
@@ -212,7 +234,7 @@ ServedRead ServedFile::read(const ViewQuery& query, uint32_t largestBlock, Recor
     // Changed while it was read: the records may be of neither content.
     if (const Identity now = look(); !(now == opened_)) {
         pool.give(std::move(buffer));
-        return changed(now);
+        return refused(changed(now));
     }
     const Vec3 translation = translation_;
     lock.unlock();
@@ -223,11 +245,14 @@ ServedRead ServedFile::read(const ViewQuery& query, uint32_t largestBlock, Recor
                                   " the engine selected in " + path_ +
                                   " for this view: the file is damaged or could not be read in full";
         note(error);
-        return {std::nullopt, 500, error, false};
+        return refused({std::nullopt, 500, error, false});
     }
     if (query.classes.active()) keepClasses(buffer, query.classes, query.budget);
-    const uint32_t perBlock = PointAnswer::blockPointsFor(buffer.count(), largestBlock);
-    return {PointAnswer(std::move(buffer), translation, seconds, query.view, perBlock), 200, "", false};
+    ServedRecords out;
+    out.records = std::move(buffer);
+    out.translation = translation;
+    out.seconds = seconds;
+    return out;
 }
 
 }  // namespace Tamber

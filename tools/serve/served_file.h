@@ -48,24 +48,53 @@ struct ServedRead {
     int status = 200;
     std::string error;
     bool retry = false;  // asking again later may succeed (a changed file is being waited for)
+    std::string note{};  // what the page is told beside the answer (one line; empty: nothing)
 };
 
-class ServedFile {
+// A read's records before they are encoded (status 200), or why there are none.
+struct ServedRecords {
+    std::optional<RecordBuffer> records;
+    Vec3 translation;  // the records' positions are relative to it
+    double seconds = 0;
+    int status = 200;
+    std::string error;
+    bool retry = false;
+};
+
+// What the server shows as one entry of the page: a PCG file, or a
+// collection of them (served_collection.h).
+class ServedSource {
+public:
+    virtual ~ServedSource() = default;
+    virtual const std::string& path() const = 0;
+    virtual FileDescription description() const = 0;
+    // Reads the query's view under its budget and encodes the answer; the
+    // records' buffer comes from `pool`, blocks hold at most `largestBlock`
+    // points. A request that `stillWanted` says has been superseded is
+    // answered 409.
+    virtual ServedRead read(const ViewQuery& query, uint32_t largestBlock, RecordPool& pool,
+                            const std::function<bool()>& stillWanted) = 0;
+};
+
+class ServedFile final : public ServedSource {
 public:
     // Throws CommandError when the file does not open.
     ServedFile(const std::string& path, ServeLog log, std::chrono::milliseconds settle = std::chrono::seconds(2));
-    ~ServedFile();
+    ~ServedFile() override;
 
-    const std::string& path() const { return path_; }
+    const std::string& path() const override { return path_; }
     // Of the file as last opened.
-    FileDescription description() const;
+    FileDescription description() const override;
 
     // Waits for the file, then (unless `stillWanted` says the request has
     // been superseded meanwhile: 409) reads the query's frustum, with its
-    // clip box if it has one, and encodes the answer. The records' buffer
-    // comes from `pool`; blocks hold at most `largestBlock` points.
+    // clip box if it has one, and encodes the answer.
     ServedRead read(const ViewQuery& query, uint32_t largestBlock, RecordPool& pool,
-                    const std::function<bool()>& stillWanted);
+                    const std::function<bool()>& stillWanted) override;
+    // The same read, its records not encoded.
+    ServedRecords readRecords(const ViewQuery& query, RecordPool& pool, const std::function<bool()>& stillWanted);
+    // Whether the file on disk is no longer the one opened.
+    bool changedOnDisk();
 
     // What identifies the file's content on disk.
     struct Identity {

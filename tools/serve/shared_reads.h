@@ -45,6 +45,7 @@ struct ReadOutcome {
     int status = 200;
     std::string error;
     int retryAfter = 0;  // seconds after which asking again may succeed; 0: not said
+    std::string note{};  // told to the page beside the answer
 };
 
 class SharedReads {

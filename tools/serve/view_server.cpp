@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <new>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "tools/serve/block_pipeline.h"
 #include "tools/serve/byte_ranges.h"
@@ -70,6 +71,24 @@ std::string readKey(const httplib::Params& params) {
     return key;
 }
 
+// Text as a header value: every byte but letters, digits and a few marks
+// percent-encoded (the page decodes it), so no name in it can end the line.
+std::string percentEncoded(const std::string& text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : text) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            std::string_view(" -_.,;:()").find(static_cast<char>(c)) != std::string_view::npos) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
 void fail(httplib::Response& res, int status, const std::string& text) {
     res.status = status;
     res.set_header("Cache-Control", "no-store");
@@ -127,11 +146,19 @@ ViewServer::ViewServer(const ServeOptions& options)
     }
     if (options_.files.empty()) throw CommandError("no PCG file to serve", kExitUsage);
     if (options_.budget > options_.maxBudget) options_.budget = options_.maxBudget;
-    systems_ = checkServedSystems(options_.files, options_.allowMixedCrs, stderr);
+    // A collection's system is its overview's (its parts share one).
+    std::vector<std::string> systemFiles;
+    for (const std::string& path : options_.files)
+        systemFiles.push_back(isCollectionPath(path) ? readCollection(path).overviewPath() : path);
+    systems_ = checkServedSystems(systemFiles, options_.allowMixedCrs, stderr);
     if (!options_.log)
         options_.log = [](const std::string& line) { std::fprintf(stderr, "tamber serve: %s\n", line.c_str()); };
-    for (const std::string& path : options_.files)
-        files_.push_back(std::make_unique<ServedFile>(path, options_.log, options_.settle));
+    for (const std::string& path : options_.files) {
+        if (isCollectionPath(path))
+            files_.push_back(std::make_unique<ServedCollection>(path, options_.log, options_.parts));
+        else
+            files_.push_back(std::make_unique<ServedFile>(path, options_.log, options_.settle));
+    }
     http_ = std::make_unique<RoutedServer>();
     const ConnectionLimits& limits = options_.limits;
     // What the library says in its Keep-Alive header; the hub keeps to it.
@@ -210,6 +237,14 @@ void ViewServer::answerFileList(httplib::Response& res) const {
                          {"attributes", d.attributes},
                          {"crs", systems_[i].name},
                          {"unit", systems_[i].unit}});
+        if (const auto* c = dynamic_cast<const ServedCollection*>(files_[i].get())) {
+            files.back()["collection"] = {{"parts", c->collection().parts.size()},
+                                          {"overview", c->collection().overview},
+                                          {"overviewPoints", c->collection().overviewPoints},
+                                          {"open", c->openParts()},
+                                          {"mostOpen", c->limits().mostParts},
+                                          {"problems", c->problems()}};
+        }
     }
     const nlohmann::json body = {{"files", files},
                                  {"budget", options_.budget},
@@ -251,7 +286,8 @@ void ViewServer::answerPoints(const httplib::Request& req, httplib::Response& re
             return {nullptr, read.status, read.error, read.retry ? settle : 0};
         }
         reads_.fetch_add(1);
-        return {std::make_shared<SharedAnswer>(std::move(*read.answer), pool_, std::move(ticket)), 200, ""};
+        return {std::make_shared<SharedAnswer>(std::move(*read.answer), pool_, std::move(ticket)), 200, "", 0,
+                read.note};
     };
     // The parts of one answer share its read.
     ReadOutcome outcome;
@@ -267,6 +303,7 @@ void ViewServer::answerPoints(const httplib::Request& req, httplib::Response& re
         return fail(res, outcome.status, outcome.error);
     }
     res.set_header("Cache-Control", "no-store");
+    if (!outcome.note.empty()) res.set_header("X-Tamber-Note", percentEncoded(outcome.note));
     if (head) {
         // The length only: the library sends no body for a HEAD, so nothing is encoded.
         res.set_content_provider(outcome.answer->answer.partSize(query.part, query.parts), "application/octet-stream",

@@ -21,6 +21,7 @@
 #include "tools/serve/encoder_pool.h"
 #include "tools/serve/host_check.h"
 #include "tools/serve/request_gate.h"
+#include "tools/serve/served_collection.h"
 #include "tools/serve/served_file.h"
 #include "tools/serve/served_systems.h"
 #include "tools/serve/shared_reads.h"
@@ -69,6 +70,9 @@ struct ServeOptions {
     ClassFilter classes;
     // Workers, the bounds of a request and a connection, timeouts.
     ConnectionLimits limits;
+    // Of a collection: the parts open at once (and read for one view), and
+    // how large on screen a part must be to be read in detail.
+    PartLimits parts;
 };
 
 class ViewServer {
@@ -85,7 +89,8 @@ public:
     int start();
     void stop();
     int port() const { return port_; }
-    const std::vector<std::unique_ptr<ServedFile>>& files() const { return files_; }
+    // The files and collections, in the order given.
+    const std::vector<std::unique_ptr<ServedSource>>& files() const { return files_; }
     // The parts in which the page asks for `budget` points of one file when
     // it asks for `requests` files at once (a browser keeps about six
     // connections to a server).
@@ -107,7 +112,7 @@ private:
     void answerPoints(const httplib::Request& req, httplib::Response& res);
 
     ServeOptions options_;
-    std::vector<std::unique_ptr<ServedFile>> files_;
+    std::vector<std::unique_ptr<ServedSource>> files_;
     std::vector<ServedSystem> systems_;  // of each file, for the page
     EncoderPool encoders_;               // before http_: the answers being sent use it until the server is gone
     std::unique_ptr<RoutedServer> http_;

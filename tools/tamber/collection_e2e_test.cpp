@@ -203,14 +203,14 @@ TEST_F(Collection, InfoAndStreamTakeTheCollectionAndNameBrokenParts) {
     EXPECT_EQ(lines(dir_.file("box.xyz")), lines(dir_.file("part.xyz")));
     EXPECT_FALSE(lines(dir_.file("part.xyz")).empty());
 
-    // serve opens every part, as files named one by one.
+    // serve shows the collection as one entry; its parts open as views need them.
     {
         Child serve({"serve", collection, "--port", "0"});
         ASSERT_TRUE(serve.waitForOutput("serving at"));
         serve.signal(SIGINT);
         const Outcome served = serve.finish();
         EXPECT_EQ(served.exitCode, 0) << served.err;
-        EXPECT_NE(served.out.find("file 1: " + (plan.parent_path() / "part-001.pcg").string() + " (4,000 points)"),
+        EXPECT_NE(served.out.find("file 0: " + collection + " (8,000 points in 2 parts, at most 32 open at once"),
                   std::string::npos)
             << served.out;
     }
@@ -221,11 +221,17 @@ TEST_F(Collection, InfoAndStreamTakeTheCollectionAndNameBrokenParts) {
     const std::string changed = "part 1 (" + (plan.parent_path() / "part-001.pcg").string() + ") has changed since";
     for (const std::vector<std::string>& args : {std::vector<std::string>{"info", collection},
                                                  {"info", collection, "--json"},
-                                                 {"serve", collection, "--port", "0"},
                                                  {"stream", collection, dir_.file("again.xyz").string()}}) {
         const Outcome run = tamber(args);
         EXPECT_EQ(run.exitCode, 1) << args[0];
         EXPECT_NE(run.err.find(changed), std::string::npos) << run.err;
+    }
+    {
+        // serve goes on (the overview stands in for the part) and names it.
+        Child serve({"serve", collection, "--port", "0"});
+        EXPECT_TRUE(serve.waitForError("part 1 (part-001.pcg) has changed since the collection was made"));
+        serve.signal(SIGINT);
+        EXPECT_EQ(serve.finish().exitCode, 0);
     }
     EXPECT_FALSE(fs::exists(dir_.file("again.xyz")));
     fs::remove(plan.parent_path() / "part-000.pcg");

@@ -93,6 +93,14 @@ async function streamPart(url, signal, onHeader, onBlock, timing) {
     const head = await body.take(kHeaderSize);
     if (!head) throw new Error('the answer ended early');
     const header = parseHeader(head);
+    // A collection's answer says which parts it holds and which it could not.
+    let note = '';
+    try {
+        note = decodeURIComponent(response.headers.get('X-Tamber-Note') || '');
+    } catch {
+        note = '';
+    }
+    header.note = note;
     onHeader(header);
     for (;;) {
         const blockHead = await body.take(8);

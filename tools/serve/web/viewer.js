@@ -45,6 +45,13 @@ class Viewer {
         this.client = clientId();
         this.origin = this.files[0].translation;
         this.stats = { frames: 0, reads: 0, requests: 0, errors: 0, lastError: '', fps: 0 };
+        // Of a collection: what its last answer held (parts in detail, parts
+        // the overview stood in for); until then the parts the server named
+        // as not collected.
+        this.notes = this.files.map((f) => (f.collection && f.collection.problems.length
+            ? `${f.collection.problems.length} of ${f.collection.parts} parts not as collected: ` +
+              f.collection.problems.join('; ')
+            : ''));
         // Classes the page has had points of, and those turned off: the
         // server leaves those out, so the budget goes to the others.
         this.seenClasses = new Set();
@@ -277,6 +284,7 @@ class Viewer {
                 .then((header) => {
                     if (this.round !== round) return true;
                     cloud.finish(header);
+                    this.notes[i] = header.note || '';
                     this.stats.reads += 1;
                     return true;
                 })
@@ -336,6 +344,9 @@ class Viewer {
         let text = `${formatCount(this.shown())} points shown · ${formatCount(selected)} selected by the engine · ` +
                    `budget ${formatCount(this.budget)} · ${this.stats.fps} fps · ${this.systemText()} · ` +
                    `read ${(read * 1000).toFixed(1)} ms, received in ${(received * 1000).toFixed(0)} ms · ${state}`;
+        this.notes.forEach((note, i) => {
+            if (note) text += ` · ${this.files[i].name}: ${note}`;
+        });
         if (this.stats.lastError) text += ` · last error: ${this.stats.lastError}`;
         $('status').textContent = text;
     }
@@ -623,6 +634,7 @@ class Viewer {
             shown: this.shown(),
             budget: this.budget,
             selected: this.clouds.reduce((sum, c) => sum + c.selected, 0),
+            notes: this.notes,
             files: this.clouds.map((c) => ({ reads: c.reads, shown: c.shown(), selected: c.selected, share: c.share,
                                              readSeconds: c.readSeconds, receiveSeconds: c.receiveSeconds,
                                              handleSeconds: c.handleSeconds })),

@@ -1,0 +1,250 @@
+// A collection served as one entry: the overview answers views from afar,
+// parts are opened only when a view needs them in detail, never more than
+// the bound at once, and the points of an answer come from the overview and
+// the parts it says; a part missing or changed is named, the overview
+// standing in for it.
+#include "tools/serve/served_collection.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "pcg/pcg_fingerprint.h"
+#include "platform/platform.h"
+#include "testing/pcg_builder.h"
+#include "tools/serve/point_answer.h"
+#include "tools/serve/server_test_fixture.h"
+
+namespace Tamber {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using Norvik::Testing::PcgDescription;
+
+constexpr int kParts = 8;
+constexpr double kStride = 30;         // parts lie side by side along x, 10 m apart
+constexpr uint8_t kOverviewClass = 7;  // every point carries its file's class
+uint8_t partClass(int part) { return static_cast<uint8_t>(100 + part); }
+
+// 2 x 2 x 1 cells of 10 m from (100 + 30 k, 200, -50); its points at z = -45.
+PcgDescription partGrid(int k, int pointsPerCell, uint8_t lasClass) {
+    PcgDescription d = Norvik::Testing::pcgGrid(4, 2, 2, 1, 10.0);
+    d.pointsPerCell = pointsPerCell;
+    for (double* v : {&d.minimum[0], &d.maximum[0], &d.translation[0]}) *v += kStride * k;
+    d.records = Norvik::Testing::pcgRecords(d);
+    for (auto& r : d.records) r.custom = lasClass;
+    return d;
+}
+
+json fingerprint(const fs::path& file) {
+    Norvik::PointCloudEngine::PcgFingerprint f;
+    auto handle = Norvik::Platform::Platform::current().openForReading(Norvik::Testing::widen(file));
+    EXPECT_TRUE(handle && Norvik::PointCloudEngine::pcgFingerprint(*handle, f));
+    return {{"size", f.size}, {"digest", Norvik::PointCloudEngine::digestText(f.digest)}};
+}
+
+json boxJson(const double* lo, const double* hi) {
+    return {{"min", {lo[0], lo[1], lo[2]}}, {"max", {hi[0], hi[1], hi[2]}}};
+}
+
+class ServedCollectionTest : public ServerTest {
+protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        // The overview: 3 x 2 cells per part, 4 points each, over the whole row.
+        PcgDescription overview = Norvik::Testing::pcgGrid(4, 3 * kParts, 2, 1, 10.0);
+        overview.pointsPerCell = 4;
+        overview.records = Norvik::Testing::pcgRecords(overview);
+        for (auto& r : overview.records) r.custom = kOverviewClass;
+        Norvik::Testing::writePcg(dir.file("overview.pcg"), overview);
+        json parts = json::array();
+        for (int k = 0; k < kParts; ++k) {
+            const PcgDescription d = partGrid(k, 200, partClass(k));
+            const std::string name = "part-00" + std::to_string(k) + ".pcg";
+            Norvik::Testing::writePcg(dir.file(name), d);
+            parts.push_back({{"file", name},
+                             {"bounds", boxJson(d.minimum, d.maximum)},
+                             {"points", 800},
+                             {"attributes", {"RGB", "Intensity"}},
+                             {"pcg", fingerprint(dir.file(name))}});
+        }
+        const json c = {{"tamberCollection", 1},
+                        {"points", 800 * kParts},
+                        {"bounds", boxJson(overview.minimum, overview.maximum)},
+                        {"overview", {{"file", "overview.pcg"}, {"points", 24 * kParts}, {"percent", 3}}},
+                        {"parts", parts}};
+        std::ofstream(dir.file("collection.json")) << c.dump(2);
+        collectionPath = dir.file("collection.json").string();
+        log = [this](const std::string& line) { logged.push_back(line); };
+    }
+
+    // Looking down on the middle of part k from `height` above its points.
+    static ViewQuery above(double partNumber, double height, uint32_t budget = 100000) {
+        ViewQuery q;
+        const double x = 110 + kStride * partNumber;
+        q.camera.eye = {x, 210, -45 + height};
+        q.camera.target = {x, 210, -45};
+        q.camera.up = {0, 1, 0};
+        q.camera.fovDegrees = 60;
+        q.camera.nearDistance = 1;
+        q.camera.farDistance = height + 100;
+        q.budget = budget;
+        q.maxRead = budget;
+        return q;
+    }
+
+    struct Seen {
+        std::map<uint8_t, uint32_t> byClass;
+        bool allInTheirPart = true;  // each part's points inside its box
+        ServedRead read;
+    };
+    Seen look(ServedCollection& c, const ViewQuery& q) {
+        Seen seen;
+        seen.read = c.read(q, 65536, pool, [] { return true; });
+        EXPECT_EQ(seen.read.status, 200) << seen.read.error;
+        if (!seen.read.answer) return seen;
+        DecodedAnswer decoded;
+        const std::vector<unsigned char> bytes = seen.read.answer->bytes();
+        EXPECT_TRUE(decodeAnswer(bytes.data(), bytes.size(), decoded));
+        for (const AnswerPoint& p : decoded.all) {
+            ++seen.byClass[p.classification];
+            if (p.classification == kOverviewClass) continue;
+            const double x = decoded.translation.x + p.x, y = decoded.translation.y + p.y;
+            const double left = 100 + kStride * (p.classification - 100);
+            if (!(x >= left - 1e-3 && x <= left + 20 + 1e-3 && y >= 200 - 1e-3 && y <= 220 + 1e-3))
+                seen.allInTheirPart = false;
+        }
+        return seen;
+    }
+
+    std::string collectionPath;
+    ServeLog log;
+    std::vector<std::string> logged;
+    RecordPool pool{size_t{64} << 20};
+};
+
+TEST_F(ServedCollectionTest, TheOverviewAnswersFromAfarAndPartsOpenOnlyWhenNear) {
+    ServedCollection c(collectionPath, log, PartLimits{});
+    EXPECT_EQ(c.description().pointCount, 800u * kParts);
+    EXPECT_TRUE(c.problems().empty());
+
+    // From high above the whole row every part is small on screen.
+    const Seen far = look(c, above(3.5, 2000));
+    EXPECT_EQ(c.openParts(), 0u);
+    ASSERT_EQ(far.byClass.size(), 1u);
+    EXPECT_EQ(far.byClass.begin()->first, kOverviewClass);
+    EXPECT_EQ(far.byClass.begin()->second, 24u * kParts);  // all of the overview: the budget allows it
+
+    // Close above part 2: it and its neighbours in view are read in detail,
+    // every point of a part inside that part's box, the budget kept.
+    const Seen near = look(c, above(2, 40, 1500));
+    const std::vector<size_t> opened = c.partsOpened();
+    EXPECT_EQ(std::set<size_t>(opened.begin(), opened.end()), (std::set<size_t>{1, 2, 3}));
+    EXPECT_GT(near.byClass.at(partClass(2)), 300u);  // far more than the overview's 24 there
+    EXPECT_TRUE(near.allInTheirPart);
+    uint32_t total = 0;
+    for (const auto& [cls, n] : near.byClass) {
+        total += n;
+        EXPECT_TRUE(cls == kOverviewClass || (cls >= partClass(1) && cls <= partClass(3))) << int(cls);
+    }
+    EXPECT_EQ(total, 1500u);
+    EXPECT_NE(near.read.note.find("3 of 8 parts in detail"), std::string::npos) << near.read.note;
+}
+
+TEST_F(ServedCollectionTest, OpenPartsStayWithinTheBoundAsTheViewMoves) {
+    for (const size_t bound : {size_t{1}, size_t{2}, size_t{5}}) {
+        SCOPED_TRACE(bound);
+        ServedCollection c(collectionPath, log, PartLimits{bound, 0.15});
+        std::set<uint8_t> detailed;
+        for (int k = 0; k < kParts; ++k) {
+            const Seen seen = look(c, above(k, 40));
+            EXPECT_LE(c.openParts(), bound);
+            // The part under the camera is the largest on screen: always read.
+            EXPECT_GT(seen.byClass.count(partClass(k)), 0u);
+            for (const auto& [cls, n] : seen.byClass) {
+                if (cls != kOverviewClass) detailed.insert(cls);
+            }
+        }
+        EXPECT_EQ(detailed.size(), static_cast<size_t>(kParts));
+        EXPECT_LE(c.mostOpenParts(), bound);
+        EXPECT_EQ(c.partsOpened().size(), static_cast<size_t>(kParts));
+    }
+}
+
+TEST_F(ServedCollectionTest, APartMissingOrChangedIsNamedAndTheOverviewStandsInForIt) {
+    // Part 4 gone before the server starts: named at once.
+    fs::remove(dir.file("part-004.pcg"));
+    ServedCollection c(collectionPath, log, PartLimits{});
+    ASSERT_EQ(c.problems().size(), 1u);
+    EXPECT_NE(c.problems()[0].find("part 4 (part-004.pcg) is missing"), std::string::npos) << c.problems()[0];
+
+    // Part 2 read once, then replaced by another of the same size (its
+    // fingerprint tells); part 6 replaced before it was ever opened.
+    EXPECT_GT(look(c, above(2, 40)).byClass.count(partClass(2)), 0u);
+    const auto replace = [&](int k) {
+        PcgDescription other = partGrid(k, 200, partClass(k));
+        for (auto& r : other.records) r.x *= 0.5f;
+        Norvik::Testing::writePcg(dir.file("part-00" + std::to_string(k) + ".pcg"), other);
+    };
+    replace(2);
+    replace(6);
+    struct Case {
+        int part;
+        const char* named;
+    } cases[] = {{2, "part 2 (part-002.pcg) has changed since the collection was made"},
+                 {6, "part 6 (part-006.pcg) has changed since the collection was made"},
+                 {4, "part 4 (part-004.pcg) is missing"}};
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(k.part);
+            const Seen seen = look(c, above(k.part, 40));
+            EXPECT_NE(seen.read.note.find(k.named), std::string::npos) << seen.read.note;
+            EXPECT_EQ(seen.byClass.count(partClass(k.part)), 0u);      // none of the changed file's points
+            EXPECT_GT(seen.byClass.count(kOverviewClass), 0u);         // the overview's instead: no hole
+            EXPECT_GT(seen.byClass.count(partClass(k.part + 1)), 0u);  // its neighbour is as collected
+        }
+    }
+    EXPECT_EQ(c.problems().size(), 3u);
+    size_t toldAbout2 = 0;
+    for (const std::string& line : logged) toldAbout2 += line.find("part 2 (part-002.pcg)") != std::string::npos;
+    EXPECT_EQ(toldAbout2, 1u);  // told once, not at every view
+}
+
+TEST_F(ServedCollectionTest, TheServerListsTheCollectionAndTellsThePageWhatItRead) {
+    fs::remove(dir.file("part-005.pcg"));
+    options.files = {collectionPath, dir.file("a.pcg").string()};
+    options.log = [](const std::string&) {};
+    startServer();
+    auto listing = client->Get("/api/files");
+    ASSERT_TRUE(listing);
+    ASSERT_EQ(listing->status, 200);
+    const json files = json::parse(listing->body)["files"];
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0]["name"], "collection.json");
+    EXPECT_EQ(files[0]["points"], 800 * kParts);
+    EXPECT_EQ(files[0]["collection"]["parts"], kParts);
+    EXPECT_EQ(files[0]["collection"]["open"], 0);
+    ASSERT_EQ(files[0]["collection"]["problems"].size(), 1u);
+    EXPECT_NE(files[0]["collection"]["problems"][0].get<std::string>().find("part-005.pcg"), std::string::npos);
+    EXPECT_FALSE(files[1].contains("collection"));
+
+    const auto points = client->Get(
+        "/api/points?file=0&eye=170,210,-5&target=170,210,-45&up=0,1,0&fov=60&aspect=1&near=1&far=200"
+        "&budget=1000");
+    ASSERT_TRUE(points);
+    ASSERT_EQ(points->status, 200) << points->body;
+    DecodedAnswer decoded;
+    ASSERT_TRUE(
+        decodeAnswer(reinterpret_cast<const unsigned char*>(points->body.data()), points->body.size(), decoded));
+    EXPECT_EQ(decoded.points, 1000u);
+    const std::string note = points->get_header_value("X-Tamber-Note");
+    EXPECT_NE(note.find("3 of 8 parts in detail"), std::string::npos) << note;
+}
+
+}  // namespace
+}  // namespace Tamber
