@@ -2,6 +2,7 @@
 #include "indexer/grid_cell_writer.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace Norvik::PointCloudEngine {
 
@@ -17,6 +18,22 @@ void CellGrid::destroy() {
     std::vector<CellWriter>().swap(cells_);
     replaceSpills(1);
     sizeX_ = sizeY_ = sizeZ_ = 0;
+}
+
+void CellGrid::swap(CellGrid& other) noexcept {
+    cells_.swap(other.cells_);
+    std::swap(memoryBytes_, other.memoryBytes_);
+    memory_.swap(other.memory_);
+    spills_.swap(other.spills_);
+    std::swap(sizeX_, other.sizeX_);
+    std::swap(sizeY_, other.sizeY_);
+    std::swap(sizeZ_, other.sizeZ_);
+}
+
+uint64_t CellGrid::memoryInUse() const {
+    uint64_t bytes = 0;
+    for (const auto& spill : spills_) bytes += spill->memoryBytes();
+    return bytes;
 }
 
 void CellGrid::splitSpill(size_t count) { replaceSpills(count); }

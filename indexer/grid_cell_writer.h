@@ -71,6 +71,10 @@ public:
     void splitSpill(size_t count);
     // Drops every cell and its temporary data; the sizes become 0.
     void destroy();
+    // Exchanges the cells, their temporary data and the settings with `other`.
+    void swap(CellGrid& other) noexcept;
+    // Bytes of memory the spill files hold their data in.
+    uint64_t memoryInUse() const;
 
     int32_t sizeX() const { return sizeX_; }
     int32_t sizeY() const { return sizeY_; }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/point_cloud_engine_status.h"
+#include "indexer/grid_refinement.h"
 #include "indexer/point_distribution.h"
 #include "indexer/source_points.h"
 #include "platform/text.h"
@@ -292,10 +293,13 @@ uint32_t buildGrid(PCGIndexBuilder& b) {
     }
     if (largest <= kRefinePointLimit || b.gridCellCount() >= kRefineCellLimit) return largest;
 
-    b.cellGrid.destroy();
     const double f = std::pow(static_cast<double>(largest), 1.0 / 3.0) / kRefineEdgeDivisor;
     b.cellSize = b.cellSize / f;
     fitGridToCellSize(b);
+    // The records of the grid before hold the points as the refined grid
+    // takes them; the sources are read again only without their log.
+    if (refineFromRecords(b, largest)) return largest;
+    b.cellGrid.destroy();
     return distributePoints(b);
 }
 

@@ -9,6 +9,7 @@
 
 #include "engine/engine_progress.h"
 #include "indexer/conversion_report.h"
+#include "indexer/distribution_log.h"
 #include "indexer/grid_cell_writer.h"
 #include "indexer/import_memory.h"
 #include "indexer/import_phases.h"
@@ -84,6 +85,18 @@ struct PCGIndexBuilder {
     // thread even when their readers hand out ranges: for them the threads
     // would cost more than they save.
     uint64_t parallelDistributionPoints = uint64_t{1} << 20;
+    // Where the last distribution's points went, in stream order, and the
+    // most runs it may hold (32 MB of them); without a complete log (0 runs,
+    // or more than that) a refined grid is filled from the sources again.
+    DistributionLog distributionLog;
+    size_t distributionLogRuns = size_t{4} << 20;
+    // How the grid was refined, if it was: from the records of the grid
+    // before it, and for how many of them the point was read from its source
+    // again to decide its refined cell.
+    struct Refinement {
+        bool fromRecords = false;
+        uint64_t pointsFromSources = 0;
+    } refinement;
     // Where the import's time goes; null (the default) records nothing.
     ImportPhases* phases = nullptr;
     // The cause of a failure and the warnings, for the host.

@@ -91,11 +91,13 @@ uint32_t distributePoints(PCGIndexBuilder& b) {
     // them was off for every range of the source and found nothing).
     for (int pass = 0; pass < 2; ++pass) {
         grid.reset(b.gridSizeX, b.gridSizeY, b.gridSizeZ);
+        b.distributionLog.reset(b.distributionLogRuns);
         if (progress) progress->setProgressRange(20, 70);
         std::vector<BatchCarry> left;
         // Without threads for its binners the caller does it all.
         if (!distributeRanges(b, readers, threads, left)) {
             grid.reset(b.gridSizeX, b.gridSizeY, b.gridSizeZ);
+            b.distributionLog.reset(b.distributionLogRuns);
             distributeRanges(b, readers, DistributionThreads(), left);
         }
         if (left == b.sourceCarries) break;

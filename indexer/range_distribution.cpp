@@ -86,7 +86,8 @@ struct alignas(64) Slot {
     uint64_t seen = 0;      // source points read, placed or not
     uint64_t withheld = 0;  // of them, left out as withheld
     BatchCarry carryIn = 0, carryOut = 0;
-    std::exception_ptr error;  // the range's failure; the points before it are kept
+    DistributionLog::Recorder runs;  // where the slot's points went
+    std::exception_ptr error;        // the range's failure; the points before it are kept
     State state = State::kFree;
     std::atomic<uint32_t> binnersLeft{0};
 };
@@ -267,6 +268,7 @@ void RangeDistributor::startSlot(Slot& slot, uint64_t task, BatchCarry carry) {
     slot.carryIn = carry;
     slot.carryOut = carry;
     slot.error = nullptr;
+    slot.runs.clear();
     slot.chunksUsed = 0;
     for (RecordGroup& group : slot.groups) {
         group.chunks.clear();
@@ -305,8 +307,10 @@ bool RangeDistributor::readPoints(Slot& slot, IPointRange& range, uint64_t limit
                 PlacedRecord q;
                 if (!placer.place(scratch.read[i], q)) {
                     slot.withheld += placer.dropped(scratch.read[i]);
+                    slot.runs.add(DistributionLog::kNotPlaced);
                     continue;
                 }
+                slot.runs.add(q.cell);
                 RecordGroup& group = groups[CellGrid::spillIndex(q.cell, binners)];
                 if (group.next == group.end) takeChunk(group);
                 ownForWriting(reinterpret_cast<uintptr_t>(group.next) + kOwnAhead * sizeof(PlacedRecord));
@@ -474,6 +478,7 @@ void RangeDistributor::throwIfBinFailed() {
 void RangeDistributor::handOver(Slot& slot, uint64_t piece, bool report) {
     seen_ += slot.seen;
     withheld_[tasks_[slot.task].reader] += slot.withheld;
+    builder_.distributionLog.add(tasks_[slot.task].reader, tasks_[slot.task].range, slot.runs);
     std::exception_ptr failure = slot.error;
     if (report) {
         try {

@@ -8,17 +8,18 @@ namespace {
 
 class FaultFile final : public os::File {
 public:
-    FaultFile(FaultPlatform& owner, os::FilePtr real) : owner_(owner), real_(std::move(real)) {}
+    FaultFile(FaultPlatform& owner, os::FilePtr real, bool opened = false)
+        : owner_(owner), real_(std::move(real)), opened_(opened) {}
 
     size_t read(void* buffer, size_t size) override {
         if (owner_.shouldFail(FaultPlatform::Operation::kRead))
-            return owner_.readsMoveNothing() ? 0 : real_->read(buffer, size / 2);
-        return real_->read(buffer, size);
+            return counted(owner_.readsMoveNothing() ? 0 : real_->read(buffer, size / 2));
+        return counted(real_->read(buffer, size));
     }
     size_t readAt(int64_t offset, void* buffer, size_t size) override {
         if (owner_.shouldFail(FaultPlatform::Operation::kRead))
-            return owner_.readsMoveNothing() ? 0 : real_->readAt(offset, buffer, size / 2);
-        return real_->readAt(offset, buffer, size);
+            return counted(owner_.readsMoveNothing() ? 0 : real_->readAt(offset, buffer, size / 2));
+        return counted(real_->readAt(offset, buffer, size));
     }
     size_t write(const void* buffer, size_t size) override {
         size_t allowed = owner_.allowWrite(size);
@@ -36,8 +37,14 @@ public:
     int64_t size() override { return real_->size(); }
 
 private:
+    size_t counted(size_t bytes) {
+        if (opened_) owner_.countOpenedRead(bytes);
+        return bytes;
+    }
+
     FaultPlatform& owner_;
     os::FilePtr real_;
+    const bool opened_;  // opened for reading: its reads are counted
 };
 
 size_t index(FaultPlatform::Operation kind) { return static_cast<size_t>(kind); }
@@ -53,6 +60,7 @@ uint64_t FaultPlatform::count(Operation kind) const { return counts_[index(kind)
 void FaultPlatform::resetCounts() {
     for (auto& c : counts_) c = 0;
     written_ = 0;
+    openedRead_ = 0;
     commits_ = 0;
     injected_ = 0;
 }
@@ -85,7 +93,11 @@ os::FilePtr FaultPlatform::wrap(os::FilePtr file) {
     return std::make_unique<FaultFile>(*this, std::move(file));
 }
 
-os::FilePtr FaultPlatform::openForReading(std::u16string_view path) { return wrap(real_.openForReading(path)); }
+os::FilePtr FaultPlatform::openForReading(std::u16string_view path) {
+    os::FilePtr file = real_.openForReading(path);
+    if (!file) return nullptr;
+    return std::make_unique<FaultFile>(*this, std::move(file), true);
+}
 
 os::FilePtr FaultPlatform::createAlways(std::u16string_view path) {
     if (shouldFail(Operation::kCreate)) return nullptr;

@@ -48,6 +48,10 @@ public:
     void setTemporaryDataMemory(uint64_t bytes) { temporaryMemory_ = bytes; }
 
     uint64_t count(Operation kind) const;
+    // Bytes read from files opened for reading (the sources), since the last reset.
+    uint64_t bytesReadFromOpened() const { return openedRead_.load(); }
+    // Used by the wrapped files of openForReading.
+    void countOpenedRead(size_t bytes) { openedRead_ += bytes; }
     uint64_t faultsInjected() const { return injected_.load(); }
     void resetCounts();
 
@@ -90,6 +94,7 @@ private:
     std::atomic<bool> failRenames_{false};
     std::atomic<bool> readsMoveNothing_{false};
     std::atomic<uint64_t> temporaryMemory_{0};
+    std::atomic<uint64_t> openedRead_{0};
 };
 
 }  // namespace Norvik::Testing
