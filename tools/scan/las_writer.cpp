@@ -6,7 +6,12 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/platform.h"
+#include "readers/laz/laz_chunk_decoder.h"
+
 namespace Tamber {
+
+namespace pce = Norvik::PointCloudEngine;
 
 namespace {
 
@@ -139,31 +144,34 @@ bool LasWriter::valid(const LasWriterOptions& options) {
     for (double s : options.scale) {
         if (!std::isfinite(s) || s == 0.0) return false;
     }
-    return !options.compressed || !Norvik::PointCloudEngine::lazWriterItems(options.pointFormat, length).empty();
+    return !options.compressed || !pce::lazWriterItems(options.pointFormat, length).empty();
 }
 
 uint64_t LasWriter::pointDataStart() const { return uint64_t{headerSize()} + recordsSize() + options_.gapBeforePoints; }
 
 bool LasWriter::open(const std::filesystem::path& path, const LasWriterOptions& options) {
     if (!valid(options)) return false;
-    options_ = options;
-    recordLength_ = options.recordLength != 0 ? options.recordLength : minimumRecordLength(options.pointFormat);
-    laz_.reset();
-    const auto items = Norvik::PointCloudEngine::lazWriterItems(options.pointFormat, recordLength_);
-    if (options.compressed) {
-        options_.records.push_back(
-            {Norvik::PointCloudEngine::LazParameters::kUserId, Norvik::PointCloudEngine::LazParameters::kRecordId,
-             "tamber LAZ",
-             Norvik::PointCloudEngine::lazRecordPayload(items, Norvik::PointCloudEngine::kLazWriterChunkSize)});
-    }
-    versionMinor_ = options.pointFormat >= 6 ? 4 : options.versionMinor;
-    extendedOffset_ = 0;
-    record_.assign(recordLength_, 0);
     failed_ = false;
     count_ = 0;
     for (auto& n : byReturn_) n = 0;
     bounds_ = Bounds{};
-    if (!file_.create(path)) return false;
+    path_ = path;
+    return start(options);
+}
+
+bool LasWriter::start(const LasWriterOptions& options) {
+    options_ = options;
+    recordLength_ = options.recordLength != 0 ? options.recordLength : minimumRecordLength(options.pointFormat);
+    laz_.reset();
+    const auto items = pce::lazWriterItems(options.pointFormat, recordLength_);
+    if (options.compressed) {
+        options_.records.push_back({pce::LazParameters::kUserId, pce::LazParameters::kRecordId, "tamber LAZ",
+                                    pce::lazRecordPayload(items, pce::kLazWriterChunkSize)});
+    }
+    versionMinor_ = options.pointFormat >= 6 ? 4 : options.versionMinor;
+    extendedOffset_ = 0;
+    record_.assign(recordLength_, 0);
+    if (!file_.create(path_)) return false;
     writeHeader();
     for (const auto& r : options_.records) {
         const auto bytes = recordBytes(r, false);
@@ -254,12 +262,13 @@ void LasWriter::countReturn(const LasPoint& point, uint8_t format) {
 }
 
 bool LasWriter::reformat(const LasWriterOptions& options) {
-    if (!file_.good() || failed_ || laz_ || options_.compressed || !valid(options)) return false;
+    if (!file_.good() || failed_ || options.compressed != options_.compressed || !valid(options)) return false;
     const uint16_t length = options.recordLength != 0 ? options.recordLength : minimumRecordLength(options.pointFormat);
     if (length < recordLength_) return false;
     for (int a = 0; a < 3; ++a) {
         if (options.scale[a] != options_.scale[a] || options.offset[a] != options_.offset[a]) return false;
     }
+    if (laz_) return recode(options);
     const LasWriterOptions before = options_;
     const uint16_t beforeLength = recordLength_;
     const uint64_t beforeStart = pointDataStart();
@@ -313,6 +322,68 @@ bool LasWriter::reformat(const LasWriterOptions& options) {
         at += piece, left -= piece;
     }
     return file_.good();
+}
+
+bool LasWriter::recode(const LasWriterOptions& options) {
+    // Everything coded so far into the file, then the chunks copied aside:
+    // the file is started again under the same name, which only one output
+    // holds at a time.
+    if (!laz_->settle()) return false;
+    auto aside = Norvik::Platform::Platform::current().createTemporary();
+    if (!aside) return false;
+    const uint64_t chunksAt = pointDataStart() + 8;
+    std::vector<uint8_t> piece(size_t{1} << 20);
+    for (uint64_t done = 0, total = file_.size() - chunksAt; done < total;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), total - done));
+        if (!file_.read(chunksAt + done, piece.data(), n) ||
+            aside->writeAt(static_cast<int64_t>(done), piece.data(), n) != n)
+            return false;
+        done += n;
+    }
+    const std::vector<uint32_t> chunkBytes = laz_->chunkBytes();
+    size_t pendingCount = 0;
+    const uint8_t* pendingRecords = laz_->pending(pendingCount);
+    const std::vector<uint8_t> pending(pendingRecords, pendingRecords + pendingCount * recordLength_);
+    const uint8_t beforeFormat = options_.pointFormat;
+    const uint16_t beforeLength = recordLength_;
+    const auto beforeItems = pce::lazWriterItems(beforeFormat, beforeLength);
+
+    // From here the file written so far is gone: only a complete recoding
+    // brings it back.
+    failed_ = true;
+    if (!start(options)) return false;
+    const auto payload = pce::lazRecordPayload(beforeItems, pce::kLazWriterChunkSize);
+    pce::LazParameters parameters;
+    if (pce::parseLazRecord(payload.data(), payload.size(), beforeLength, parameters) != pce::LazStatus::kOk)
+        return false;
+    pce::LazChunkDecoder decoder(parameters, beforeLength);
+    std::fill(std::begin(byReturn_), std::end(byReturn_), 0);
+    LasPoint point;
+    int32_t stored[3];
+    auto recodeRecords = [&](const uint8_t* records, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            decodeRecord(records + i * beforeLength, beforeFormat, point, stored);
+            encodeRecord(point, stored, options_.pointFormat, record_);
+            countReturn(point, options_.pointFormat);
+            if (!laz_->add(record_.data())) return false;
+        }
+        return true;
+    };
+    std::vector<uint8_t> coded, records(size_t{pce::kLazWriterChunkSize} * beforeLength);
+    uint64_t at = 0;
+    for (const uint32_t bytes : chunkBytes) {
+        coded.resize(bytes);
+        size_t got = 0;
+        if (aside->readAt(static_cast<int64_t>(at), coded.data(), bytes) != bytes ||
+            decoder.begin(coded.data(), bytes, pce::kLazWriterChunkSize) != pce::LazStatus::kOk ||
+            decoder.next(records.data(), pce::kLazWriterChunkSize, got) != pce::LazStatus::kOk ||
+            got != pce::kLazWriterChunkSize || !recodeRecords(records.data(), got))
+            return false;
+        at += bytes;
+    }
+    if (!recodeRecords(pending.data(), pendingCount)) return false;
+    failed_ = !file_.good();
+    return !failed_;
 }
 
 bool LasWriter::finish() {

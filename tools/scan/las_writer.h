@@ -66,8 +66,8 @@ struct LasWriterOptions {
     uint16_t creationDay = 0;                  // file creation day of the year (1..366), 0: not given
     uint16_t creationYear = 0;                 // four digits, 0: not given
     // LAZ: the records coded in chunks by the module's LAZ encoder (point
-    // formats 0 to 3), the LASzip record after `records`, the format byte's
-    // compression bit set.
+    // formats 0 to 3 and 6 to 8), the LASzip record after `records`, the
+    // format byte's compression bit set.
     bool compressed = false;
 };
 
@@ -96,8 +96,11 @@ public:
     // byte of formats 0-5 becomes the class of formats 6-10 whole). The scale
     // and offset must stay as they are and no record may shrink; a header and
     // records smaller than before leave a gap of zeros before the points.
-    // False when the options cannot be taken or a read or write failed
-    // (always for a compressed file: its records are coded already).
+    // A compressed file stays compressed (`options` must say so): as its
+    // chunks are coded already, it is started again under its name, in the
+    // new format, and the chunks written so far are decoded and coded again,
+    // through a temporary file, into it.
+    // False when the options cannot be taken or a read or write failed.
     bool reformat(const LasWriterOptions& options);
     // Rewrites the header and closes; true when the whole file was written.
     bool finish();
@@ -111,9 +114,13 @@ private:
     void countReturn(const LasPoint& point, uint8_t format);
     uint64_t pointDataStart() const;
     void writeHeader();
+    // Creates the file and writes what comes before the points.
+    bool start(const LasWriterOptions& options);
+    bool recode(const LasWriterOptions& options);
     uint32_t headerSize() const { return versionMinor_ >= 4 ? kHeaderSize14 : kHeaderSize; }
     uint32_t recordsSize() const;
 
+    std::filesystem::path path_;
     OutputFile file_;
     LasWriterOptions options_;  // with the LASzip record among the records when compressed
     std::unique_ptr<LazChunkWriter> laz_;

@@ -129,6 +129,8 @@ void LazChunkWriter::appendChunk(const std::vector<uint8_t>& bytes) {
     file_.append(bytes.data(), bytes.size());
 }
 
+bool LazChunkWriter::settle() { return !failed_ && drain(0) && !failed_; }
+
 bool LazChunkWriter::finish() {
     if (failed_) return false;
     if (gathered_ != 0) {

@@ -42,6 +42,18 @@ public:
     // failed (the file's own failures are the file's to report).
     bool finish();
 
+    // For a writer that starts the file again in another format: waits until
+    // every chunk submitted is in the file (false when coding failed), and
+    // then tells the byte sizes of those chunks (each of kLazWriterChunkSize
+    // records, in order after the reserved bytes) and the records gathered
+    // for the next one, not coded yet.
+    bool settle();
+    const std::vector<uint32_t>& chunkBytes() const { return chunkBytes_; }
+    const uint8_t* pending(size_t& count) const {
+        count = gathered_;
+        return chunk_.data();
+    }
+
 private:
     struct Job {
         uint64_t index;

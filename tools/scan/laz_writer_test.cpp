@@ -1,7 +1,8 @@
 // LasWriter's LAZ output: the file decodes through the module's LazReader to
 // exactly the records the same writer puts in a .las file, with the same
 // header and records around them, for each point format it compresses,
-// for no points, one chunk and several.
+// for no points, one chunk and several, and when the format changes after
+// chunks were coded.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -36,18 +37,74 @@ LasPoint scanPoint(uint32_t i) {
     return p;
 }
 
-void writeScan(const std::filesystem::path& path, LasWriterOptions o, bool compressed, uint32_t count) {
+// Writes `count` points; with `then`, the points from `switchAt` on in that
+// format, the file reformatted there.
+void writeScan(const std::filesystem::path& path, LasWriterOptions o, bool compressed, uint32_t count,
+               const LasWriterOptions* then = nullptr, uint32_t switchAt = 0) {
     o.compressed = compressed;
     SCOPED_TRACE(compressed ? "LAZ" : "LAS");
     LasWriter writer;
     ASSERT_TRUE(writer.open(path, o));
-    for (uint32_t i = 0; i < count; ++i) ASSERT_TRUE(writer.write(scanPoint(i)));
+    for (uint32_t i = 0; i < count; ++i) {
+        if (then && i == switchAt) {
+            LasWriterOptions t = *then;
+            t.compressed = compressed;
+            ASSERT_TRUE(writer.reformat(t));
+        }
+        LasPoint p = scanPoint(i);
+        if (i >= switchAt && then) {
+            p.classification = static_cast<uint8_t>(i % 251);
+            p.classificationFlags = static_cast<uint8_t>(i % 16);
+            p.nir = static_cast<uint16_t>(i * 3);
+        }
+        ASSERT_TRUE(writer.write(p));
+    }
     ASSERT_TRUE(writer.finish());
+}
+
+// The records of a LAZ file through LazReader, checking its chunk count.
+std::vector<uint8_t> lazRecords(const std::filesystem::path& laz, uint32_t count) {
+    Norvik::PointCloudEngine::LazReader reader;
+    EXPECT_TRUE(reader.open(Norvik::Testing::widen(laz).c_str())) << reader.refusalText();
+    EXPECT_EQ(reader.rangeCount(), (count + 49999) / 50000);
+    std::vector<uint8_t> records, chunk;
+    for (uint64_t c = 0; c < reader.rangeCount(); ++c) {
+        EXPECT_EQ(reader.readChunkRecords(c, chunk), Norvik::PointCloudEngine::LazStatus::kOk) << c;
+        records.insert(records.end(), chunk.begin(), chunk.end());
+    }
+    return records;
+}
+
+// The LAZ file is the LAS file compressed: the header the same but for the
+// compression bit, the point data offset and the one record more; the LAS
+// file's records, then the LASzip record; the same point records.
+void expectLasCompressed(const std::filesystem::path& las, const std::filesystem::path& laz, uint32_t count) {
+    const auto plain = fileBytes(las), packed = fileBytes(laz);
+    ASSERT_GE(plain.size(), 227u);
+    const uint16_t headerSize = bytesAt<uint16_t>(plain, 94);
+    ASSERT_GE(plain.size(), headerSize);
+    ASSERT_GE(packed.size(), headerSize);
+    const uint32_t lasStart = bytesAt<uint32_t>(plain, 96), lazStart = bytesAt<uint32_t>(packed, 96);
+    EXPECT_EQ(packed[104], plain[104] | 0x80);
+    EXPECT_EQ(bytesAt<uint32_t>(packed, 100), bytesAt<uint32_t>(plain, 100) + 1);
+    auto header = [headerSize](const std::vector<uint8_t>& b) {
+        std::vector<uint8_t> h(b.begin(), b.begin() + headerSize);
+        for (size_t i = 96; i < 105 && i < h.size(); ++i) h[i] = 0;
+        return h;
+    };
+    EXPECT_EQ(header(packed), header(plain));
+    ASSERT_GE(packed.size(), lazStart);
+    EXPECT_TRUE(std::equal(plain.begin() + headerSize, plain.begin() + lasStart, packed.begin() + headerSize));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(packed.data() + lasStart + 2)), "laszip encoded");
+    EXPECT_TRUE(lazRecords(laz, count) == std::vector<uint8_t>(plain.begin() + lasStart, plain.end()));
+    if (count > 1000) {
+        EXPECT_LT(packed.size() * 3, plain.size());
+    }
 }
 
 TEST(LazWriter, DecodesToTheRecordsOfTheLasFile) {
     Norvik::Testing::ScratchDir scratch;
-    for (uint8_t format = 0; format <= 3; ++format) {
+    for (uint8_t format : {0, 1, 2, 3, 6, 7, 8}) {
         for (uint16_t extra : {0, 5}) {
             for (uint32_t count : {0u, 1u, 120001u}) {
                 SCOPED_TRACE(testing::Message() << "format " << int{format} << " +" << extra << ", " << count);
@@ -59,38 +116,44 @@ TEST(LazWriter, DecodesToTheRecordsOfTheLasFile) {
                 const auto las = scratch.file("a.las"), laz = scratch.file("a.laz");
                 writeScan(las, o, false, count);
                 writeScan(laz, o, true, count);
-                const auto plain = fileBytes(las), packed = fileBytes(laz);
-
-                // The header: the same but for the compression bit, the
-                // point data offset and the one record more.
-                const uint32_t lasStart = bytesAt<uint32_t>(plain, 96), lazStart = bytesAt<uint32_t>(packed, 96);
-                EXPECT_EQ(packed[104], format | 0x80);
-                EXPECT_EQ(bytesAt<uint32_t>(packed, 100), 2u);
-                auto header = [](const std::vector<uint8_t>& b) {
-                    std::vector<uint8_t> h(b.begin(), b.begin() + 227);
-                    std::fill(h.begin() + 96, h.begin() + 105, 0);
-                    return h;
-                };
-                EXPECT_EQ(header(packed), header(plain));
-                // The LAS file's record, then the LASzip record.
-                ASSERT_GE(packed.size(), lazStart);
-                EXPECT_TRUE(std::equal(plain.begin() + 227, plain.begin() + lasStart, packed.begin() + 227));
-                EXPECT_EQ(std::string(reinterpret_cast<const char*>(packed.data() + lasStart + 2)), "laszip encoded");
-
-                Norvik::PointCloudEngine::LazReader reader;
-                ASSERT_TRUE(reader.open(Norvik::Testing::widen(laz).c_str())) << reader.refusalText();
-                EXPECT_EQ(reader.rangeCount(), (count + 49999) / 50000);
-                std::vector<uint8_t> records, chunk;
-                for (uint64_t c = 0; c < reader.rangeCount(); ++c) {
-                    ASSERT_EQ(reader.readChunkRecords(c, chunk), Norvik::PointCloudEngine::LazStatus::kOk) << c;
-                    records.insert(records.end(), chunk.begin(), chunk.end());
-                }
-                EXPECT_TRUE(records == std::vector<uint8_t>(plain.begin() + lasStart, plain.end()));
-                if (count > 1000) {
-                    EXPECT_LT(packed.size() * 3, plain.size());
-                }
+                EXPECT_EQ(fileBytes(laz)[104], format | 0x80);
+                expectLasCompressed(las, laz, count);
             }
         }
+    }
+}
+
+// A format changed after chunks were coded: the chunks are coded again in
+// the new format (LAS 1.4 here, whose header is larger), wherever the
+// change falls: at the start, inside the first chunk, at a chunk's end,
+// after several.
+TEST(LazWriter, CodesAgainWhatItHadCodedWhenTheFormatChanges) {
+    Norvik::Testing::ScratchDir scratch;
+    struct Case {
+        uint8_t from, to;
+        uint16_t fromExtra, toExtra;
+        uint32_t switchAt, count;
+    };
+    const Case cases[] = {
+        {2, 7, 0, 0, 0, 10},        {2, 7, 0, 0, 1, 2},           {0, 6, 0, 0, 30000, 40000},
+        {2, 7, 0, 0, 50000, 50001}, {3, 8, 4, 0, 120000, 130001}, {1, 6, 0, 3, 100001, 100002},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "format " << int{c.from} << " to " << int{c.to} << " at " << c.switchAt
+                                        << " of " << c.count);
+        LasWriterOptions o;
+        o.pointFormat = c.from;
+        o.recordLength = static_cast<uint16_t>(LasWriter::minimumRecordLength(c.from) + c.fromExtra);
+        o.records.push_back({"LASF_Projection", 34735, "keys", {1, 0, 1, 0, 0, 0, 0, 0}});
+        LasWriterOptions then = o;
+        then.pointFormat = c.to;
+        then.recordLength = static_cast<uint16_t>(LasWriter::minimumRecordLength(c.to) + c.toExtra);
+        then.records.push_back({"LASF_Projection", 2112, "wkt", {'W', 'K', 'T', 0}});
+        const auto las = scratch.file("b.las"), laz = scratch.file("b.laz");
+        writeScan(las, o, false, c.count, &then, c.switchAt);
+        writeScan(laz, o, true, c.count, &then, c.switchAt);
+        EXPECT_EQ(fileBytes(laz)[104], c.to | 0x80);
+        expectLasCompressed(las, laz, c.count);
     }
 }
 
@@ -103,13 +166,20 @@ TEST(LazWriter, RefusesWhatItCannotCompress) {
         o.pointFormat = format;
         EXPECT_FALSE(writer.open(scratch.file("a.laz"), o)) << int{format};
     }
-    // Its records are coded as they come: no other format afterwards.
+    // A compressed file stays compressed, in a format it codes.
     o.pointFormat = 2;
     ASSERT_TRUE(writer.open(scratch.file("a.laz"), o));
     ASSERT_TRUE(writer.write(scanPoint(1)));
-    LasWriterOptions wider = o;
-    wider.pointFormat = 7;
-    EXPECT_FALSE(writer.reformat(wider));
+    LasWriterOptions other = o;
+    other.pointFormat = 7;
+    other.compressed = false;
+    EXPECT_FALSE(writer.reformat(other));
+    other.pointFormat = 10;
+    other.compressed = true;
+    EXPECT_FALSE(writer.reformat(other));
+    other.pointFormat = 3;
+    ASSERT_TRUE(writer.reformat(other));
+    EXPECT_TRUE(writer.finish());
 }
 
 }  // namespace

@@ -99,11 +99,6 @@ private:
     // A class LAS 1.2 cannot hold: the file becomes LAS 1.4, its points so far
     // rewritten in the format of the same fields with a whole class byte.
     void extend() {
-        if (base_.compressed) {
-            throw CommandError("cannot write " + path_ +
-                               ": a class above 31 needs the point formats of LAS 1.4, which LAZ output does not "
-                               "code; write .las for these points");
-        }
         if (!writer_.reformat(options(colour_ ? 7 : 6)))
             throw CommandError("cannot write " + path_ + " (rewriting it as LAS 1.4 for classes above 31 failed)");
         extended_ = true;

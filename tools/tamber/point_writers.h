@@ -11,8 +11,9 @@
 // taking the high byte gives back as v); in text they are the stored bytes,
 // as the class is everywhere. A LAS file carries the coordinate system it is
 // given (LAS 1.4 when only WKT describes it). LAZ (.laz) is the same LAS
-// file with its points compressed (chunks coded on worker threads); it holds
-// the LAS 1.2 formats only, so a class above 31 fails it with a message.
+// file with its points compressed (chunks coded on worker threads); when a
+// class above 31 comes, the chunks coded so far are decoded and coded again
+// in the LAS 1.4 format, into the file started again under its name.
 #pragma once
 
 #include <memory>

@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "readers/las/las_header.h"
 #include "readers/las/las_reader.h"
+#include "readers/laz/laz_reader.h"
 #include "testing/las_test_decoder.h"
 #include "testing/test_support.h"
 #include "tools/tamber/command_error.h"
@@ -122,8 +123,24 @@ std::vector<Sample> gridSamples(uint32_t count, uint8_t classLimit) {
     return samples;
 }
 
+// The records of a LAZ file, chunk by chunk through the module's reader.
+std::vector<uint8_t> lazRecords(const std::string& path) {
+    LazReader reader;
+    EXPECT_TRUE(reader.open(Norvik::Testing::widen(path).c_str())) << reader.refusalText();
+    std::vector<uint8_t> records, chunk;
+    for (uint64_t c = 0; c < reader.rangeCount(); ++c) {
+        EXPECT_EQ(reader.readChunkRecords(c, chunk), LazStatus::kOk) << c;
+        records.insert(records.end(), chunk.begin(), chunk.end());
+    }
+    return records;
+}
+
 // Colour and intensity fill 16 bits; classes above 31 make the file LAS 1.4
 // however late they come, and every point before them keeps what it had.
+// The LAZ file of the same points is the LAS file compressed: the same
+// header but for the compression bit and the point data's place, and the
+// same records, however many chunks were coded before the first class above
+// 31 came.
 TEST(PointWritersTest, LasHoldsEveryClassAndSixteenBitColour) {
     Norvik::Testing::ScratchDir dir;
     const struct {
@@ -132,25 +149,30 @@ TEST(PointWritersTest, LasHoldsEveryClassAndSixteenBitColour) {
         uint8_t classLimit;
         uint32_t lateClass;  // the index of the first point whose class is above 31 (UINT32_MAX: none)
         uint8_t format, minor;
+        uint32_t count = 60000;
     } cases[] = {
         {"classes within five bits", true, 32, UINT32_MAX, 2, 2},
         {"a class above 31 late in the stream", true, 32, 45000, 7, 4},
+        {"a class above 31 after two chunks", true, 32, 100001, 7, 4, 120001},
         {"classes up to 255 from the start", true, 0, 0, 7, 4},
         {"no colour", false, 0, 1, 6, 4},
+        {"no colour, a class above 31 after a chunk", false, 32, 50000, 6, 4, 50001},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<Sample> samples = gridSamples(60000, c.classLimit == 0 ? 255 : c.classLimit);
+        std::vector<Sample> samples = gridSamples(c.count, c.classLimit == 0 ? 255 : c.classLimit);
         if (c.lateClass != UINT32_MAX) samples[c.lateClass].lasClass = 200;
         if (c.lateClass == 0) samples[1].lasClass = 255;
-        const std::string path = dir.file("classes.las").string();
-        auto writer = createPointWriter(path, kExtents, "", c.colour);
-        HostBuffer batch(pointWriterLayout());
-        for (uint32_t at = 0; at < samples.size(); at += 25000) {
-            fill(batch, samples.data() + at, std::min<uint32_t>(25000, static_cast<uint32_t>(samples.size()) - at));
-            writer->write(batch);
+        const std::string path = dir.file("classes.las").string(), lazPath = dir.file("classes.laz").string();
+        for (const std::string& out : {path, lazPath}) {
+            auto writer = createPointWriter(out, kExtents, "", c.colour);
+            HostBuffer batch(pointWriterLayout());
+            for (uint32_t at = 0; at < samples.size(); at += 25000) {
+                fill(batch, samples.data() + at, std::min<uint32_t>(25000, static_cast<uint32_t>(samples.size()) - at));
+                writer->write(batch);
+            }
+            writer->finish();
         }
-        writer->finish();
 
         const auto bytes = Norvik::Testing::fileBytes(path);
         const auto decoded = Norvik::Testing::expectedLas(bytes);
@@ -175,6 +197,14 @@ TEST(PointWritersTest, LasHoldsEveryClassAndSixteenBitColour) {
                 << i;
             ASSERT_EQ(uint32_t{p.red} << 16 | uint32_t{p.green} << 8 | p.blue, s.colour) << i;
         }
+
+        const auto packed = Norvik::Testing::fileBytes(lazPath);
+        ASSERT_GT(packed.size(), start);
+        EXPECT_EQ(packed[104], c.format | 0x80);
+        EXPECT_EQ(packed[25], c.minor);
+        const size_t headerSize = c.minor == 4 ? 375 : 227;
+        EXPECT_TRUE(std::equal(bytes.begin() + 107, bytes.begin() + headerSize, packed.begin() + 107));
+        EXPECT_TRUE(lazRecords(lazPath) == std::vector<uint8_t>(bytes.begin() + start, bytes.end()));
     }
 }
 

@@ -18,7 +18,7 @@ void addStreamCommand(CLI::App& app, Action& action) {
     auto* command = app.add_subcommand(
         "stream",
         "stream the points of a box or a view to LAS (.las: 1.2, or 1.4 for classes above 31), LAZ (.laz: "
-        "compressed LAS 1.2) or text (.xyz, .csv); Ctrl-C stops");
+        "compressed LAS, the same 1.2 or 1.4) or text (.xyz, .csv); Ctrl-C stops");
     command->add_option("FILE", request->file, "the PCG file")->required();
     command
         ->add_option("OUT", request->out, "the file to write (.las, .laz, .xyz or .csv; - for text on standard output)")

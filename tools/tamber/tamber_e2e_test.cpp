@@ -421,7 +421,8 @@ std::vector<uint8_t> lazRecords(const std::string& path) {
 
 // .laz output is the .las output with its records compressed: the same
 // header and records, the same points, in several chunks, and for a region
-// that holds none; a class LAS 1.2 cannot hold fails it, leaving no file.
+// that holds none; and for a scan whose classes make the output LAS 1.4
+// after chunks were coded.
 TEST_F(TamberTest, StreamedLazHoldsTheRecordsOfTheStreamedLas) {
     const std::filesystem::path data = Norvik::Testing::sharedLazDir();
     if (data.empty()) GTEST_SKIP() << "no shared LAZ scans";
@@ -453,15 +454,35 @@ TEST_F(TamberTest, StreamedLazHoldsTheRecordsOfTheStreamedLas) {
     options.pointFormat = 6;
     LasWriter writer;
     ASSERT_TRUE(writer.open(classes, options));
-    for (uint32_t i = 0; i < 1000; ++i) {
+    constexpr uint32_t kClassPoints = 130000;
+    for (uint32_t i = 0; i < kClassPoints; ++i) {
         LasPoint p;
-        p.x = i * 0.1, p.y = (i % 10) * 0.1, p.classification = static_cast<uint8_t>(i == 900 ? 40 : 2);
+        p.x = (i % 400) * 0.1, p.y = (i / 400) * 0.1, p.z = (i % 7) * 0.1;
+        p.classification = static_cast<uint8_t>(i == kClassPoints - 1 ? 200 : 2 + i % 5);
         ASSERT_TRUE(writer.write(p));
     }
     ASSERT_TRUE(writer.finish());
     ASSERT_EQ(tamber({"import", classes, classesPcg}).exitCode, 0);
-    expectOneLineFailure(tamber({"stream", classesPcg, path("c.laz")}), "a class above 31");
-    EXPECT_FALSE(std::filesystem::exists(path("c.laz")));
+    ASSERT_EQ(tamber({"stream", classesPcg, path("c.las")}).exitCode, 0);
+    const Outcome packed = tamber({"stream", classesPcg, path("c.laz")});
+    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    const auto plain = Norvik::Testing::fileBytes(path("c.las"));
+    const auto compressed = Norvik::Testing::fileBytes(path("c.laz"));
+    ASSERT_GT(plain.size(), 375u);
+    ASSERT_GT(compressed.size(), 375u);
+    EXPECT_EQ(plain[25], 4);
+    EXPECT_EQ(compressed[25], 4);
+    EXPECT_EQ(compressed[104], plain[104] | 0x80);
+    const uint32_t lasStart = Norvik::Testing::bytesAt<uint32_t>(plain, 96);
+    EXPECT_TRUE(std::equal(plain.begin() + 107, plain.begin() + 375, compressed.begin() + 107));
+    const auto records = lazRecords(path("c.laz"));
+    EXPECT_EQ(records.size(), size_t{kClassPoints} * plain[105]);
+    EXPECT_TRUE(records == std::vector<uint8_t>(plain.begin() + lasStart, plain.end()));
+    // The one class above 31 comes late in the engine's order, so that the
+    // chunks coded before it are coded again.
+    size_t first = 0;
+    for (size_t at = lasStart; at < plain.size() && plain[at + 16] <= 31; at += plain[105]) ++first;
+    EXPECT_GE(first, 50000u) << "the class above 31 now comes in the first chunk: choose a later point";
 }
 
 TEST_F(TamberTest, ClipIsAnExactCropWhereBoxGivesWholeCells) {
