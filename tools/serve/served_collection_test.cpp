@@ -8,79 +8,31 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "pcg/pcg_fingerprint.h"
-#include "platform/platform.h"
-#include "testing/pcg_builder.h"
 #include "tools/serve/point_answer.h"
 #include "tools/serve/server_test_fixture.h"
+#include "tools/tamber/collection_test_fixture.h"
 
 namespace Tamber {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using Norvik::Testing::PcgDescription;
-
-constexpr int kParts = 8;
-constexpr double kStride = 30;         // parts lie side by side along x, 10 m apart
-constexpr uint8_t kOverviewClass = 7;  // every point carries its file's class
-uint8_t partClass(int part) { return static_cast<uint8_t>(100 + part); }
-
-// 2 x 2 x 1 cells of 10 m from (100 + 30 k, 200, -50); its points at z = -45.
-PcgDescription partGrid(int k, int pointsPerCell, uint8_t lasClass) {
-    PcgDescription d = Norvik::Testing::pcgGrid(4, 2, 2, 1, 10.0);
-    d.pointsPerCell = pointsPerCell;
-    for (double* v : {&d.minimum[0], &d.maximum[0], &d.translation[0]}) *v += kStride * k;
-    d.records = Norvik::Testing::pcgRecords(d);
-    for (auto& r : d.records) r.custom = lasClass;
-    return d;
-}
-
-json fingerprint(const fs::path& file) {
-    Norvik::PointCloudEngine::PcgFingerprint f;
-    auto handle = Norvik::Platform::Platform::current().openForReading(Norvik::Testing::widen(file));
-    EXPECT_TRUE(handle && Norvik::PointCloudEngine::pcgFingerprint(*handle, f));
-    return {{"size", f.size}, {"digest", Norvik::PointCloudEngine::digestText(f.digest)}};
-}
-
-json boxJson(const double* lo, const double* hi) {
-    return {{"min", {lo[0], lo[1], lo[2]}}, {"max", {hi[0], hi[1], hi[2]}}};
-}
+using namespace RowCollection;
 
 class ServedCollectionTest : public ServerTest {
 protected:
     void SetUp() override {
         ServerTest::SetUp();
-        // The overview: 3 x 2 cells per part, 4 points each, over the whole row.
-        PcgDescription overview = Norvik::Testing::pcgGrid(4, 3 * kParts, 2, 1, 10.0);
-        overview.pointsPerCell = 4;
-        overview.records = Norvik::Testing::pcgRecords(overview);
-        for (auto& r : overview.records) r.custom = kOverviewClass;
-        Norvik::Testing::writePcg(dir.file("overview.pcg"), overview);
-        json parts = json::array();
-        for (int k = 0; k < kParts; ++k) {
-            const PcgDescription d = partGrid(k, 200, partClass(k));
-            const std::string name = "part-00" + std::to_string(k) + ".pcg";
-            Norvik::Testing::writePcg(dir.file(name), d);
-            parts.push_back({{"file", name},
-                             {"bounds", boxJson(d.minimum, d.maximum)},
-                             {"points", 800},
-                             {"attributes", {"RGB", "Intensity"}},
-                             {"pcg", fingerprint(dir.file(name))}});
-        }
-        const json c = {{"tamberCollection", 1},
-                        {"points", 800 * kParts},
-                        {"bounds", boxJson(overview.minimum, overview.maximum)},
-                        {"overview", {{"file", "overview.pcg"}, {"points", 24 * kParts}, {"percent", 3}}},
-                        {"parts", parts}};
-        std::ofstream(dir.file("collection.json")) << c.dump(2);
-        collectionPath = dir.file("collection.json").string();
-        log = [this](const std::string& line) { logged.push_back(line); };
+        collectionPath = RowCollection::write(dir.path());
+        log = [this](const std::string& line) {  // also from the collection's checking thread
+            std::lock_guard<std::mutex> lock(logMutex);
+            logged.push_back(line);
+        };
     }
 
     // Looking down on the middle of part k from `height` above its points.
@@ -124,13 +76,14 @@ protected:
 
     std::string collectionPath;
     ServeLog log;
+    std::mutex logMutex;
     std::vector<std::string> logged;
     RecordPool pool{size_t{64} << 20};
 };
 
 TEST_F(ServedCollectionTest, TheOverviewAnswersFromAfarAndPartsOpenOnlyWhenNear) {
     ServedCollection c(collectionPath, log, PartLimits{});
-    EXPECT_EQ(c.description().pointCount, 800u * kParts);
+    EXPECT_EQ(c.description().pointCount, uint64_t{kPartPoints} * kParts);
     EXPECT_TRUE(c.problems().empty());
 
     // From high above the whole row every part is small on screen.
@@ -138,7 +91,7 @@ TEST_F(ServedCollectionTest, TheOverviewAnswersFromAfarAndPartsOpenOnlyWhenNear)
     EXPECT_EQ(c.openParts(), 0u);
     ASSERT_EQ(far.byClass.size(), 1u);
     EXPECT_EQ(far.byClass.begin()->first, kOverviewClass);
-    EXPECT_EQ(far.byClass.begin()->second, 24u * kParts);  // all of the overview: the budget allows it
+    EXPECT_EQ(far.byClass.begin()->second, uint32_t{kOverviewPoints});  // all of the overview: the budget allows it
 
     // Close above part 2: it and its neighbours in view are read in detail,
     // every point of a part inside that part's box, the budget kept.
@@ -186,13 +139,8 @@ TEST_F(ServedCollectionTest, APartMissingOrChangedIsNamedAndTheOverviewStandsInF
     // Part 2 read once, then replaced by another of the same size (its
     // fingerprint tells); part 6 replaced before it was ever opened.
     EXPECT_GT(look(c, above(2, 40)).byClass.count(partClass(2)), 0u);
-    const auto replace = [&](int k) {
-        PcgDescription other = partGrid(k, 200, partClass(k));
-        for (auto& r : other.records) r.x *= 0.5f;
-        Norvik::Testing::writePcg(dir.file("part-00" + std::to_string(k) + ".pcg"), other);
-    };
-    replace(2);
-    replace(6);
+    replacePart(dir.path(), 2);
+    replacePart(dir.path(), 6);
     struct Case {
         int part;
         const char* named;
@@ -210,6 +158,8 @@ TEST_F(ServedCollectionTest, APartMissingOrChangedIsNamedAndTheOverviewStandsInF
         }
     }
     EXPECT_EQ(c.problems().size(), 3u);
+    c.waitForChecks();
+    std::lock_guard<std::mutex> lock(logMutex);
     size_t toldAbout2 = 0;
     for (const std::string& line : logged) toldAbout2 += line.find("part 2 (part-002.pcg)") != std::string::npos;
     EXPECT_EQ(toldAbout2, 1u);  // told once, not at every view
@@ -226,7 +176,7 @@ TEST_F(ServedCollectionTest, TheServerListsTheCollectionAndTellsThePageWhatItRea
     const json files = json::parse(listing->body)["files"];
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(files[0]["name"], "collection.json");
-    EXPECT_EQ(files[0]["points"], 800 * kParts);
+    EXPECT_EQ(files[0]["points"], kPartPoints * kParts);
     EXPECT_EQ(files[0]["collection"]["parts"], kParts);
     EXPECT_EQ(files[0]["collection"]["open"], 0);
     ASSERT_EQ(files[0]["collection"]["problems"].size(), 1u);

@@ -215,6 +215,11 @@ TEST_F(Collection, InfoAndStreamTakeTheCollectionAndNameBrokenParts) {
             << served.out;
     }
 
+    // view draws the overview and the parts large enough on screen: both, in its overview of the whole.
+    const Outcome viewed = tamber({"view", collection, "--png", dir_.file("c.png").string()});
+    EXPECT_EQ(viewed.exitCode, 0) << viewed.err;
+    EXPECT_NE(viewed.out.find("view: 2 of the 2 parts in view read in detail"), std::string::npos) << viewed.out;
+
     // Another file in part 1's place after the collect, then part 0 gone.
     fs::copy_file(plan.parent_path() / "part-000.pcg", plan.parent_path() / "part-001.pcg",
                   fs::copy_options::overwrite_existing);

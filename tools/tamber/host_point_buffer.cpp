@@ -80,6 +80,39 @@ void HostBuffer::keepOnly(const std::vector<uint32_t>& indices) {
     size_ = to;
 }
 
+void HostBuffer::append(const HostBuffer& other) {
+    if (other.size_ == 0) return;
+    if (size_ == 0) offset_ = other.offset_;
+    const Vec3 d = other.offset_ - offset_;
+    const double shift[3] = {d.x, d.y, d.z};
+    const size_t size = recordSize();
+    const uint32_t at = size_;
+    resize(size_ + other.size_);
+    std::memcpy(points_.get() + size_t{at} * size, other.points_.get(), size_t{other.size_} * size);
+    if (layout_.attributeFlags != 0) {
+        std::memcpy(attributes_.get() + size_t{at} * kAttributeRecordSize, other.attributes_.get(),
+                    size_t{other.size_} * kAttributeRecordSize);
+    }
+    if (shift[0] == 0 && shift[1] == 0 && shift[2] == 0) return;
+    const bool doubles = layout_.doublePositions && !layout_.rawRecords;
+    for (uint32_t i = at; i < size_; ++i) {
+        unsigned char* record = points_.get() + size_t{i} * size;
+        for (int k = 0; k < 3; ++k) {
+            if (doubles) {
+                double v;
+                std::memcpy(&v, record + 8 * k, 8);
+                v += shift[k];
+                std::memcpy(record + 8 * k, &v, 8);
+            } else {
+                float v;
+                std::memcpy(&v, record + 4 * k, 4);
+                v = static_cast<float>(static_cast<double>(v) + shift[k]);
+                std::memcpy(record + 4 * k, &v, 4);
+            }
+        }
+    }
+}
+
 void* HostBuffer::floatPoints() {
     if (layout_.doublePositions && !layout_.rawRecords) return nullptr;
     return points_.get();

@@ -45,6 +45,10 @@ public:
     uint32_t colour(uint32_t i) const;  // 0xFFRRGGBB
     float intensity(uint32_t i) const;  // 0 to 1; 0 unless asked for
     uint8_t custom(uint32_t i) const;   // the custom attribute (LAS class); 0 unless asked for
+    // Adds `other`'s records (of the same layout) after these, their
+    // positions made relative to this buffer's offset (an empty buffer takes
+    // `other`'s offset).
+    void append(const HostBuffer& other);
     // Keeps the records at `indices` (ascending, each below count()), in that
     // order, and only those.
     void keepOnly(const std::vector<uint32_t>& indices);

@@ -14,7 +14,7 @@ namespace Tamber {
 void addViewCommand(CLI::App& app, Action& action) {
     auto request = std::make_shared<ViewRequest>();
     auto* command = app.add_subcommand("view", "render the points a camera sees, under a point budget, to a PNG");
-    command->add_option("FILE", request->file, "the PCG file")->required();
+    command->add_option("FILE", request->file, "the PCG file, or a collection.json")->required();
     command->add_option("--png", request->png, "the image to write")->required();
     command->add_option("--width", request->width, "image width in pixels")
         ->capture_default_str()
@@ -38,6 +38,9 @@ void addViewCommand(CLI::App& app, Action& action) {
         ->check(CLI::Range(1, 16));
     command->add_flag("--strict", request->strict, "exit with status 3 when the view holds no points");
     command->add_flag("!--no-legend", request->legend, "leave out the legend and the scale bar");
+    command->add_option("--open-parts", request->parts.mostParts, "of a collection: the most parts read in detail")
+        ->capture_default_str()
+        ->check(CLI::Range(size_t{1}, size_t{4096}));
     addClassOptions(*command, request->classes, request->excludeClasses);
     addCameraOptions(*command, request->camera);
     command->callback([request, &action] {
@@ -48,6 +51,9 @@ void addViewCommand(CLI::App& app, Action& action) {
                             formatPoints(outcome.points).c_str(), formatCount(request->budget).c_str(),
                             outcome.readSeconds * 1000, formatCount(outcome.drawn).c_str(), request->png.c_str(),
                             request->width, request->height, outcome.colourUsed.c_str(), outcome.pointSize);
+            if (!isQuiet() && outcome.partsInView > 0)
+                std::printf("view: %zu of the %zu parts in view read in detail, the overview for the rest\n",
+                            outcome.partsRead, outcome.partsInView);
             if (outcome.points == 0) reportEmptyResult(outcome.region, request->file, outcome.extents, request->strict);
         };
     });

@@ -3,13 +3,18 @@
 // Without a camera the overview frames the points' footprint; colour (auto:
 // RGB, intensity or height, whichever the points really carry) and point
 // size (from their density on screen) follow the points unless given.
+// A collection (collection.json) is drawn from its overview and the parts
+// the view needs in detail (collection_view.h), read one at a time.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include <vector>
+
 #include "tools/tamber/camera_options.h"
+#include "tools/tamber/collection_view.h"
 #include "tools/tamber/renderer.h"
 
 namespace Tamber {
@@ -28,6 +33,7 @@ struct ViewRequest {
     bool legend = true;           // class and height legends, the scale bar of top views
     std::string classes;          // "2,6": only these LAS classes; empty: every class
     std::string excludeClasses;   // "7,18": not these
+    PartLimits parts;             // of a collection: the parts read in detail
 };
 
 struct ViewOutcome {
@@ -40,6 +46,12 @@ struct ViewOutcome {
     int pointSize = 1;       // as drawn
     std::string region;      // the view (and clip) in words, for messages
     Box extents;             // the file's
+    // Of a collection (the file is collection.json): the parts in view,
+    // those read in detail, and those the overview stood in for because
+    // they are not as collected.
+    size_t partsInView = 0;
+    size_t partsRead = 0;
+    std::vector<size_t> standIns;
 };
 
 ViewOutcome runView(const ViewRequest& request);
