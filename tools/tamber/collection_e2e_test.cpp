@@ -202,6 +202,19 @@ TEST_F(Collection, InfoAndStreamTakeTheCollectionAndNameBrokenParts) {
               0);
     EXPECT_EQ(lines(dir_.file("box.xyz")), lines(dir_.file("part.xyz")));
     EXPECT_FALSE(lines(dir_.file("part.xyz")).empty());
+    // A camera that sees the first part alone: its view of that part.
+    const std::vector<std::string> camera = {"--eye", "50,50,300", "--target", "50,50,0", "--up", "0,1,0", "--fov",
+                                             "30",    "--near",    "1",        "--far",   "1000", "-q"};
+    std::vector<std::string> args = {"stream", collection, dir_.file("cam.xyz").string()};
+    args.insert(args.end(), camera.begin(), camera.end() - 1);
+    const Outcome seen = tamber(args);
+    ASSERT_EQ(seen.exitCode, 0) << seen.err;
+    EXPECT_NE(seen.out.find("(1 of 2 parts)"), std::string::npos) << seen.out;
+    args = {"stream", (plan.parent_path() / "part-000.pcg").string(), dir_.file("cam-part.xyz").string()};
+    args.insert(args.end(), camera.begin(), camera.end());
+    ASSERT_EQ(tamber(args).exitCode, 0);
+    EXPECT_EQ(lines(dir_.file("cam.xyz")), lines(dir_.file("cam-part.xyz")));
+    EXPECT_FALSE(lines(dir_.file("cam.xyz")).empty());
 
     // serve shows the collection as one entry; its parts open as views need them.
     {

@@ -1,9 +1,10 @@
-// `tamber stream collection.json OUT`: the parts a region touches, each
-// streamed as a file, into one output.
+// `tamber stream collection.json OUT`: the parts a region (a box, a clip, a
+// camera view) touches, each streamed as a file, into one output.
 #include <algorithm>
 
 #include "tools/tamber/camera_options.h"
 #include "tools/tamber/collection.h"
+#include "tools/tamber/collection_view.h"
 #include "tools/tamber/command_error.h"
 #include "tools/tamber/coordinate_system.h"
 #include "tools/tamber/empty_result.h"
@@ -24,20 +25,26 @@ bool overlaps(const Box& a, const Box& b, bool inZ) {
 
 StreamOutcome runCollectionStream(const StreamRequest& request) {
     const Collection c = readCollection(request.file);
-    if (request.camera.given())
-        throw CommandError("a collection streams a box (--box, --clip) or all of it, not a camera view", kExitUsage);
     expandCollections({request.file});  // names the parts that are not as collected
 
-    // The parts the region can reach: a box bounds x and y, a clip z too.
+    // The parts the region can reach: a box bounds x and y, a clip z too, a
+    // camera (without a box) its view of the whole collection.
     std::optional<Box> region;
     if (!request.box.empty()) region = parseBox(request.box, "--box");
     if (!request.clip.empty()) region = parseBox(request.clip, "--clip");
+    std::optional<Camera> camera;
+    std::optional<FrustumCorners> frustum;
+    if (request.camera.given() && request.box.empty()) {
+        camera = resolveCamera(request.camera, c.bounds, request.aspect);
+        frustum = ViewGeometry(*camera, request.aspect).frustumCorners();
+    }
     std::vector<size_t> reached;
     std::vector<std::string> inputs = {request.file};
     bool colour = false;
     for (size_t i = 0; i < c.parts.size(); ++i) {
         inputs.push_back(c.partPath(i));
         if (region && !overlaps(c.parts[i].bounds, *region, !request.clip.empty())) continue;
+        if (frustum && !boxMeetsFrustum(*frustum, c.parts[i].bounds)) continue;
         reached.push_back(i);
         const auto& a = c.parts[i].attributes;
         colour = colour || std::find(a.begin(), a.end(), "RGB") != a.end();
@@ -53,6 +60,7 @@ StreamOutcome runCollectionStream(const StreamRequest& request) {
         one.file = c.partPath(i);
         one.into = writer.get();
         one.strict = false;
+        one.resolvedCamera = camera;
         const StreamOutcome part = runStream(one);
         total.delivered += part.delivered;
         total.batches += part.batches;
@@ -61,8 +69,11 @@ StreamOutcome runCollectionStream(const StreamRequest& request) {
     }
     total.points = writer->pointCount();
     total.extents = c.bounds;
-    if (reached.empty()) total.region = region ? describeRange(*region) : "the whole collection";
-    if (!region) total.region = "the whole collection";
+    if (camera) {
+        total.region = describeView(*camera) + (region ? " within the clip " + describeRange(*region) : "");
+    } else if (reached.empty() || !region) {
+        total.region = region ? describeRange(*region) : "the whole collection";
+    }
     total.region += " (" + std::to_string(reached.size()) + " of " + std::to_string(c.parts.size()) + " parts)";
     writer->finish();
     return total;

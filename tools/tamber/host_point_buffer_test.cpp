@@ -21,6 +21,44 @@ void put(void* base, size_t at, T value) {
     std::memcpy(static_cast<unsigned char*>(base) + at, &value, sizeof value);
 }
 
+// Buffers read from files of different translations, appended into one:
+// every point keeps its world position and its colour, in every layout.
+TEST(HostBufferTest, AppendedRecordsKeepTheirWorldPositions) {
+    for (const BufferLayout layout : {BufferLayout{false, true, 0}, BufferLayout{false, false, 0},
+                                      BufferLayout{true, false, 0}, BufferLayout{false, false, kAttributeCustom}}) {
+        SCOPED_TRACE(testing::Message() << layout.doublePositions << layout.rawRecords << layout.attributeFlags);
+        const auto filled = [&](Vec3 offset, float x, uint32_t colour, uint8_t custom) {
+            HostBuffer b(layout);
+            b.reserve(1);
+            const bool doubles = b.doublePoints() != nullptr;
+            void* points = doubles ? b.doublePoints() : b.floatPoints();
+            if (doubles) {
+                put(points, 0, double{x}), put(points, 8, 1.0), put(points, 16, 2.0), put(points, 24, colour);
+            } else {
+                put(points, 0, x), put(points, 4, 1.0f), put(points, 8, 2.0f), put(points, 12, colour);
+            }
+            if (layout.rawRecords) put(points, 18, custom);
+            if (b.attributes()) put(b.attributes(), 16, custom);
+            b.resize(1);
+            b.setOffset(offset.x, offset.y, offset.z);
+            return b;
+        };
+        HostBuffer all(layout);
+        all.append(filled({500000, 5400000, 100}, 0.5f, 0x00102030, 2));
+        all.append(filled({500100, 5400000, 90}, -0.25f, 0x00405060, 6));
+        all.append(HostBuffer(layout));  // nothing to add
+        ASSERT_EQ(all.count(), 2u);
+        EXPECT_DOUBLE_EQ(all.offset().x, 500000);
+        const Vec3 a = all.position(0), b = all.position(1);
+        EXPECT_DOUBLE_EQ(a.x, 500000.5);
+        EXPECT_DOUBLE_EQ(b.x, 500099.75);
+        EXPECT_DOUBLE_EQ(b.y, 5400001);
+        EXPECT_DOUBLE_EQ(b.z, 92);
+        EXPECT_EQ(all.colour(1), 0xFF405060u);
+        EXPECT_EQ(all.custom(1), layout.rawRecords || layout.attributeFlags ? 6 : 0);  // 0 where none is stored
+    }
+}
+
 TEST(HostBufferTest, FloatRecordsComeBackInWorldCoordinates) {
     HostBuffer buffer;
     EXPECT_FALSE(buffer.usesDoublePositions());

@@ -100,7 +100,7 @@ StreamOutcome runStream(const StreamRequest& request) {
     // corners out as boxCorners does, with both end planes off.
     FrustumCorners corners{};
     FrustumDescription region{corners.data(), true, true};
-    if (!request.box.empty() || !request.camera.given()) {
+    if (!request.box.empty() || !(request.camera.given() || request.resolvedCamera)) {
         // A clip streams the cells its box touches and keeps what lies inside.
         const Box box = clip ? *clip : request.box.empty() ? extents : parseBox(request.box, "--box");
         const double a[3] = {box.min.x, box.min.y, box.min.z}, b[3] = {box.max.x, box.max.y, box.max.z};
@@ -109,7 +109,8 @@ StreamOutcome runStream(const StreamRequest& request) {
         corners = boxCorners(box);
         region.testFirstEnd = region.testSecondEnd = false;
     } else {
-        const Camera camera = resolveCamera(request.camera, extents, request.aspect);
+        const Camera camera = request.resolvedCamera ? *request.resolvedCamera
+                                                     : resolveCamera(request.camera, extents, request.aspect);
         const ViewGeometry view(camera, request.aspect);
         corners = view.frustumCorners();
         process.reset(engine().createPointProcess(path.c_str(), &consumer, region));
@@ -119,7 +120,7 @@ StreamOutcome runStream(const StreamRequest& request) {
     // At 100 % the engine delivers every point it selects, the whole file's
     // being all of them; below, a rounded share of each cell, which no count
     // can be checked against.
-    const bool wholeFile = request.box.empty() && !request.camera.given() && !clip;
+    const bool wholeFile = request.box.empty() && !request.camera.given() && !request.resolvedCamera && !clip;
     uint64_t selected = 0;
     if (request.percent == 100) selected = wholeFile ? filePoints : EngineSelection(request.file).selected(region);
     if (!process) {

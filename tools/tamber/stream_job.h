@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "tools/tamber/camera_options.h"
@@ -28,6 +29,9 @@ struct StreamRequest {
     // Set: the points go into this writer, which the caller made and
     // finishes (several files into one output); `out` only names it.
     PointFileWriter* into = nullptr;
+    // Set: the camera view as resolved already (for the parts of a
+    // collection, the collection's view), used in place of `camera`'s.
+    std::optional<Camera> resolvedCamera;
 };
 
 struct StreamOutcome {
@@ -41,9 +45,9 @@ struct StreamOutcome {
 
 StreamOutcome runStream(const StreamRequest& request);
 
-// The same for a collection (collection.json): every part the region
-// reaches, into one output. Throws CommandError naming the parts that are
-// missing or changed since the collection was made.
+// The same for a collection (collection.json): every part the region (a
+// box, a clip, a camera view of the whole collection) reaches, into one output. Throws CommandError naming the parts
+// that are missing or changed since the collection was made.
 StreamOutcome runCollectionStream(const StreamRequest& request);
 
 }  // namespace Tamber
