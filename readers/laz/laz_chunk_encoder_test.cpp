@@ -106,6 +106,18 @@ uint32_t loadSize(const std::vector<uint8_t>& bytes, size_t at) {
     return v;
 }
 
+// The chunk of `count` records, checked to decode to them and to come out
+// the same when coded again by the same encoder (every model starts afresh).
+std::vector<uint8_t> codedChunk(LazChunkEncoder& encoder, const std::vector<LazItem>& items, uint16_t length,
+                                const std::vector<uint8_t>& in, size_t count) {
+    std::vector<uint8_t> chunk, again;
+    encoder.encode(in.data(), count, chunk);
+    EXPECT_EQ(decoded(items, length, chunk, count), in);
+    encoder.encode(in.data(), count, again);
+    EXPECT_EQ(again, chunk);
+    return chunk;
+}
+
 constexpr uint16_t kFormatLength[4] = {20, 28, 26, 34};
 
 TEST(LazChunkEncoder, ChunksDecodeToTheirRecords) {
@@ -122,13 +134,7 @@ TEST(LazChunkEncoder, ChunksDecodeToTheirRecords) {
         for (size_t count : {size_t{1}, size_t{2}, size_t{30000}}) {
             SCOPED_TRACE(testing::Message() << "format " << int{c.format} << " + " << c.extra << ", " << count);
             const auto in = records(c.format, length, count, static_cast<uint32_t>(count + c.format));
-            std::vector<uint8_t> chunk;
-            encoder.encode(in.data(), count, chunk);
-            EXPECT_EQ(decoded(items, length, chunk, count), in);
-            // The same encoder again gives the same bytes: every model starts afresh.
-            std::vector<uint8_t> again;
-            encoder.encode(in.data(), count, again);
-            EXPECT_EQ(again, chunk);
+            const auto chunk = codedChunk(encoder, items, length, in, count);
             if (count == 30000) {
                 EXPECT_LT(chunk.size(), in.size() / 2);
             }
@@ -243,12 +249,7 @@ TEST(LazChunkEncoder, LayeredChunksDecodeToTheirRecords) {
             SCOPED_TRACE(testing::Message()
                          << "format " << int{c.format} << " + " << c.extra << ", " << c.name << ", " << count);
             const auto in = records14(c.format, length, count, c.kind, static_cast<uint32_t>(count * 7 + c.format));
-            std::vector<uint8_t> chunk;
-            encoder.encode(in.data(), count, chunk);
-            EXPECT_EQ(decoded(items, length, chunk, count), in);
-            std::vector<uint8_t> again;
-            encoder.encode(in.data(), count, again);
-            EXPECT_EQ(again, chunk);
+            const auto chunk = codedChunk(encoder, items, length, in, count);
             if (c.kind == Kind::kStill && count > 1) {
                 // Only the x/y layer holds bytes: the first record, the count,
                 // the sizes, then that layer.
