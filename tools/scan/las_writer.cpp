@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "readers/laz/laz_chunk_decoder.h"
 
 namespace Tamber {
 
@@ -352,44 +351,53 @@ bool LasWriter::recode(const LasWriterOptions& options) {
     // brings it back.
     failed_ = true;
     if (!start(options)) return false;
+    LazChunkWriter::Recoding recoding;
     const auto payload = pce::lazRecordPayload(beforeItems, pce::kLazWriterChunkSize);
-    pce::LazParameters parameters;
-    if (pce::parseLazRecord(payload.data(), payload.size(), beforeLength, parameters) != pce::LazStatus::kOk)
+    if (pce::parseLazRecord(payload.data(), payload.size(), beforeLength, recoding.parameters) != pce::LazStatus::kOk)
         return false;
-    pce::LazChunkDecoder decoder(parameters, beforeLength);
-    std::fill(std::begin(byReturn_), std::end(byReturn_), 0);
-    LasPoint point;
-    int32_t stored[3];
-    auto recodeRecords = [&](const uint8_t* records, size_t n) {
-        for (size_t i = 0; i < n; ++i) {
-            decodeRecord(records + i * beforeLength, beforeFormat, point, stored);
-            encodeRecord(point, stored, options_.pointFormat, record_);
-            countReturn(point, options_.pointFormat);
-            if (!laz_->add(record_.data())) return false;
+    recoding.recordLength = beforeLength;
+    recoding.convert = [beforeFormat, beforeLength, format = options_.pointFormat, length = recordLength_](
+                           const uint8_t* from, size_t count, uint8_t* to, uint64_t* returns) {
+        std::vector<uint8_t> record(length);
+        LasPoint point;
+        int32_t stored[3];
+        for (size_t i = 0; i < count; ++i) {
+            decodeRecord(from + i * beforeLength, beforeFormat, point, stored);
+            encodeRecord(point, stored, format, record);
+            std::copy(record.begin(), record.end(), to + i * length);
+            ++returns[point.returnNumber & 15];
         }
-        return true;
     };
-    std::vector<uint8_t> coded, records(size_t{pce::kLazWriterChunkSize} * beforeLength);
+    laz_->recodeFrom(recoding);
     uint64_t at = 0;
     for (const uint32_t bytes : chunkBytes) {
-        coded.resize(bytes);
-        size_t got = 0;
-        if (aside->readAt(static_cast<int64_t>(at), coded.data(), bytes) != bytes ||
-            decoder.begin(coded.data(), bytes, pce::kLazWriterChunkSize) != pce::LazStatus::kOk ||
-            decoder.next(records.data(), pce::kLazWriterChunkSize, got) != pce::LazStatus::kOk ||
-            got != pce::kLazWriterChunkSize || !recodeRecords(records.data(), got))
+        std::vector<uint8_t> coded(bytes);
+        if (aside->readAt(static_cast<int64_t>(at), coded.data(), bytes) != bytes || !laz_->addCoded(std::move(coded)))
             return false;
         at += bytes;
     }
-    if (!recodeRecords(pending.data(), pendingCount)) return false;
+    // The records not coded yet, here.
+    std::fill(std::begin(byReturn_), std::end(byReturn_), 0);
+    std::vector<uint8_t> converted(pendingCount * recordLength_);
+    uint64_t returns[16] = {};
+    recoding.convert(pending.data(), pendingCount, converted.data(), returns);
+    addReturns(returns);
+    for (size_t i = 0; i < pendingCount; ++i)
+        if (!laz_->add(converted.data() + i * recordLength_)) return false;
     failed_ = !file_.good();
     return !failed_;
+}
+
+void LasWriter::addReturns(const uint64_t* returns) {
+    const int kept = options_.pointFormat >= 6 ? 15 : 5;
+    for (int r = 1; r <= kept; ++r) byReturn_[r - 1] += returns[r];
 }
 
 bool LasWriter::finish() {
     if (failed_) return false;
     if (laz_) {
         const bool coded = laz_->finish();
+        addReturns(laz_->recodedReturns().data());
         laz_.reset();
         if (!coded) return false;
     }

@@ -98,8 +98,8 @@ public:
     // records smaller than before leave a gap of zeros before the points.
     // A compressed file stays compressed (`options` must say so): as its
     // chunks are coded already, it is started again under its name, in the
-    // new format, and the chunks written so far are decoded and coded again,
-    // through a temporary file, into it.
+    // new format, and the chunks written so far are copied to a temporary
+    // file, then decoded and coded again into it on the worker threads.
     // False when the options cannot be taken or a read or write failed.
     bool reformat(const LasWriterOptions& options);
     // Rewrites the header and closes; true when the whole file was written.
@@ -117,6 +117,9 @@ private:
     // Creates the file and writes what comes before the points.
     bool start(const LasWriterOptions& options);
     bool recode(const LasWriterOptions& options);
+    // Counts the records of each return number (`returns`, by return number)
+    // that the point format counts.
+    void addReturns(const uint64_t* returns);
     uint32_t headerSize() const { return versionMinor_ >= 4 ? kHeaderSize14 : kHeaderSize; }
     uint32_t recordsSize() const;
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 
 namespace Tamber {
 
@@ -58,21 +59,53 @@ void LazChunkWriter::startWorkers() {
 }
 
 void LazChunkWriter::submit() {
-    if (workers_.empty()) startWorkers();
     std::vector<uint8_t> records(chunk_.begin(),
                                  chunk_.begin() + static_cast<std::ptrdiff_t>(gathered_ * recordLength_));
     gathered_ = 0;
+    queue({0, std::move(records)});
+}
+
+void LazChunkWriter::queue(Job job) {
+    if (workers_.empty()) startWorkers();
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        queue_.push_back({submitted_++, std::move(records)});
+        job.index = submitted_++;
+        queue_.push_back(std::move(job));
     }
     work_.notify_one();
     if (!drain(kChunksPerWorker * threads_)) failed_ = true;
 }
 
+void LazChunkWriter::recodeFrom(Recoding recoding) { recoding_ = std::make_unique<Recoding>(std::move(recoding)); }
+
+bool LazChunkWriter::addCoded(std::vector<uint8_t> bytes) {
+    if (failed_ || !recoding_ || gathered_ != 0) return false;
+    queue({0, std::move(bytes), true});
+    return !failed_;
+}
+
+std::vector<uint8_t> LazChunkWriter::recoded(pce::LazChunkDecoder& decoder, const std::vector<uint8_t>& bytes,
+                                             std::vector<uint8_t>& buffer) {
+    constexpr uint32_t kPoints = pce::kLazWriterChunkSize;
+    buffer.resize(size_t{kPoints} * recoding_->recordLength);
+    size_t got = 0;
+    if (decoder.begin(bytes.data(), bytes.size(), kPoints) != pce::LazStatus::kOk ||
+        decoder.next(buffer.data(), kPoints, got) != pce::LazStatus::kOk || got != kPoints)
+        throw std::runtime_error("a LAZ chunk to be coded again does not decode");
+    std::vector<uint8_t> records(size_t{kPoints} * recordLength_);
+    std::array<uint64_t, 16> returns{};
+    recoding_->convert(buffer.data(), kPoints, records.data(), returns.data());
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t r = 0; r < returns.size(); ++r) recodedReturns_[r] += returns[r];
+    return records;
+}
+
 void LazChunkWriter::work() {
     try {
         pce::LazChunkEncoder encoder(items_, recordLength_);
+        std::unique_ptr<pce::LazChunkDecoder> decoder;
+        if (recoding_) decoder = std::make_unique<pce::LazChunkDecoder>(recoding_->parameters, recoding_->recordLength);
+        std::vector<uint8_t> decoded;
         for (;;) {
             Job job;
             {
@@ -82,6 +115,7 @@ void LazChunkWriter::work() {
                 job = std::move(queue_.front());
                 queue_.pop_front();
             }
+            if (job.coded) job.records = recoded(*decoder, job.records, decoded);
             std::vector<uint8_t> bytes;
             bytes.reserve(job.records.size() / 4);
             encoder.encode(job.records.data(), job.records.size() / recordLength_, bytes);
