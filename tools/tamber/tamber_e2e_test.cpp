@@ -421,33 +421,48 @@ std::vector<uint8_t> lazRecords(const std::string& path) {
 
 // .laz output is the .las output with its records compressed: the same
 // header and records, the same points, in several chunks, and for a region
-// that holds none; and for a scan whose classes make the output LAS 1.4
-// after chunks were coded.
+// that holds none; and for scans whose classes make the output LAS 1.4 (a
+// shared layered scan with classes up to 65, and a scan whose one class above
+// 31 comes after chunks were coded).
 TEST_F(TamberTest, StreamedLazHoldsTheRecordsOfTheStreamedLas) {
     const std::filesystem::path data = Norvik::Testing::sharedLazDir();
     if (data.empty()) GTEST_SKIP() << "no shared LAZ scans";
-    const std::string pcg = path("autzen.pcg");
-    ASSERT_EQ(tamber({"import", (data / "autzen_trim.laz").string(), pcg}).exitCode, 0);
-    for (const std::vector<std::string>& region : {std::vector<std::string>{}, {"--box", "1,1,1,2,2,2"}}) {
-        SCOPED_TRACE(region.empty() ? "every point" : "no point");
+    // Streams `pcg` to .las and .laz; checks the two alike and gives the .las bytes.
+    auto streamBoth = [&](const std::string& pcg, const std::vector<std::string>& region, uint64_t points) {
         std::vector<std::string> las = {"stream", pcg, path("a.las")}, laz = {"stream", pcg, path("a.laz")};
         las.insert(las.end(), region.begin(), region.end());
         laz.insert(laz.end(), region.begin(), region.end());
-        ASSERT_EQ(tamber(las).exitCode, 0);
+        EXPECT_EQ(tamber(las).exitCode, 0);
         const Outcome packed = tamber(laz);
-        ASSERT_EQ(packed.exitCode, 0) << packed.err;
+        EXPECT_EQ(packed.exitCode, 0) << packed.err;
         const auto plain = Norvik::Testing::fileBytes(path("a.las"));
         const auto compressed = Norvik::Testing::fileBytes(path("a.laz"));
+        if (plain.size() < 227 || compressed.size() < 227) {
+            ADD_FAILURE() << "no LAS or LAZ header";
+            return plain;
+        }
+        const uint16_t headerSize = Norvik::Testing::bytesAt<uint16_t>(plain, 94);
         const uint32_t lasStart = Norvik::Testing::bytesAt<uint32_t>(plain, 96);
-        ASSERT_EQ(plain.size() - lasStart, (region.empty() ? 110000u : 0u) * plain[105]);
+        EXPECT_EQ(plain.size() - lasStart, points * plain[105]);
         EXPECT_EQ(compressed[104], plain[104] | 0x80);
-        EXPECT_TRUE(std::equal(plain.begin() + 107, plain.begin() + 227, compressed.begin() + 107));
-        EXPECT_TRUE(std::equal(plain.begin() + 227, plain.begin() + lasStart, compressed.begin() + 227));
+        EXPECT_TRUE(std::equal(plain.begin(), plain.begin() + 96, compressed.begin()));
+        EXPECT_TRUE(std::equal(plain.begin() + 105, plain.begin() + lasStart, compressed.begin() + 105));
         EXPECT_TRUE(lazRecords(path("a.laz")) == std::vector<uint8_t>(plain.begin() + lasStart, plain.end()));
-        if (region.empty()) {
+        if (points > 1000) {
             EXPECT_LT(compressed.size() * 3 / 2, plain.size());
         }
-    }
+        EXPECT_EQ(plain[25], headerSize == 375 ? 4 : 2);
+        return plain;
+    };
+
+    const std::string pcg = path("autzen.pcg");
+    ASSERT_EQ(tamber({"import", (data / "autzen_trim.laz").string(), pcg}).exitCode, 0);
+    streamBoth(pcg, {}, 110000);
+    streamBoth(pcg, {"--box", "1,1,1,2,2,2"}, 0);
+
+    const std::string layeredPcg = path("layered.pcg");
+    ASSERT_EQ(tamber({"import", (data / "las_with_several_extra_byte_bloc.laz").string(), layeredPcg}).exitCode, 0);
+    EXPECT_EQ(streamBoth(layeredPcg, {}, 697721).at(104), 7);
 
     const std::string classes = path("classes.las"), classesPcg = path("classes.pcg");
     LasWriterOptions options;
@@ -463,25 +478,15 @@ TEST_F(TamberTest, StreamedLazHoldsTheRecordsOfTheStreamedLas) {
     }
     ASSERT_TRUE(writer.finish());
     ASSERT_EQ(tamber({"import", classes, classesPcg}).exitCode, 0);
-    ASSERT_EQ(tamber({"stream", classesPcg, path("c.las")}).exitCode, 0);
-    const Outcome packed = tamber({"stream", classesPcg, path("c.laz")});
-    ASSERT_EQ(packed.exitCode, 0) << packed.err;
-    const auto plain = Norvik::Testing::fileBytes(path("c.las"));
-    const auto compressed = Norvik::Testing::fileBytes(path("c.laz"));
+    const auto plain = streamBoth(classesPcg, {}, kClassPoints);
     ASSERT_GT(plain.size(), 375u);
-    ASSERT_GT(compressed.size(), 375u);
-    EXPECT_EQ(plain[25], 4);
-    EXPECT_EQ(compressed[25], 4);
-    EXPECT_EQ(compressed[104], plain[104] | 0x80);
-    const uint32_t lasStart = Norvik::Testing::bytesAt<uint32_t>(plain, 96);
-    EXPECT_TRUE(std::equal(plain.begin() + 107, plain.begin() + 375, compressed.begin() + 107));
-    const auto records = lazRecords(path("c.laz"));
-    EXPECT_EQ(records.size(), size_t{kClassPoints} * plain[105]);
-    EXPECT_TRUE(records == std::vector<uint8_t>(plain.begin() + lasStart, plain.end()));
+    EXPECT_EQ(plain[104], 6);
     // The one class above 31 comes late in the engine's order, so that the
     // chunks coded before it are coded again.
     size_t first = 0;
-    for (size_t at = lasStart; at < plain.size() && plain[at + 16] <= 31; at += plain[105]) ++first;
+    for (size_t at = Norvik::Testing::bytesAt<uint32_t>(plain, 96); at < plain.size() && plain[at + 16] <= 31;
+         at += plain[105])
+        ++first;
     EXPECT_GE(first, 50000u) << "the class above 31 now comes in the first chunk: choose a later point";
 }
 
