@@ -1,16 +1,17 @@
 #!/usr/bin/python3
 """A collection built on a local Dask cluster against one import of the same tiles.
 
-    bench/cluster_bench.py [--tiles N] [--parts P] [--workers W] [--threads K] [--dir D] [--tamber PATH]
+    bench/cluster_bench.py [--tiles N] [--parts P] [--workers W] [--threads K] [--dir D] [--tamber PATH] [--laz]
 
-Tiles the shared data's autzen_trim.las N x N (110,000 points a tile), then
+Tiles the shared data's autzen_trim.las N x N (110,000 points a tile; with
+--laz, its autzen_trim.laz: the same points in a sixth of the bytes), then
 imports every tile into one PCG file on all processors, and builds the same
 tiles as a collection of P parts on a local cluster of W worker processes
 (each import on K processors), through scripts/tamber-cluster: the plan, the
 parts, the collect with its overview. Prints each run's wall time, the ratio
 (aim: within 1.25x) and the peak resident size of the single import beside
 the largest of any part's import (aim: no larger). The folder is removed at
-the end; it needs about 3 x N x N x 3.7 MB.
+the end; it needs about 3 x N x N x 3.7 MB (less with --laz).
 """
 
 import argparse
@@ -28,6 +29,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 AUTZEN = os.path.join(ROOT, os.pardir, "shared", "data", "las", "autzen_trim.las")
+AUTZEN_LAZ = os.path.join(ROOT, os.pardir, "shared", "data", "laz", "autzen_trim.laz")
 
 
 def load_cluster_script():
@@ -39,17 +41,27 @@ def load_cluster_script():
     return module
 
 
-def write_tiles(folder, n):
-    """N x N copies of autzen_trim side by side: each copy's offsets and box moved."""
-    with open(AUTZEN, "rb") as f:
+def header_points(path):
+    """The point count a LAS or LAZ header gives (its 64-bit count from LAS 1.4 on)."""
+    with open(path, "rb") as f:
+        header = f.read(255)
+    if header[25] >= 4:
+        return struct.unpack_from("<Q", header, 247)[0]
+    return struct.unpack_from("<I", header, 107)[0]
+
+
+def write_tiles(folder, n, source=AUTZEN):
+    """N x N copies of the source side by side: each copy's offsets and box moved."""
+    with open(source, "rb") as f:
         header = f.read(227)
     max_x, min_x, max_y, min_y = struct.unpack_from("<dddd", header, 179)
     width, depth = max_x - min_x, max_y - min_y
+    extension = os.path.splitext(source)[1]
     tiles = []
     for i in range(n):
         for j in range(n):
-            path = os.path.join(folder, "t%03d_%03d.las" % (i, j))
-            shutil.copyfile(AUTZEN, path)
+            path = os.path.join(folder, "t%03d_%03d%s" % (i, j, extension))
+            shutil.copyfile(source, path)
             with open(path, "r+b") as f:
                 h = bytearray(f.read(227))
                 ox, oy = struct.unpack_from("<dd", h, 155)
@@ -71,9 +83,10 @@ def main():
     parser.add_argument("--threads", type=int, default=max(1, (os.cpu_count() or 3) // 3))
     parser.add_argument("--dir", default=tempfile.gettempdir())
     parser.add_argument("--tamber", default=os.path.join(ROOT, "build", "tamber"))
+    parser.add_argument("--laz", action="store_true", help="tiles of autzen_trim.laz")
     args = parser.parse_args()
-    if not os.path.exists(AUTZEN):
-        print("cluster_bench: %s is absent; nothing to measure" % AUTZEN)
+    if not os.path.exists(AUTZEN_LAZ if args.laz else AUTZEN):
+        print("cluster_bench: %s is absent; nothing to measure" % (AUTZEN_LAZ if args.laz else AUTZEN))
         return 0
     tamber = os.path.abspath(args.tamber)
     cluster_script = load_cluster_script()
@@ -83,10 +96,13 @@ def main():
     try:
         tiles_dir = os.path.join(work, "tiles")
         os.makedirs(tiles_dir)
-        tiles = write_tiles(tiles_dir, args.tiles)
-        points = 110000 * len(tiles)
-        print("%d tiles of autzen_trim, %.2f million points; load average %s" %
-              (len(tiles), points / 1e6, " ".join("%.1f" % v for v in os.getloadavg())))
+        source = AUTZEN_LAZ if args.laz else AUTZEN
+        tiles = write_tiles(tiles_dir, args.tiles, source)
+        points = header_points(source) * len(tiles)
+        tile_bytes = sum(os.path.getsize(t) for t in tiles)
+        print("%d tiles of autzen_trim (%s), %.2f million points, %.2f GB; load average %s" %
+              (len(tiles), "LAZ" if args.laz else "LAS", points / 1e6, tile_bytes / 1e9,
+               " ".join("%.1f" % v for v in os.getloadavg())))
 
         # One import of every tile, in a child whose peak is its own.
         single = os.path.join(work, "single.pcg")
