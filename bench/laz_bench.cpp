@@ -10,6 +10,8 @@
 //   laz_bench --tiles N folder        writes N LAZ tiles of autzen_trim.laz (110,000
 //                                     points each) into the folder, for imports of a
 //                                     folder; --small-tiles: 10,000 points each
+//   laz_bench --chunk-points N ...    the tiled LAZ scan coded again in chunks of N
+//                                     points (0: one chunk); first, before the other options
 //
 // The scan is a tiled autzen: the two full chunks of the shared data's
 // autzen_trim.laz (100,000 points) repeated side by side. Chunks decode
@@ -25,6 +27,7 @@
 // medians are shown, with every run's time), and leaves no file behind.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -35,7 +38,12 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "bench/child_process.h"
 #include "bench/core_affinity.h"
@@ -192,6 +200,68 @@ bool writeTileFolder(int tiles, const fs::path& folder, bool small) {
     return true;
 }
 
+// Codes the LAZ scan `laz` again from its LAS twin's records in chunks of
+// `chunkPoints` points (0: all in one), chunks on every core; the header and
+// records stay, but for the LASzip record's chunk size. False when the LAZ
+// file's coding is not the encoder's or a file cannot be read or written.
+bool rechunk(const fs::path& laz, const fs::path& las, uint64_t chunkPoints) {
+    std::vector<uint8_t> header = readFile(laz);
+    const int fd = ::open(las.c_str(), O_RDONLY);
+    if (fd < 0 || header.size() < 227) return false;
+    const size_t lasSize = fs::file_size(las);
+    void* mapped = ::mmap(nullptr, lasSize, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (mapped == MAP_FAILED) return false;
+    const auto* plain = static_cast<const uint8_t*>(mapped);
+    uint32_t lasData = 0;
+    std::memcpy(&lasData, plain + 96, 4);
+    const uint32_t lazData = load<uint32_t>(header, 96);
+    const uint16_t length = load<uint16_t>(header, 105);
+    const uint64_t points = load<uint32_t>(header, 107);
+    header.resize(lazData);
+    if (chunkPoints == 0 || chunkPoints > points) chunkPoints = points;
+    const auto items = lazWriterItems(header[104] & 0x3F, length);
+    const auto payload = lazRecordPayload(items, static_cast<uint32_t>(chunkPoints));
+    // The LASzip record among the records after the header.
+    bool replaced = false;
+    for (size_t at = load<uint16_t>(header, 94), n = 0; n < load<uint32_t>(header, 100) && at + 54 <= header.size();
+         ++n) {
+        const uint16_t size = load<uint16_t>(header, at + 20);
+        if (std::string(reinterpret_cast<const char*>(header.data() + at + 2)) == "laszip encoded" &&
+            size == payload.size()) {
+            std::copy(payload.begin(), payload.end(), header.begin() + static_cast<std::ptrdiff_t>(at + 54));
+            replaced = true;
+        }
+        at += 54 + size;
+    }
+    const uint64_t chunks = (points + chunkPoints - 1) / chunkPoints;
+    std::vector<std::vector<uint8_t>> coded(chunks);
+    std::atomic<uint64_t> next{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; replaced && t < Tamber::Bench::usableCores(); ++t) {
+        threads.emplace_back([&] {
+            LazChunkEncoder encoder(items, length);
+            for (uint64_t c; (c = next++) < chunks;) {
+                const uint64_t first = c * chunkPoints, n = std::min(chunkPoints, points - first);
+                encoder.encode(plain + lasData + first * length, static_cast<size_t>(n), coded[c]);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    ::munmap(mapped, lasSize);
+    if (!replaced) return false;
+    std::vector<uint32_t> sizes;
+    uint64_t tableAt = lazData + 8;
+    for (const auto& bytes : coded) sizes.push_back(static_cast<uint32_t>(bytes.size())), tableAt += bytes.size();
+    std::ofstream out(laz, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+    out.write(reinterpret_cast<const char*>(&tableAt), 8);
+    for (const auto& bytes : coded) out.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const auto table = lazChunkTable(sizes);
+    out.write(reinterpret_cast<const char*>(table.data()), table.size());
+    return out.good();
+}
+
 using Timed = Tamber::Bench::TimedRead;
 
 // One import in a child of its own: its status, wall and processor seconds
@@ -265,6 +335,11 @@ int main(int argc, char** argv) {
         std::printf("%s\n", argv[3]);
         return 0;
     }
+    int64_t chunkPoints = -1;  // as autzen_trim.laz has them
+    if (argc > 2 && std::string(argv[1]) == "--chunk-points") {
+        chunkPoints = std::max(0LL, std::atoll(argv[2]));
+        argv += 2, argc -= 2;
+    }
     int importRuns = 5;
     if (argc > 2 && std::string(argv[1]) == "--runs") {
         importRuns = std::max(1, std::atoi(argv[2]));
@@ -278,6 +353,10 @@ int main(int argc, char** argv) {
     const fs::path pcg = folder / "laz_bench_out.pcg";
     if (!makeTiledScans(tiles, laz, las)) {
         std::fprintf(stderr, "laz_bench: the shared autzen_trim.laz/.las are needed\n");
+        return 1;
+    }
+    if (chunkPoints >= 0 && !rechunk(laz, las, static_cast<uint64_t>(chunkPoints))) {
+        std::fprintf(stderr, "laz_bench: the tiled LAZ scan could not be coded again\n");
         return 1;
     }
     if (writeOnly) {
