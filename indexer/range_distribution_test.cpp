@@ -1,8 +1,9 @@
 // Distribution of ranged sources on many threads: the file is the one the
 // distribution on one thread writes, byte for byte, whatever the ranges
 // (one record each, edges beside the 16-bit switches, several sources, the
-// rescan of a header box that was too small), and a failure anywhere still
-// ends the conversion cleanly with the status of one thread.
+// rescan of a header box that was too small, LAZ chunks of many ranges), and
+// a failure anywhere still ends the conversion cleanly with the status of one
+// thread.
 #include "indexer/range_distribution.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "engine/point_cloud_engine_status.h"
 #include "indexer/build_from_inputs.h"
 #include "readers/las/las_reader.h"
+#include "readers/laz/laz_reader.h"
 #include "testing/fault_platform.h"
 #include "testing/indexer_test_support.h"
 #include "testing/las_test_decoder.h"
@@ -32,10 +34,13 @@ using Testing::FaultPlatform;
 // record `intensityAt` exceed 255, which turns the stream 16-bit there; after
 // that only every 997th record has such values, so that a range read with
 // the wrong carry decodes the records before its own first large value wrong.
-fs::path writeScan(const fs::path& path, uint32_t points, uint32_t seed, uint32_t colourAt, uint32_t intensityAt) {
+// With `compressed`, the same scan as LAZ (chunks of 50,000 points).
+fs::path writeScan(const fs::path& path, uint32_t points, uint32_t seed, uint32_t colourAt, uint32_t intensityAt,
+                   bool compressed = false) {
     Tamber::LasWriter writer;
     Tamber::LasWriterOptions options;
     options.pointFormat = 3;
+    options.compressed = compressed;
     EXPECT_TRUE(writer.open(path, options));
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> u(0, 300);
@@ -85,6 +90,7 @@ private:
 struct ConversionRun {
     uint32_t threads = 1;  // 1: one reading thread, the orderings on the writer's
     uint32_t rangeRecords = LasReader::kRangeRecords;
+    bool laz = false;  // LazReaders, with ranges of rangeRecords points, in place of LasReaders
     IPointCloudEngineProgress* progress = nullptr;
     size_t cellBufferBudget = size_t{128} << 20;
     bool perPoint = false;  // the sources read through their per-point reads alone
@@ -100,10 +106,13 @@ int32_t convert(const std::vector<fs::path>& sources, const fs::path& destinatio
     std::vector<const char16_t*> paths;
     std::vector<IReader*> readers;
     for (const fs::path& source : sources) {
-        if (run.perPoint)
+        if (run.perPoint) {
             owned.push_back(std::make_unique<PerPointLas>());
-        else
+        } else if (run.laz) {
+            owned.push_back(std::make_unique<LazReader>(0, run.rangeRecords));
+        } else {
             owned.push_back(std::make_unique<LasReader>(run.rangeRecords));
+        }
         names.push_back(Testing::widen(source));
     }
     for (size_t i = 0; i < sources.size(); ++i) {
@@ -204,6 +213,50 @@ TEST_F(RangeDistribution, OneThreadAndSourcesWithoutRangesGiveTheFileOfTheRanges
         }
         EXPECT_EQ(Testing::fileBytes(dir.file("one.pcg")), Testing::fileBytes(dir.file("many.pcg")));
     }
+}
+
+TEST_F(RangeDistribution, LazChunksOfManyRangesGiveTheFileOfTheirLasTwin) {
+    // Each chunk is many ranges, decoded in turn as the threads take them;
+    // the 16-bit switches in the middle of a chunk have ranges read again
+    // with their true carry, from the chunk's start.
+    const struct {
+        const char* name;
+        uint32_t points, rangePoints, colourAt, intensityAt;
+    } cases[] = {
+        {"16-bit from the first record", 40000, 1000, 0, 0},
+        {"colour and intensity 16-bit in the middle of a chunk", 90000, 3000, 41000, 62999},
+        {"one record per range", 3000, 1, 1500, 2000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path las = writeScan(dir.file("scan.las"), c.points, 3, c.colourAt, c.intensityAt);
+        const fs::path laz = writeScan(dir.file("scan.laz"), c.points, 3, c.colourAt, c.intensityAt, true);
+        ASSERT_EQ(convert({las}, dir.file("one.pcg"), {}), kEngineOk);
+        ConversionRun many;
+        many.threads = 4;
+        many.rangeRecords = c.rangePoints;
+        many.laz = true;
+        ASSERT_EQ(convert({laz}, dir.file("many.pcg"), many), kEngineOk);
+        EXPECT_EQ(Testing::fileBytes(dir.file("one.pcg")), Testing::fileBytes(dir.file("many.pcg")));
+    }
+    // Stopped while the threads wait for the ranges before theirs: a
+    // cancel, and a chunk damaged in its middle.
+    const fs::path laz = writeScan(dir.file("scan.laz"), 90000, 4, 100, 100, true);
+    ConversionRun many;
+    many.threads = 4;
+    many.rangeRecords = 500;
+    many.laz = true;
+    Testing::RecordingProgress progress;
+    progress.cancelWhen = [&progress] { return progress.cancelChecks > 20; };
+    many.progress = &progress;
+    EXPECT_EQ(convert({laz}, dir.file("out.pcg"), many), kEngineCancelled);
+    EXPECT_FALSE(fs::exists(dir.file("out.pcg")));
+    many.progress = nullptr;
+    std::string bytes = Testing::readFileBytes(laz);
+    bytes[bytes.size() / 3] ^= 0x5A;  // inside the first chunk, after a few of its ranges
+    Testing::writeFileBytes(laz, bytes);
+    EXPECT_EQ(convert({laz}, dir.file("out.pcg"), many), kEngineReadError);
+    EXPECT_FALSE(fs::exists(dir.file("out.pcg")));
 }
 
 TEST_F(RangeDistribution, FailuresEndTheConversionCleanly) {

@@ -72,9 +72,12 @@ public:
     // several threads then gives the reading more of them.
     virtual bool decodesSlowly() const { return false; }
     // Says that from now until the reader is closed the caller reads ranges
-    // on several threads at once: a reader that decodes ahead for a caller
-    // that reads them one by one in order need not, even when a thread's
-    // next range follows the last one opened while no other is open.
+    // on several threads at once, opening them in stream order (a range
+    // again only after it was read) and reading each range it opens: a
+    // reader that decodes ahead for a caller that reads them one by one in
+    // order need not, even when a thread's next range follows the last one
+    // opened while no other is open, and a reader whose ranges decode in
+    // turn may keep a range waiting for those before it.
     virtual void readRangesTogether() {}
 
 protected:

@@ -64,8 +64,14 @@ LazStatus beginLazChunk(LazChunkDecoder& decoder, Platform::File& file, const La
 }
 
 LazChunkPrefetcher::LazChunkPrefetcher(Platform::File& file, const LazParameters& parameters, uint16_t recordLength,
-                                       const std::vector<LazChunk>& chunks, unsigned threads, uint64_t budgetBytes)
-    : file_(file), parameters_(parameters), recordLength_(recordLength), chunks_(chunks), budget_(budgetBytes) {
+                                       const std::vector<LazChunk>& chunks, unsigned threads, uint64_t budgetBytes,
+                                       uint64_t largestPoints)
+    : file_(file),
+      parameters_(parameters),
+      recordLength_(recordLength),
+      chunks_(chunks),
+      budget_(budgetBytes),
+      largestPoints_(largestPoints) {
     // Fewer workers (even none) only make the reading slower.
     workers_.start(threads, [this](unsigned) { work(); });
 }
@@ -95,8 +101,9 @@ void LazChunkPrefetcher::lineUpLocked(uint64_t index, bool first) {
 }
 
 void LazChunkPrefetcher::fillLocked() {
-    while (next_ < chunks_.size() && (committed_ == 0 || committed_ + cost(next_) <= budget_)) {
-        if (!slots_.count(next_)) lineUpLocked(next_, false);
+    while (next_ < chunks_.size() &&
+           (chunks_[next_].points > largestPoints_ || committed_ == 0 || committed_ + cost(next_) <= budget_)) {
+        if (chunks_[next_].points <= largestPoints_ && !slots_.count(next_)) lineUpLocked(next_, false);
         ++next_;
     }
 }

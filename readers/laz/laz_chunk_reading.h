@@ -9,7 +9,8 @@
 // decodes in the order chunks are asked for: ahead(i) lines up i, i+1, ...
 // as far as the budget goes, take(i) waits for chunk i (lining it up first if
 // it is not) and hands its records over, which frees its share of the budget
-// for the next chunk in line.
+// for the next chunk in line. Chunks of more than `largestPoints` are never
+// lined up by ahead(): their reader decodes them a part at a time.
 #pragma once
 
 #include <cstdint>
@@ -64,7 +65,8 @@ public:
     // `chunks` must outlive the object; the file's positioned reads must be
     // safe from several threads at once.
     LazChunkPrefetcher(Platform::File& file, const LazParameters& parameters, uint16_t recordLength,
-                       const std::vector<LazChunk>& chunks, unsigned threads, uint64_t budgetBytes);
+                       const std::vector<LazChunk>& chunks, unsigned threads, uint64_t budgetBytes,
+                       uint64_t largestPoints = UINT64_MAX);
     ~LazChunkPrefetcher();
     LazChunkPrefetcher(const LazChunkPrefetcher&) = delete;
     LazChunkPrefetcher& operator=(const LazChunkPrefetcher&) = delete;
@@ -105,6 +107,7 @@ private:
     const uint16_t recordLength_;
     const std::vector<LazChunk>& chunks_;
     const uint64_t budget_;
+    const uint64_t largestPoints_;
 
     Platform::Mutex mutex_;
     Platform::CondVar workReady_;

@@ -2,14 +2,18 @@
 // each chunk as it is read, whatever the thread count, through ranges and the
 // per-point stream; closing in the middle of a read, and a platform that
 // cannot make threads, leave nothing running and lose nothing; a caller that
-// reads ranges together gets no workers.
+// reads ranges together gets no workers; chunks cut into several ranges give
+// the same points however their ranges are read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include "platform/platform.h"
+#include "readers/las/las_reader.h"
 #include "readers/laz/laz_reader.h"
 #include "testing/fault_platform.h"
 #include "testing/las_test_decoder.h"
@@ -148,6 +152,105 @@ TEST_F(LazParallel, WithoutThreadsEveryChunkIsDecodedAsRead) {
     LazReader reader(4);
     ASSERT_TRUE(reader.open(path("autzen_trim.laz").c_str()));
     EXPECT_EQ(Testing::mismatches(Testing::readAllPointsInRanges(reader, 4096), expected), 0u);
+}
+
+// The points of range `r`, read `batch` at a time, with 16-bit colour and
+// intensity throughout: so they do not depend on where ranges begin.
+std::vector<ReaderPoint> rangePoints(IBatchReader& reader, uint64_t r, size_t batch = 999) {
+    std::vector<ReaderPoint> out, part(batch);
+    const auto range = reader.openRange(r, LasReader::kCarryColour16 | LasReader::kCarryIntensity16);
+    while (const size_t n = range->read(part.data(), part.size()))
+        out.insert(out.end(), part.begin(), part.begin() + n);
+    return out;
+}
+
+bool samePoints(const std::vector<ReaderPoint>& a, const std::vector<ReaderPoint>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(ReaderPoint)) == 0;
+}
+
+TEST_F(LazParallel, ChunksOfSeveralRangesGiveTheirPointsHoweverTheRangesAreRead) {
+    // Point10 chunks and layered ones, cut into ranges of 97 points, of a few
+    // thousand points (the last one part-filled) and of a chunk's own size.
+    for (const char* name : {"autzen_trim.laz", "lone-star.copc.laz"}) {
+        SCOPED_TRACE(name);
+        LazReader whole(0, UINT32_MAX);
+        ASSERT_TRUE(whole.open(path(name).c_str()));
+        std::vector<ReaderPoint> expected;
+        uint64_t largest = 0;
+        for (uint64_t r = 0; r < whole.rangeCount(); ++r) {
+            const auto points = rangePoints(whole, r);
+            expected.insert(expected.end(), points.begin(), points.end());
+            largest = std::max<uint64_t>(largest, points.size());
+        }
+        ASSERT_EQ(whole.rangeCount(), whole.chunks().size());
+        for (const uint32_t size : {97u, 7000u, static_cast<uint32_t>(largest)}) {
+            SCOPED_TRACE(size);
+            LazReader reader(0, size);
+            ASSERT_TRUE(reader.open(path(name).c_str()));
+            uint64_t ranges = 0;
+            for (const LazChunk& chunk : reader.chunks()) ranges += (chunk.points + size - 1) / size;
+            ASSERT_EQ(reader.rangeCount(), ranges);
+            EXPECT_EQ(reader.rangeCapacity(), std::min<uint64_t>(size, largest));
+            // Where each range's points start in the stream.
+            std::vector<size_t> start{0};
+            for (const LazChunk& chunk : reader.chunks())
+                for (uint64_t at = 0; at < chunk.points; at += size)
+                    start.push_back(start.back() + std::min<uint64_t>(size, chunk.points - at));
+            auto expectedRange = [&](uint64_t r) {
+                return std::vector<ReaderPoint>(expected.begin() + start[r], expected.begin() + start[r + 1]);
+            };
+            if (size == 97) {
+                // In order alone: every range after another in one decoding.
+                std::vector<ReaderPoint> got;
+                for (uint64_t r = 0; r < ranges; ++r) {
+                    const auto points = rangePoints(reader, r);
+                    got.insert(got.end(), points.begin(), points.end());
+                }
+                EXPECT_TRUE(samePoints(got, expected));
+                continue;
+            }
+            // As the indexer reads: threads taking the next range in turn.
+            std::vector<std::vector<ReaderPoint>> got(ranges);
+            std::atomic<uint64_t> next{0};
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 4; ++t) {
+                threads.emplace_back([&] {
+                    for (uint64_t r; (r = next++) < ranges;) got[r] = rangePoints(reader, r, 333);
+                });
+            }
+            for (auto& thread : threads) thread.join();
+            for (uint64_t r = 0; r < ranges; ++r) {
+                EXPECT_TRUE(samePoints(got[r], expectedRange(r))) << r;
+            }
+            // Backwards (each range from its chunk's start), then a range read
+            // again in the middle of a pass.
+            for (uint64_t r = ranges; r-- > 0;) {
+                EXPECT_TRUE(samePoints(rangePoints(reader, r), expectedRange(r))) << r;
+            }
+            for (uint64_t r = 0; r < ranges; ++r) {
+                EXPECT_TRUE(samePoints(rangePoints(reader, r), expectedRange(r))) << r;
+                if (r >= 2) {
+                    EXPECT_TRUE(samePoints(rangePoints(reader, r - 2), expectedRange(r - 2))) << r;
+                }
+            }
+            // A range left half-read while the next is read whole on the same
+            // thread: neither waits for the other.
+            std::vector<ReaderPoint> part(10);
+            auto first = reader.openRange(0, LasReader::kCarryColour16 | LasReader::kCarryIntensity16);
+            ASSERT_EQ(first->read(part.data(), part.size()), part.size());
+            EXPECT_TRUE(samePoints(rangePoints(reader, 1), expectedRange(1)));
+            std::vector<ReaderPoint> rest(part);
+            for (size_t n; (n = first->read(part.data(), part.size())) != 0;)
+                rest.insert(rest.end(), part.begin(), part.begin() + n);
+            EXPECT_TRUE(samePoints(rest, expectedRange(0)));
+            first.reset();
+            // Left half-read and closed: the next pass starts the chunk afresh.
+            ASSERT_EQ(reader.openRange(0, 0)->read(part.data(), part.size()), part.size());
+            for (uint64_t r = 0; r < std::min<uint64_t>(ranges, 4); ++r) {
+                EXPECT_TRUE(samePoints(rangePoints(reader, r), expectedRange(r))) << r;
+            }
+        }
+    }
 }
 
 }  // namespace

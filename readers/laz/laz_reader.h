@@ -20,7 +20,16 @@
 //
 // As an IBatchReader the chunks are the ranges: a range decodes its chunk
 // on its own (its own bytes, decoder and models), so ranges can be read on
-// several threads at once (openRange too). A caller that opens ranges one
+// several threads at once (openRange too). A chunk of more than the range
+// size (kRangePoints; a file written with large chunks, or a pointwise file,
+// which is one chunk) is several ranges of that many points, so that a
+// caller holding a range's points at a time holds a bounded number however
+// the file was chunked. A chunk decodes only from its start, so its ranges
+// share one decoder, handed from each range to the next when it ends: a
+// range of a chunk waits for the one before it that another thread is
+// reading (a thread reading one never waits: it decodes from the chunk's
+// start, as does a range opened once its chunk's decoder has gone past it,
+// such as a range read again). A caller that opens ranges one
 // at a time in order (the per-point reads, which go through the ranges; an
 // indexer reading a small scan on one thread) gets the chunks after the one
 // being read decoded ahead on worker threads of the reader's own
@@ -48,17 +57,33 @@
 
 namespace Norvik::PointCloudEngine {
 
+class LazChunkHandoff;
 class LazChunkPrefetcher;
 class LazDecoderPool;
+
+// Where a range lies: in chunk `chunk`, its points from `first` on, range
+// `piece` of the chunk's `pieces`, which but the last hold `stride` points.
+struct LazRangePlace {
+    uint64_t chunk = 0;
+    uint64_t first = 0;
+    uint64_t points = 0;
+    uint64_t piece = 0;
+    uint64_t pieces = 1;
+    uint64_t stride = 0;
+};
 
 class LazReader final : public RangeStreamReader, public IReaderDetails {
 public:
     static constexpr unsigned kMaxDecodeThreads = 16;
     static constexpr uint64_t kMaxDecodedBytes = 96ull << 20;
+    // Points of a range at most: those of a LAS scan's ranges.
+    static constexpr uint32_t kRangePoints = 1u << 16;
 
     // `decodeThreads`: worker threads that decode chunks ahead; -1 (the
     // default) one per usable core but one, 0 none (ranges decode as read).
-    explicit LazReader(int decodeThreads = -1) : decodeThreads_(decodeThreads) {}
+    // `rangePoints`: the points of a range at most (at least 1).
+    explicit LazReader(int decodeThreads = -1, uint32_t rangePoints = kRangePoints)
+        : decodeThreads_(decodeThreads), rangePoints_(rangePoints == 0 ? 1 : rangePoints) {}
     ~LazReader() override;
     LazReader(const LazReader&) = delete;
     LazReader& operator=(const LazReader&) = delete;
@@ -68,7 +93,7 @@ public:
     bool getInfo(double cornerA[3], double cornerB[3], uint64_t& pointCount, int32_t& attributeMask) override;
     double getUnitFactor() override { return 0.0; }
 
-    uint64_t rangeCount() const override { return chunks_.size(); }
+    uint64_t rangeCount() const override { return ranges_.size(); }
     uint64_t rangeCapacity() const override;
     std::unique_ptr<IPointRange> openRange(uint64_t index, BatchCarry carryIn) override;
     bool decodesSlowly() const override { return true; }
@@ -113,11 +138,14 @@ private:
     LazParameters parameters_;
     std::vector<LazChunk> chunks_;
     std::vector<uint64_t> firstPoints_;  // of each chunk, 0-based
+    std::vector<LazRangePlace> ranges_;
     ReaderRefusal refusal_ = ReaderRefusal::kNone;
     LazStatus status_ = LazStatus::kOk;
     std::string refusalText_;
 
     const int decodeThreads_;
+    const uint32_t rangePoints_;
+    std::shared_ptr<LazChunkHandoff> handoff_;  // the decoders of chunks of several ranges
     // Guards the prefetcher's start and the count of open ranges.
     Platform::Mutex rangeMutex_;
     std::shared_ptr<LazChunkPrefetcher> prefetcher_;

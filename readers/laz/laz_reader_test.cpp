@@ -84,7 +84,7 @@ TEST(LazRealFiles, EveryRecordDecodesToItsTwin) {
         Testing::Sha256 digest;
         uint64_t records = 0, differing = 0;
         std::vector<uint8_t> chunk;
-        for (uint64_t c = 0; c < reader.rangeCount(); ++c) {
+        for (uint64_t c = 0; c < reader.chunks().size(); ++c) {
             ASSERT_EQ(reader.readChunkRecords(c, chunk), LazStatus::kOk) << c;
             digest.update(chunk.data(), chunk.size());
             for (size_t at = 0; at < chunk.size(); at += length, ++records) {

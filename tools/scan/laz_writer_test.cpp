@@ -66,9 +66,9 @@ void writeScan(const std::filesystem::path& path, LasWriterOptions o, bool compr
 std::vector<uint8_t> lazRecords(const std::filesystem::path& laz, uint32_t count) {
     Norvik::PointCloudEngine::LazReader reader;
     EXPECT_TRUE(reader.open(Norvik::Testing::widen(laz).c_str())) << reader.refusalText();
-    EXPECT_EQ(reader.rangeCount(), (count + 49999) / 50000);
+    EXPECT_EQ(reader.chunks().size(), (count + 49999) / 50000);
     std::vector<uint8_t> records, chunk;
-    for (uint64_t c = 0; c < reader.rangeCount(); ++c) {
+    for (uint64_t c = 0; c < reader.chunks().size(); ++c) {
         EXPECT_EQ(reader.readChunkRecords(c, chunk), Norvik::PointCloudEngine::LazStatus::kOk) << c;
         records.insert(records.end(), chunk.begin(), chunk.end());
     }

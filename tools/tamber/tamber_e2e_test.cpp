@@ -412,7 +412,7 @@ std::vector<uint8_t> lazRecords(const std::string& path) {
     Norvik::PointCloudEngine::LazReader reader;
     EXPECT_TRUE(reader.open(Norvik::Testing::widen(path).c_str())) << reader.refusalText();
     std::vector<uint8_t> records, chunk;
-    for (uint64_t c = 0; c < reader.rangeCount(); ++c) {
+    for (uint64_t c = 0; c < reader.chunks().size(); ++c) {
         EXPECT_EQ(reader.readChunkRecords(c, chunk), Norvik::PointCloudEngine::LazStatus::kOk) << c;
         records.insert(records.end(), chunk.begin(), chunk.end());
     }
