@@ -1,6 +1,6 @@
 // LAZ benchmark: decoding speed of LazReader on one core, and the import of a
-// LAZ scan beside the import of the same scan as plain LAS, on one core and
-// on every core this process may use.
+// LAZ scan beside the import of the same scan as plain LAS, on one core, two
+// and every core this process may use.
 //
 //   laz_bench [--runs N] [tiles] [folder]
 //                                     default: 5 runs, 220 tiles (22 million points), /tmp
@@ -388,7 +388,11 @@ int main(int argc, char** argv) {
         "LAZ/LAS by processor s | each run's s |\n"
         "|---|---|---|---|---|---|---|---|---|---|\n");
     const int all = Tamber::Bench::usableCores();
-    for (int cores : {1, all}) {
+    std::vector<std::pair<int, double>> lazSeconds;  // median LAZ import seconds by cores
+    std::vector<int> coreCounts{1};
+    if (all >= 2) coreCounts.push_back(2);
+    if (all > 2) coreCounts.push_back(all);
+    for (int cores : coreCounts) {
         ImportRuns runs[2];  // LAS, LAZ
         for (int run = 0; run < importRuns; ++run)
             for (int k = 0; k < 2; ++k) runs[k].add(importOnce(k == 0 ? las : laz, pcg, cores));
@@ -401,6 +405,7 @@ int main(int argc, char** argv) {
                 continue;
             }
             const double seconds = median(r.seconds), processor = median(r.processor);
+            if (k == 1) lazSeconds.emplace_back(cores, seconds);
             const bool ratios = k == 1 && runs[0].failed == 0 && !runs[0].seconds.empty();
             const std::string byWall = ratios ? text("%.2f", median(runs[0].seconds) / seconds) : "";
             const std::string byProcessor = ratios && processor > 0
@@ -414,6 +419,13 @@ int main(int argc, char** argv) {
                         each.c_str());
             std::fflush(stdout);
         }
+    }
+    // How the LAZ import grows with cores: the median on one core over each other median.
+    if (!lazSeconds.empty() && lazSeconds.front().first == 1) {
+        std::printf("\nLAZ import speed-up over one core:");
+        for (size_t i = 1; i < lazSeconds.size(); ++i)
+            std::printf(" %d cores %.2fx", lazSeconds[i].first, lazSeconds.front().second / lazSeconds[i].second);
+        std::printf("\n");
     }
     fs::remove(laz);
     fs::remove(las);
