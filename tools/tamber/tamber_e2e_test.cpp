@@ -422,7 +422,7 @@ std::vector<uint8_t> lazRecords(const std::string& path) {
 // .laz output is the .las output with its records compressed: the same
 // header and records, the same points, in several chunks, and for a region
 // that holds none; and for scans whose classes make the output LAS 1.4 (a
-// shared layered scan with classes up to 65, and a scan whose one class above
+// shared layered scan with classes above 31, and a scan whose one class above
 // 31 comes after chunks were coded).
 TEST_F(TamberTest, StreamedLazHoldsTheRecordsOfTheStreamedLas) {
     const std::filesystem::path data = Norvik::Testing::sharedLazDir();
