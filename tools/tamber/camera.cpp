@@ -151,6 +151,11 @@ FrustumCorners ViewGeometry::frustumCorners() const {
     return out;
 }
 
+double ViewGeometry::pixelsPerUnit(double depth, int height) const {
+    const double halfH = camera_.orthographic ? camera_.halfHeight : depth * tanHalf_;
+    return halfH > 0 ? height / (2 * halfH) : 0;
+}
+
 bool ViewGeometry::project(const Vec3& world, int width, int height, double& px, double& py, double& depth) const {
     const Vec3 d = world - camera_.eye;
     depth = dot(d, forward_);

@@ -48,6 +48,13 @@ public:
     // world point; false when it lies outside the view volume.
     bool project(const Vec3& world, int width, int height, double& px, double& py, double& depth) const;
 
+    // Pixels per world unit across the view direction at `depth` (along
+    // it), in an image `height` pixels tall: the same at every depth in an
+    // orthographic view.
+    double pixelsPerUnit(double depth, int height) const;
+    const Camera& camera() const { return camera_; }
+    double aspect() const { return aspect_; }
+
     Vec3 forward() const { return forward_; }
     Vec3 right() const { return right_; }
     Vec3 up() const { return up_; }

@@ -65,32 +65,6 @@ uint32_t intensityColour(float intensity) {
     return rgb(v, v, v);
 }
 
-int densityPointSize(const ViewGeometry& view, int width, int height, const HostBuffer& points) {
-    // Coverage: pixels hit at one pixel a point, over the area of the 8 x 8
-    // blocks that hold any point (the footprint, whatever its shape).
-    constexpr int kBlock = 8;
-    constexpr double kWantedCoverage = 0.4;
-    const int bw = (width + kBlock - 1) / kBlock, bh = (height + kBlock - 1) / kBlock;
-    std::vector<uint8_t> hit(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
-    std::vector<uint8_t> block(static_cast<size_t>(bw) * static_cast<size_t>(bh), 0);
-    uint64_t pixels = 0, blocks = 0;
-    for (uint32_t i = 0; i < points.count(); ++i) {
-        double px, py, depth;
-        if (!view.project(points.position(i), width, height, px, py, depth)) continue;
-        const int x = std::min(static_cast<int>(px), width - 1), y = std::min(static_cast<int>(py), height - 1);
-        uint8_t& p = hit[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
-        pixels += p == 0;
-        p = 1;
-        uint8_t& b = block[static_cast<size_t>(y / kBlock) * static_cast<size_t>(bw) + static_cast<size_t>(x / kBlock)];
-        blocks += b == 0;
-        b = 1;
-    }
-    if (blocks == 0) return 1;
-    const double coverage = static_cast<double>(pixels) / static_cast<double>(blocks * kBlock * kBlock);
-    if (coverage >= kWantedCoverage) return 1;
-    return std::clamp(static_cast<int>(std::ceil(std::sqrt(kWantedCoverage / coverage))), 1, 8);
-}
-
 PointRenderer::PointRenderer(const ViewGeometry& view, int width, int height, ColourMode mode, double zMin, double zMax,
                              int pointSize)
     : view_(view), mode_(mode), zMin_(zMin), zMax_(zMax), pointSize_(std::clamp(pointSize, 1, 16)) {
@@ -140,14 +114,40 @@ void PointRenderer::draw(const HostBuffer& points) {
     }
 }
 
+void PointRenderer::drawSplats(const HostBuffer& points, const std::vector<uint32_t>& indices,
+                               const SpacingMap* spacing) {
+    double px, py, depth;
+    for (const uint32_t i : indices) {
+        const Vec3 world = points.position(i);
+        if (!view_.project(world, image_.width, image_.height, px, py, depth)) continue;
+        const int size = spacing ? splatSize(view_, image_.height, spacing->at(px, py), depth, pointSize_) : pointSize_;
+        splat(px, py, depth, colourOf(points, i, world), size);
+    }
+}
+
 void PointRenderer::drawPoint(const Vec3& world, uint32_t colour) {
     double px, py, depth;
     if (!view_.project(world, image_.width, image_.height, px, py, depth)) return;
+    splat(px, py, depth, colour, pointSize_);
+}
+
+int PointRenderer::medianSplat() const {
+    uint64_t seen = 0;
+    for (size_t size = 0; size < sizes_.size(); ++size) {
+        seen += sizes_[size];
+        if (seen * 2 >= drawn_ && seen > 0) return static_cast<int>(size);
+    }
+    return pointSize_;
+}
+
+void PointRenderer::splat(double px, double py, double depth, uint32_t colour, int size) {
     ++drawn_;
-    const int half = (pointSize_ - 1) / 2;
+    if (sizes_.size() <= static_cast<size_t>(size)) sizes_.resize(static_cast<size_t>(size) + 1, 0);
+    ++sizes_[static_cast<size_t>(size)];
+    const int half = (size - 1) / 2;
     const int cx = static_cast<int>(px), cy = static_cast<int>(py);
-    const int x0 = std::max(cx - half, 0), x1 = std::min(cx - half + pointSize_, image_.width);
-    const int y0 = std::max(cy - half, 0), y1 = std::min(cy - half + pointSize_, image_.height);
+    const int x0 = std::max(cx - half, 0), x1 = std::min(cx - half + size, image_.width);
+    const int y0 = std::max(cy - half, 0), y1 = std::min(cy - half + size, image_.height);
     const float d = static_cast<float>(depth);
     for (int y = y0; y < y1; ++y) {
         for (int x = x0; x < x1; ++x) {

@@ -10,6 +10,7 @@
 
 #include "tools/tamber/camera.h"
 #include "tools/tamber/host_point_buffer.h"
+#include "tools/tamber/view_bands.h"
 
 namespace Tamber {
 
@@ -32,11 +33,6 @@ uint32_t heightColour(double z, double zMin, double zMax);
 uint32_t classColour(uint8_t lasClass);
 uint32_t intensityColour(float intensity);
 
-// A point size in pixels for these points in this view: 1 where they cover
-// their footprint on screen, larger as they thin out (sparse scans stay
-// visible), 6 for points that stand alone in their 8 x 8 pixels.
-int densityPointSize(const ViewGeometry& view, int width, int height, const HostBuffer& points);
-
 class PointRenderer {
 public:
     // `zMin`/`zMax` span the height ramp; `pointSize` is the splat edge in pixels.
@@ -50,7 +46,14 @@ public:
     static std::pair<float, float> intensitySpread(const HostBuffer& points);
 
     void draw(const HostBuffer& points);
+    // The points at `indices` as splats of points as far apart as `spacing`
+    // says where each falls (view_bands.h): larger close to the eye, never
+    // smaller than the point size (see splatSize). No map: the point size.
+    void drawSplats(const HostBuffer& points, const std::vector<uint32_t>& indices, const SpacingMap* spacing);
     void drawPoint(const Vec3& world, uint32_t rgb);
+
+    // The median splat edge of the points drawn (the point size before any).
+    int medianSplat() const;
 
     // Points that fell inside the image (and were drawn, in front or not).
     uint64_t drawnPoints() const { return drawn_; }
@@ -58,6 +61,7 @@ public:
 
 private:
     uint32_t colourOf(const HostBuffer& points, uint32_t i, const Vec3& world) const;
+    void splat(double px, double py, double depth, uint32_t colour, int size);
 
     const ViewGeometry& view_;
     ColourMode mode_;
@@ -67,6 +71,7 @@ private:
     Image image_;
     std::vector<float> depth_;
     uint64_t drawn_ = 0;
+    std::vector<uint64_t> sizes_;  // points drawn, by splat edge
 };
 
 }  // namespace Tamber

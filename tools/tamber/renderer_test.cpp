@@ -102,21 +102,6 @@ HostBuffer gridOfPoints(int n, double half, uint8_t intensityStep = 0) {
     return buffer;
 }
 
-TEST(RendererTest, PointSizeGrowsAsPointsThinOutOnScreen) {
-    const ViewGeometry view(lookingAlongY(), 1.0);
-    // The grid fills about half the 200 x 200 image either way.
-    const struct {
-        int n;
-        int low, high;
-    } cases[] = {{400, 1, 1}, {100, 1, 1}, {40, 2, 3}, {12, 5, 6}, {2, 6, 6}};  // lone points: 6
-    for (const auto& c : cases) {
-        const int size = densityPointSize(view, 200, 200, gridOfPoints(c.n, 3));
-        EXPECT_GE(size, c.low) << c.n;
-        EXPECT_LE(size, c.high) << c.n;
-    }
-    EXPECT_EQ(densityPointSize(view, 200, 200, HostBuffer({.doublePositions = false, .rawRecords = true})), 1);
-}
-
 TEST(RendererTest, IntensityRampSpansWhatThePointsHold) {
     // Intensities 100..149: the ramp stretches over them, not over 0..255.
     const auto [low, high] = PointRenderer::intensitySpread(gridOfPoints(50, 3, 1));

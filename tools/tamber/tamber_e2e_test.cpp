@@ -1397,10 +1397,11 @@ TEST_F(TamberTest, ViewsPickColourAndPointSizeFromThePoints) {
         int minSize, maxSize;
         int minPainted;
     } cases[] = {
-        {"coloured", {}, "auto: rgb", 1, 2, 2000},
-        {"black", {}, "auto: intensity", 1, 2, 2000},
-        {"plain", {}, "auto: height", 1, 2, 2000},
-        {"sparse", {}, "auto: intensity", 4, 6, 1000},  // 100 points, ten times their pixels at 1 px
+        // The 2 m grid lies about 3 px apart in the overview: splats of 3 to 6 px close it.
+        {"coloured", {}, "auto: rgb", 3, 6, 2000},
+        {"black", {}, "auto: intensity", 3, 6, 2000},
+        {"plain", {}, "auto: height", 3, 6, 2000},
+        {"sparse", {}, "auto: intensity", 8, 24, 1000},  // 100 points, ten times their pixels at 1 px
         {"sparse", {"--point-size", "1", "--color", "class"}, "class", 1, 1, 90},
     };
     for (const auto& c : cases) {

@@ -34,8 +34,14 @@ void addViewCommand(CLI::App& app, Action& action) {
     command->add_option("--clip", request->clip, "keep only points inside the box x0,y0,z0,x1,y1,z1");
     command
         ->add_option("--point-size", request->pointSize,
-                     "point size in pixels (default: from the points' density on screen)")
+                     "point size in pixels (default: from the points' spacing, larger close to the eye)")
         ->check(CLI::Range(1, 16));
+    command
+        ->add_option("--bands", request->bands,
+                     "distance bands a perspective view is read in, each under a share of the budget by the screen "
+                     "area it fills (1: one read of the whole view)")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 8));
     command->add_flag("--strict", request->strict, "exit with status 3 when the view holds no points");
     command->add_flag("!--no-legend", request->legend, "leave out the legend and the scale bar");
     command->add_option("--open-parts", request->parts.mostParts, "of a collection: the most parts read in detail")

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <numeric>
 
 #include "tools/scan/file_extension.h"
 #include "tools/tamber/class_filter.h"
@@ -21,6 +22,7 @@
 #include "tools/tamber/pcg_inspection.h"
 #include "tools/tamber/png_file.h"
 #include "tools/tamber/progress_bar.h"
+#include "tools/tamber/view_bands.h"
 #include "tools/tamber/view_overlay.h"
 
 namespace Tamber {
@@ -114,13 +116,21 @@ void requireSelectionRead(const std::string& path, const ViewGeometry& view, con
 constexpr BufferLayout kViewLayout{.doublePositions = false, .rawRecords = true, .attributeFlags = 0};
 
 // The points of one file the view holds under `budget`, or more under a
-// class filter, then only the kept ones, at most `budget`; checked against
-// what the engine selected unless `checked` is false. Sets the outcome's
-// delivered, asked and readSeconds for this read.
+// class filter or in a distance band, then only the kept ones (of the
+// filter's classes, within the band's depths), at most `budget`; checked
+// against what the engine selected unless `checked` is false. Sets the
+// outcome's delivered, asked and readSeconds for this read.
+struct BandOfView {
+    DistanceBand band;
+    bool last = false;
+};
 HostBuffer readFileView(const std::string& path, Norvik::PointCloudEngine::IPointCloudDataFile& file,
                         const Vec3& translation, const Camera& camera, double aspect, const std::optional<Box>& clip,
-                        const ClassFilter& classes, uint32_t budget, ViewOutcome& outcome, bool checked = true) {
-    const ViewGeometry view(camera, aspect);
+                        const ClassFilter& classes, uint32_t budget, ViewOutcome& outcome, bool checked = true,
+                        const std::optional<BandOfView>& band = std::nullopt) {
+    Camera bandCamera = camera;
+    if (band) bandCamera.nearDistance = band->band.nearDistance, bandCamera.farDistance = band->band.farDistance;
+    const ViewGeometry view(bandCamera, aspect);
     const FrustumCorners corners = view.frustumCorners();
     std::optional<HostBoxFilter> box;
     if (clip) box.emplace(*clip, translation);
@@ -131,16 +141,21 @@ HostBuffer readFileView(const std::string& path, Norvik::PointCloudEngine::IPoin
     const auto read = [&](uint32_t under) {
         return file.readFrustumPoints(under, {corners.data(), true, true}, &buffer) == 0 ? buffer.count() : 0u;
     };
+    const auto keeps = [&](uint32_t i) {
+        return classes.keeps(buffer.custom(i)) &&
+               (!band || inBand(band->band, dot(buffer.position(i) - camera.eye, view.forward()), band->last));
+    };
+    const bool filtered = classes.active() || band;
     const auto start = std::chrono::steady_clock::now();
     outcome.asked = budget;
     outcome.delivered = read(outcome.asked);
-    if (classes.active()) {
+    if (filtered) {
         // Filtered, the budget's worth of kept points may need a larger read:
         // the view's selection says when there is no more to ask for.
         const uint64_t selected = EngineSelection(path).selected({corners.data(), true, true}, box ? &*box : nullptr);
         while (true) {
             uint64_t kept = 0;
-            for (uint32_t i = 0; i < buffer.count(); ++i) kept += classes.keeps(buffer.custom(i)) ? 1 : 0;
+            for (uint32_t i = 0; i < buffer.count(); ++i) kept += keeps(i) ? 1 : 0;
             const uint32_t underBudget = static_cast<uint32_t>(std::min<uint64_t>(selected, outcome.asked));
             const uint32_t next = filteredBudget(budget, outcome.asked, underBudget, kept, kMostFilteredRead);
             if (next == 0) break;
@@ -154,10 +169,10 @@ HostBuffer readFileView(const std::string& path, Norvik::PointCloudEngine::IPoin
         throw CommandError("the engine delivered " + std::to_string(outcome.delivered) + " points for a budget of " +
                            std::to_string(outcome.asked));
     }
-    if (classes.active()) {
+    if (filtered) {
         std::vector<uint32_t> kept;
         for (uint32_t i = 0; i < buffer.count(); ++i) {
-            if (classes.keeps(buffer.custom(i))) kept.push_back(i);
+            if (keeps(i)) kept.push_back(i);
         }
         if (kept.size() > budget) {
             std::vector<uint32_t> thinned;
@@ -208,6 +223,46 @@ ViewSubject openSubject(const ViewRequest& request) {
                       description.attributes.end();
     }
     return s;
+}
+
+// The file's points of the view in distance bands (view_bands.h), planned
+// from `sample` (of the whole file), one buffer each: each band keeps its
+// own depths only, so no point is drawn twice, and what a band leaves of
+// its share goes on to the next. A budget that holds every point the view
+// selects needs no bands.
+std::vector<HostBuffer> readBandedView(const ViewRequest& request, ViewSubject& subject, const Camera& camera,
+                                       const Camera& whole, double aspect, const std::vector<Vec3>& sample,
+                                       const std::optional<Box>& clip, const ClassFilter& classes,
+                                       ViewOutcome& outcome) {
+    std::optional<HostBoxFilter> box;
+    if (clip) box.emplace(*clip, subject.translation);
+    EngineSelection selection(subject.filePath);
+    const auto selectedIn = [&](const Camera& c) {
+        const FrustumCorners corners = ViewGeometry(c, aspect).frustumCorners();
+        return selection.selected({corners.data(), true, true}, box ? &*box : nullptr);
+    };
+    const bool banded = request.bands > 1 && request.budget < selectedIn(camera);
+    const double weight = sample.empty() ? 0 : static_cast<double>(selectedIn(whole)) / sample.size();
+    const std::vector<DistanceBand> bands = planBands(ViewGeometry(camera, aspect), sample, weight, request.budget,
+                                                      banded ? request.bands : 1);
+    std::vector<HostBuffer> buffers;
+    uint64_t unused = 0;
+    for (size_t b = 0; b < bands.size(); ++b) {
+        const uint32_t budget = static_cast<uint32_t>(std::min<uint64_t>(bands[b].budget + unused, request.budget));
+        unused = budget;
+        if (budget == 0) continue;
+        ViewOutcome one;
+        one.region = outcome.region;
+        std::optional<BandOfView> band;
+        if (bands.size() > 1) band = BandOfView{bands[b], b + 1 == bands.size()};
+        buffers.push_back(readFileView(subject.filePath, *subject.file, subject.translation, camera, aspect, clip,
+                                       classes, budget, one, true, band));
+        unused -= std::min<uint64_t>(unused, buffers.back().count());
+        outcome.delivered += one.delivered;
+        outcome.asked += one.asked;
+        outcome.readSeconds += one.readSeconds;
+    }
+    return buffers;
 }
 
 // The collection's points of the view: the overview, and the parts the view
@@ -288,45 +343,64 @@ ViewOutcome runView(const ViewRequest& request) {
     }
 
     Camera camera = resolveCamera(request.camera, framed, aspect);
-    if (!request.camera.given() && request.camera.target.empty()) {
-        // The box frames every point; a sample of them (of a collection:
-        // of its overview) frames the cloud itself.
+    // A sample of the whole scene (of a collection: of its overview), read
+    // under the overview, which sees all of it: without a camera of the
+    // user's it frames the cloud itself rather than its box, and it plans
+    // the distance bands.
+    const bool framing = !request.camera.given() && request.camera.target.empty();
+    const Camera whole = framing ? camera : resolveCamera(CameraOptions{}, framed, aspect);
+    std::vector<Vec3> sample;
+    if (framing || !subject.collection) {
         ViewOutcome sampled;
-        std::vector<Vec3> footprint;
-        const HostBuffer sample = readFileView(subject.filePath, *subject.file, subject.translation, camera, aspect,
+        const HostBuffer points = readFileView(subject.filePath, *subject.file, subject.translation, whole, aspect,
                                                clip, ClassFilter(), std::min(kFootprintSample, request.budget), sampled,
                                                false);
-        for (uint32_t i = 0; i < sample.count(); ++i) footprint.push_back(sample.position(i));
-        if (!footprint.empty()) camera = resolveCamera(request.camera, framed, aspect, &footprint);
+        for (uint32_t i = 0; i < points.count(); ++i) sample.push_back(points.position(i));
     }
+    if (framing && !sample.empty()) camera = resolveCamera(request.camera, framed, aspect, &sample);
     const ViewGeometry view(camera, aspect);
     outcome.region = describeView(camera) + (clip ? " within the clip " + describeRange(*clip) : "");
     outcome.extents = subject.extents;
 
-    HostBuffer buffer = subject.collection
-                            ? readCollectionView(request, subject, camera, aspect, clip, classes, outcome)
-                            : readFileView(subject.filePath, *subject.file, subject.translation, camera, aspect, clip,
-                                           classes, request.budget, outcome);
+    std::vector<HostBuffer> buffers;
+    if (subject.collection)
+        buffers.push_back(readCollectionView(request, subject, camera, aspect, clip, classes, outcome));
+    else
+        buffers = readBandedView(request, subject, camera, whole, aspect, sample, clip, classes, outcome);
     if (classes.active()) outcome.region += " (" + classes.describe() + ")";
-    outcome.points = buffer.count();
-    if (automatic) mode = automaticMode(buffer, hasColour);
+    // Colour and intensity ramps follow the band with the most points.
+    const HostBuffer none(kViewLayout);
+    const HostBuffer* most = &none;
+    for (const HostBuffer& b : buffers) {
+        outcome.points += b.count();
+        if (b.count() > most->count()) most = &b;
+    }
+    if (automatic) mode = automaticMode(*most, hasColour);
     outcome.colourUsed = std::string(automatic ? "auto: " : "") + modeName(mode);
-    outcome.pointSize = request.pointSize > 0 ? request.pointSize
-                                              : densityPointSize(view, request.width, request.height, buffer);
 
     PointRenderer renderer(view, request.width, request.height, mode, subject.extents.min.z, subject.extents.max.z,
-                           outcome.pointSize);
+                           std::max(request.pointSize, 1));
     if (mode == ColourMode::Intensity) {
-        const auto [low, high] = PointRenderer::intensitySpread(buffer);
+        const auto [low, high] = PointRenderer::intensitySpread(*most);
         renderer.setIntensityRange(low, high);
     }
-    if (outcome.points > 0) renderer.draw(buffer);
+    for (const HostBuffer& b : buffers) {
+        std::vector<uint32_t> all(b.count());
+        std::iota(all.begin(), all.end(), 0u);
+        // Each band's points as splats from their local spacing, unless the point size is given.
+        const SpacingMap spacing = request.pointSize > 0 ? SpacingMap()
+                                                         : SpacingMap(view, request.width, request.height, b, all);
+        renderer.drawSplats(b, all, request.pointSize > 0 ? nullptr : &spacing);
+    }
     outcome.drawn = renderer.drawnPoints();
+    outcome.pointSize = renderer.medianSplat();
     Image image = renderer.image();
     if (request.legend) {
         if (mode == ColourMode::Class) {
             uint64_t counts[256] = {};
-            for (uint32_t i = 0; i < buffer.count(); ++i) ++counts[buffer.custom(i)];
+            for (const HostBuffer& b : buffers) {
+                for (uint32_t i = 0; i < b.count(); ++i) ++counts[b.custom(i)];
+            }
             std::vector<std::pair<uint8_t, uint64_t>> present;
             for (int c = 0; c < 256; ++c) {
                 if (counts[c] > 0) present.push_back({static_cast<uint8_t>(c), counts[c]});
