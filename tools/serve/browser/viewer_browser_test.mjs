@@ -15,12 +15,13 @@
 //
 //   node viewer_browser_test.mjs PATH/TO/tamber
 // Exits 77 (skipped) when no Chromium is found ($TAMBER_CHROMIUM or PATH).
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { Browser, findChromium } from './chromium.mjs';
 import { decodePng } from './png.mjs';
+import { startServe, viewerPage } from './viewer_page.mjs';
 
 const tamber = process.argv[2];
 const chromium = findChromium();
@@ -100,18 +101,8 @@ async function startServer(files) {
     // Parts of 40,000 points: the 150,000-point views come in parts at once
     // (two per tile: six connections shared by two requests), the
     // 30,000-point ones in one.
-    const server = spawn(tamber, ['serve', ...files, '--port', '0', '--budget', '150000', '--max-budget', '1000000',
-                                  '--part-points', '40000', '--max-parts', '4'], { stdio: ['ignore', 'pipe', 'pipe'] });
-    let out = '';
-    server.stdout.on('data', (d) => (out += d));
-    server.stderr.on('data', (d) => (out += d));
-    for (let i = 0; i < 2400 && !/serving at (\S+)/.test(out); ++i) {
-        if (server.exitCode !== null) throw new Error('tamber serve ended: ' + out);
-        await sleep(50);
-    }
-    const found = /serving at (\S+)/.exec(out);
-    if (!found) throw new Error('tamber serve printed no address: ' + out);
-    return { server, url: found[1] };
+    return startServe(tamber, [...files, '--budget', '150000', '--max-budget', '1000000', '--part-points', '40000',
+                               '--max-parts', '4']);
 }
 
 async function main() {
@@ -124,23 +115,9 @@ async function main() {
         browser = await Browser.launch(chromium, { width: 800, height: 500 });
         await browser.page('Page.navigate', { url: started.url });
 
-        const report = () => browser.evaluate('window.tamberViewer ? tamberViewer.report() : { failed: window.tamberViewerError || null }');
-        const settle = async (what) => {
-            for (let i = 0; i < 1800; ++i) {
-                const r = await report();
-                if (r.failed) throw new Error('the page did not start: ' + r.failed);
-                if (r.settled && r.frames > 2) return r;
-                await sleep(100);
-            }
-            throw new Error(`the view did not settle (${what}): ${JSON.stringify(await report())}`);
-        };
-        // The canvas alone, without the panel, legend and status over it.
-        const shot = async () => {
-            await browser.evaluate('document.body.classList.add("bare"); new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))');
-            const png = decodePng(await browser.screenshot());
-            await browser.evaluate('document.body.classList.remove("bare")');
-            return png;
-        };
+        const page = viewerPage(browser);
+        const { report, settle } = page;
+        const shot = async () => decodePng(await page.shot());
 
         let r = await settle('first view');
         console.log('renderer:', await browser.evaluate(

@@ -7,15 +7,25 @@
 // for the full budget. A newer round aborts an older full one (the server
 // drops it too, by its view number), and the frame loop never waits for any
 // of it.
+//
+// Each file is asked for in distance bands (bands.js), planned from a small
+// sample of the whole scene that the page reads once before anything else.
 import * as THREE from './three.module.js';
 import { ViewControls } from './controls.js';
 import { EyeDomeLighting } from './edl.js';
-import { FileCloud, pointMaterial, kClassNames, classColour, kRamp } from './point_cloud.js';
+import { FileCloud, pointMaterial, kClassNames, classColour, kRamp, kNoDepth } from './point_cloud.js';
+import { kBands, planBands, shareBands, SpacingMap } from './bands.js';
 import { HttpError, streamPoints } from './point_stream.js';
 import { Measurements } from './measure.js';
 import { AddressWriter, fitDistance, formatAddress, kViews, parseAddress } from './views.js';
 
 const kCheapBudget = 200000;
+// The sample of the whole scene that plans the bands, over all files.
+const kSamplePoints = 20000;
+// The most points of a band's answer its spacing is measured on (every
+// n-th beyond that).
+const kSpacingPoints = 200000;
+const kMaxSplat = 24;
 const kRestSeconds = 0.35;
 // While an answer streams in and the camera rests, the picture is drawn at
 // most this often: the page takes a stream's bytes in between frames, and
@@ -83,7 +93,11 @@ class Viewer {
         this.material = pointMaterial();
         this.material.uniforms.zMin.value = this.box.min.z;
         this.material.uniforms.zMax.value = this.box.max.z;
-        this.clouds = this.files.map((f) => new FileCloud(f, this.origin, this.material, this.scene));
+        this.clouds = this.files.map((f) => new FileCloud(f, this.origin, this.material, this.scene, kBands));
+        this.sample = null;  // per file: { positions (scene, flat), classes, weight }, once read
+        this.bandCount = kBands;
+        this.adaptive = true;  // splats from the bands' spacing
+        this.readSample();
         this.controls = new ViewControls(canvas, this.radius);
         this.resetView();
         this.address = new AddressWriter();
@@ -153,6 +167,7 @@ class Viewer {
         this.last = now;
         this.controls.update(seconds);
         this.placeCamera();
+        this.updateSplats();
         this.address.update(now / 1000, this.addressHash());
         this.schedule(now / 1000);
         const streaming = this.clouds.some((c) => c.incoming);
@@ -170,6 +185,116 @@ class Viewer {
             this.showStatus();
         }
         requestAnimationFrame((t) => this.frame(t));
+    }
+
+    // The scale the splats are sized by, in the drawing buffer's pixels.
+    updateSplats() {
+        const u = this.material.uniforms;
+        const height = this.renderer.getDrawingBufferSize(new THREE.Vector2()).y;
+        const ortho = this.camera === this.orthographic;
+        u.orthographic.value = ortho ? 1 : 0;
+        u.pixelsPerUnit.value = ortho ? height / (2 * this.orthographic.top)
+                                      : height / (2 * Math.tan((this.perspective.fov * Math.PI) / 360));
+        u.maxSize.value = kMaxSplat * (window.devicePixelRatio || 1);
+    }
+
+    // An even sample of every file, through a top view of the whole scene:
+    // each point of a file's sample stands for the same number of its points.
+    async readSample() {
+        const size = this.box.getSize(new THREE.Vector3());
+        const world = (v) => [v.x + this.origin[0], v.y + this.origin[1], v.z + this.origin[2]].join(',');
+        const eye = this.centre.clone().add(new THREE.Vector3(0, 0, this.radius * 2));
+        const half = Math.max(size.x, size.y, 1e-3) * 0.525;
+        const camera = `eye=${world(eye)}&target=${world(this.centre)}&up=0,1,0&fov=50&aspect=1` +
+                       `&near=${this.radius * 0.5}&far=${this.radius * 3.5}&ortho=${half}`;
+        const total = this.files.reduce((sum, f) => sum + f.points, 0);
+        this.sample = await Promise.all(this.files.map(async (f, i) => {
+            const budget = Math.min(this.maxBudget, Math.max(64, Math.round(kSamplePoints * f.points / Math.max(total, 1))));
+            const blocks = [];
+            let translation = [0, 0, 0];
+            try {
+                await streamPoints(`api/points?file=${i}&${camera}&budget=${budget}`, new AbortController().signal,
+                                   (h) => (translation = h.translation), (b) => blocks.push(b));
+            } catch (error) {
+                // Without a sample the file is read in one band.
+                this.stats.lastError = `sample: ${error.message || error}`;
+                return { positions: new Float32Array(0), classes: new Uint8Array(0), weight: 0 };
+            }
+            const n = blocks.reduce((sum, b) => sum + b.count, 0);
+            const positions = new Float32Array(3 * n), classes = new Uint8Array(n);
+            const offset = translation.map((t, k) => t - this.origin[k]);
+            let j = 0;
+            for (const b of blocks) {
+                for (let k = 0; k < b.count; ++k, ++j) {
+                    for (let a = 0; a < 3; ++a) positions[3 * j + a] = b.positions[3 * k + a] + offset[a];
+                    classes[j] = b.classes[k];
+                }
+            }
+            return { positions, classes, weight: n ? f.points / n : 0 };
+        }));
+    }
+
+    // The camera as the band planning and the spacing see it (scene coordinates).
+    bandView() {
+        const c = this.camera;
+        const m = new THREE.Matrix4().multiplyMatrices(c.projectionMatrix, c.matrixWorldInverse).elements;
+        const forward = c.getWorldDirection(new THREE.Vector3());
+        const eye = c.position.clone();
+        const size = this.renderer.getDrawingBufferSize(new THREE.Vector2());
+        const ortho = c === this.orthographic;
+        const perUnit = ortho ? size.y / (2 * c.top) : size.y / (2 * Math.tan((this.perspective.fov * Math.PI) / 360));
+        const clip = (x, y, z) => {
+            const w = m[3] * x + m[7] * y + m[11] * z + m[15];
+            if (!(w > 0)) return null;
+            const nx = (m[0] * x + m[4] * y + m[8] * z + m[12]) / w, ny = (m[1] * x + m[5] * y + m[9] * z + m[13]) / w;
+            return nx >= -1 && nx <= 1 && ny >= -1 && ny <= 1 ? [nx, ny] : null;
+        };
+        return {
+            eye: eye.toArray(), forward: forward.toArray(), near: c.near, far: c.far, orthographic: ortho,
+            width: size.x, height: size.y,
+            inside: (x, y, z) => clip(x, y, z) !== null,
+            project: (x, y, z) => {
+                const p = clip(x, y, z);
+                if (!p) return null;
+                const depth = (x - eye.x) * forward.x + (y - eye.y) * forward.y + (z - eye.z) * forward.z;
+                if (depth < c.near || depth > c.far) return null;
+                return [(p[0] + 1) * 0.5 * size.x, (1 - p[1]) * 0.5 * size.y, depth];
+            },
+            pixelsPerUnit: (depth) => (ortho ? perUnit : perUnit / Math.max(depth, 1e-9)),
+        };
+    }
+
+    // File i's bands under `share`: one when the share holds the whole file
+    // (or there is no sample); the sample leaves out the classes turned off.
+    planFile(i, view, share) {
+        const s = this.sample && this.sample[i];
+        if (!s || !s.weight || share >= this.files[i].points) return [{ near: view.near, far: view.far, budget: share }];
+        let positions = s.positions;
+        if (this.hiddenClasses.size) {
+            const kept = [];
+            for (let k = 0; k < s.classes.length; ++k) {
+                if (!this.hiddenClasses.has(s.classes[k])) kept.push(s.positions[3 * k], s.positions[3 * k + 1], s.positions[3 * k + 2]);
+            }
+            positions = Float32Array.from(kept);
+        }
+        return planBands(view, positions, s.weight, share, this.bandCount);
+    }
+
+    // The spacing of a band's shown points at the camera of its request.
+    bandSpacing(band, view) {
+        const set = band.current;
+        const stride = Math.max(1, Math.floor((set ? set.shown : 0) / kSpacingPoints));
+        return new SpacingMap(view.width, view.height, view.project, view.pixelsPerUnit, (add) => {
+            if (!set) return;
+            let left = set.shown;
+            for (const piece of set.pieces) {
+                const n = Math.min(left, piece.count), p = piece.positions, o = piece.offset;
+                for (let i = 0; i < n; i += stride) {
+                    if (piece.drawn(i)) add(p[3 * i] + o[0], p[3 * i + 1] + o[1], p[3 * i + 2] + o[2], stride);
+                }
+                left -= n;
+            }
+        });
     }
 
     draw() {
@@ -194,12 +319,14 @@ class Viewer {
                 Math.max(v[0], v[3]), Math.max(v[1], v[4]), Math.max(v[2], v[5])];
     }
 
-    cameraParameters() {
+    // The camera's parameters of a points request, with `near` and `far`
+    // of a band when given.
+    cameraParameters(near, far) {
         const eye = this.camera.position, target = this.controls.target();
         const world = (v) => [v.x + this.origin[0], v.y + this.origin[1], v.z + this.origin[2]].join(',');
         const c = this.camera;
         const parts = [`eye=${world(eye)}`, `target=${world(target)}`, 'up=0,0,1', `fov=${this.perspective.fov}`,
-                       `aspect=${this.aspect}`, `near=${c.near}`, `far=${c.far}`];
+                       `aspect=${this.aspect}`, `near=${near ?? c.near}`, `far=${far ?? c.far}`];
         if (c === this.orthographic) parts.push(`ortho=${c.top}`);
         const clip = this.clipBox();
         if (clip) parts.push(`clip=${clip.join(',')}`);
@@ -247,6 +374,7 @@ class Viewer {
     }
 
     schedule(now) {
+        if (!this.sample) return;
         if (this.controls.version !== this.seenVersion) {
             this.seenVersion = this.controls.version;
             this.lastChange = now;
@@ -269,34 +397,46 @@ class Viewer {
         this.round = round;
         const wanted = this.shares(budget);
         const shown = this.shares(this.budget);
-        const camera = this.cameraParameters();
-        const requests = wanted.filter((w) => w >= 1).length;
+        const camera = this.bandView();
+        const plans = this.files.map((f, i) => this.planFile(i, camera, wanted[i]));
+        this.plans = plans;
+        const requests = plans.reduce((sum, bands) => sum + bands.filter((b) => b.budget >= 1).length, 0);
+        const [fx, fy, fz] = camera.forward, [ex, ey, ez] = camera.eye;
+        const plane = [fx, fy, fz, -(fx * ex + fy * ey + fz * ez)];
         const tasks = [];
         this.clouds.forEach((cloud, i) => {
-            cloud.setShare(shown[i]);
-            if (wanted[i] < 1) return;
-            const controller = new AbortController();
-            round.controllers.push(controller);
-            const url = `api/points?file=${i}&${camera}&budget=${wanted[i]}&client=${this.client}&view=${view}`;
-            this.stats.requests += 1;
-            tasks.push(streamPoints(url, controller.signal, (h) => cloud.begin(h), (b) => cloud.block(b),
-                                    this.partsFor(wanted[i], requests))
-                .then((header) => {
-                    if (this.round !== round) return true;
-                    cloud.finish(header);
-                    this.notes[i] = header.note || '';
-                    this.stats.reads += 1;
-                    return true;
-                })
-                .catch((error) => {
-                    cloud.abort();
-                    if (error.name === 'AbortError') return true;
-                    // Superseded by a newer view; a changed file (with a Retry-After) is shown and tried again.
-                    if (error instanceof HttpError && error.status === 409 && !error.retryAfter) return true;
-                    this.stats.errors += 1;
-                    this.stats.lastError = String(error.message || error);
-                    return false;
-                }));
+            const bands = plans[i];
+            cloud.setShares(shareBands(bands, shown[i]).map((b) => b.budget));
+            bands.forEach((band, b) => {
+                if (band.budget < 1) return;
+                const target = cloud.bands[b];
+                const controller = new AbortController();
+                round.controllers.push(controller);
+                const slab = { plane, range: [b === 0 ? -kNoDepth : band.near, b === bands.length - 1 ? kNoDepth : band.far] };
+                const url = `api/points?file=${i}&${this.cameraParameters(band.near, band.far)}&budget=${band.budget}` +
+                            `&client=${this.client}&view=${view}`;
+                this.stats.requests += 1;
+                tasks.push(streamPoints(url, controller.signal, (h) => target.begin(h, slab), (blk) => target.block(blk),
+                                        this.partsFor(band.budget, requests))
+                    .then((header) => {
+                        if (this.round !== round) return true;
+                        target.finish(header);
+                        this.notes[i] = header.note || '';
+                        if (this.adaptive) target.setSpacing(this.bandSpacing(target, camera), camera.project);
+                        else target.clearSpacing();
+                        this.stats.reads += 1;
+                        return true;
+                    })
+                    .catch((error) => {
+                        target.abort();
+                        if (error.name === 'AbortError') return true;
+                        // Superseded by a newer view; a changed file (with a Retry-After) is shown and tried again.
+                        if (error instanceof HttpError && error.status === 409 && !error.retryAfter) return true;
+                        this.stats.errors += 1;
+                        this.stats.lastError = String(error.message || error);
+                        return false;
+                    }));
+            });
         });
         Promise.all(tasks).then((results) => {
             if (this.round !== round) return;
@@ -363,7 +503,11 @@ class Viewer {
         slider.value = String(Math.round(Math.log(this.budget / 1e4) / Math.log(this.maxBudget / 1e4) * 1000));
         $('budget-value').textContent = formatCount(this.budget);
         const shown = this.shares(this.budget);
-        this.clouds.forEach((cloud, i) => cloud.setShare(shown[i]));
+        // Under the bands of the last round (a new round plans its own).
+        this.clouds.forEach((cloud, i) => {
+            const bands = this.plans && this.plans[i];
+            cloud.setShares(bands ? shareBands(bands, shown[i]).map((b) => b.budget) : [shown[i]]);
+        });
     }
 
     setUpPanel() {
@@ -450,7 +594,9 @@ class Viewer {
         const counts = new Map();
         for (const cloud of this.clouds) {
             for (const piece of cloud.pieces()) {
-                for (let i = 0; i < piece.shown; ++i) counts.set(piece.classes[i], (counts.get(piece.classes[i]) || 0) + 1);
+                for (let i = 0; i < piece.shown; ++i) {
+                    if (piece.drawn(i)) counts.set(piece.classes[i], (counts.get(piece.classes[i]) || 0) + 1);
+                }
             }
         }
         return counts;
@@ -547,6 +693,7 @@ class Viewer {
                 m.multiplyMatrices(this.camera.projectionMatrix, this.camera.matrixWorldInverse).multiply(piece.points.matrixWorld);
                 const e = m.elements, p = piece.positions;
                 for (let i = 0; i < piece.shown; ++i) {
+                    if (!piece.drawn(i)) continue;
                     const px = p[3 * i], py = p[3 * i + 1], pz = p[3 * i + 2];
                     const cw = e[3] * px + e[7] * py + e[11] * pz + e[15];
                     if (cw <= 0) continue;
@@ -627,6 +774,16 @@ class Viewer {
                                orthographic: this.camera === this.orthographic }, decimals);
     }
 
+    // For tests and the console: how many distance bands the page asks for
+    // (1: one read of the whole view) and whether the splats follow their
+    // spacing (else every point is drawn at the point size). Asks again.
+    setDetail({ bands = kBands, adaptive = true } = {}) {
+        this.bandCount = Math.max(1, Math.min(Math.round(bands), kBands));
+        this.adaptive = adaptive;
+        this.doneKey = '';
+        if (this.round) this.abortRound();
+    }
+
     // For tests and the console: what the page shows and has asked for.
     report() {
         return {
@@ -637,7 +794,10 @@ class Viewer {
             notes: this.notes,
             files: this.clouds.map((c) => ({ reads: c.reads, shown: c.shown(), selected: c.selected, share: c.share,
                                              readSeconds: c.readSeconds, receiveSeconds: c.receiveSeconds,
-                                             handleSeconds: c.handleSeconds })),
+                                             handleSeconds: c.handleSeconds,
+                                             bands: c.bands.map((b) => ({ share: b.share, shown: b.shown(), selected: b.selected,
+                                                                          spacing: b.current ? b.current.material.uniforms.spacing.value : 0,  // the median
+                                                                          range: b.current ? b.current.material.uniforms.slab.value.toArray() : null })) })),
             measurements: this.measurements.report(),
             camera: { eye: this.controls.eye.toArray().map((v, i) => v + this.origin[i]),
                       target: this.controls.target().toArray().map((v, i) => v + this.origin[i]),
