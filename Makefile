@@ -21,10 +21,15 @@ test: build
 	@cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
 
 # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+# GCC 12's runtime takes a thread's dynamic TLS block that happens to start 16
+# bytes into a page for one with an old glibc header, and its leak check then
+# dies reading it at exit (the module is loaded with dlopen and has TLS):
+# intercept_tls_get_addr=0 keeps it from guessing.
 test-asan: deps
 	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTAMBER_SANITIZE=address,undefined -DTAMBER_WERROR=$(WERROR) -DTAMBER_BUILD_BENCH=OFF >/dev/null
 	@cmake --build build-asan -j $(JOBS)
-	@cd build-asan && ctest -j $(JOBS) --output-on-failure
+	@cd build-asan && ASAN_OPTIONS="$${ASAN_OPTIONS:+$$ASAN_OPTIONS:}intercept_tls_get_addr=0" \
+	    ctest -j $(JOBS) --output-on-failure
 
 # The threaded tests under ThreadSanitizer.
 test-tsan: deps
