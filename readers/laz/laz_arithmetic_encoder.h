@@ -28,7 +28,7 @@ public:
 
     LazArithmeticEncoder() { out_.reserve(1 << 16); }
 
-    void encodeBit(LazBitModel& m, uint32_t bit) {
+    LAZ_ALWAYS_INLINE void encodeBit(LazBitModel& m, uint32_t bit) {
         const uint32_t x = m.bit0Prob_ * (length_ >> 13);
         if (bit == 0) {
             length_ = x;
@@ -41,7 +41,7 @@ public:
         if (--m.bitsUntilUpdate_ == 0) m.update();
     }
 
-    void encodeSymbol(LazSymbolModel& m, uint32_t sym) {
+    LAZ_ALWAYS_INLINE void encodeSymbol(LazSymbolModel& m, uint32_t sym) {
         const uint32_t unit = length_ >> 15;
         const uint32_t x = m.distribution_[sym] * unit;
         add(x);
