@@ -408,6 +408,7 @@ async function main() {
         await checkMeasureFormats(browser);
         await checkAddressParsing(browser);
         await checkViews(browser, { report, settle, shot, started });
+        await checkCollection(browser, work, { report, settle });
     } finally {
         if (browser) await browser.close();
         if (server) {
@@ -416,6 +417,32 @@ async function main() {
             check(code === 0, `tamber serve stopped cleanly on SIGTERM (exit ${code})`);
         }
         rmSync(work, { recursive: true, force: true });
+    }
+}
+
+// The two tiles as a collection of two parts, one of them gone: the page
+// shows the overview and the part that is there, and its status line names
+// the one that is not.
+async function checkCollection(browser, work, { report, settle }) {
+    const folder = path.join(work, 'collection');
+    const plan = path.join(folder, 'plan.json');
+    execFileSync('mkdir', ['-p', folder]);
+    run('plan', path.join(work, 'tile0.las'), path.join(work, 'tile1.las'), '--parts', '2', '-o', plan);
+    for (const part of ['0', '1']) run('import', '--plan', plan, '--part', part);
+    run('collect', plan, '--overview-points', '20000');
+    rmSync(path.join(folder, 'part-001.pcg'));
+    const { server, url } = await startServer([path.join(folder, 'collection.json')]);
+    try {
+        await browser.page('Page.navigate', { url });
+        const r = await settle('the collection');
+        const status = await until(async () => {
+            const text = await browser.evaluate(`document.getElementById('status').textContent`);
+            return text.includes('part 1 (part-001.pcg) is missing') && text.includes('1 of 2 parts in detail') ? text : null;
+        }, 30, 'the status line to name the missing part').catch(() => null);
+        check(r.shown > 0 && r.errors === 0 && status,
+              `a collection with a part gone: ${r.shown} points shown, the status line says ${status}`);
+    } finally {
+        server.kill('SIGTERM');
     }
 }
 
