@@ -126,7 +126,7 @@ TEST(LazWriter, DecodesToTheRecordsOfTheLasFile) {
 // A format changed after chunks were coded: the chunks are coded again in
 // the new format (LAS 1.4 here, whose header is larger), wherever the
 // change falls: at the start, inside the first chunk, at a chunk's end,
-// after several.
+// after several; from point10 chunks and from layered ones.
 TEST(LazWriter, CodesAgainWhatItHadCodedWhenTheFormatChanges) {
     Norvik::Testing::ScratchDir scratch;
     struct Case {
@@ -137,6 +137,7 @@ TEST(LazWriter, CodesAgainWhatItHadCodedWhenTheFormatChanges) {
     const Case cases[] = {
         {2, 7, 0, 0, 0, 10},        {2, 7, 0, 0, 1, 2},           {0, 6, 0, 0, 30000, 40000},
         {2, 7, 0, 0, 50000, 50001}, {3, 8, 4, 0, 120000, 130001}, {1, 6, 0, 3, 100001, 100002},
+        {6, 8, 0, 2, 60000, 70001},  // layered chunks coded again
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "format " << int{c.from} << " to " << int{c.to} << " at " << c.switchAt
