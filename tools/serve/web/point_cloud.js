@@ -350,6 +350,11 @@ export class FileCloud {
         return this.bands.reduce((sum, b) => sum + b.shown(), 0);
     }
 
+    // Whether an answer is streaming in.
+    streaming() {
+        return this.bands.some((b) => b.incoming);
+    }
+
     pieces() {
         return this.bands.flatMap((b) => b.pieces());
     }

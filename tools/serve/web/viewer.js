@@ -9,7 +9,8 @@
 // of it.
 //
 // Each file is asked for in distance bands (bands.js), planned from a small
-// sample of the whole scene that the page reads once before anything else.
+// sample of the whole scene that the page reads once when it opens; until
+// that is in, each file is read whole (so the first picture need not wait).
 import * as THREE from './three.module.js';
 import { ViewControls } from './controls.js';
 import { EyeDomeLighting } from './edl.js';
@@ -54,7 +55,7 @@ class Viewer {
         this.budget = Math.min(listing.budget, this.maxBudget);
         this.client = clientId();
         this.origin = this.files[0].translation;
-        this.stats = { frames: 0, reads: 0, requests: 0, errors: 0, lastError: '', fps: 0 };
+        this.stats = { frames: 0, reads: 0, requests: 0, errors: 0, lastError: '', fps: 0, firstPicture: 0, sampleReady: 0 };
         // Of a collection: what its last answer held (parts in detail, parts
         // the overview stood in for); until then the parts the server named
         // as not collected.
@@ -170,12 +171,14 @@ class Viewer {
         this.updateSplats();
         this.address.update(now / 1000, this.addressHash());
         this.schedule(now / 1000);
-        const streaming = this.clouds.some((c) => c.incoming);
+        const streaming = this.clouds.some((c) => c.streaming());
         if (!streaming || this.controls.version !== this.drawnVersion || now - this.drawnAt >= kStreamDrawSeconds * 1000) {
             this.draw();
             this.drawnVersion = this.controls.version;
             this.drawnAt = now;
             this.frameTimes.push(now);
+            // When the first points were drawn, in milliseconds from the navigation (the frame's time).
+            if (!this.stats.firstPicture && this.shown() > 0) this.stats.firstPicture = now;
         }
         this.stats.frames += 1;
         while (this.frameTimes.length && this.frameTimes[0] < now - 1000) this.frameTimes.shift();
@@ -232,6 +235,7 @@ class Viewer {
             }
             return { positions, classes, weight: n ? f.points / n : 0 };
         }));
+        this.stats.sampleReady = performance.now();  // ms from the navigation
     }
 
     // The camera as the band planning and the spacing see it (scene coordinates).
@@ -373,15 +377,20 @@ class Viewer {
         });
     }
 
+    // What a round reads: the camera, the budget and how it is cut in bands
+    // (the first round, before the bands' sample is in, reads each file whole).
+    roundKey(budget) {
+        return `${this.cameraParameters()}|${budget}|${this.sample ? this.bandCount : 1}|${this.adaptive}`;
+    }
+
     schedule(now) {
-        if (!this.sample) return;
         if (this.controls.version !== this.seenVersion) {
             this.seenVersion = this.controls.version;
             this.lastChange = now;
         }
         const moving = now - this.lastChange < kRestSeconds;
         const budget = moving ? Math.min(this.budget, kCheapBudget) : this.budget;
-        const key = `${this.cameraParameters()}|${budget}`;
+        const key = this.roundKey(budget);
         if (key === this.doneKey) return;
         if (this.round) {
             if (this.round.key === key || this.round.cheap) return;  // a cheap round is let finish
@@ -780,7 +789,6 @@ class Viewer {
     setDetail({ bands = kBands, adaptive = true } = {}) {
         this.bandCount = Math.max(1, Math.min(Math.round(bands), kBands));
         this.adaptive = adaptive;
-        this.doneKey = '';
         if (this.round) this.abortRound();
     }
 
@@ -803,8 +811,7 @@ class Viewer {
                       target: this.controls.target().toArray().map((v, i) => v + this.origin[i]),
                       forward: this.controls.direction().toArray(), distance: this.controls.distance,
                       orthographic: this.camera === this.orthographic, address: location.hash },
-            settled: !this.round && this.doneKey.endsWith(`|${this.budget}`) &&
-                     this.doneKey === `${this.cameraParameters()}|${this.budget}`,
+            settled: !this.round && this.sample !== null && this.doneKey === this.roundKey(this.budget),
         };
     }
 }
