@@ -75,7 +75,9 @@ FileDescription ServedFile::description() const {
 }
 
 bool ServedFile::changedOnDisk() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    // A file being read now is looked at by that read, before and after.
+    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return false;
     return !change_.empty() || !(look() == opened_);
 }
 

@@ -93,7 +93,9 @@ public:
                     const std::function<bool()>& stillWanted) override;
     // The same read, its records not encoded.
     ServedRecords readRecords(const ViewQuery& query, RecordPool& pool, const std::function<bool()>& stillWanted);
-    // Whether the file on disk is no longer the one opened.
+    // Whether the file on disk is no longer the one opened; false while a
+    // read holds the file (the read tells a change itself), so that the
+    // question never waits for a read.
     bool changedOnDisk();
 
     // What identifies the file's content on disk.
