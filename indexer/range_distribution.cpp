@@ -311,7 +311,9 @@ bool RangeDistributor::readPoints(Slot& slot, IPointRange& range, uint64_t limit
                     continue;
                 }
                 slot.runs.add(q.cell);
-                RecordGroup& group = groups[CellGrid::spillIndex(q.cell, binners)];
+                // One binner (the caller reading alone) takes every record
+                // without a division (docs/results.md has the A/B).
+                RecordGroup& group = groups[binners == 1 ? 0 : CellGrid::spillIndex(q.cell, binners)];
                 if (group.next == group.end) takeChunk(group);
                 ownForWriting(reinterpret_cast<uintptr_t>(group.next) + kOwnAhead * sizeof(PlacedRecord));
                 *group.next++ = q;
