@@ -2,6 +2,7 @@
 #include "indexer/grid_refinement.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cfloat>
 #include <cmath>
@@ -15,31 +16,26 @@
 #include "indexer/point_distribution.h"
 #include "indexer/source_points.h"
 #include "pcg/cell_order.h"
+#include "platform/mutex.h"
+#include "platform/worker_group.h"
 
 namespace Norvik::PointCloudEngine {
 
 namespace {
 
-// The spacing of the floats next to `value` (the larger one, at the edge of a
-// binade): a double rounds to a float within half of it.
-double floatSpacing(float value) {
-    const uint32_t exponent = std::max<uint32_t>((std::bit_cast<uint32_t>(value) >> 23) & 0xFF, 1);
-    // 2^(exponent - 150), built as a double's bits.
-    return std::bit_cast<double>(static_cast<uint64_t>(exponent + 1023 - 150) << 52);
-}
-
 // Records a cell of the grid before is read in at a time, within a budget for
 // all of them.
-constexpr size_t kStreamBudget = size_t{64} << 20;
+constexpr size_t kStreamBudget = size_t{16} << 20;
 
 // The records of the cells of the grid before, each read in order from its
-// start: its temporary data (all of it, after the final flush).
+// start: its temporary data (all of it, after the final flush). Several sets
+// may read one grid at once: its appends are over.
 class CellStreams {
 public:
-    explicit CellStreams(CellGrid& grid)
+    CellStreams(CellGrid& grid, size_t budget)
         : grid_(grid),
           streams_(grid.cellCount()),
-          bufferRecords_(std::clamp<size_t>(kStreamBudget / std::max<size_t>(grid.cellCount(), 1) / kCellPointBytes, 16,
+          bufferRecords_(std::clamp<size_t>(budget / std::max<size_t>(grid.cellCount(), 1) / kCellPointBytes, 16,
                                             kCellBufferRecords)) {}
 
     // Up to `wanted` next records of the cell, at least one: an array valid
@@ -52,26 +48,44 @@ public:
         s.next += static_cast<uint32_t>(taken);
         return records;
     }
+    // Passes over the cell's next `count` records without reading them where it can.
+    void skip(uint32_t cell, uint64_t count) {
+        Stream& s = streams_[cell];
+        const uint64_t buffered = std::min<uint64_t>(count, s.fill - s.next);
+        s.next += static_cast<uint32_t>(buffered);
+        count -= buffered;
+        if (count == 0) return;
+        open(cell, s);
+        const uint64_t before = s.cursor->position();
+        s.cursor->skip(count * kCellPointBytes);
+        if (s.cursor->position() - before != count * kCellPointBytes) throw kEngineReadError;
+        if (s.cursor->position() == grid_.cells()[cell].tempFile.length) s.cursor.reset(), s.done = true;
+    }
 
 private:
     struct Stream {
         std::unique_ptr<CellTempCursor> cursor;
         std::unique_ptr<CellPoint[]> buffer;
         uint32_t fill = 0, next = 0;
+        bool done = false;  // read or passed over to its end
     };
 
+    void open(uint32_t cell, Stream& s) {
+        if (s.cursor) return;
+        // More records than the cell holds: the log is not the grid's.
+        if (s.done) throw kEngineReadError;
+        s.cursor = std::make_unique<CellTempCursor>(grid_.spillOf(cell), grid_.cells()[cell].tempFile);
+    }
+
     void refill(uint32_t cell, Stream& s) {
-        CellWriter& writer = grid_.cells()[cell];
-        if (!s.cursor) {
-            s.cursor = std::make_unique<CellTempCursor>(grid_.spillOf(cell), writer.tempFile);
-            s.buffer = std::make_unique_for_overwrite<CellPoint[]>(bufferRecords_);
-        }
+        open(cell, s);
+        if (!s.buffer) s.buffer = std::make_unique_for_overwrite<CellPoint[]>(bufferRecords_);
         const size_t bytes = s.cursor->read(s.buffer.get(), bufferRecords_ * kCellPointBytes);
         s.fill = static_cast<uint32_t>(bytes / kCellPointBytes);
         s.next = 0;
-        if (s.fill == 0) throw kEngineReadError;  // fewer records than the log says
-        // A cell read to its end needs its buffer no more.
-        if (s.cursor->position() == writer.tempFile.length) s.cursor.reset();
+        if (s.fill == 0) throw kEngineReadError;
+        // A cell read to its end needs its cursor no more.
+        if (s.cursor->position() == grid_.cells()[cell].tempFile.length) s.cursor.reset(), s.done = true;
     }
 
     CellGrid& grid_;
@@ -87,7 +101,7 @@ public:
     explicit SourceFollower(PCGIndexBuilder& b) : b_(b), points_(kReadPoints) {}
 
     // Point `index` (among all the points the range delivers) of the log's
-    // range `entry`.
+    // range `entry`: later in the stream than the one asked for before.
     const ReaderPoint& point(size_t entry, uint64_t index) {
         const DistributionLog::Range& r = b_.distributionLog.ranges()[entry];
         if (entry != entry_) open(entry, r);
@@ -100,9 +114,12 @@ public:
                 throw EngineError(kEngineReadError, "the file changed while it was imported",
                                   static_cast<int32_t>(r.source));
         }
-        ++b_.refinement.pointsFromSources;
+        ++decided_;
         return data_[index - start_];
     }
+
+    // Points asked for so far.
+    uint64_t points() const { return decided_; }
 
 private:
     static constexpr size_t kReadPoints = 1024;
@@ -143,44 +160,280 @@ private:
     std::optional<WholeStreamRange> whole_;  // for a reader without ranges
     std::unique_ptr<IPointRange> range_;
     std::vector<ReaderPoint> points_;
+    uint64_t decided_ = 0;
     const ReaderPoint* data_ = nullptr;
     uint64_t start_ = 0;  // index in the range of data_[0]
     size_t fill_ = 0;
 };
 
-// Records binned at a time.
-constexpr size_t kBatchRecords = 8192;
+// Records of the stream in a chunk: the chunks are cut, decided and binned in
+// stream order.
+constexpr uint64_t kChunkRecords = 32768;
+// Binner threads at most: the cells' appends are cheap beside the deciding.
+constexpr uint32_t kMostBinners = 8;
 // Progress and the cancel check, every this many records.
 constexpr uint64_t kProgressEvery = 65536;
 
+// The refinement's work. The stream of records is cut into chunks of
+// kChunkRecords; the deciders (the caller and threads) take the chunks in
+// turn, each reading the records of its own chunks and passing over the
+// others', and put each record into the group of the binner that owns its
+// refined cell. The binners (each owning the cells of one spill file, the
+// grid's rule) take the chunks strictly in stream order, so every refined
+// cell receives its records in stream order whatever the threads.
+class Refinement {
+public:
+    Refinement(PCGIndexBuilder& b, CellGrid& before, uint32_t threads)
+        : b_(b),
+          before_(before),
+          deciders_(threads > 2 ? std::max<uint32_t>(1, threads / 3) : 1),
+          binners_(threads > 1 ? std::clamp<uint32_t>(threads - deciders_, 2, kMostBinners) : 1),
+          slots_(2 * deciders_ + 2),
+          columns_{{b.boxMin[0], b.cellSize, b.gridSizeX, b.boxCentre[0]},
+                   {b.boxMin[1], b.cellSize, b.gridSizeY, b.boxCentre[1]},
+                   {b.boxMin[2], b.cellSize, b.gridSizeZ, b.boxCentre[2]}} {
+        for (const DistributionLog::Run& run : b.distributionLog.runs())
+            if (run.cell != DistributionLog::kNotPlaced) records_ += run.count;
+        chunks_ = (records_ + kChunkRecords - 1) / kChunkRecords;
+        b.cellGrid.splitSpill(binners_);
+        for (uint32_t j = 0; j < binners_; ++j)
+            if (!b.cellGrid.spillOf(j).open()) throw kEngineTempFileError;
+        for (Slot& slot : slots_) slot.groups.resize(binners_);
+        // The grid's rule, looked up: a division per record would cost more
+        // than the rest of its binning.
+        binnerOf_.resize(b.cellGrid.cellCount());
+        for (size_t i = 0; i < binnerOf_.size(); ++i)
+            binnerOf_[i] = static_cast<uint8_t>(CellGrid::spillIndex(i, binners_));
+        if (binners_ > 1) {
+            threaded_ = binnerThreads_.start(binners_, [this](unsigned j) { binnerWork(j); }) == binners_;
+            if (!threaded_) stop(binnerThreads_);
+        }
+        if (!threaded_) deciders_ = 1;
+        // Without threads one set of bins takes every cell.
+        const uint32_t sets = threaded_ ? binners_ : 1;
+        for (uint32_t j = 0; j < sets; ++j) bins_.push_back(std::make_unique<CellBins>(b, b.memory.cellBuffers / sets));
+    }
+    ~Refinement() {
+        stop(deciderThreads_);
+        stop(binnerThreads_);
+    }
+    Refinement(const Refinement&) = delete;
+    Refinement& operator=(const Refinement&) = delete;
+
+    // Decides and bins every record; the records the log names, in turn.
+    void run() {
+        const auto helper = [this](unsigned d) {
+            {
+                // The deciders that started share the chunks: wait to know how many.
+                Platform::Lock lock(mutex_);
+                ready_.wait(lock, [this] { return started_ || stopping_; });
+                if (stopping_) return;
+            }
+            keepFailure([&] { decide(d + 1); });
+        };
+        const uint32_t helpers = deciders_ > 1 ? deciderThreads_.start(deciders_ - 1, helper) : 0;
+        {
+            Platform::LockGuard lock(mutex_);
+            deciders_ = helpers + 1;
+            started_ = true;
+        }
+        ready_.notify_all();
+        keepFailure([&] { decide(0); });
+        Platform::Lock lock(mutex_);
+        freed_.wait(lock, [this] { return failure_ || binned_ == chunks_; });
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+    uint64_t records() const { return records_; }
+    uint64_t pointsFromSources() const { return fromSources_.load(); }
+
+private:
+    struct Slot {
+        std::vector<std::vector<PlacedRecord>> groups;  // one per binner
+        uint64_t chunk = UINT64_MAX;                    // the chunk it holds, once decided
+        uint32_t left = 0;                              // binners still to take it
+    };
+
+    template <class Work>
+    void keepFailure(Work work) {
+        try {
+            work();
+        } catch (...) {
+            {
+                Platform::LockGuard lock(mutex_);
+                if (!failure_) failure_ = std::current_exception();
+                stopping_ = true;
+            }
+            ready_.notify_all();
+            freed_.notify_all();
+        }
+    }
+
+    void stop(Platform::WorkerGroup& threads) {
+        {
+            Platform::LockGuard lock(mutex_);
+            stopping_ = true;
+        }
+        ready_.notify_all();
+        freed_.notify_all();
+        (void)threads.wait();  // their failures are kept in failure_
+    }
+
+    // The slot for `chunk`, once the binners are done with the chunk it held.
+    Slot& slotFor(uint64_t chunk) {
+        Platform::Lock lock(mutex_);
+        freed_.wait(lock, [&] { return stopping_ || chunk < binned_ + slots_.size(); });
+        if (stopping_) throw kEngineCancelled;  // run throws the failure that stopped it
+        return slots_[chunk % slots_.size()];
+    }
+
+    void decided(Slot& slot, uint64_t chunk) {
+        if (!threaded_) {
+            for (std::vector<PlacedRecord>& group : slot.groups) {
+                bins_[0]->bin(group.data(), group.size());
+                group.clear();
+            }
+            Platform::LockGuard lock(mutex_);
+            binned_ = chunk + 1;
+            return;
+        }
+        {
+            Platform::LockGuard lock(mutex_);
+            slot.chunk = chunk;
+            slot.left = binners_;
+        }
+        ready_.notify_all();
+    }
+
+    // Decider `d`: chunks d, d + deciders, d + 2 deciders, ...
+    void decide(uint32_t d) {
+        CellStreams streams(before_, kStreamBudget / deciders_);
+        SourceFollower sources(b_);
+        IPointCloudEngineProgress* progress = d == 0 ? b_.progressSink : nullptr;
+        const double denominator = b_.totalPoints >= 2 ? static_cast<double>(b_.totalPoints)
+                                                       : static_cast<double>(b_.gridCellCount());
+        const auto sizeX = static_cast<uint32_t>(b_.gridSizeX), sizeY = static_cast<uint32_t>(b_.gridSizeY);
+        const DistributionLog& log = b_.distributionLog;
+        const std::vector<DistributionLog::Run>& runs = log.runs();
+        uint64_t position = 0;  // records of the stream before the run
+        uint64_t untilProgress = kProgressEvery;
+        Slot* slot = nullptr;
+        uint64_t chunk = UINT64_MAX;
+        for (size_t entry = 0; entry < log.ranges().size(); ++entry) {
+            uint64_t inRange = 0;  // points of the range before the run, placed or not
+            for (size_t r = log.ranges()[entry].firstRun; r < log.runsEnd(entry); ++r) {
+                const DistributionLog::Run run = runs[r];
+                if (run.cell == DistributionLog::kNotPlaced) {
+                    inRange += run.count;
+                    continue;
+                }
+                for (uint64_t done = 0; done < run.count;) {
+                    const uint64_t at = position + done;
+                    const uint64_t here = at / kChunkRecords;
+                    const uint64_t piece = std::min<uint64_t>(run.count - done, (here + 1) * kChunkRecords - at);
+                    if (here % deciders_ != d) {
+                        streams.skip(run.cell, piece);
+                        done += piece;
+                        continue;
+                    }
+                    if (here != chunk) {
+                        if (slot) decided(*slot, chunk);
+                        slot = &slotFor(here);
+                        chunk = here;
+                    }
+                    for (uint64_t end = done + piece; done < end;) {
+                        size_t n = 0;
+                        const CellPoint* records = streams.take(run.cell, static_cast<size_t>(end - done), n);
+                        const PhaseTimer timer(b_.phases, ImportPhase::kPlace);
+                        for (size_t i = 0; i < n; ++i) {
+                            const CellPoint& record = records[i];
+                            const uint32_t cell = refinedCell(record, sources, entry, inRange + done + i, sizeX, sizeY);
+                            slot->groups[binnerOf_[cell]].push_back({record, cell});
+                        }
+                        done += n;
+                    }
+                    if (progress && at + piece >= untilProgress) {
+                        untilProgress = at + piece + kProgressEvery;
+                        reportDistributionProgress(progress, at + piece, denominator);
+                    }
+                }
+                position += run.count;
+                inRange += run.count;
+            }
+        }
+        if (slot) decided(*slot, chunk);
+        fromSources_ += sources.points();
+    }
+
+    uint32_t refinedCell(const CellPoint& record, SourceFollower& sources, size_t entry, uint64_t index, uint32_t sizeX,
+                         uint32_t sizeY) const {
+        uint32_t cx = 0, cy = 0, cz = 0;
+        const bool decidedX = columns_[0].decide(record.x, cx);
+        const bool decidedY = columns_[1].decide(record.y, cy);
+        const bool decidedZ = columns_[2].decide(record.z, cz);
+        if (!(decidedX && decidedY && decidedZ)) {
+            const ReaderPoint& p = sources.point(entry, index);
+            // The record must be this point's: the same source, read again.
+            if (relativeCoordinate(p.x, b_.boxCentre[0]) != record.x ||
+                relativeCoordinate(p.y, b_.boxCentre[1]) != record.y ||
+                relativeCoordinate(p.z, b_.boxCentre[2]) != record.z)
+                throw EngineError(kEngineReadError, "the file changed while it was imported",
+                                  static_cast<int32_t>(b_.distributionLog.ranges()[entry].source));
+            cx = columns_[0].of(p.x), cy = columns_[1].of(p.y), cz = columns_[2].of(p.z);
+        }
+        return memoryCellIndex<uint32_t>(cx, cy, cz, sizeX, sizeY);
+    }
+
+    void binnerWork(uint32_t binner) {
+        keepFailure([&] {
+            for (uint64_t next = 0; next < chunks_; ++next) {
+                Slot& slot = slots_[next % slots_.size()];
+                {
+                    Platform::Lock lock(mutex_);
+                    ready_.wait(lock, [&] { return stopping_ || slot.chunk == next; });
+                    if (stopping_) return;
+                }
+                std::vector<PlacedRecord>& group = slot.groups[binner];
+                bins_[binner]->bin(group.data(), group.size());
+                group.clear();
+                bool freed = false;
+                {
+                    Platform::LockGuard lock(mutex_);
+                    if (--slot.left == 0) {
+                        binned_ = next + 1;
+                        freed = true;
+                    }
+                }
+                if (freed) freed_.notify_all();
+            }
+        });
+    }
+
+    PCGIndexBuilder& b_;
+    CellGrid& before_;
+    uint32_t deciders_;
+    const uint32_t binners_;
+    std::vector<Slot> slots_;
+    const RecordColumn columns_[3];
+    std::vector<uint8_t> binnerOf_;  // per refined cell
+    std::vector<std::unique_ptr<CellBins>> bins_;
+    uint64_t records_ = 0;
+    uint64_t chunks_ = 0;
+    std::atomic<uint64_t> fromSources_{0};
+    uint64_t binned_ = 0;  // chunks every binner is done with, in stream order
+    bool stopping_ = false;
+    bool started_ = false;  // the deciders are known
+    bool threaded_ = false;
+    std::exception_ptr failure_;
+    Platform::Mutex mutex_;
+    Platform::CondVar ready_;  // the binners wait for the next chunk
+    Platform::CondVar freed_;  // the deciders wait for a free slot, the caller for the end
+    // Last: their threads use the members above.
+    Platform::WorkerGroup binnerThreads_;
+    Platform::WorkerGroup deciderThreads_;
+};
+
 }  // namespace
-
-RecordColumn::RecordColumn(double minimum, double cellSize, int32_t size, double centre)
-    : column_(minimum, cellSize, size), centre_(centre), single_(size == 1) {}
-
-uint32_t RecordColumn::of(double position) const { return single_ ? 0 : column_(position); }
-
-bool RecordColumn::decide(float value, uint32_t& column) const {
-    if (single_) {
-        column = 0;
-        return true;
-    }
-    // A coordinate held at the largest float stands for any beyond it.
-    if (!(std::fabs(value) < FLT_MAX)) {
-        column = 0;
-        return false;
-    }
-    // The position lies within half a spacing of the float (its rounding),
-    // and within a few units of a double's last place more (the subtraction
-    // that made the coordinate, and the sums here): the spread takes twice
-    // as much of both. The column only grows with the position, so when both
-    // ends of the spread fall in one column, so does the position.
-    const double relative = value;
-    const double at = centre_ + relative;
-    const double spread = floatSpacing(value) + (std::fabs(at) + std::fabs(relative)) * 0x1p-50;
-    column = column_(at - spread);
-    return column == column_(at + spread);
-}
 
 bool refineFromRecords(PCGIndexBuilder& b, uint32_t& largest) {
     if (!b.distributionLog.complete()) return false;
@@ -197,71 +450,15 @@ bool refineFromRecords(PCGIndexBuilder& b, uint32_t& largest) {
 
     IPointCloudEngineProgress* progress = b.progressSink;
     if (progress) progress->setProgressRange(20, 70);
-    const double denominator = b.totalPoints >= 2 ? static_cast<double>(b.totalPoints)
-                                                  : static_cast<double>(b.gridCellCount());
-    const RecordColumn columns[3] = {{b.boxMin[0], b.cellSize, b.gridSizeX, b.boxCentre[0]},
-                                     {b.boxMin[1], b.cellSize, b.gridSizeY, b.boxCentre[1]},
-                                     {b.boxMin[2], b.cellSize, b.gridSizeZ, b.boxCentre[2]}};
-    const auto sizeX = static_cast<uint32_t>(b.gridSizeX), sizeY = static_cast<uint32_t>(b.gridSizeY);
-
-    CellStreams streams(before);
-    SourceFollower sources(b);
-    CellBins bins(b, b.memory.cellBuffers);
-    std::vector<PlacedRecord> batch(kBatchRecords);
-    size_t filled = 0;
-    uint64_t k = 0, untilProgress = kProgressEvery;
-
-    const DistributionLog& log = b.distributionLog;
-    const std::vector<DistributionLog::Run>& runs = log.runs();
-    for (size_t entry = 0; entry < log.ranges().size(); ++entry) {
-        uint64_t inRange = 0;  // points of the range before the run, placed or not
-        for (size_t r = log.ranges()[entry].firstRun; r < log.runsEnd(entry); ++r) {
-            const DistributionLog::Run run = runs[r];
-            if (run.cell == DistributionLog::kNotPlaced) {
-                inRange += run.count;
-                continue;
-            }
-            for (size_t done = 0; done < run.count;) {
-                size_t n = 0;
-                const CellPoint* records = streams.take(run.cell, run.count - done, n);
-                const PhaseTimer timer(b.phases, ImportPhase::kPlace);
-                for (size_t i = 0; i < n; ++i) {
-                    const CellPoint& record = records[i];
-                    uint32_t cx = 0, cy = 0, cz = 0;
-                    const bool decidedX = columns[0].decide(record.x, cx);
-                    const bool decidedY = columns[1].decide(record.y, cy);
-                    const bool decidedZ = columns[2].decide(record.z, cz);
-                    if (!(decidedX && decidedY && decidedZ)) {
-                        const ReaderPoint& p = sources.point(entry, inRange + done + i);
-                        // The record must be this point's: the same source, read again.
-                        if (relativeCoordinate(p.x, b.boxCentre[0]) != record.x ||
-                            relativeCoordinate(p.y, b.boxCentre[1]) != record.y ||
-                            relativeCoordinate(p.z, b.boxCentre[2]) != record.z)
-                            throw EngineError(kEngineReadError, "the file changed while it was imported",
-                                              static_cast<int32_t>(log.ranges()[entry].source));
-                        cx = columns[0].of(p.x), cy = columns[1].of(p.y), cz = columns[2].of(p.z);
-                    }
-                    batch[filled++] = {record, memoryCellIndex<uint32_t>(cx, cy, cz, sizeX, sizeY)};
-                    if (filled == batch.size()) {
-                        bins.bin(batch.data(), filled);
-                        filled = 0;
-                    }
-                }
-                done += n;
-                k += n;
-                if (k >= untilProgress) {
-                    untilProgress = k + kProgressEvery;
-                    reportDistributionProgress(progress, k, denominator);
-                }
-            }
-            inRange += run.count;
-        }
+    {
+        Refinement refinement(b, before, orderingThreadCount(b));
+        // Every record of the grid before gets its refined cell.
+        uint64_t recordsBefore = 0;
+        for (const CellWriter& cell : before.cells()) recordsBefore += cell.count;
+        if (refinement.records() != recordsBefore) throw kEngineReadError;
+        refinement.run();
+        b.refinement.pointsFromSources = refinement.pointsFromSources();
     }
-    bins.bin(batch.data(), filled);
-    // Every record of the grid before has its refined cell.
-    uint64_t recordsBefore = 0;
-    for (const CellWriter& cell : before.cells()) recordsBefore += cell.count;
-    if (k != recordsBefore) throw kEngineReadError;
     before.destroy();
 
     if (progress) {

@@ -149,7 +149,7 @@ struct Refined {
 };
 
 Refined convert(Testing::FaultPlatform& platform, const fs::path& source, const fs::path& destination, uint32_t threads,
-                size_t logRuns) {
+                size_t logRuns, int32_t status = kEngineOk) {
     PCGIndexBuilder builder;
     builder.orderingThreads = threads;
     builder.distributionLogRuns = logRuns;
@@ -158,7 +158,7 @@ Refined convert(Testing::FaultPlatform& platform, const fs::path& source, const 
     const char16_t* paths[] = {from.c_str()};
     IReader* readers[] = {&reader};
     platform.resetCounts();
-    EXPECT_EQ(buildFromInputs(builder, paths, to.c_str(), readers, 1, nullptr), kEngineOk);
+    EXPECT_EQ(buildFromInputs(builder, paths, to.c_str(), readers, 1, nullptr), status);
     return {builder.refinement, builder.gridSizeX, platform.bytesReadFromOpened()};
 }
 
@@ -180,6 +180,7 @@ TEST(GridRefinement, FromTheRecordsWritesTheFileOfTheSourcesReadingThemOnce) {
         } cases[] = {
             {"one thread, read in order", 1, size_t{1} << 20, true},
             {"four threads, read in ranges", 4, size_t{1} << 20, true},
+            {"nine threads, three of them deciding the refined cells", 9, size_t{1} << 20, true},
             {"a log too small for the runs", 4, 8, false},
         };
         for (const auto& c : cases) {
@@ -199,6 +200,24 @@ TEST(GridRefinement, FromTheRecordsWritesTheFileOfTheSourcesReadingThemOnce) {
                 EXPECT_GE(records.refinement.pointsFromSources, facePoints / 2);
             }
         }
+    }
+}
+
+TEST(GridRefinement, ATemporaryFileThatFillsUpWhileRefiningEndsTheImport) {
+    Testing::FaultPlatform platform;
+    Platform::ScopedPlatform scope(platform);
+    Testing::ScratchDir dir;
+    uint64_t points = 0;
+    size_t onFaces = 0;
+    const fs::path scan = writeDenseScan(dir.file("scan.las"), false, points, onFaces);
+    // The first grid's records fit; the refined grid's copy of them does not.
+    platform.setDiskCapacity(points * kCellPointBytes * 3 / 2);
+    for (const uint32_t threads : {1u, 4u, 9u}) {
+        SCOPED_TRACE(threads);
+        const Refined failed = convert(platform, scan, dir.file("out.pcg"), threads, size_t{1} << 20,
+                                       kEngineTempFileError);
+        EXPECT_TRUE(failed.refinement.fromRecords);
+        EXPECT_FALSE(fs::exists(dir.file("out.pcg")));
     }
 }
 
