@@ -122,6 +122,10 @@ double bestRun(const std::vector<std::string>& command, int runs, bool& ok) {
     for (int r = 0; r < runs; ++r) {
         const auto child = Tamber::Bench::runCommand(command);
         if (!child.exited || child.exitCode != 0) {
+            // The child's own message is on this process's standard error.
+            std::fprintf(stderr, "laz_write_bench: %s %s %s ended with %s %d\n", command[0].c_str(),
+                         command.size() > 1 ? command[1].c_str() : "", command.size() > 2 ? command[2].c_str() : "",
+                         child.exited ? "exit code" : "signal", child.exited ? child.exitCode : child.signal);
             ok = false;
             return 0;
         }
