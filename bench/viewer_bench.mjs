@@ -8,7 +8,7 @@
 // (default 30: 99 million points, 3.4 GB of LAS, imported and then removed;
 // the PCG file, about 2 GB, is removed at the end). `tamber serve` serves it
 // with a budget of 2,000,000 points. Each of RUNS (default 5) fresh page
-// loads (about:blank, then the address) records the time from the
+// loads (about:blank for 2 s, then the address) records the time from the
 // navigation to the first frame that drew points (the page's own frame
 // time) and to the full answer; then, at rest with the full budget shown,
 // the frames drawn over 5 s, with the distance bands and their splats and
@@ -63,6 +63,7 @@ try {
     for (let run = 0; run < runs; ++run) {
         await browser.page('Page.navigate', { url: 'about:blank' });
         while (!(await browser.evaluate('location.href === "about:blank"'))) await sleep(20);
+        await sleep(2000);  // the page before is gone, its memory and graphics too
         await browser.page('Page.navigate', { url });
         let first = 0, sample = 0;
         for (let i = 0; i < 6000 && !first; ++i) {
@@ -74,7 +75,8 @@ try {
         const loads = await browser.evaluate(`performance.getEntriesByType("resource").slice(0, 16).map((e) =>
             [e.name.replace(/^.*\\/\\/[^/]*\\//, '').replace(/eye=.*budget=/, '...budget=').slice(0, 48),
              Math.round(e.startTime), Math.round(e.responseEnd)])`);
-        if (run === 0) for (const [name, from, to] of loads) console.log(`    ${name}: ${from} to ${to} ms`);
+        console.log(`    ${loads.filter(([name]) => !name.includes('favicon')).map(([name, from, to]) =>
+            `${name.replace(/\\?.*budget=(\\d+).*/, ' $1')} ${from}-${to}`).join(', ')}`);
         // The full answer is in once the page has settled: the time is the page's own.
         fulls.push(await browser.evaluate('performance.now()'));
         firsts.push(first);

@@ -114,6 +114,7 @@ class Viewer {
         this.frameTimes = [];  // when the last second's pictures were drawn
         this.drawnVersion = -1;
         this.drawnAt = -Infinity;
+        this.drawnEmpty = true;  // the last picture drawn held no point
 
         this.setUpPanel();
         this.setUpMeasure(canvas);
@@ -172,8 +173,12 @@ class Viewer {
         this.address.update(now / 1000, this.addressHash());
         this.schedule(now / 1000);
         const streaming = this.clouds.some((c) => c.streaming());
-        if (!streaming || this.controls.version !== this.drawnVersion || now - this.drawnAt >= kStreamDrawSeconds * 1000) {
+        // The first points are drawn at once, not after a streaming pause.
+        const first = this.drawnEmpty && this.shown() > 0;
+        if (!streaming || first || this.controls.version !== this.drawnVersion ||
+            now - this.drawnAt >= kStreamDrawSeconds * 1000) {
             this.draw();
+            this.drawnEmpty = this.shown() === 0;
             this.drawnVersion = this.controls.version;
             this.drawnAt = now;
             this.frameTimes.push(now);
