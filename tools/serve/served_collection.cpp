@@ -127,47 +127,64 @@ std::vector<std::string> ServedCollection::problems() const {
 }
 
 std::shared_ptr<ServedFile> ServedCollection::acquire(size_t i, std::string& why) {
-    std::lock_guard<std::mutex> lock(mutex_);
     const std::string file = collection_.partPath(i);
-    for (auto at = open_.begin(); at != open_.end(); ++at) {
-        if (at->first != i) continue;
-        if (at->second->changedOnDisk()) {
-            // Not the file collected any more: closed, and judged again below.
-            open_.erase(at);
-            break;
+    const auto find = [&] {
+        return std::find_if(open_.begin(), open_.end(), [i](const auto& entry) { return entry.first == i; });
+    };
+    std::shared_ptr<ServedFile> cached;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (const auto at = find(); at != open_.end()) cached = at->second;
+    }
+    // Looked at without the lock: other requests need not wait for it.
+    if (cached) {
+        const bool changed = cached->changedOnDisk();
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto at = find();
+        if (!changed) {
+            if (at != open_.end() && at->second == cached) open_.splice(open_.begin(), open_, at);
+            return cached;
         }
-        open_.splice(open_.begin(), open_, at);
-        return open_.front().second;
+        // Not the file collected any more: closed, and judged again below.
+        if (at != open_.end() && at->second == cached) open_.erase(at);
     }
     const std::string seen = lookText(file);
-    if (const auto known = problems_.find(i); known != problems_.end()) {
-        if (known->second.seen == seen) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (const auto known = problems_.find(i); known != problems_.end() && known->second.seen == seen) {
             why = known->second.why;
             return nullptr;
         }
+        // Room first, so that no more than the bound are open at once (but
+        // for parts another request is still reading, or opening now).
+        while (open_.size() >= limits_.mostParts) open_.pop_back();
     }
+    // The fingerprint and the open, without the lock.
     why = checkCollectionPart(collection_, i);
     std::shared_ptr<ServedFile> part;
     if (why.empty()) {
-        // Room first, so that no more than the bound are open at any time
-        // (but for parts still being read by another request).
-        while (open_.size() >= limits_.mostParts) open_.pop_back();
         try {
             auto live = live_;
             part = std::shared_ptr<ServedFile>(new ServedFile(file, log_), [live](ServedFile* f) {
                 delete f;
                 live->fetch_sub(1);
             });
-            const size_t now = live_->fetch_add(1) + 1;
-            if (now > mostLive_->load()) mostLive_->store(now);
+            live_->fetch_add(1);
         } catch (const CommandError& e) {
             why = std::string("does not open (") + e.what() + ")";
         }
     }
+    std::lock_guard<std::mutex> lock(mutex_);
     if (!part) {
         judged(i, why, seen);
         return nullptr;
     }
+    if (const auto at = find(); at != open_.end()) {
+        // Another request opened it meanwhile: that one is kept, this one goes.
+        open_.splice(open_.begin(), open_, at);
+        return open_.front().second;
+    }
+    mostLive_->store(std::max(mostLive_->load(), live_->load()));
     if (problems_.erase(i) && log_) log_(path_ + ": " + name(i) + " is as collected again");
     if (!everOpened_[i]) {
         everOpened_[i] = true;

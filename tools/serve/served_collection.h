@@ -79,7 +79,9 @@ private:
     std::unique_ptr<ServedFile> overview_;
     FileDescription description_;
 
-    mutable std::mutex mutex_;                                        // the open parts, the problems, the opened list
+    // The open parts, the problems, the opened list; not held while a part
+    // is opened, checked or read.
+    mutable std::mutex mutex_;
     std::list<std::pair<size_t, std::shared_ptr<ServedFile>>> open_;  // the most recently used first
     std::map<size_t, Problem> problems_;
     std::vector<size_t> opened_;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 
 #include "tools/serve/point_answer.h"
 #include "tools/serve/server_test_fixture.h"
@@ -127,6 +128,25 @@ TEST_F(ServedCollectionTest, OpenPartsStayWithinTheBoundAsTheViewMoves) {
         EXPECT_LE(c.mostOpenParts(), bound);
         EXPECT_EQ(c.partsOpened().size(), static_cast<size_t>(kParts));
     }
+}
+
+TEST_F(ServedCollectionTest, ViewsReadAtOnceEachGetTheirPartsAndLeaveNoMoreOpenThanTheBound) {
+    ServedCollection c(collectionPath, log, PartLimits{2, 0.15});
+    std::vector<std::thread> readers;
+    std::vector<int> missed(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&, t] {
+            for (int round = 0; round < 3; ++round) {
+                for (int k = t % 2; k < kParts; k += 2) {
+                    const Seen seen = look(c, above(k, 40));
+                    missed[t] += seen.byClass.count(partClass(k)) == 0 ? 1 : 0;
+                }
+            }
+        });
+    }
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_EQ(missed, std::vector<int>(4, 0));
+    EXPECT_LE(c.openParts(), 2u);
 }
 
 TEST_F(ServedCollectionTest, APartMissingOrChangedIsNamedAndTheOverviewStandsInForIt) {
