@@ -571,18 +571,25 @@ std::shared_ptr<LazChunkPrefetcher> LazReader::startPrefetcher() {
 
 LazStatus LazReader::readChunkRecords(uint64_t index, std::vector<uint8_t>& out) {
     out.clear();
-    return decodeChunk(index, &out);
+    const std::function<void(const uint8_t*, size_t)> append = [&](const uint8_t* records, size_t count) {
+        out.insert(out.end(), records, records + count * layout_.recordLength);
+    };
+    return decodeChunk(index, &append);
+}
+
+LazStatus LazReader::readChunkRecords(uint64_t index, const std::function<void(const uint8_t*, size_t)>& take) {
+    return decodeChunk(index, &take);
 }
 
 LazStatus LazReader::checkChunk(uint64_t index) { return decodeChunk(index, nullptr); }
 
-LazStatus LazReader::decodeChunk(uint64_t index, std::vector<uint8_t>* out) {
+LazStatus LazReader::decodeChunk(uint64_t index, const std::function<void(const uint8_t*, size_t)>* take) {
     if (!file_ || index >= chunks_.size()) return LazStatus::kOk;
     LazRange range(file_.get(), layout_, parameters_, chunks_[index], 0, chunkPlace(index), decoders_);
     try {
         const uint8_t* records = nullptr;
         while (const size_t n = range.decodeRecords(kBlockRecords, records)) {
-            if (out) out->insert(out->end(), records, records + n * layout_.recordLength);
+            if (take) (*take)(records, n);
         }
     } catch (const SourceReadError&) {
         return range.status() == LazStatus::kOk ? LazStatus::kDamagedChunk : range.status();

@@ -39,6 +39,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -120,6 +121,10 @@ public:
     // `out`; the status of the chunk. For tests and tools that need the
     // records themselves rather than points.
     LazStatus readChunkRecords(uint64_t index, std::vector<uint8_t>& out);
+    // The same a block of records at a time (`take(records, count)`, at most
+    // a few thousand records), so that a chunk of any size is held only a
+    // block at a time. Safe from several threads at once.
+    LazStatus readChunkRecords(uint64_t index, const std::function<void(const uint8_t*, size_t)>& take);
     // Decodes chunk `index` and drops its records: its status alone (a
     // tool's check of a file that failed). Safe from several threads at once.
     LazStatus checkChunk(uint64_t index);
@@ -130,7 +135,7 @@ private:
     std::string chunkPlace(uint64_t index) const;
     // A prefetcher whose threads run, or null.
     std::shared_ptr<LazChunkPrefetcher> startPrefetcher();
-    LazStatus decodeChunk(uint64_t index, std::vector<uint8_t>* out);
+    LazStatus decodeChunk(uint64_t index, const std::function<void(const uint8_t*, size_t)>* take);
 
     Platform::FilePtr file_;
     LasHeader header_;

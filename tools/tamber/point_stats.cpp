@@ -186,13 +186,14 @@ PointStatistics lasStatistics(const std::string& path, const pce::LasHeader& hea
         const uint16_t length = reader.recordLength();
         PointStatistics stats = runRanges(
             reader.chunks().size(), threads, fields.names, true, [&](uint64_t chunk, Partial& p) {
-                std::vector<uint8_t> records;
-                const pce::LazStatus status = reader.readChunkRecords(chunk, records);
+                // A block at a time: a file written as one chunk is not held whole.
+                const pce::LazStatus status = reader.readChunkRecords(chunk, [&](const uint8_t* records, size_t n) {
+                    for (size_t i = 0; i < n; ++i) fields.add(records + i * length, p);
+                });
                 if (status != pce::LazStatus::kOk) {
                     throw CommandError("LAZ chunk " + std::to_string(chunk + 1) + " of " + path +
                                        " does not decode: " + pce::describeLazStatus(status));
                 }
-                for (size_t at = 0; at + length <= records.size(); at += length) fields.add(records.data() + at, p);
             });
         reader.close();
         return stats;
