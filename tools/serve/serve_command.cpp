@@ -39,7 +39,8 @@ void runServe(const ServeOptions& options) {
             std::printf(" in %zu parts, at most %zu open at once; overview %s", c->collection().parts.size(),
                         c->limits().mostParts, formatPoints(c->collection().overviewPoints).c_str());
             const std::vector<std::string> problems = c->problems();
-            if (!problems.empty()) std::printf("; %zu parts not as collected", problems.size());
+            if (!problems.empty())
+                std::printf("; %zu part%s not as collected", problems.size(), problems.size() == 1 ? "" : "s");
         }
         std::printf(")\n");
     }

@@ -58,8 +58,9 @@ void addViewCommand(CLI::App& app, Action& action) {
                             outcome.readSeconds * 1000, formatCount(outcome.drawn).c_str(), request->png.c_str(),
                             request->width, request->height, outcome.colourUsed.c_str(), outcome.pointSize);
             if (!isQuiet() && outcome.partsInView > 0)
-                std::printf("view: %zu of the %zu parts in view read in detail, the overview for the rest\n",
-                            outcome.partsRead, outcome.partsInView);
+                std::printf("view: %zu of the %zu parts in view read in detail%s\n", outcome.partsRead,
+                            outcome.partsInView,
+                            outcome.partsRead < outcome.partsInView ? ", the overview for the rest" : "");
             if (outcome.points == 0) reportEmptyResult(outcome.region, request->file, outcome.extents, request->strict);
         };
     });
