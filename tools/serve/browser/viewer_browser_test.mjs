@@ -407,6 +407,7 @@ async function main() {
 
         await checkMeasureFormats(browser);
         await checkAddressParsing(browser);
+        await checkBandPlanning(browser);
         await checkViews(browser, { report, settle, shot, started });
         await checkCollection(browser, work, { report, settle });
     } finally {
@@ -516,6 +517,79 @@ async function checkAddressParsing(browser) {
     const back = await browser.evaluate(`import('./views.js').then((v) => v.parseAddress(v.formatAddress(${JSON.stringify(camera)}, 4)))`);
     check(JSON.stringify(back) === JSON.stringify({ ...camera, eye: [500112.1235, -0.5, 12] }),
           `a written address reads back: ${JSON.stringify(back)}`);
+}
+
+// The page's distance bands and spacing, through its own module, on
+// fixed scenes: the ground seen from 60 m looking 2 km ahead is cut in three
+// nested bands whose budgets add up, nearest largest, none above what it
+// holds while another can take more; views without depth to share are read
+// whole; a wall's spacing on screen is its points' spacing, half by half.
+async function checkBandPlanning(browser) {
+    const results = await browser.evaluate(`import('./bands.js').then((b) => {
+        const sub = (a, c) => a.map((v, i) => v - c[i]), dot = (a, c) => a.reduce((s, v, i) => s + v * c[i], 0);
+        const unit = (a) => a.map((v) => v / Math.hypot(...a));
+        const cross = (a, c) => [a[1] * c[2] - a[2] * c[1], a[2] * c[0] - a[0] * c[2], a[0] * c[1] - a[1] * c[0]];
+        // A camera of 55 degrees at an aspect of 1.6 (orthographic: 500 high), up along z.
+        const view = (eye, target, orthographic = false) => {
+            const forward = unit(sub(target, eye)), right = unit(cross(forward, [0, 0, 1])), up = cross(right, forward);
+            const t = Math.tan(55 * Math.PI / 360);
+            return { eye, forward, near: 1, far: 6000, orthographic, inside: (x, y, z) => {
+                const d = [x - eye[0], y - eye[1], z - eye[2]], depth = dot(d, forward);
+                const half = orthographic ? 250 : depth * t;
+                return depth > 0 && Math.abs(dot(d, right)) <= half * 1.6 && Math.abs(dot(d, up)) <= half;
+            } };
+        };
+        const ground = [];
+        for (let x = 0; x <= 5000; x += 25) for (let y = -3000; y <= 3000; y += 25) ground.push(x, y, 0);
+        const wall = [];
+        for (let x = -40; x <= 40; x += 2) for (let z = -20; z <= 20; z += 2) wall.push(x, 0, z);
+        const ahead = view([0, 0, 60], [2000, 0, 0]);
+        const cases = {
+            ground: b.planBands(ahead, ground, 1000, 200000, 3),
+            nearCapped: b.planBands(ahead, ground, 20, 200000, 3),
+            allCapped: b.planBands(ahead, ground, 2, 200000, 3),
+            orthographic: b.planBands(view([0, 0, 60], [2000, 0, 0], true), ground, 1000, 12345, 3),
+            few: b.planBands(ahead, ground.slice(0, 60), 1000, 12345, 3),
+            wall: b.planBands(view([0, -100, 0], [0, 0, 0]), wall, 10, 12345, 3),
+            one: b.planBands(ahead, ground, 1000, 12345, 1),
+        };
+        cases.less = b.shareBands(cases.ground, 50000);
+        // A wall 100 m ahead seen straight on, 400 x 400 px (3.46 px a metre): 1 m apart left, 0.5 m right.
+        const perUnit = 200 / Math.tan(Math.PI / 6);
+        const project = (x, y, z) => {
+            const depth = y + 100, px = 200 + x * perUnit / depth, py = 200 - z * perUnit / depth;
+            return px >= 0 && px < 400 && py >= 0 && py < 400 ? [px, py, depth] : null;
+        };
+        const map = new b.SpacingMap(400, 400, project, (d) => perUnit / d, (add) => {
+            for (let x = -40; x <= 0; x += 1) for (let z = -40; z <= 40; z += 1) add(x, 0, z, 1);
+            for (let x = 0.25; x <= 40; x += 0.5) for (let z = -40; z <= 40; z += 0.5) add(x, 0, z, 1);
+        });
+        const empty = new b.SpacingMap(400, 400, () => null, (d) => perUnit / d, (add) => add(0, 0, 0, 1));
+        return { cases, left: map.at(100, 200), right: map.at(300, 200), above: map.at(100, 5), median: map.median,
+                 empty: empty.median };
+    })`);
+    const { cases } = results;
+    const sum = (bands) => bands.reduce((s, band) => s + band.budget, 0);
+    const g = cases.ground;
+    check(g.length === 3 && g[0].near === 1 && g[2].far === 6000 && g[0].far === g[1].near && g[1].far === g[2].near &&
+          sum(g) === 200000 && g[0].budget > g[1].budget && g[1].budget > g[2].budget && g.every((b) => b.budget <= b.capacity),
+          `the ground ahead in three nested bands, nearest largest: ${JSON.stringify(g.map((b) => [Math.round(b.far), b.budget]))}`);
+    const n = cases.nearCapped, a = cases.allCapped;
+    check(n.length === 3 && n[0].budget === n[0].capacity && sum(n) === 200000 && sum(a) === 200000 &&
+          a.every((b) => b.budget >= b.capacity),
+          `a band takes no more than it holds while others can: ${JSON.stringify(n.map((b) => [b.budget, b.capacity]))}, ` +
+          `${JSON.stringify(a.map((b) => [b.budget, b.capacity]))}`);
+    for (const name of ['orthographic', 'few', 'wall', 'one']) {
+        const c = cases[name];
+        check(c.length === 1 && c[0].near === 1 && c[0].far === 6000 && c[0].budget === 12345,
+              `${name}: read whole (${JSON.stringify(c)})`);
+    }
+    check(sum(cases.less) === 50000 && cases.less.every((b, i) => b.budget <= g[i].budget),
+          `the same bands under a smaller budget: ${JSON.stringify(cases.less.map((b) => b.budget))}`);
+    const near = (v, want) => Math.abs(v - want) <= want * 0.25;
+    check(near(results.left, 1) && near(results.right, 0.5) && results.above === results.median && results.empty === 0,
+          `the spacing where the points fall: ${results.left.toFixed(3)} and ${results.right.toFixed(3)} m, ` +
+          `${results.above.toFixed(3)} (the median) where none fall, ${results.empty} with none in view`);
 }
 
 // The named views, by button and by key: each looks along its axis at the
