@@ -76,6 +76,18 @@ void CellSpillFile::release(const CellTempFile& file) {
         if (extents_[e].offset >= fileStart_) count(extents_[e].offset, extents_[e].capacity, true);
 }
 
+void CellSpillFile::expectPasses(uint32_t readers) {
+    const auto count = static_cast<uint8_t>(std::min<uint32_t>(readers, UINT8_MAX));
+    passesLeft_ = std::make_unique<std::atomic<uint8_t>[]>(extents_.size());
+    for (size_t e = 0; e < extents_.size(); ++e) passesLeft_[e].store(count, std::memory_order_relaxed);
+}
+
+void CellSpillFile::passed(uint32_t extent) {
+    if (!passesLeft_ || passesLeft_[extent].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    if (inFile_ && extents_[extent].offset >= fileStart_)
+        count(extents_[extent].offset, extents_[extent].capacity, true);
+}
+
 void CellSpillFile::newStage(int64_t offset) {
     if (!inFile_ && memory_ && memory_->take(kMemoryBlockBytes)) {
         Platform::PageArray<uint8_t> bytes;
@@ -181,9 +193,17 @@ void CellTempCursor::rewind() {
 
 void CellTempCursor::advance() {
     if (extent_ != CellSpillFile::kNoExtent && inExtent_ == spill_.extentCapacity(extent_)) {
+        if (passing_) spill_.passed(extent_);
         extent_ = spill_.nextExtent(extent_);
         inExtent_ = 0;
     }
+}
+
+void CellTempCursor::passAtEnd() {
+    // The cursor never moves off the last extent.
+    if (!passing_ || endPassed_ || position_ != file_.length || extent_ == CellSpillFile::kNoExtent) return;
+    spill_.passed(extent_);
+    endPassed_ = true;
 }
 
 size_t CellTempCursor::read(void* data, size_t size) {
@@ -214,6 +234,7 @@ size_t CellTempCursor::read(void* data, size_t size) {
         position_ += got;
         if (got != run) break;
     }
+    passAtEnd();
     return done;
 }
 
@@ -243,6 +264,7 @@ void CellTempCursor::skip(uint64_t size) {
         position_ += take;
         size -= take;
     }
+    passAtEnd();
 }
 
 void appendCellData(CellSpillFile& spill, CellTempFile& file, const void* data, size_t size) {

@@ -105,6 +105,13 @@ public:
     void release(const CellTempFile& file);
     // Bytes of the file given back so far.
     uint64_t releasedBytes() const { return released_.load(std::memory_order_relaxed); }
+    // For data read once more by `readers` cursors at once, each from its
+    // start to its end (only once the appends are over): an extent is given
+    // back as soon as every one of them has passed it, rather than with its
+    // whole cell. Cursors made with `passing` say when they pass one.
+    void expectPasses(uint32_t readers);
+    // A cursor is done with the extent.
+    void passed(uint32_t extent);
 
 private:
     // Moves the appends on to a new stage that starts at `offset`, the newest
@@ -151,6 +158,8 @@ private:
     // moves its counts.
     std::deque<std::atomic<uint32_t>> unreleased_;
     std::atomic<uint64_t> released_{0};
+    // Per extent, the passing cursors yet to pass it (see expectPasses).
+    std::unique_ptr<std::atomic<uint8_t>[]> passesLeft_;
 };
 
 // A cell's temporary data: the chain of its extents and its length.
@@ -165,7 +174,12 @@ struct CellTempFile {
 // order from its start.
 class CellTempCursor {
 public:
-    CellTempCursor(CellSpillFile& spill, const CellTempFile& file) : spill_(spill), file_(file) { rewind(); }
+    // A `passing` cursor tells the spill file of every extent it passes, once
+    // (see CellSpillFile::expectPasses); it must not be rewound.
+    CellTempCursor(CellSpillFile& spill, const CellTempFile& file, bool passing = false)
+        : spill_(spill), file_(file), passing_(passing) {
+        rewind();
+    }
 
     void rewind();
     uint64_t position() const { return position_; }
@@ -181,9 +195,13 @@ public:
 private:
     // Moves on to the next extent when the current one is used up.
     void advance();
+    // At the data's end, passes the last extent.
+    void passAtEnd();
 
     CellSpillFile& spill_;
     const CellTempFile& file_;
+    const bool passing_;
+    bool endPassed_ = false;
     uint32_t extent_ = CellSpillFile::kNoExtent;
     size_t inExtent_ = 0;
     uint64_t position_ = 0;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -91,6 +92,48 @@ TEST(CellSpillFile, CellsReleasedFromSeveralThreadsKeepTheirNeighboursIntact) {
     EXPECT_EQ(readBack(spill, last, 5120), bytesOf(47, 0, static_cast<size_t>(last.length)));
     spill.release(last);
     EXPECT_EQ(spill.releasedBytes(), total - CellSpillFile::kMemoryBlockBytes);
+}
+
+// Data read once more by two passing readers at once, cell by cell: a
+// stretch goes back only when both have passed every extent in it, and what
+// either still has to read stays intact.
+TEST(CellSpillFile, ExtentsGoBackOnceEveryPassingReaderIsDoneWithThem) {
+    CellSpillFile spill;
+    ASSERT_TRUE(spill.open());
+    std::vector<CellTempFile> cells(4);
+    for (int round = 0; round < 500; ++round)
+        for (uint32_t c = 0; c < cells.size(); ++c) {
+            const auto data = bytesOf(c, cells[c].length, kCellBufferBytes - 20 * (round % 2));
+            appendCellData(spill, cells[c], data.data(), data.size());
+        }
+    uint64_t total = 0;
+    for (const CellTempFile& cell : cells) total += cell.length;
+    spill.expectPasses(2);
+    // The first reader reads everything: the second has passed nothing yet.
+    for (uint32_t c = 0; c < cells.size(); ++c) {
+        CellTempCursor first(spill, cells[c], true);
+        std::vector<uint8_t> out(static_cast<size_t>(cells[c].length));
+        EXPECT_EQ(first.read(out.data(), out.size()), out.size());
+        EXPECT_EQ(out, bytesOf(c, 0, out.size()));
+    }
+    EXPECT_EQ(spill.releasedBytes(), 0u);
+    // The second passes over the first half of every cell: the stretches of
+    // the file's first half go back, but no more.
+    std::vector<std::unique_ptr<CellTempCursor>> second;
+    for (const CellTempFile& cell : cells) {
+        second.push_back(std::make_unique<CellTempCursor>(spill, cell, true));
+        second.back()->skip(cell.length / 2);
+    }
+    EXPECT_GE(spill.releasedBytes(), total / 2 - 2 * CellSpillFile::kReleaseBytes);
+    EXPECT_LE(spill.releasedBytes(), total / 2);
+    // Then reads the rest, which is intact; at its end everything is back.
+    for (uint32_t c = 0; c < cells.size(); ++c) {
+        const uint64_t half = cells[c].length / 2;
+        std::vector<uint8_t> out(static_cast<size_t>(cells[c].length - half));
+        EXPECT_EQ(second[c]->read(out.data(), out.size() + 100), out.size());
+        EXPECT_EQ(out, bytesOf(c, static_cast<size_t>(half), out.size()));
+    }
+    EXPECT_EQ(spill.releasedBytes(), total);
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ constexpr size_t kStreamBudget = size_t{16} << 20;
 
 // The records of the cells of the grid before, each read in order from its
 // start: its temporary data (all of it, after the final flush). Several sets
-// may read one grid at once: its appends are over.
+// may read one grid at once (its appends are over), each to the end of every
+// cell, passing the extents it is done with (CellSpillFile::expectPasses).
 class CellStreams {
 public:
     CellStreams(CellGrid& grid, size_t budget)
@@ -74,7 +75,7 @@ private:
         if (s.cursor) return;
         // More records than the cell holds: the log is not the grid's.
         if (s.done) throw kEngineReadError;
-        s.cursor = std::make_unique<CellTempCursor>(grid_.spillOf(cell), grid_.cells()[cell].tempFile);
+        s.cursor = std::make_unique<CellTempCursor>(grid_.spillOf(cell), grid_.cells()[cell].tempFile, true);
     }
 
     void refill(uint32_t cell, Stream& s) {
@@ -235,6 +236,9 @@ public:
         {
             Platform::LockGuard lock(mutex_);
             deciders_ = helpers + 1;
+            // Each decider passes over every record of the grid before:
+            // what they all passed leaves the page cache to the refined grid.
+            for (size_t j = 0; j < before_.spillCount(); ++j) before_.spillOf(j).expectPasses(deciders_);
             started_ = true;
         }
         ready_.notify_all();
