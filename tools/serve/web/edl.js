@@ -39,7 +39,9 @@ void main() {
     float response = 0.0;
     for (int i = 0; i < 8; ++i) {
         float a = float(i) * 0.785398;
-        response += max(0.0, centre - logDepth(vUv + vec2(cos(a), sin(a)) * texel * radius));
+        // Steps of under 2 % in depth are one surface: the splats of the
+        // ground, each flat at its own depth, would show as a mesh of edges.
+        response += max(0.0, centre - logDepth(vUv + vec2(cos(a), sin(a)) * texel * radius) - 0.03);
     }
     float shade = exp(-response * 60.0 * strength);
     gl_FragColor = vec4(texture2D(tColour, vUv).rgb * shade, 1.0);
