@@ -2,7 +2,9 @@
 // buffers, the reader must agree with itself: the per-point stream and the
 // ranges deliver the same points up to the first error, and a file read to
 // its end without error delivers exactly its header's point count (the
-// chunk table was checked against it).
+// chunk table was checked against it); read again with its chunks cut into
+// ranges of a few hundred points, which hand each chunk's decoder on, it
+// fails or delivers as many points.
 #include <vector>
 
 #include "readers/laz/laz_reader.h"
@@ -64,7 +66,8 @@ Pass ranges(LazReader& reader) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LazReader reader(0);  // ranges decoded as read: one thread, as libFuzzer prefers
-    if (!reader.open(Norvik::Testing::putFuzzInput(u"input.laz", data, size))) return 0;
+    const char16_t* path = Norvik::Testing::putFuzzInput(u"input.laz", data, size);
+    if (!reader.open(path)) return 0;
     double a[3], b[3];
     uint64_t count = 0;
     int32_t mask = 0;
@@ -77,5 +80,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!stream.failed && stream.points != inRanges.points) __builtin_trap();
     if (!stream.failed && stream.points < kLimit && stream.points != count) __builtin_trap();
     reader.close();
+    // Where a pass stops early (its limit, or the first error) depends on
+    // the size of its reads, so only passes short of the limit are compared.
+    LazReader cut(0, 300);
+    if (!cut.open(path)) __builtin_trap();
+    const Pass inPieces = ranges(cut);
+    if (inPieces.points < kLimit && inRanges.points < kLimit &&
+        (inPieces.failed != inRanges.failed || (!inPieces.failed && inPieces.points != inRanges.points)))
+        __builtin_trap();
+    cut.close();
     return 0;
 }
