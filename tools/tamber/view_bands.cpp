@@ -136,15 +136,21 @@ SpacingMap::SpacingMap(const ViewGeometry& view, int width, int height, const Ho
 
 double SpacingMap::at(double px, double py) const {
     if (spacing_.empty()) return 0;
-    const int x = std::clamp(static_cast<int>(px) / kBlock, 0, columns_ - 1);
-    const int y = std::clamp(static_cast<int>(py) / kBlock, 0, rows_ - 1);
+    // Clamped before the conversion: a pixel off the image (or not a number) takes the nearest edge block.
+    const auto block = [](double p, int blocks) {
+        const double b = std::clamp(std::isnan(p) ? 0.0 : p / kBlock, 0.0, static_cast<double>(blocks - 1));
+        return static_cast<int>(b);
+    };
+    const int x = block(px, columns_), y = block(py, rows_);
     return spacing_[static_cast<size_t>(y) * static_cast<size_t>(columns_) + static_cast<size_t>(x)];
 }
 
 int splatSize(const ViewGeometry& view, int height, double spacing, double depth, int minimum) {
     const double pixels = kSplatSpacings * spacing * view.pixelsPerUnit(depth, height);
     if (!(pixels > minimum)) return minimum;
-    return std::min(static_cast<int>(std::lround(pixels)), std::max(kMaxSplat, minimum));
+    // Bounded before rounding: at a depth close to 0 the scale has no bound.
+    const int most = std::max(kMaxSplat, minimum);
+    return static_cast<int>(std::lround(std::min(pixels, static_cast<double>(most))));
 }
 
 }  // namespace Tamber

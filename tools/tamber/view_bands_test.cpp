@@ -153,6 +153,9 @@ TEST(ViewBandsTest, SpacingOnScreenIsTheSpacingOfTheSurfaceWhereItFalls) {
     EXPECT_NEAR(map.at(100, 200), 1.0, 0.25);
     EXPECT_NEAR(map.at(300, 200), 0.5, 0.125);
     EXPECT_EQ(map.at(100, 5), map.median());
+    // Off the image: the nearest edge block.
+    EXPECT_EQ(map.at(-1e300, 200), map.at(0, 200));
+    EXPECT_EQ(map.at(1e300, std::nan("")), map.at(399, 0));
     // Nothing in view: no spacing.
     const HostBuffer behind = bufferOf({{0, -200, 0}, {1, -200, 0}});
     EXPECT_EQ(SpacingMap(view, 400, 400, behind, {0, 1}).median(), 0);
@@ -166,6 +169,7 @@ TEST(ViewBandsTest, SplatsGrowTowardsTheEyeWithinTheirBounds) {
     EXPECT_NEAR(at100, 2 * 480.0 / 100, 1);
     EXPECT_NEAR(at200 * 2, at100, 2);
     EXPECT_EQ(splatSize(view, 500, 1, 1, 1), kMaxSplat);
+    EXPECT_EQ(splatSize(view, 500, 1, 1e-300, 1), kMaxSplat);
     EXPECT_EQ(splatSize(view, 500, 1, 5000, 2), 2);  // never below the point size
     EXPECT_EQ(splatSize(view, 500, 0, 100, 3), 3);   // no spacing: the point size
     Camera top = aboveTheGround();
