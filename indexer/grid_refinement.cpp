@@ -17,6 +17,7 @@
 #include "indexer/source_points.h"
 #include "pcg/cell_order.h"
 #include "platform/mutex.h"
+#include "platform/system_pages.h"
 #include "platform/worker_group.h"
 
 namespace Norvik::PointCloudEngine {
@@ -199,7 +200,10 @@ public:
         b.cellGrid.splitSpill(binners_);
         for (uint32_t j = 0; j < binners_; ++j)
             if (!b.cellGrid.spillOf(j).open()) throw kEngineTempFileError;
-        for (Slot& slot : slots_) slot.groups.resize(binners_);
+        for (Slot& slot : slots_) {
+            slot.records.resize(kChunkRecords);
+            slot.starts.resize(binners_ + 1);
+        }
         // The grid's rule, looked up: a division per record would cost more
         // than the rest of its binning.
         binnerOf_.resize(b.cellGrid.cellCount());
@@ -253,9 +257,11 @@ public:
 
 private:
     struct Slot {
-        std::vector<std::vector<PlacedRecord>> groups;  // one per binner
-        uint64_t chunk = UINT64_MAX;                    // the chunk it holds, once decided
-        uint32_t left = 0;                              // binners still to take it
+        // The chunk's records by binner: binner j's are [starts[j], starts[j + 1]).
+        std::vector<PlacedRecord> records;
+        std::vector<uint32_t> starts;
+        uint64_t chunk = UINT64_MAX;  // the chunk it holds, once decided
+        uint32_t left = 0;            // binners still to take it
     };
 
     template <class Work>
@@ -291,16 +297,31 @@ private:
         return slots_[chunk % slots_.size()];
     }
 
-    void decided(Slot& slot, uint64_t chunk) {
+    // A decider's records of one chunk, in stream order, and how many of
+    // them each binner takes.
+    struct Decided {
+        std::vector<PlacedRecord> records = std::vector<PlacedRecord>(kChunkRecords);
+        size_t size = 0;
+        std::vector<uint32_t> counts;
+    };
+
+    // Hands the chunk's records over, in the slot, grouped by binner.
+    void decided(Slot& slot, uint64_t chunk, Decided& d) {
         if (!threaded_) {
-            for (std::vector<PlacedRecord>& group : slot.groups) {
-                bins_[0]->bin(group.data(), group.size());
-                group.clear();
-            }
+            bins_[0]->bin(d.records.data(), d.size);
+            d.size = 0;
             Platform::LockGuard lock(mutex_);
             binned_ = chunk + 1;
             return;
         }
+        slot.starts[0] = 0;
+        for (uint32_t j = 0; j < binners_; ++j) {
+            slot.starts[j + 1] = slot.starts[j] + d.counts[j];
+            d.counts[j] = slot.starts[j];  // from here on where binner j's next record goes
+        }
+        for (size_t i = 0; i < d.size; ++i) slot.records[d.counts[binnerOf_[d.records[i].cell]]++] = d.records[i];
+        d.size = 0;
+        std::fill(d.counts.begin(), d.counts.end(), 0);
         {
             Platform::LockGuard lock(mutex_);
             slot.chunk = chunk;
@@ -323,6 +344,8 @@ private:
         uint64_t untilProgress = kProgressEvery;
         Slot* slot = nullptr;
         uint64_t chunk = UINT64_MAX;
+        Decided mine;
+        mine.counts.assign(binners_, 0);
         for (size_t entry = 0; entry < log.ranges().size(); ++entry) {
             uint64_t inRange = 0;  // points of the range before the run, placed or not
             for (size_t r = log.ranges()[entry].firstRun; r < log.runsEnd(entry); ++r) {
@@ -341,7 +364,7 @@ private:
                         continue;
                     }
                     if (here != chunk) {
-                        if (slot) decided(*slot, chunk);
+                        if (slot) decided(*slot, chunk, mine);
                         slot = &slotFor(here);
                         chunk = here;
                     }
@@ -352,7 +375,8 @@ private:
                         for (size_t i = 0; i < n; ++i) {
                             const CellPoint& record = records[i];
                             const uint32_t cell = refinedCell(record, sources, entry, inRange + done + i, sizeX, sizeY);
-                            slot->groups[binnerOf_[cell]].push_back({record, cell});
+                            mine.records[mine.size++] = {record, cell};
+                            ++mine.counts[binnerOf_[cell]];
                         }
                         done += n;
                     }
@@ -365,7 +389,7 @@ private:
                 inRange += run.count;
             }
         }
-        if (slot) decided(*slot, chunk);
+        if (slot) decided(*slot, chunk, mine);
         fromSources_ += sources.points();
     }
 
@@ -397,9 +421,8 @@ private:
                     ready_.wait(lock, [&] { return stopping_ || slot.chunk == next; });
                     if (stopping_) return;
                 }
-                std::vector<PlacedRecord>& group = slot.groups[binner];
-                bins_[binner]->bin(group.data(), group.size());
-                group.clear();
+                bins_[binner]->bin(slot.records.data() + slot.starts[binner],
+                                   slot.starts[binner + 1] - slot.starts[binner]);
                 bool freed = false;
                 {
                     Platform::LockGuard lock(mutex_);
@@ -441,15 +464,17 @@ private:
 
 bool refineFromRecords(PCGIndexBuilder& b, uint32_t& largest) {
     if (!b.distributionLog.complete()) return false;
-    // The grid before holds every record in its temporary data from here on.
+    // The grid before holds every record in its temporary data from here on,
+    // and the cell buffers that held them are not kept beside the refined grid's.
     flushCells(b);
+    Platform::returnFreeHeapPages();
     CellGrid before;
     before.swap(b.cellGrid);
     // The refined grid keeps in memory what the grid before leaves of the allowance.
     const uint64_t allowance = before.memoryAllowance();
+    // (The setting holds for the spill files the refinement splits the grid into.)
     b.cellGrid.keepInMemory(allowance - std::min(allowance, before.memoryInUse()));
     b.cellGrid.reset(b.gridSizeX, b.gridSizeY, b.gridSizeZ);
-    b.cellGrid.keepInMemory(allowance);
     b.refinement = {true, 0};
 
     IPointCloudEngineProgress* progress = b.progressSink;
@@ -464,6 +489,7 @@ bool refineFromRecords(PCGIndexBuilder& b, uint32_t& largest) {
         b.refinement.pointsFromSources = refinement.pointsFromSources();
     }
     before.destroy();
+    b.cellGrid.keepInMemory(allowance);
 
     if (progress) {
         progress->setProgress(100);
