@@ -7,8 +7,8 @@
 // hold up the stream: the receive time there is mostly drawing).
 //
 //   node viewer_timing.mjs PATH/TO/tamber FILE.pcg [BUDGET] [ROUNDS]
-import { spawn } from 'node:child_process';
 import { Browser, findChromium } from './chromium.mjs';
+import { startServe, viewerPage } from './viewer_page.mjs';
 
 const [tamber, file, budgetText = '2000000', roundsText = '9'] = process.argv.slice(2);
 const chromium = findChromium();
@@ -17,29 +17,15 @@ if (!tamber || !file || !chromium) {
     process.exit(2);
 }
 const budget = Number(budgetText), rounds = Number(roundsText);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-const server = spawn(tamber, ['serve', file, '--port', '0', '--budget', String(budget), '--max-budget', String(budget)],
-                     { stdio: ['ignore', 'pipe', 'inherit'] });
-let out = '';
-server.stdout.on('data', (d) => (out += d));
+let server = null;
 let browser = null;
 try {
-    while (!/serving at (\S+)/.test(out)) {
-        if (server.exitCode !== null) throw new Error('tamber serve ended: ' + out);
-        await sleep(50);
-    }
+    let url;
+    ({ server, url } = await startServe(tamber, [file, '--budget', String(budget), '--max-budget', String(budget)]));
     browser = await Browser.launch(chromium, { width: 1200, height: 800 });
-    await browser.page('Page.navigate', { url: /serving at (\S+)/.exec(out)[1] });
-    const report = () => browser.evaluate('window.tamberViewer ? tamberViewer.report() : { failed: window.tamberViewerError || "" }');
-    const settle = async () => {
-        for (;;) {
-            const r = await report();
-            if (r.failed) throw new Error('the page did not start: ' + r.failed);
-            if (r.settled && r.frames > 2) return r;
-            await sleep(50);
-        }
-    };
+    await browser.page('Page.navigate', { url });
+    const { settle } = viewerPage(browser, 600);
     const rows = [];
     let r = await settle();
     for (let i = 0; i < rounds; ++i) {
@@ -54,5 +40,5 @@ try {
                 `of which ${median('handle').toFixed(1)} ms on the page's thread (medians of ${rounds})`);
 } finally {
     if (browser) await browser.close();
-    server.kill('SIGTERM');
+    if (server) server.kill('SIGTERM');
 }
