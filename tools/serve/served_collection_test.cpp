@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -186,7 +187,14 @@ TEST_F(ServedCollectionTest, APartMissingOrChangedIsNamedAndTheOverviewStandsInF
 }
 
 TEST_F(ServedCollectionTest, TheServerListsTheCollectionAndTellsThePageWhatItRead) {
-    fs::remove(dir.file("part-005.pcg"));
+    // Part 5 under a name that would end a header line, and gone.
+    const std::string odd = "odd\r\nX-Injected: 1 \xC3\xA9.pcg";
+    {
+        std::ifstream in(collectionPath);
+        json c = json::parse(in);
+        c["parts"][5]["file"] = odd;
+        std::ofstream(collectionPath) << c.dump();
+    }
     options.files = {collectionPath, dir.file("a.pcg").string()};
     options.log = [](const std::string&) {};
     startServer();
@@ -200,7 +208,7 @@ TEST_F(ServedCollectionTest, TheServerListsTheCollectionAndTellsThePageWhatItRea
     EXPECT_EQ(files[0]["collection"]["parts"], kParts);
     EXPECT_EQ(files[0]["collection"]["open"], 0);
     ASSERT_EQ(files[0]["collection"]["problems"].size(), 1u);
-    EXPECT_NE(files[0]["collection"]["problems"][0].get<std::string>().find("part-005.pcg"), std::string::npos);
+    EXPECT_NE(files[0]["collection"]["problems"][0].get<std::string>().find(odd + ") is missing"), std::string::npos);
     EXPECT_FALSE(files[1].contains("collection"));
 
     const auto points = client->Get(
@@ -214,6 +222,18 @@ TEST_F(ServedCollectionTest, TheServerListsTheCollectionAndTellsThePageWhatItRea
     EXPECT_EQ(decoded.points, 1000u);
     const std::string note = points->get_header_value("X-Tamber-Note");
     EXPECT_NE(note.find("3 of 8 parts in detail"), std::string::npos) << note;
+
+    // Above part 5 the note names it, its name percent-encoded on the wire:
+    // no header line of its own (the client library decodes the value).
+    const std::string target =
+        "/api/points?file=0&eye=260,210,-5&target=260,210,-45&up=0,1,0&fov=60&aspect=1&near=1&far=200&budget=1000";
+    const std::string raw = exchange("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    const std::string head = raw.substr(0, raw.find("\r\n\r\n"));
+    EXPECT_EQ(head.find("\r\nX-Injected"), std::string::npos) << head;
+    EXPECT_NE(head.find("part 5 (odd%0D%0AX-Injected: 1 %C3%A9.pcg) is missing"), std::string::npos) << head;
+    const auto above5 = client->Get(target);
+    ASSERT_TRUE(above5);
+    EXPECT_NE(above5->get_header_value("X-Tamber-Note").find("part 5 (" + odd + ") is missing"), std::string::npos);
 }
 
 }  // namespace
