@@ -4,18 +4,21 @@
 
 #include <arpa/inet.h>
 #include <httplib.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 namespace Tamber {
@@ -88,12 +91,24 @@ struct ConnectionHub::Connection {
 namespace {
 
 // The one request a worker answers, as the HTTP library reads it: the bytes
-// that arrived, then the end. Writes go straight to the socket, each waiting
-// at most `writeTime` for room.
+// that arrived, then the end. Writes go straight to the socket. When a write
+// finds no room it waits, and gives up
+//  - when the client has taken nothing for `writeTime` (room comes only once
+//    a good part of the send buffer has gone, which can take a client that
+//    is reading far longer than that: it is the bytes taken that count);
+//  - or when all the waiting of the answer comes to more than writeTime
+//    plus the bytes its client has taken over `minAnswerRate`: a client that
+//    takes a little now and then would otherwise keep its worker for as
+//    long as it likes.
+// A byte counts as taken once the client's side has acknowledged it, not
+// when it enters the send buffer: that holds megabytes on loopback, minutes
+// at the least pace for a client that reads nothing. The bytes of the
+// answer before, still on their way when this one begins, count as this
+// one's: a client taking them is taking its answers.
 class RequestStream final : public httplib::Stream {
 public:
-    RequestStream(const ConnectionHub::Connection& c, std::chrono::milliseconds writeTime)
-        : c_(c), writeTime_(writeTime) {}
+    RequestStream(const ConnectionHub::Connection& c, const ConnectionLimits& limits)
+        : c_(c), writeTime_(limits.writeTime), rate_(limits.minAnswerRate), queuedBefore_(queued()) {}
 
     bool is_readable() const override { return read_ < c_.requestBytes; }
     bool is_writable() const override { return !failed_ && waitWritable(); }
@@ -109,6 +124,7 @@ public:
             const ssize_t n = ::send(c_.fd, ptr + done, size - done, MSG_NOSIGNAL);
             if (n > 0) {
                 done += static_cast<size_t>(n);
+                sent_ += static_cast<uint64_t>(n);
             } else if (n < 0 && errno == EINTR) {
                 continue;
             } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -130,24 +146,76 @@ public:
     socket_t socket() const override { return c_.fd; }
 
     bool failed() const { return failed_; }
+    // Whether it stopped waiting for the client to make room: the client is
+    // there but does not take its answer, or not fast enough.
+    bool gaveUp() const { return gaveUp_; }
     // Whether the library read the whole request: a body it left unread
     // would be taken for the next request, so the connection ends instead.
     bool readAll() const { return read_ == c_.requestBytes; }
 
 private:
+    // Whether there is room to send within the bounds (and the socket has
+    // not failed). Looks first without waiting, as the library asks before
+    // every piece of an answer.
     bool waitWritable() const {
-        pollfd p{c_.fd, POLLOUT, 0};
-        int r;
-        do {
-            r = ::poll(&p, 1, static_cast<int>(writeTime_.count()));
-        } while (r < 0 && errno == EINTR);
-        return r > 0 && (p.revents & (POLLERR | POLLNVAL)) == 0;
+        const Clock::time_point began = Clock::now();
+        Clock::time_point progressed = began;  // when the client was last seen taking bytes
+        uint64_t seen = 0;
+        for (int timeout = 0;;) {
+            pollfd p{c_.fd, POLLOUT, 0};
+            const int r = ::poll(&p, 1, timeout);
+            const Clock::time_point now = Clock::now();
+            if (r > 0 || (r < 0 && errno != EINTR)) {
+                waited_ += now - began;
+                return r > 0 && (p.revents & (POLLERR | POLLNVAL)) == 0;
+            }
+            // Looked at again after every timeout: the client may have
+            // taken bytes meanwhile, too few to make room but enough to
+            // earn more time.
+            const uint64_t taken = this->taken();
+            if (timeout > 0 && taken > seen) progressed = now;
+            seen = taken;
+            Clock::duration left = Clock::duration(writeTime_) - (now - progressed);
+            if (rate_ > 0) left = std::min(left, allowance(taken) - waited_ - (now - began));
+            if (left <= Clock::duration::zero()) {
+                waited_ += now - began;
+                gaveUp_ = true;
+                return false;
+            }
+            timeout = static_cast<int>(std::min<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count(),
+                                                         std::numeric_limits<int>::max()));
+        }
+    }
+
+    // Bytes sent and not yet acknowledged: buffered here, or on their way.
+    uint64_t queued() const {
+        int n = 0;
+        return ::ioctl(c_.fd, SIOCOUTQ, &n) == 0 && n > 0 ? static_cast<uint64_t>(n) : 0;
+    }
+    // Bytes of this answer (and of the one before) the client has taken.
+    uint64_t taken() const {
+        const uint64_t owed = queuedBefore_ + sent_;
+        return owed - std::min(owed, queued());
+    }
+
+    // The most waiting the answer may do, given what its client has taken.
+    Clock::duration allowance(uint64_t taken) const {
+        // At most a day, so the conversion stays in range.
+        const double seconds = std::min(static_cast<double>(taken) / static_cast<double>(rate_), 86400.0);
+        return Clock::duration(writeTime_) +
+               std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     }
 
     const ConnectionHub::Connection& c_;
     std::chrono::milliseconds writeTime_;
+    uint64_t rate_;
+    uint64_t queuedBefore_;  // of the answer before, when this one began
     size_t read_ = 0;
+    uint64_t sent_ = 0;
     bool failed_ = false;
+    // Kept by waitWritable(), which is_writable() (const) calls too.
+    mutable Clock::duration waited_{0};
+    mutable bool gaveUp_ = false;
 };
 
 }  // namespace
@@ -289,7 +357,7 @@ void ConnectionHub::work() {
         }
         bool keep = false;
         if (!stopping_) {
-            RequestStream stream(*c, limits_.writeTime);
+            RequestStream stream(*c, limits_);
             const bool last = c->answered + 1 >= limits_.requestsPerConnection;
             bool close = false, answered = false;
             try {
@@ -298,6 +366,12 @@ void ConnectionHub::work() {
                 // The library answers what a handler throws; anything else ends the connection.
             }
             keep = answered && !close && !last && !stream.failed() && stream.readAll();
+            if (stream.gaveUp()) {
+                // Reset rather than closed: what is still queued for the
+                // client is dropped here at once instead of sent on at its pace.
+                const linger reset{1, 0};
+                ::setsockopt(c->fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            }
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);

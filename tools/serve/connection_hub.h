@@ -15,7 +15,11 @@
 //  - the connections open at once: at the limit, a new connection ends the
 //    one that has sent least for longest (one waiting for a request before
 //    one still sending one; a connection being answered is never ended);
-//  - the time a send may wait for the client to take bytes.
+//  - the time a send may wait with the client taking nothing, and the pace
+//    at which the client takes an answer: past a grace it must take bytes
+//    at a least average rate, so reading a little now and then holds a
+//    worker only for a while (then the connection is reset and the worker
+//    free).
 // The listening socket's backlog is large (connections the kernel holds
 // until they are accepted), and accepting never waits for a worker.
 //
@@ -48,8 +52,14 @@ struct ConnectionLimits {
     RequestLimits request;
     std::chrono::milliseconds requestTime{10000};  // from a request's first byte to its last
     std::chrono::milliseconds idleTime{5000};      // for a connection's first (or next) request to begin
-    std::chrono::milliseconds writeTime{10000};    // for a send to find room, each time
-    size_t connections = 1024;                     // open at once
+    std::chrono::milliseconds writeTime{10000};    // a send may wait with the client taking nothing
+    // The least average pace of an answer, in bytes a second: the time an
+    // answer may spend waiting for its client to make room is at most
+    // writeTime plus the bytes the client has taken over this rate (64 KiB/s,
+    // half a megabit: a slow link of a few MB/s never comes near it). 0: no
+    // such bound, only writeTime.
+    uint64_t minAnswerRate = 64 * 1024;
+    size_t connections = 1024;  // open at once
     uint32_t requestsPerConnection = 100;
     int workers = 16;
     int backlog = 1024;

@@ -3,10 +3,12 @@
 // beyond the bounds. Whatever they do, a normal request is answered at once
 // and what they cost goes away with them.
 #include <gtest/gtest.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -117,6 +119,184 @@ TEST_F(ServerTest, SlowAndIdleClientsDoNotStarveIt) {
     }
     EXPECT_TRUE(Norvik::Testing::eventually([&] { return server->openConnections() == 0; }, std::chrono::seconds(5)))
         << server->openConnections() << " connections still open";
+}
+
+// A loopback connection shaped like one over a network: segments of `mss`
+// bytes (loopback's own 64 KB ones, for 0, let the server buffer megabytes)
+// and a receive buffer of about `buffer` bytes; or -1.
+int connectShaped(int port, int mss, int buffer) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if ((mss > 0 && setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &mss, sizeof mss) != 0) ||
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer) != 0 ||
+        connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The answers in `text`, one behind the other, framed by their lengths:
+// the body length of each whose head has come, and how many came whole.
+struct Framed {
+    std::vector<size_t> lengths;
+    size_t whole = 0;
+};
+Framed frame(const std::string& text) {
+    Framed f;
+    for (size_t at = 0;;) {
+        const size_t head = text.find("\r\n\r\n", at);
+        const size_t field = text.find("Content-Length: ", at);
+        if (head == std::string::npos || field > head) return f;
+        f.lengths.push_back(std::stoul(text.substr(field + 16, 20)));
+        at = head + 4 + f.lengths.back();
+        if (text.size() < at) return f;
+        ++f.whole;
+    }
+}
+
+// A file whose whole answer (about 11 MB: 4 x 4 x 2 cells of 20,000
+// points) is far more than the socket buffers hold.
+void writeLargeFile(const std::filesystem::path& path) {
+    auto d = Norvik::Testing::pcgGrid(4, 4, 4, 2, 10.0);
+    d.pointsPerCell = 20000;
+    Norvik::Testing::writePcg(path, d);
+}
+
+// Clients that ask for a large answer and take it below the least pace of
+// an answer, yet often enough that no send waits its writeTime, more of
+// them than workers: each is reset once it has fallen behind (after the
+// grace), so the workers go back to the others; a normal request sent
+// meanwhile is answered once the few ahead of it are cut off, and a client
+// reading at an ordinary pace gets all of its answer. (The paces are scaled
+// up with the answer, to keep the test short.)
+TEST_F(ServerTest, SlowReadersAreCutOffAndTheirWorkersFreed) {
+    writeLargeFile(dir.file("large.pcg"));
+    options.files = {dir.file("large.pcg").string()};
+    options.limits.workers = 3;
+    options.limits.writeTime = std::chrono::milliseconds(700);
+    options.limits.minAnswerRate = 1024 * 1024;
+    startServer();
+    const double grace = 0.7, rate = 1024 * 1024;
+    const std::string request = "GET " + view("&budget=1000000") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+    constexpr size_t kSlow = 4;
+    struct Peer {
+        int fd = -1;
+        bool slow = true;
+        int buffer = 0;  // the receive buffer the kernel gave it
+        std::string answer;
+        double firstByteAt = -1;  // seconds after the start
+        double endedAt = -1;      // when the server ended it (or, reading at pace, when all of it came)
+    };
+    std::vector<Peer> peers(kSlow + 1);
+    for (size_t i = 0; i < peers.size(); ++i) {
+        Peer& p = peers[i];
+        p.slow = i < kSlow;
+        p.fd = connectShaped(port, p.slow ? 536 : 1400, p.slow ? 4096 : 65536);
+        ASSERT_GE(p.fd, 0);
+        socklen_t size = sizeof p.buffer;
+        getsockopt(p.fd, SOL_SOCKET, SO_RCVBUF, &p.buffer, &size);
+    }
+    const auto start = Clock::now();
+    // One thread plays every peer: a slow one takes 6 KB every 20 ms (at
+    // most 300 KB/s, room for the server's next send every half second or
+    // so), the other 64 KB every 5 ms (up to 12.8 MB/s).
+    std::thread peersThread([&] {
+        for (int step = 0; secondsSince(start) < 12; ++step) {
+            bool open = false;
+            for (Peer& p : peers) {
+                if (p.endedAt >= 0) continue;
+                open = true;
+                pollfd state{p.fd, POLLIN | POLLRDHUP, 0};
+                if (poll(&state, 1, 0) <= 0) continue;
+                if (p.firstByteAt < 0 && (state.revents & POLLIN)) p.firstByteAt = secondsSince(start);
+                // A slow one sees the reset before it has read what it holds.
+                if (p.slow && (state.revents & (POLLHUP | POLLERR | POLLRDHUP))) {
+                    p.endedAt = secondsSince(start);
+                    continue;
+                }
+                if (p.slow && step % 4 != 0) continue;
+                char buffer[64 * 1024];
+                const ssize_t got = read(p.fd, buffer, p.slow ? 6 * 1024 : sizeof buffer);
+                if (got > 0) p.answer.append(buffer, static_cast<size_t>(got));
+                if (got <= 0 || frame(p.answer).whole == 1) p.endedAt = secondsSince(start);
+            }
+            if (!open) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    // The slow ones ask first: three take the workers, the fourth queues.
+    for (size_t i = 0; i < peers.size(); ++i) {
+        if (i == kSlow) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(write(peers[i].fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    }
+    // Behind the slow ones: answered once the first three are cut off.
+    expectAnsweredWithin(port, 3.0, view("&budget=1000"));
+    peersThread.join();
+
+    for (size_t i = 0; i < peers.size(); ++i) {
+        const Peer& p = peers[i];
+        close(p.fd);
+        const Framed framed = frame(p.answer);
+        ASSERT_EQ(p.answer.rfind("HTTP/1.1 200 ", 0), 0u) << "peer " << i << ": " << p.answer.substr(0, 200);
+        ASSERT_EQ(framed.lengths.size(), 1u) << "peer " << i;
+        ASSERT_GE(p.endedAt, 0) << "peer " << i << " still going after " << p.answer.size() << " bytes";
+        EXPECT_GT(framed.lengths[0], 8u << 20) << "an answer the socket buffers could hold";
+        if (p.slow) {
+            // It took what it read and what its buffer holds; its first
+            // byte came as the server began to send.
+            const double bound = grace + static_cast<double>(p.answer.size() + static_cast<size_t>(p.buffer)) / rate;
+            const double took = p.endedAt - p.firstByteAt;
+            EXPECT_EQ(framed.whole, 0u) << "slow peer " << i;
+            EXPECT_GT(took, grace - 0.05) << "slow peer " << i << " cut off before the grace was up";
+            EXPECT_LT(took, bound + 0.5) << "slow peer " << i << " held its worker after " << p.answer.size()
+                                         << " bytes";
+        } else {
+            EXPECT_EQ(framed.whole, 1u) << "the peer reading at pace lost its answer";
+        }
+    }
+    EXPECT_TRUE(Norvik::Testing::eventually([&] { return server->openConnections() == 0; }, std::chrono::seconds(5)))
+        << server->openConnections() << " connections still open";
+}
+
+// Two answers asked for at once on one connection, taken at more than the
+// least pace: the second begins with much of the first still on its way
+// (a loopback send buffer holds all of it), and the time its client spends
+// taking that counts for it; it is not cut off.
+TEST_F(ServerTest, AnAnswerBehindAnotherIsNotCutOffWhileThatOneDrains) {
+    writeLargeFile(dir.file("large.pcg"));
+    options.files = {dir.file("large.pcg").string()};
+    options.limits.writeTime = std::chrono::milliseconds(300);
+    options.limits.minAnswerRate = 512 * 1024;
+    startServer();
+    const int fd = connectShaped(port, 0, 65536);
+    ASSERT_GE(fd, 0);
+    // About 2.5 MB each, taken 16 KB every 5 ms (at most 3.2 MB/s): the
+    // second fills what the first leaves of the send buffer (4 MB), and the
+    // rest of the first takes more than twice the writeTime to go.
+    const std::string request = "GET " + view("&budget=150000") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string both = request + request;
+    ASSERT_EQ(write(fd, both.data(), both.size()), static_cast<ssize_t>(both.size()));
+    std::string answers;
+    const auto start = Clock::now();
+    while (frame(answers).whole < 2 && secondsSince(start) < 10) {
+        char buffer[16 * 1024];
+        pollfd readable{fd, POLLIN, 0};
+        if (poll(&readable, 1, 100) <= 0) continue;
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got <= 0) break;
+        answers.append(buffer, static_cast<size_t>(got));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    close(fd);
+    const Framed framed = frame(answers);
+    EXPECT_EQ(framed.whole, 2u) << answers.size() << " bytes of " << framed.lengths.size() << " answers";
+    for (const size_t length : framed.lengths) EXPECT_GT(length, 2u << 20) << "answers too small to show it";
 }
 
 // At the most connections it keeps, a new one ends the one that has sent
