@@ -3,7 +3,6 @@
 // beyond the bounds. Whatever they do, a normal request is answered at once
 // and what they cost goes away with them.
 #include <gtest/gtest.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 
 #include <atomic>
@@ -121,25 +120,6 @@ TEST_F(ServerTest, SlowAndIdleClientsDoNotStarveIt) {
         << server->openConnections() << " connections still open";
 }
 
-// A loopback connection shaped like one over a network: segments of `mss`
-// bytes (loopback's own 64 KB ones, for 0, let the server buffer megabytes)
-// and a receive buffer of about `buffer` bytes; or -1.
-int connectShaped(int port, int mss, int buffer) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if ((mss > 0 && setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &mss, sizeof mss) != 0) ||
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer) != 0 ||
-        connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // The answers in `text`, one behind the other, framed by their lengths:
 // the body length of each whose head has come, and how many came whole.
 struct Framed {
@@ -197,7 +177,7 @@ TEST_F(ServerTest, SlowReadersAreCutOffAndTheirWorkersFreed) {
     for (size_t i = 0; i < peers.size(); ++i) {
         Peer& p = peers[i];
         p.slow = i < kSlow;
-        p.fd = connectShaped(port, p.slow ? 536 : 1400, p.slow ? 4096 : 65536);
+        p.fd = connectTo(port, p.slow ? 536 : 1400, p.slow ? 4096 : 65536);
         ASSERT_GE(p.fd, 0);
         socklen_t size = sizeof p.buffer;
         getsockopt(p.fd, SOL_SOCKET, SO_RCVBUF, &p.buffer, &size);
@@ -274,7 +254,7 @@ TEST_F(ServerTest, AnAnswerBehindAnotherIsNotCutOffWhileThatOneDrains) {
     options.limits.writeTime = std::chrono::milliseconds(300);
     options.limits.minAnswerRate = 512 * 1024;
     startServer();
-    const int fd = connectShaped(port, 0, 65536);
+    const int fd = connectTo(port, 0, 65536);
     ASSERT_GE(fd, 0);
     // About 2.5 MB each, taken 16 KB every 5 ms (at most 3.2 MB/s): the
     // second fills what the first leaves of the send buffer (4 MB), and the
