@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <filesystem>
@@ -100,7 +101,9 @@ double refinedCellSize(uint64_t points, int32_t& cells) {
 }
 
 fs::path writeDenseScan(const fs::path& path, bool onFaces, uint64_t& points, size_t& onFacesCount) {
-    std::vector<std::array<double, 3>> faces;
+    // Each point on a face follows a withheld one, which is left out: the
+    // points read again are found by their place among all of a range's.
+    std::vector<std::array<double, 4>> faces;
     if (onFaces) {
         int32_t cells = 0;
         const double size = refinedCellSize(kSpot + kSpread + 2, cells);
@@ -109,13 +112,14 @@ fs::path writeDenseScan(const fs::path& path, bool onFaces, uint64_t& points, si
         for (int a = 0; a < 3; ++a)
             for (int32_t k = 1; k < cells; ++k)
                 for (const double step : {-1.0, 0.0, 1.0}) {
-                    std::array<double, 3> p = {elsewhere(rng), elsewhere(rng), elsewhere(rng)};
+                    std::array<double, 4> p = {elsewhere(rng), elsewhere(rng), elsewhere(rng), 0};
                     p[a] = (std::round(k * size / kScale) + step) * kScale;
+                    faces.push_back({50, 50, 50, 1});
                     faces.push_back(p);
                 }
     }
     points = kSpot + kSpread + 2 + faces.size();
-    onFacesCount = faces.size();
+    onFacesCount = faces.size() / 2;
     Tamber::LasWriter writer;
     Tamber::LasWriterOptions options;
     options.pointFormat = 3;
@@ -129,6 +133,7 @@ fs::path writeDenseScan(const fs::path& path, bool onFaces, uint64_t& points, si
         p.intensity = uint16_t(rng() & 0xFF);
         if (i < faces.size()) {
             p.x = faces[i][0], p.y = faces[i][1], p.z = faces[i][2];
+            if (faces[i][3] != 0) p.classification = 0x80;  // withheld
         } else if (const uint64_t j = i - faces.size(); j < 2) {
             p.x = p.y = p.z = j == 0 ? 0 : 100;
         } else if (j < 2 + kSpread) {
@@ -148,17 +153,20 @@ struct Refined {
     uint64_t sourceBytes = 0;
 };
 
+// Imports `copies` times the source, as that many sources.
 Refined convert(Testing::FaultPlatform& platform, const fs::path& source, const fs::path& destination, uint32_t threads,
-                size_t logRuns, int32_t status = kEngineOk) {
+                size_t logRuns, int32_t status = kEngineOk, uint32_t copies = 1) {
     PCGIndexBuilder builder;
     builder.orderingThreads = threads;
     builder.distributionLogRuns = logRuns;
-    LasReader reader;
+    std::vector<LasReader> readers(copies);
     const std::u16string from = Testing::widen(source), to = Testing::widen(destination);
-    const char16_t* paths[] = {from.c_str()};
-    IReader* readers[] = {&reader};
+    std::vector<const char16_t*> paths(copies, from.c_str());
+    std::vector<IReader*> list;
+    for (LasReader& reader : readers) list.push_back(&reader);
     platform.resetCounts();
-    EXPECT_EQ(buildFromInputs(builder, paths, to.c_str(), readers, 1, nullptr), status);
+    EXPECT_EQ(buildFromInputs(builder, paths.data(), to.c_str(), list.data(), static_cast<int32_t>(copies), nullptr),
+              status);
     return {builder.refinement, builder.gridSizeX, platform.bytesReadFromOpened()};
 }
 
@@ -177,26 +185,31 @@ TEST(GridRefinement, FromTheRecordsWritesTheFileOfTheSourcesReadingThemOnce) {
             uint32_t threads;
             size_t logRuns;
             bool fromRecords;
+            uint32_t copies = 1;
         } cases[] = {
             {"one thread, read in order", 1, size_t{1} << 20, true},
             {"four threads, read in ranges", 4, size_t{1} << 20, true},
             {"nine threads, three of them deciding the refined cells", 9, size_t{1} << 20, true},
+            {"two sources", 4, size_t{1} << 20, true, 2},
             {"a log too small for the runs", 4, 8, false},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (onFaces ? ", points on the refined faces" : ""));
-            const Refined sources = convert(platform, scan, dir.file("sources.pcg"), c.threads, 0);
-            const Refined records = convert(platform, scan, dir.file("records.pcg"), c.threads, c.logRuns);
+            const Refined sources = convert(platform, scan, dir.file("sources.pcg"), c.threads, 0, kEngineOk, c.copies);
+            const Refined records = convert(platform, scan, dir.file("records.pcg"), c.threads, c.logRuns, kEngineOk,
+                                            c.copies);
+            const double bytes = c.copies * size;
             EXPECT_GT(records.cellsX, 10) << "not refined";
             EXPECT_FALSE(sources.refinement.fromRecords);
             EXPECT_EQ(records.refinement.fromRecords, c.fromRecords);
             EXPECT_EQ(Testing::fileBytes(dir.file("records.pcg")), Testing::fileBytes(dir.file("sources.pcg")));
             // The sources' second reading is what the seam counts.
-            EXPECT_GT(static_cast<double>(sources.sourceBytes), 1.9 * size);
+            EXPECT_GT(static_cast<double>(sources.sourceBytes), 1.9 * bytes);
             if (!c.fromRecords) continue;
-            EXPECT_LE(static_cast<double>(records.sourceBytes), 1.05 * size);
-            // Near the centre a float holds a face's points apart; elsewhere not.
-            if (onFaces) {
+            EXPECT_LE(static_cast<double>(records.sourceBytes), 1.05 * bytes);
+            // Near the centre a float holds a face's points apart; elsewhere
+            // not. (Two copies make another refined grid.)
+            if (onFaces && c.copies == 1) {
                 EXPECT_GE(records.refinement.pointsFromSources, facePoints / 2);
             }
         }
