@@ -348,6 +348,8 @@ void RangeDistributor::fill(Slot& slot, uint64_t task, BatchCarry carry, ReadScr
     keepFailure(slot, [&] {
         const std::unique_ptr<IPointRange> range = readers_[t.reader]->openRange(t.range, carry);
         readPoints(slot, *range, UINT64_MAX, scratch, false);
+        // A reader may have read it with more of the carry than was known.
+        slot.carryIn = carry | range->carryAdded();
         slot.carryOut = range->carry();
     });
 }
@@ -389,8 +391,9 @@ void RangeDistributor::readerWork() {
         for (;;) {
             fill(*slot, task, carry, scratch);
             Platform::LockGuard lock(mutex_);
-            const BatchCarry known = carry | knownCarryInto(task);
-            if (slot->error || known == carry || stopping_) {
+            const BatchCarry used = slot->carryIn;
+            const BatchCarry known = used | knownCarryInto(task);
+            if (slot->error || known == used || stopping_) {
                 assert(slot->state == Slot::State::kReading);
                 slot->state = Slot::State::kRead;
                 break;

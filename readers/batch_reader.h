@@ -56,6 +56,12 @@ public:
     // The carry the range was opened with, plus the decisions that the points
     // read so far turned on.
     virtual BatchCarry carry() const = 0;
+    // Bits a range added to the carry it was opened with before its first
+    // point, known once it has been read from: a reader whose ranges decode
+    // in turn knows what the ranges before it left and may read with that.
+    // Never beyond what the ranges before it truly leave: the range's points
+    // are those of a range opened with the carry plus these bits.
+    virtual BatchCarry carryAdded() const { return 0; }
 };
 
 class IBatchReader {

@@ -102,6 +102,7 @@ public:
         std::vector<uint8_t> whole;  // a layered chunk's bytes
         uint64_t piece = 0;
         bool begun = false;
+        BatchCarry carry = 0;  // what the pass's ranges before `piece` left
     };
 
     // From now on every range is opened in order, once in each pass.
@@ -277,10 +278,13 @@ public:
         const uint8_t* records = nullptr;
         const size_t count = decodeRecords(std::min(max, kBlockRecords), records);
         if (count != 0) decodeLasRecords(records, count, layout_, widths_, out);
+        // The next range may go on at once, with what this one leaves.
+        if (left_ == 0 && shared_) giveBack(carry());
         return count;
     }
 
     BatchCarry carry() const override { return carryOf(widths_); }
+    BatchCarry carryAdded() const override { return added_; }
 
     // The next up to `max` records (set `records` to them); 0 at the range's
     // end. Throws SourceReadError on a damaged chunk or a failed read.
@@ -292,12 +296,6 @@ public:
         records = block_.data();
         const size_t count = decodeInto(std::min<uint64_t>(max, left_));
         left_ -= count;
-        if (left_ == 0 && shared_) {
-            // The next range may go on at once.
-            state_.piece = range_.piece + 1;
-            handoff_->giveBack(range_.chunk, range_.pieces, std::move(state_), pool_.get());
-            shared_ = false;
-        }
         return count;
     }
     LazStatus status() const { return status_; }
@@ -319,10 +317,25 @@ private:
             if (status_ != LazStatus::kOk) fail();
             state_.begun = true;
         }
+        // Taken at its own start, the pass knows what the ranges before this
+        // one left: at most the true carry into it, never less than the one
+        // asked for once it is added, so the range is read with it.
+        if (shared_ && state_.piece == range_.piece) {
+            added_ = state_.carry & ~carry();
+            widths_.colour16 = widths_.colour16 || (state_.carry & LasReader::kCarryColour16) != 0;
+            widths_.intensity16 = widths_.intensity16 || (state_.carry & LasReader::kCarryIntensity16) != 0;
+        }
         block_.resize(static_cast<size_t>(std::min<uint64_t>(chunk_.points, kBlockRecords)) * layout_.recordLength);
         // The records of the ranges between the decoding's place and this one.
         for (uint64_t skip = range_.first - state_.piece * range_.stride; skip != 0;)
             skip -= decodeInto(std::min<uint64_t>(skip, kBlockRecords));
+    }
+    // Hands the pass on at the start of the next range, with what this one left.
+    void giveBack(BatchCarry left) {
+        state_.piece = range_.piece + 1;
+        state_.carry = left;
+        handoff_->giveBack(range_.chunk, range_.pieces, std::move(state_), pool_.get());
+        shared_ = false;
     }
     size_t decodeInto(uint64_t max) {
         size_t count = 0;
@@ -363,6 +376,7 @@ private:
     bool started_ = false;
     bool announced_ = false;  // to the handoff, and not yet asked it for the decoding
     bool shared_ = false;     // state_ is the chunk's shared decoding, to give back
+    BatchCarry added_ = 0;    // to the carry asked for, from the pass
     std::thread::id opener_;  // the thread that announced the range
     // ... or the prefetcher's whole chunk.
     std::shared_ptr<LazChunkPrefetcher> prefetcher_;
