@@ -18,6 +18,7 @@
 #include "indexer/cell_binner.h"
 #include "indexer/grid_sizing.h"
 #include "readers/las/las_reader.h"
+#include "readers/laz/laz_reader.h"
 #include "testing/fault_platform.h"
 #include "testing/las_test_decoder.h"
 #include "testing/test_support.h"
@@ -100,7 +101,8 @@ double refinedCellSize(uint64_t points, int32_t& cells) {
     return g.cellSize;
 }
 
-fs::path writeDenseScan(const fs::path& path, bool onFaces, uint64_t& points, size_t& onFacesCount) {
+fs::path writeDenseScan(const fs::path& path, bool onFaces, uint64_t& points, size_t& onFacesCount,
+                        bool compressed = false) {
     // Each point on a face follows a withheld one, which is left out: the
     // points read again are found by their place among all of a range's.
     std::vector<std::array<double, 4>> faces;
@@ -123,6 +125,7 @@ fs::path writeDenseScan(const fs::path& path, bool onFaces, uint64_t& points, si
     Tamber::LasWriter writer;
     Tamber::LasWriterOptions options;
     options.pointFormat = 3;
+    options.compressed = compressed;
     for (double& s : options.scale) s = kScale;
     EXPECT_TRUE(writer.open(path, options));
     std::mt19937 rng(7);
@@ -159,6 +162,7 @@ Refined convert(Testing::FaultPlatform& platform, const fs::path& source, const 
     PCGIndexBuilder builder;
     builder.orderingThreads = threads;
     builder.distributionLogRuns = logRuns;
+    builder.logForFastSources = true;  // the scans here are LAS
     std::vector<LasReader> readers(copies);
     const std::u16string from = Testing::widen(source), to = Testing::widen(destination);
     std::vector<const char16_t*> paths(copies, from.c_str());
@@ -214,6 +218,40 @@ TEST(GridRefinement, FromTheRecordsWritesTheFileOfTheSourcesReadingThemOnce) {
             }
         }
     }
+}
+
+// Left to itself, the import refines from the records only a source that
+// decodes slowly: a LAS source is read again, a LAZ one is not.
+TEST(GridRefinement, OnlySlowSourcesRefineFromTheirRecordsByDefault) {
+    Testing::FaultPlatform platform;
+    platform.freezeClock(1700000000);
+    Platform::ScopedPlatform scope(platform);
+    Testing::ScratchDir dir;
+    uint64_t points = 0;
+    size_t onFaces = 0;
+    const fs::path las = writeDenseScan(dir.file("scan.las"), false, points, onFaces);
+    const fs::path laz = writeDenseScan(dir.file("scan.laz"), false, points, onFaces, true);
+    const auto import = [&](const fs::path& source, IReader& reader, const char* out) {
+        PCGIndexBuilder builder;
+        builder.orderingThreads = 4;
+        const std::u16string from = Testing::widen(source), to = Testing::widen(dir.file(out));
+        const char16_t* paths[] = {from.c_str()};
+        IReader* list[] = {&reader};
+        platform.resetCounts();
+        EXPECT_EQ(buildFromInputs(builder, paths, to.c_str(), list, 1, nullptr), kEngineOk);
+        EXPECT_GT(builder.gridSizeX, 10) << "not refined";
+        return std::make_pair(builder.refinement.fromRecords, static_cast<double>(platform.bytesReadFromOpened()) /
+                                                                  static_cast<double>(fs::file_size(source)));
+    };
+    LasReader lasReader;
+    const auto [lasFromRecords, lasReads] = import(las, lasReader, "las.pcg");
+    EXPECT_FALSE(lasFromRecords);
+    EXPECT_GT(lasReads, 1.9);
+    LazReader lazReader;
+    const auto [lazFromRecords, lazReads] = import(laz, lazReader, "laz.pcg");
+    EXPECT_TRUE(lazFromRecords);
+    EXPECT_LE(lazReads, 1.05);
+    EXPECT_EQ(Testing::fileBytes(dir.file("las.pcg")), Testing::fileBytes(dir.file("laz.pcg")));
 }
 
 TEST(GridRefinement, ATemporaryFileThatFillsUpWhileRefiningEndsTheImport) {

@@ -90,6 +90,12 @@ struct PCGIndexBuilder {
     // or more than that) a refined grid is filled from the sources again.
     DistributionLog distributionLog;
     size_t distributionLogRuns = size_t{4} << 20;
+    // Whether the log is kept when no source decodes slowly. A LAS or XYB
+    // source is read again from the page cache faster than the records are
+    // taken again in stream order (a 200M-point LAS refined 1.2-1.4x slower
+    // from its records), so only slow sources (LAZ) refine from the records
+    // unless this says otherwise.
+    bool logForFastSources = false;
     // How the grid was refined, if it was: from the records of the grid
     // before it, and for how many of them the point was read from its source
     // again to decide its refined cell.

@@ -2,6 +2,7 @@
 // flush of the cell buffers.
 #include "indexer/point_distribution.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -84,6 +85,11 @@ uint32_t distributePoints(PCGIndexBuilder& b) {
         readers.push_back(ranges);
     }
     const DistributionThreads threads = distributionThreads(b, readers, orderingThreadCount(b), wholeStreams.empty());
+    // A refined grid is filled from the records only where reading the
+    // sources again would cost more.
+    const bool slowSource = std::any_of(readers.begin(), readers.end(),
+                                        [](const IBatchReader* r) { return r->decodesSlowly(); });
+    const size_t logRuns = slowSource || b.logForFastSources ? b.distributionLogRuns : 0;
     // A source whose later points turn on a decision its first ones did not
     // was distributed with the earlier points decided otherwise: it is
     // distributed again with the decisions of its whole stream, which a
@@ -91,13 +97,13 @@ uint32_t distributePoints(PCGIndexBuilder& b) {
     // them was off for every range of the source and found nothing).
     for (int pass = 0; pass < 2; ++pass) {
         grid.reset(b.gridSizeX, b.gridSizeY, b.gridSizeZ);
-        b.distributionLog.reset(b.distributionLogRuns);
+        b.distributionLog.reset(logRuns);
         if (progress) progress->setProgressRange(20, 70);
         std::vector<BatchCarry> left;
         // Without threads for its binners the caller does it all.
         if (!distributeRanges(b, readers, threads, left)) {
             grid.reset(b.gridSizeX, b.gridSizeY, b.gridSizeZ);
-            b.distributionLog.reset(b.distributionLogRuns);
+            b.distributionLog.reset(logRuns);
             distributeRanges(b, readers, DistributionThreads(), left);
         }
         if (left == b.sourceCarries) break;
