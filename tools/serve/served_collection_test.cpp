@@ -196,8 +196,14 @@ TEST_F(ServedCollectionTest, TheServerListsTheCollectionAndTellsThePageWhatItRea
         std::ofstream(collectionPath) << c.dump();
     }
     options.files = {collectionPath, dir.file("a.pcg").string()};
-    options.log = [](const std::string&) {};
+    options.log = nullptr;  // the server's own log, on stderr
+    testing::internal::CaptureStderr();
     startServer();
+    // The log names the part too, its control characters written out: a
+    // name cannot move a terminal's cursor or forge a line of its own.
+    const std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_NE(logged.find("part 5 (odd\\x0d\\x0aX-Injected: 1 \xC3\xA9.pcg) is missing"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find('\r'), std::string::npos) << logged;
     auto listing = client->Get("/api/files");
     ASSERT_TRUE(listing);
     ASSERT_EQ(listing->status, 200);

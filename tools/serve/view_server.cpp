@@ -89,6 +89,23 @@ std::string percentEncoded(const std::string& text) {
     return out;
 }
 
+// A log line as a terminal may show it: names from a collection or a request
+// can hold control characters (an escape sequence, a line end), written \xNN.
+std::string terminalSafe(const std::string& text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (const unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 void fail(httplib::Response& res, int status, const std::string& text) {
     res.status = status;
     res.set_header("Cache-Control", "no-store");
@@ -152,7 +169,9 @@ ViewServer::ViewServer(const ServeOptions& options)
         systemFiles.push_back(isCollectionPath(path) ? readCollection(path).overviewPath() : path);
     systems_ = checkServedSystems(systemFiles, options_.allowMixedCrs, stderr);
     if (!options_.log)
-        options_.log = [](const std::string& line) { std::fprintf(stderr, "tamber serve: %s\n", line.c_str()); };
+        options_.log = [](const std::string& line) {
+            std::fprintf(stderr, "tamber serve: %s\n", terminalSafe(line).c_str());
+        };
     for (const std::string& path : options_.files) {
         if (isCollectionPath(path))
             files_.push_back(std::make_unique<ServedCollection>(path, options_.log, options_.parts));
