@@ -83,6 +83,9 @@ public:
 
     // Whether every point of the distribution since the reset is in the log.
     bool complete() const { return enabled_ && !overflowed_; }
+    // Whether the log keeps runs at all: fixed from one reset to the next,
+    // so the reading threads may ask while others add.
+    bool keeping() const { return enabled_; }
     const std::vector<Range>& ranges() const { return ranges_; }
     const std::vector<Run>& runs() const { return runs_; }
     // The runs of range `index`: [first, last).

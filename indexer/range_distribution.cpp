@@ -291,6 +291,8 @@ bool RangeDistributor::readPoints(Slot& slot, IPointRange& range, uint64_t limit
         group.end = group.next + kChunkRecords;
     };
     const PointPlacer& placer = placers_[tasks_[slot.task].reader];
+    // Runs are recorded only for a log that keeps them (sources that decode slowly).
+    const bool logging = builder_.distributionLog.keeping();
     while (slot.seen < limit) {
         size_t n = 0;
         {
@@ -307,10 +309,10 @@ bool RangeDistributor::readPoints(Slot& slot, IPointRange& range, uint64_t limit
                 PlacedRecord q;
                 if (!placer.place(scratch.read[i], q)) {
                     slot.withheld += placer.dropped(scratch.read[i]);
-                    slot.runs.add(DistributionLog::kNotPlaced);
+                    if (logging) slot.runs.add(DistributionLog::kNotPlaced);
                     continue;
                 }
-                slot.runs.add(q.cell);
+                if (logging) slot.runs.add(q.cell);
                 // One binner (the caller reading alone) takes every record
                 // without a division (docs/results.md has the A/B).
                 RecordGroup& group = groups[binners == 1 ? 0 : CellGrid::spillIndex(q.cell, binners)];
