@@ -53,23 +53,15 @@
 #include "readers/las/las_reader.h"
 #include "readers/laz/laz_chunk_encoder.h"
 #include "readers/laz/laz_reader.h"
+#include "testing/las_test_decoder.h"
 #include "testing/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace Norvik::PointCloudEngine;
-std::vector<uint8_t> readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-template <typename T>
-T load(const std::vector<uint8_t>& b, size_t at) {
-    T v;
-    std::memcpy(&v, b.data() + at, sizeof v);
-    return v;
-}
+using Norvik::Testing::bytesAt;
+using Norvik::Testing::fileBytes;
 template <typename T>
 void store(std::vector<uint8_t>& b, size_t at, T v) {
     std::memcpy(b.data() + at, &v, sizeof v);
@@ -86,13 +78,14 @@ bool makeTiledScans(int tiles, const fs::path& laz, const fs::path& las) {
     const fs::path dir = Norvik::Testing::sharedLazDir();
     LazReader reader;
     if (!openSharedAutzen(dir, reader)) return false;
-    const auto source = readFile(dir / "autzen_trim.laz");
-    const auto plain = readFile(dir / "autzen_trim.las");
-    const uint32_t lazData = load<uint32_t>(source, 96), lasData = load<uint32_t>(plain, 96);
+    const auto source = fileBytes(dir / "autzen_trim.laz");
+    const auto plain = fileBytes(dir / "autzen_trim.las");
+    const uint32_t lazData = bytesAt<uint32_t>(source, 96), lasData = bytesAt<uint32_t>(plain, 96);
     const uint16_t length = reader.recordLength();
-    const double scale[2] = {load<double>(source, 131), load<double>(source, 139)};
+    const double scale[2] = {bytesAt<double>(source, 131), bytesAt<double>(source, 139)};
     double lo[3], hi[3];
-    for (int a = 0; a < 3; ++a) hi[a] = load<double>(source, 179 + 16 * a), lo[a] = load<double>(source, 187 + 16 * a);
+    for (int a = 0; a < 3; ++a)
+        hi[a] = bytesAt<double>(source, 179 + 16 * a), lo[a] = bytesAt<double>(source, 187 + 16 * a);
     // Tile steps in record units, a little wider than the scan.
     const int32_t step[2] = {static_cast<int32_t>((hi[0] - lo[0]) / scale[0] * 1.01) + 1,
                              static_cast<int32_t>((hi[1] - lo[1]) / scale[1] * 1.01) + 1};
@@ -118,15 +111,15 @@ bool makeTiledScans(int tiles, const fs::path& laz, const fs::path& las) {
         for (int c = 0; c < 2; ++c) {
             const LazChunk& chunk = reader.chunks()[c];
             std::vector<uint8_t> bytes(source.begin() + chunk.offset, source.begin() + chunk.offset + chunk.bytes);
-            store<int32_t>(bytes, 0, load<int32_t>(bytes, 0) + dx);
-            store<int32_t>(bytes, 4, load<int32_t>(bytes, 4) + dy);
+            store<int32_t>(bytes, 0, bytesAt<int32_t>(bytes, 0) + dx);
+            store<int32_t>(bytes, 4, bytesAt<int32_t>(bytes, 4) + dy);
             lazOut.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
             sizes.push_back(static_cast<uint32_t>(chunk.bytes));
         }
         std::vector<uint8_t> records(plain.begin() + lasData, plain.begin() + lasData + perTile * length);
         for (size_t at = 0; at < records.size(); at += length) {
-            store<int32_t>(records, at, load<int32_t>(records, at) + dx);
-            store<int32_t>(records, at + 4, load<int32_t>(records, at + 4) + dy);
+            store<int32_t>(records, at, bytesAt<int32_t>(records, at) + dx);
+            store<int32_t>(records, at + 4, bytesAt<int32_t>(records, at + 4) + dy);
         }
         lasOut.write(reinterpret_cast<const char*>(records.data()), records.size());
     }
@@ -144,8 +137,8 @@ bool writeTileFolder(int tiles, const fs::path& folder, bool small) {
     const fs::path dir = Norvik::Testing::sharedLazDir();
     LazReader reader;
     if (!openSharedAutzen(dir, reader)) return false;
-    const auto source = readFile(dir / "autzen_trim.laz");
-    const uint32_t dataAt = load<uint32_t>(source, 96);
+    const auto source = fileBytes(dir / "autzen_trim.laz");
+    const uint32_t dataAt = bytesAt<uint32_t>(source, 96);
     const auto& all = reader.chunks();
     const std::vector<LazChunk> chunks = small ? std::vector<LazChunk>{all.back()} : all;
     // The header's box is the points' own: that of the chunks written.
@@ -156,12 +149,12 @@ bool writeTileFolder(int tiles, const fs::path& folder, bool small) {
         if (reader.readChunkRecords(c, records) != LazStatus::kOk) return false;
         for (size_t at = 0; at + 12 <= records.size(); at += reader.recordLength())
             for (int a = 0; a < 3; ++a) {
-                least[a] = std::min(least[a], load<int32_t>(records, at + 4 * a));
-                most[a] = std::max(most[a], load<int32_t>(records, at + 4 * a));
+                least[a] = std::min(least[a], bytesAt<int32_t>(records, at + 4 * a));
+                most[a] = std::max(most[a], bytesAt<int32_t>(records, at + 4 * a));
             }
     }
     for (int a = 0; a < 3; ++a) {
-        scale[a] = load<double>(source, 131 + 8 * a), offset[a] = load<double>(source, 155 + 8 * a);
+        scale[a] = bytesAt<double>(source, 131 + 8 * a), offset[a] = bytesAt<double>(source, 155 + 8 * a);
         lo[a] = least[a] * scale[a] + offset[a], hi[a] = most[a] * scale[a] + offset[a];
     }
     const int32_t step[2] = {static_cast<int32_t>((most[0] - least[0]) * 1.01) + 1,
@@ -190,8 +183,8 @@ bool writeTileFolder(int tiles, const fs::path& folder, bool small) {
         out.write(reinterpret_cast<const char*>(&tableAt), 8);
         for (const LazChunk& chunk : chunks) {
             std::vector<uint8_t> bytes(source.begin() + chunk.offset, source.begin() + chunk.offset + chunk.bytes);
-            store<int32_t>(bytes, 0, load<int32_t>(bytes, 0) + d[0]);
-            store<int32_t>(bytes, 4, load<int32_t>(bytes, 4) + d[1]);
+            store<int32_t>(bytes, 0, bytesAt<int32_t>(bytes, 0) + d[0]);
+            store<int32_t>(bytes, 4, bytesAt<int32_t>(bytes, 4) + d[1]);
             out.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         }
         out.write(reinterpret_cast<const char*>(table.data()), table.size());
@@ -205,7 +198,7 @@ bool writeTileFolder(int tiles, const fs::path& folder, bool small) {
 // records stay, but for the LASzip record's chunk size. False when the LAZ
 // file's coding is not the encoder's or a file cannot be read or written.
 bool rechunk(const fs::path& laz, const fs::path& las, uint64_t chunkPoints) {
-    std::vector<uint8_t> header = readFile(laz);
+    std::vector<uint8_t> header = fileBytes(laz);
     const int fd = ::open(las.c_str(), O_RDONLY);
     if (fd < 0 || header.size() < 227) return false;
     const size_t lasSize = fs::file_size(las);
@@ -215,18 +208,18 @@ bool rechunk(const fs::path& laz, const fs::path& las, uint64_t chunkPoints) {
     const auto* plain = static_cast<const uint8_t*>(mapped);
     uint32_t lasData = 0;
     std::memcpy(&lasData, plain + 96, 4);
-    const uint32_t lazData = load<uint32_t>(header, 96);
-    const uint16_t length = load<uint16_t>(header, 105);
-    const uint64_t points = load<uint32_t>(header, 107);
+    const uint32_t lazData = bytesAt<uint32_t>(header, 96);
+    const uint16_t length = bytesAt<uint16_t>(header, 105);
+    const uint64_t points = bytesAt<uint32_t>(header, 107);
     header.resize(lazData);
     if (chunkPoints == 0 || chunkPoints > points) chunkPoints = points;
     const auto items = lazWriterItems(header[104] & 0x3F, length);
     const auto payload = lazRecordPayload(items, static_cast<uint32_t>(chunkPoints));
     // The LASzip record among the records after the header.
     bool replaced = false;
-    for (size_t at = load<uint16_t>(header, 94), n = 0; n < load<uint32_t>(header, 100) && at + 54 <= header.size();
-         ++n) {
-        const uint16_t size = load<uint16_t>(header, at + 20);
+    for (size_t at = bytesAt<uint16_t>(header, 94), n = 0;
+         n < bytesAt<uint32_t>(header, 100) && at + 54 <= header.size(); ++n) {
+        const uint16_t size = bytesAt<uint16_t>(header, at + 20);
         if (std::string(reinterpret_cast<const char*>(header.data() + at + 2)) == "laszip encoded" &&
             size == payload.size()) {
             std::copy(payload.begin(), payload.end(), header.begin() + static_cast<std::ptrdiff_t>(at + 54));

@@ -37,6 +37,7 @@
 #include "bench/tiled_scan.h"
 #include "readers/laz/laz_chunk_encoder.h"
 #include "readers/laz/laz_reader.h"
+#include "testing/las_test_decoder.h"
 #include "testing/test_support.h"
 #include "tools/scan/las_writer.h"
 
@@ -46,17 +47,8 @@ namespace fs = std::filesystem;
 using namespace Norvik::PointCloudEngine;
 using Clock = std::chrono::steady_clock;
 
-std::vector<uint8_t> readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-template <typename T>
-T load(const std::vector<uint8_t>& b, size_t at) {
-    T v;
-    std::memcpy(&v, b.data() + at, sizeof v);
-    return v;
-}
+using Norvik::Testing::bytesAt;
+using Norvik::Testing::fileBytes;
 
 bool compareWithLaszip() {
     const fs::path dir = Norvik::Testing::sharedLazDir();
@@ -73,7 +65,7 @@ bool compareWithLaszip() {
          {"autzen_trim.laz", "lone-star.copc.laz", "1.2-with-color.copc.laz", "las_with_several_extra_byte_bloc.laz"}) {
         LazReader reader;
         if (!reader.open(Norvik::Testing::widen(dir / name).c_str())) return false;
-        const auto laz = readFile(dir / name);
+        const auto laz = fileBytes(dir / name);
         const uint16_t length = reader.recordLength();
         const uint8_t format = laz[104] & 0x3F;
         const auto items = lazWriterItems(format, length);
@@ -141,7 +133,7 @@ bool sameRecords(const fs::path& las, const fs::path& laz) {
     std::ifstream in(las, std::ios::binary);
     std::vector<uint8_t> head(227);
     in.read(reinterpret_cast<char*>(head.data()), 227);
-    const uint32_t start = load<uint32_t>(head, 96);
+    const uint32_t start = bytesAt<uint32_t>(head, 96);
     in.seekg(start);
     std::vector<uint8_t> chunk, plain;
     for (uint64_t c = 0; c < reader.rangeCount(); ++c) {
@@ -162,15 +154,15 @@ bool writeFormat7(const fs::path& from, const fs::path& to, Classes classes) {
     std::ifstream in(from, std::ios::binary);
     std::vector<uint8_t> head(227);
     if (!in.read(reinterpret_cast<char*>(head.data()), 227)) return false;
-    const uint32_t start = load<uint32_t>(head, 96);
-    const uint16_t length = load<uint16_t>(head, 105);
-    const uint64_t count = load<uint32_t>(head, 107);
+    const uint32_t start = bytesAt<uint32_t>(head, 96);
+    const uint16_t length = bytesAt<uint16_t>(head, 105);
+    const uint64_t count = bytesAt<uint32_t>(head, 107);
     if ((head[104] & 0x3F) != 3 || length < 34) return false;
     Tamber::LasWriterOptions o;
     o.pointFormat = 7;
     for (int a = 0; a < 3; ++a) {
-        o.scale[a] = load<double>(head, 131 + 8 * a);
-        o.offset[a] = load<double>(head, 155 + 8 * a);
+        o.scale[a] = bytesAt<double>(head, 131 + 8 * a);
+        o.offset[a] = bytesAt<double>(head, 155 + 8 * a);
     }
     Tamber::LasWriter writer;
     if (!writer.open(to, o)) return false;
@@ -215,8 +207,8 @@ std::pair<int, uint64_t> firstClassAbove31(const fs::path& las) {
     std::ifstream in(las, std::ios::binary);
     std::vector<uint8_t> head(227);
     in.read(reinterpret_cast<char*>(head.data()), 227);
-    const uint32_t start = load<uint32_t>(head, 96);
-    const uint16_t length = load<uint16_t>(head, 105);
+    const uint32_t start = bytesAt<uint32_t>(head, 96);
+    const uint16_t length = bytesAt<uint16_t>(head, 105);
     const int format = head[104] & 0x3F;
     in.seekg(start);
     std::vector<uint8_t> record(length);
