@@ -279,14 +279,23 @@ void writePlan(const Plan& plan, const std::string& path) {
     writeFileAtomically(path, out.dump(2) + "\n");
 }
 
+namespace {
+
+// The folder that holds `path`, absolute where it can be made so.
+std::string folderOf(const std::string& path) {
+    std::error_code error;
+    const fs::path file = fs::absolute(path, error);
+    return (error ? fs::path(path) : file).parent_path().lexically_normal().string();
+}
+
+}  // namespace
+
 Plan readPlan(const std::string& path) {
     const Reader r(path);
     const Json j = r.parse();
     if (!j.contains("tamberPlan") || j["tamberPlan"] != 1) r.fail("is not a tamber plan (version 1)");
     Plan plan;
-    std::error_code error;
-    const fs::path file = fs::absolute(path, error);
-    plan.folder = (error ? fs::path(path) : file).parent_path().lexically_normal().string();
+    plan.folder = folderOf(path);
     for (const Json& p : r.array(j, "parts")) {
         PlanPart part;
         part.file = r.text(p, "file");
@@ -394,9 +403,7 @@ Collection readCollection(const std::string& path) {
     const Json j = r.parse();
     if (!j.contains("tamberCollection") || j["tamberCollection"] != 1) r.fail("is not a tamber collection (version 1)");
     Collection c;
-    std::error_code error;
-    const fs::path file = fs::absolute(path, error);
-    c.folder = (error ? fs::path(path) : file).parent_path().lexically_normal().string();
+    c.folder = folderOf(path);
     c.points = r.count(j, "points");
     c.bounds = r.box(j, "bounds");
     const Json& overview = r.member(j, "overview");
